@@ -1,0 +1,83 @@
+#pragma once
+
+// The agent relay: desktop clients connect on /ws/client, paired machines (the daemon) on the
+// machine endpoint, and the relay forwards session messages between a user's client and the
+// user's chosen machine. The HTTP server hands every WebSocket upgrade under /ws/ to
+// Relay::accept; the relay reaches the service's storage only through RelayStorage.
+//
+// Everything runs on the service's single io_context thread, so neither side takes locks.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkari::service {
+
+// What the relay needs from the service's database. The service implements it.
+class RelayStorage {
+public:
+    virtual ~RelayStorage() = default;
+
+    struct User {
+        std::int64_t id;
+        std::string email;
+    };
+    struct Machine {
+        std::string id;
+        std::int64_t user_id;
+        std::string name;
+    };
+    struct Session {
+        std::string id;
+        std::int64_t user_id;
+        std::string mode;
+        std::string project_path;
+        std::string machine_id;
+    };
+
+    // Tokens are looked up by hash; an unknown token answers nullopt.
+    virtual std::optional<User> user_for_token(std::string_view user_token) = 0;
+    virtual std::optional<Machine> machine_for_token(std::string_view machine_token) = 0;
+    virtual std::vector<Machine> machines_of_user(std::int64_t user_id) = 0;
+
+    // Stored sessions: the relay keeps each relay conversation as a session of mode "code"
+    // and appends its messages in the stored form ({role, content}).
+    virtual std::string create_code_session(std::int64_t user_id, const std::string& machine_id,
+                                            const std::string& project_path, const std::string& title) = 0;
+    virtual std::optional<Session> session(std::string_view session_id) = 0;
+    virtual void save_message(std::string_view session_id, const std::string& role,
+                              const nlohmann::json& content) = 0;
+};
+
+class Relay {
+public:
+    explicit Relay(RelayStorage& storage);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    // Takes over a connection whose HTTP upgrade request has already been read. The relay checks
+    // the path and the Origin header itself and answers the handshake.
+    void accept(boost::beast::tcp_stream stream,
+                boost::beast::http::request<boost::beast::http::string_body> request);
+
+    // Called by the pairing endpoint after a machine of this user was paired or re-paired, so
+    // that the user's connected clients receive a fresh "machines" list.
+    void machines_changed(std::int64_t user_id);
+
+    // Closes every relay socket; used when the service shuts down.
+    void close_all();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}

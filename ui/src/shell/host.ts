@@ -1,0 +1,57 @@
+// The only module that talks to the native host. Commands travel through the web view's script
+// message handler "velkari" as {cmd, args}; the host answers with the JSON result or rejects with
+// a plain text. WebKit delivers a rejection as an Error whose message is that text, so it is
+// turned back into the plain string here and callers never see the transport's wrapping.
+
+type Bridge = { postMessage(message: unknown): Promise<unknown> };
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, Bridge | undefined> };
+  }
+}
+
+function bridge(): Bridge {
+  const handler = window.webkit?.messageHandlers?.velkari;
+  if (!handler) throw "The desktop host is not available";
+  return handler;
+}
+
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await bridge().postMessage({ cmd: name, args })) as T;
+  } catch (error) {
+    throw error instanceof Error ? error.message : String(error);
+  }
+}
+
+// Shell facilities (window operations, dialogs, opening addresses) travel through the same
+// handler as {facility, args}; the host checks each against its compiled-in permission set.
+async function facility<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await bridge().postMessage({ facility: name, args })) as T;
+  } catch (error) {
+    throw error instanceof Error ? error.message : String(error);
+  }
+}
+
+/** Opens an http(s), mailto: or tel: address with the system's default handler. */
+export const openUrl = (url: string) => facility<null>("open_url", { url });
+
+export type OpenDialogOptions = { directory?: boolean; multiple?: boolean; title?: string };
+/** The native open dialog: the chosen paths, or null when the user cancelled. */
+export const openDialog = (options: OpenDialogOptions = {}) => facility<string[] | null>("open_dialog", options);
+
+export const minimizeWindow = () => facility<null>("window_minimize");
+export const toggleMaximizeWindow = () => facility<null>("window_toggle_maximize");
+export const closeWindow = () => facility<null>("window_close");
+/** Starts moving the window with the mouse button that is held down now. */
+export const startWindowDrag = () => facility<null>("window_start_drag");
+
+export type DragDropEvent = { type: "enter" | "leave" | "drop"; paths: string[] };
+/** The host reports drags over the window as "velkari:drag-drop" events on window. */
+export function onDragDrop(handler: (event: DragDropEvent) => void): () => void {
+  const listener = (event: Event) => handler((event as CustomEvent<DragDropEvent>).detail);
+  window.addEventListener("velkari:drag-drop", listener);
+  return () => window.removeEventListener("velkari:drag-drop", listener);
+}
