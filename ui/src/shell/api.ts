@@ -1,0 +1,192 @@
+// The client of the Velkari service's JSON endpoints: one request helper and one thin operation
+// per endpoint. The client decides nothing: every failure goes back to the caller, which knows
+// whether to show it, swallow it or sign the user out.
+import { serviceOrigin } from "./config";
+
+// ---- Records read from the service's answers (further keys are ignored) ----
+
+export type User = { email: string; [key: string]: unknown };
+
+export type Effort = "min" | "low" | "medium" | "high" | "max";
+
+export type Preferences = {
+  model?: string;
+  thinking?: boolean;
+  /** Null or empty text means "automatic". */
+  effort?: Effort | "" | null;
+};
+
+export type Session = {
+  id: string;
+  title: string;
+  mode: string;
+  project_path?: string;
+  machine_id?: string | null;
+  pinned: boolean;
+  pinned_at?: string | null;
+  updated_at: string;
+};
+
+/** A stored message; its content follows the conversation model of the chat. */
+export type StoredMessage<Content = unknown> = {
+  id: string;
+  role: string;
+  content: Content;
+  created_at: string;
+};
+
+export type UsageFigure = { percent: number; resets_at: string };
+export type Usage = { window: UsageFigure; weekly: UsageFigure };
+
+export type PairingStart = { pairing_code: string; pairing_token: string };
+export type PairingStatus = { status: string; machineToken?: string };
+
+export type DeviceCode = { code: string; verify_url: string };
+export type DeviceToken = { status: string; token?: string; user?: User };
+
+// ---- The request helper ----
+
+/**
+ * A failure answered by the service. It carries the HTTP status so that a caller can tell a
+ * refused token (401, 403) from a service that is merely unwell; transport failures are not
+ * ApiErrors and have no status.
+ */
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+export type ApiRequestOptions = {
+  method?: string;
+  /** Already serialised JSON text. */
+  body?: string;
+  /** The user token, sent as a bearer token. */
+  token?: string | null;
+  headers?: Record<string, string>;
+};
+
+/**
+ * Sends one request to the service and yields the parsed JSON answer. A non-2xx status fails
+ * with the answer's `error` text, or "HTTP <status>" when the answer has none. A 2xx answer
+ * that is not JSON also fails, even for operations whose result is dropped, because the
+ * service always answers JSON and anything else means something went wrong on the way.
+ */
+export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
+  const headers: Record<string, string> = { ...options.headers };
+  if (options.body !== undefined) headers["Content-Type"] = "application/json";
+  if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
+
+  // No time limit and no retry: callers that poll do their own pacing.
+  const response = await fetch(serviceOrigin() + path, {
+    method: options.method ?? "GET",
+    body: options.body,
+    headers,
+  });
+
+  if (!response.ok) {
+    const fallback = `HTTP ${response.status}`;
+    let message = fallback;
+    try {
+      const parsed: unknown = await response.json();
+      const error = (parsed as { error?: unknown } | null)?.error;
+      if (typeof error === "string" && error !== "") message = error;
+    } catch {
+      // An answer that is not JSON (an HTML error page from a proxy, say) keeps the fallback.
+    }
+    throw new ApiError(message, response.status);
+  }
+  return (await response.json()) as T;
+}
+
+/** True when the service itself refused the token, as opposed to being unreachable or failing. */
+export function isAuthRefusal(error: unknown): boolean {
+  return error instanceof ApiError && (error.status === 401 || error.status === 403);
+}
+
+// Ids, codes and tokens come from the service or from the user's data; encoding them keeps a
+// stray "/", "?", "#" or "&" from turning one request into another.
+const seg = encodeURIComponent;
+
+// ---- Operations, one per endpoint ----
+
+export function getMe(token: string): Promise<{ user: User }> {
+  return apiRequest("/auth/me", { token });
+}
+
+export function getPreferences(token: string): Promise<{ preferences: Preferences }> {
+  return apiRequest("/auth/preferences", { token });
+}
+
+export async function savePreferences(token: string, preferences: Preferences): Promise<void> {
+  await apiRequest("/auth/preferences", { method: "PUT", token, body: JSON.stringify(preferences) });
+}
+
+export function pairInit(): Promise<PairingStart> {
+  return apiRequest("/machines/pair/init", { method: "POST" });
+}
+
+export async function pairClaim(token: string, code: string, machineName: string, deviceId: string): Promise<void> {
+  await apiRequest("/machines/pair/claim", {
+    method: "POST",
+    token,
+    body: JSON.stringify({ code, machine_name: machineName, device_id: deviceId }),
+  });
+}
+
+export function pairStatus(pairingToken: string): Promise<PairingStatus> {
+  return apiRequest(`/machines/pair/status?token=${seg(pairingToken)}`);
+}
+
+export function listSessions(token: string): Promise<{ sessions: Session[] }> {
+  return apiRequest("/sessions", { token });
+}
+
+export function createSession(token: string, record: Record<string, unknown>): Promise<{ session: Session }> {
+  return apiRequest("/sessions", { method: "POST", token, body: JSON.stringify(record) });
+}
+
+export function getSessionMessages<Content = unknown>(
+  token: string,
+  sessionId: string,
+): Promise<{ messages: StoredMessage<Content>[] }> {
+  return apiRequest(`/sessions/${seg(sessionId)}/messages`, { token });
+}
+
+export async function saveMessage(token: string, sessionId: string, role: string, content: unknown): Promise<void> {
+  await apiRequest(`/sessions/${seg(sessionId)}/messages`, {
+    method: "POST",
+    token,
+    body: JSON.stringify({ role, content }),
+  });
+}
+
+export async function deleteSession(token: string, sessionId: string): Promise<void> {
+  await apiRequest(`/sessions/${seg(sessionId)}`, { method: "DELETE", token });
+}
+
+export async function pinSession(token: string, sessionId: string, pinned: boolean): Promise<void> {
+  await apiRequest(`/sessions/${seg(sessionId)}/pin`, { method: "PATCH", token, body: JSON.stringify({ pinned }) });
+}
+
+export function getUsage(token: string): Promise<Usage> {
+  return apiRequest("/usage/me", { token });
+}
+
+// ---- The device-code sign-in, which has its own error convention ----
+
+/** Asks for a device code. Any non-2xx status is reported as "Connection error". */
+export async function requestDeviceCode(): Promise<DeviceCode> {
+  const response = await fetch(serviceOrigin() + "/auth/device-code", { method: "POST" });
+  if (!response.ok) throw new Error("Connection error");
+  return (await response.json()) as DeviceCode;
+}
+
+/** Asks whether a device code was approved. The body is read whatever the status. */
+export async function pollDeviceToken(code: string): Promise<DeviceToken> {
+  const response = await fetch(`${serviceOrigin()}/auth/device-token?code=${seg(code)}`);
+  return (await response.json()) as DeviceToken;
+}
