@@ -22,5 +22,6 @@ Result read_file_as_text(platform::Os&, const std::string&) { return not_ready()
 }
 
 namespace velkari::platform {
-std::unique_ptr<Os> make_system_os() { return std::make_unique<Os>(); }
+// The real backend arrives with the command layer; until then no command uses it.
+std::unique_ptr<Os> make_system_os() { return nullptr; }
 }

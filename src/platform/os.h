@@ -2,20 +2,133 @@
 
 // The operating-system layer that the portable command code calls. Exactly one backend
 // (platform/linux or platform/windows) implements it; command code never includes a
-// platform header. Each backend turns its native errors into our error text in its own files.
+// platform header. Each backend turns its native errors into our error text in its own files,
+// so every error string that leaves this interface is UTF-8 text fit to show to the user.
+//
+// Every member is virtual so that tests can wrap the system backend and replace single
+// answers (the profile folder, the executable's path) or record what was asked of it
+// (close requests, forced stops) while the rest still reaches the real system.
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace velkari::platform {
+
+// The system's own error text, already converted to UTF-8.
+using ErrorText = std::string;
+
+template<typename T>
+using Outcome = std::expected<T, ErrorText>;
+
+// What the process table says about a process id. A pid file can outlive its daemon and the
+// system may hand the number to an unrelated program, so "alive" alone is not enough to act on.
+enum class ProcessState {
+    Gone,    // No process has this id (or the id cannot name a process at all).
+    Daemon,  // A live process whose executable is the daemon's executable name.
+    Foreign, // A live process that is something else, or whose executable cannot be told.
+};
 
 class Os {
 public:
     virtual ~Os() = default;
-    // The members (data directory, protected storage, random source, executable path,
-    // resource directory, process start/test/close/kill) are declared by the command layer.
+
+    // Environment and folders. Values are UTF-8; nullopt means "not set" or "not known".
+    virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
+    // The user's profile (home) folder as the system's user database reports it.
+    virtual std::optional<std::filesystem::path> profile_dir() = 0;
+    // The full path of the running executable.
+    virtual std::optional<std::filesystem::path> executable_path() = 0;
+    // The application's resource directory in the installed layout.
+    virtual std::optional<std::filesystem::path> resource_dir() = 0;
+    // "velkari.exe" on Windows, "velkari" elsewhere.
+    virtual std::string daemon_executable_name() = 0;
+
+    // Files. "Exists" means any entry of that name, whatever its kind.
+    virtual bool exists(const std::filesystem::path&) = 0;
+    virtual Outcome<void> create_directories(const std::filesystem::path&) = 0;
+    // Reads the whole file into memory in one piece.
+    virtual Outcome<std::string> read_file(const std::filesystem::path&) = 0;
+    // Replaces the file atomically: the bytes go to a sibling temporary file that is flushed
+    // to disk and then renamed over the target, so a crash or a full disk mid-write leaves the
+    // previous content in place instead of an empty or partial file.
+    virtual Outcome<void> replace_file(const std::filesystem::path&, std::string_view bytes) = 0;
+    virtual Outcome<void> remove_file(const std::filesystem::path&) = 0;
+    // The system's text for data that is not valid in the expected encoding.
+    virtual ErrorText invalid_data_text() = 0;
+
+    // Secrets and randomness.
+    virtual Outcome<void> random_bytes(std::span<std::uint8_t>) = 0;
+    // Protects bytes so that only this user on this computer can read them back.
+    virtual Outcome<std::string> protect(std::string_view plain) = 0;
+    // Reverses protect(). Stored bytes that are not in the protected form (a token written as
+    // plain text by an older version or by hand) are returned unchanged.
+    virtual Outcome<std::string> unprotect(std::string_view stored) = 0;
+
+    // Processes.
+    // Starts the program detached, hidden, with no arguments, the host's environment and
+    // working directory, and releases it at once.
+    virtual Outcome<void> start_detached(const std::filesystem::path& program) = 0;
+    virtual ProcessState probe_process(std::uint32_t pid) = 0;
+    // Asks the process to end (a close request); the outcome is not reported.
+    virtual void request_close(std::uint32_t pid) = 0;
+    // Ends the process unconditionally; the outcome is not reported.
+    virtual void force_kill(std::uint32_t pid) = 0;
+    virtual void sleep_for(std::chrono::milliseconds) = 0;
 };
 
 // The backend compiled into this build.
 std::unique_ptr<Os> make_system_os();
+
+// Passes every call to another Os. Tests derive from it to replace a few answers.
+class ForwardingOs : public Os {
+public:
+    explicit ForwardingOs(Os& inner)
+        : m_inner(inner)
+    {
+    }
+
+    std::optional<std::string> environment_variable(std::string_view name) override { return m_inner.environment_variable(name); }
+    std::optional<std::filesystem::path> profile_dir() override { return m_inner.profile_dir(); }
+    std::optional<std::filesystem::path> executable_path() override { return m_inner.executable_path(); }
+    std::optional<std::filesystem::path> resource_dir() override { return m_inner.resource_dir(); }
+    std::string daemon_executable_name() override { return m_inner.daemon_executable_name(); }
+    bool exists(const std::filesystem::path& p) override { return m_inner.exists(p); }
+    Outcome<void> create_directories(const std::filesystem::path& p) override { return m_inner.create_directories(p); }
+    Outcome<std::string> read_file(const std::filesystem::path& p) override { return m_inner.read_file(p); }
+    Outcome<void> replace_file(const std::filesystem::path& p, std::string_view b) override { return m_inner.replace_file(p, b); }
+    Outcome<void> remove_file(const std::filesystem::path& p) override { return m_inner.remove_file(p); }
+    ErrorText invalid_data_text() override { return m_inner.invalid_data_text(); }
+    Outcome<void> random_bytes(std::span<std::uint8_t> out) override { return m_inner.random_bytes(out); }
+    Outcome<std::string> protect(std::string_view plain) override { return m_inner.protect(plain); }
+    Outcome<std::string> unprotect(std::string_view stored) override { return m_inner.unprotect(stored); }
+    Outcome<void> start_detached(const std::filesystem::path& p) override { return m_inner.start_detached(p); }
+    ProcessState probe_process(std::uint32_t pid) override { return m_inner.probe_process(pid); }
+    void request_close(std::uint32_t pid) override { m_inner.request_close(pid); }
+    void force_kill(std::uint32_t pid) override { m_inner.force_kill(pid); }
+    void sleep_for(std::chrono::milliseconds d) override { m_inner.sleep_for(d); }
+
+private:
+    Os& m_inner;
+};
+
+// Paths cross the command bridge as UTF-8 text on every platform. These convert without
+// going through the system's narrow code page, which on Windows would lose non-ASCII letters.
+inline std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+inline std::string utf8_from_path(const std::filesystem::path& path)
+{
+    auto text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
 
 }
