@@ -1,0 +1,159 @@
+// The daemon locator and watchdog: find the daemon's executable, start it detached, tell
+// whether it runs and stop it. The daemon writes its own pid file; the host only reads and
+// deletes it.
+#include <cstdint>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/data_dir.h"
+#include "commands/text.h"
+
+namespace velkari::commands {
+namespace {
+
+constexpr char pid_file[] = "watchdog.pid";
+constexpr char not_found_text[] = "velkari binary not found. Searched resource dir, exe dir, and dev path.";
+constexpr int close_checks = 50;
+constexpr std::chrono::milliseconds close_check_interval { 100 };
+constexpr int dev_layout_levels = 8;
+
+// Parses the pid as an unsigned 32-bit decimal number with an optional "+". The error texts
+// are the ones the daemon's tooling and the interface already know, so they are kept exactly.
+std::expected<std::uint32_t, std::string> parse_pid(std::string_view text)
+{
+    if (text.empty())
+        return std::unexpected(std::string("cannot parse integer from empty string"));
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::unexpected(std::string("invalid digit found in string"));
+    std::uint64_t value = 0;
+    // Digits are checked one by one from the left, so an overflow before a bad character is
+    // reported as the overflow.
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::unexpected(std::string("invalid digit found in string"));
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFULL)
+            return std::unexpected(std::string("number too large to fit in target type"));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The pid file's path and, when the file exists, the pid it names. A missing file is not an
+// error: it means no daemon was started or it was stopped.
+struct PidFile {
+    std::filesystem::path path;
+    std::optional<std::uint32_t> pid;
+};
+
+std::expected<PidFile, std::string> read_pid_file(platform::Os& os)
+{
+    auto dir = data_dir(os);
+    if (!dir)
+        return std::unexpected(dir.error());
+    PidFile file { *dir / pid_file, std::nullopt };
+    if (!os.exists(file.path))
+        return file;
+    auto text = os.read_file(file.path);
+    if (!text)
+        return std::unexpected(text.error());
+    if (!is_valid_utf8(*text))
+        return std::unexpected(os.invalid_data_text());
+    auto pid = parse_pid(trim_unicode(*text));
+    if (!pid)
+        return std::unexpected(pid.error());
+    file.pid = *pid;
+    return file;
+}
+
+// Only a live process that is the daemon counts as running. After the daemon dies the system
+// may give its pid to another program, and that program must never be signalled.
+bool is_daemon_running(platform::Os& os, std::uint32_t pid)
+{
+    return os.probe_process(pid) == platform::ProcessState::Daemon;
+}
+
+}
+
+Result find_demon_binary(platform::Os& os)
+{
+    auto const name = os.daemon_executable_name();
+    std::vector<std::filesystem::path> candidates;
+    if (auto resources = os.resource_dir()) {
+        candidates.push_back(*resources / "binaries" / name);
+        candidates.push_back(*resources / name);
+    }
+    if (auto exe = os.executable_path()) {
+        auto dir = exe->parent_path();
+        if (dir.empty())
+            dir = ".";
+        candidates.push_back(dir / name);
+        candidates.push_back(dir / "binaries" / name);
+        // A development build runs from a build folder inside a source checkout, so the
+        // executable's folder and its seven nearest ancestors are searched for the daemon's
+        // build output.
+        for (int level = 0; level < dev_layout_levels; ++level) {
+            candidates.push_back(dir / "packages" / "demon" / "dist" / name);
+            candidates.push_back(dir / "demon" / "dist" / name);
+            auto parent = dir.parent_path();
+            if (parent.empty() || parent == dir)
+                break;
+            dir = parent;
+        }
+    }
+    for (auto const& candidate : candidates) {
+        if (os.exists(candidate))
+            return Json(lossy_utf8(platform::utf8_from_path(candidate)));
+    }
+    return std::unexpected(std::string(not_found_text));
+}
+
+Result start_watchdog(platform::Os& os, std::string const& binary_path)
+{
+    if (auto started = os.start_detached(platform::path_from_utf8(binary_path)); !started)
+        return std::unexpected("Failed to start watchdog: " + started.error());
+    return Json(nullptr);
+}
+
+Result check_watchdog_running(platform::Os& os)
+{
+    auto file = read_pid_file(os);
+    if (!file)
+        return std::unexpected(file.error());
+    Json status = Json::object();
+    if (file->pid && is_daemon_running(os, *file->pid)) {
+        status["running"] = true;
+        status["pid"] = *file->pid;
+    } else {
+        status["running"] = false;
+        status["pid"] = nullptr;
+    }
+    return status;
+}
+
+Result stop_watchdog(platform::Os& os)
+{
+    auto file = read_pid_file(os);
+    if (!file)
+        return std::unexpected(file.error());
+    if (!file->pid)
+        return Json(nullptr);
+    auto const pid = *file->pid;
+    if (is_daemon_running(os, pid)) {
+        os.request_close(pid);
+        for (int check = 0; check < close_checks; ++check) {
+            if (!is_daemon_running(os, pid))
+                break;
+            os.sleep_for(close_check_interval);
+        }
+        if (is_daemon_running(os, pid))
+            os.force_kill(pid);
+    }
+    // The file is removed whether or not the process ended; a file that cannot be removed is
+    // left for the daemon to overwrite on its next start.
+    (void)os.remove_file(file->path);
+    return Json(nullptr);
+}
+
+}

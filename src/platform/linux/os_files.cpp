@@ -1,0 +1,149 @@
+// Whole-file reads, atomic replacement and removal for the POSIX backend.
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/os_linux.h"
+
+namespace velkari::platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    int get() const { return m_fd; }
+    // Closes now so that a failure of close (which can report a delayed write error) is seen.
+    int close()
+    {
+        int const rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+Outcome<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t const n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}
+
+bool LinuxOs::exists(std::filesystem::path const& path)
+{
+    // lstat, so that a dangling symbolic link still counts as an entry of that name.
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Outcome<void> LinuxOs::create_directories(std::filesystem::path const& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return std::unexpected(error.message());
+    return {};
+}
+
+Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(errno_text(errno));
+    struct stat info {};
+    std::string bytes;
+    // The reported size only sizes the buffer; the file may change while it is read, so the
+    // loop reads until the end whatever the size said.
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() < 4096 ? 4096 : bytes.size() * 2);
+        ssize_t const n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+Outcome<void> LinuxOs::replace_file(std::filesystem::path const& path, std::string_view bytes)
+{
+    // The sibling gets a random suffix and is created exclusively, so a file planted under a
+    // predictable name cannot be written through.
+    std::array<std::uint8_t, 8> salt {};
+    if (auto filled = random_bytes(salt); !filled)
+        return std::unexpected(filled.error());
+    std::string suffix = ".tmp-";
+    constexpr char hex[] = "0123456789abcdef";
+    for (auto b : salt) {
+        suffix += hex[b >> 4];
+        suffix += hex[b & 0x0F];
+    }
+    auto const temporary = path.parent_path() / ("." + path.filename().string() + suffix);
+    // The files hold tokens, so only their owner may read them.
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(errno_text(errno));
+    auto fail = [&](int error) -> Outcome<void> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(errno_text(error));
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (fd.close() != 0)
+        return fail(errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    // Flushing the folder makes the rename itself survive a power loss; a failure here cannot
+    // undo the replacement, so it is not reported.
+    FileDescriptor dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return {};
+}
+
+Outcome<void> LinuxOs::remove_file(std::filesystem::path const& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(errno_text(errno));
+    return {};
+}
+
+ErrorText LinuxOs::invalid_data_text() { return errno_text(EILSEQ); }
+
+}

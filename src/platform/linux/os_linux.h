@@ -1,0 +1,63 @@
+#pragma once
+
+// The POSIX backend of the os interface, as used on Linux.
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/os.h"
+
+namespace velkari::platform {
+
+// Where the random key that protects the user token is kept.
+enum class KeyStore {
+    // The Secret Service when one answers on the session bus, else a 0600 key file.
+    SecretServiceThenFile,
+    // Only the key file; tests use it so that they never touch the user's keyring.
+    FileOnly,
+};
+
+struct LinuxOsOptions {
+    KeyStore key_store = KeyStore::SecretServiceThenFile;
+    // The key file; by default "velkari-desktop/user-token.key" in the user's configuration
+    // folder, which lies outside the data directory.
+    std::optional<std::filesystem::path> key_file;
+};
+
+class LinuxOs final : public Os {
+public:
+    explicit LinuxOs(LinuxOsOptions options = {});
+
+    std::optional<std::string> environment_variable(std::string_view name) override;
+    std::optional<std::filesystem::path> profile_dir() override;
+    std::optional<std::filesystem::path> executable_path() override;
+    std::optional<std::filesystem::path> resource_dir() override;
+    std::string daemon_executable_name() override;
+
+    bool exists(std::filesystem::path const&) override;
+    Outcome<void> create_directories(std::filesystem::path const&) override;
+    Outcome<std::string> read_file(std::filesystem::path const&) override;
+    Outcome<void> replace_file(std::filesystem::path const&, std::string_view bytes) override;
+    Outcome<void> remove_file(std::filesystem::path const&) override;
+    ErrorText invalid_data_text() override;
+
+    Outcome<void> random_bytes(std::span<std::uint8_t>) override;
+    Outcome<std::string> protect(std::string_view plain) override;
+    Outcome<std::string> unprotect(std::string_view stored) override;
+
+    Outcome<void> start_detached(std::filesystem::path const& program) override;
+    ProcessState probe_process(std::uint32_t pid) override;
+    void request_close(std::uint32_t pid) override;
+    void force_kill(std::uint32_t pid) override;
+    void sleep_for(std::chrono::milliseconds) override;
+
+private:
+    std::optional<std::filesystem::path> key_file_path();
+
+    LinuxOsOptions m_options;
+};
+
+// The system's text for an errno value.
+ErrorText errno_text(int error);
+
+}

@@ -1,0 +1,315 @@
+// Protection of the user token at rest for the POSIX backend: AES-256-GCM under a random
+// per-user key. The key is kept by the Secret Service when one answers on the session bus,
+// else in a 0600 file in the user's configuration folder, never inside the data directory.
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/linux/os_linux.h"
+
+namespace velkari::platform {
+namespace {
+
+using Key = std::array<std::uint8_t, 32>;
+
+// The protected form starts with this header. It begins with a NUL byte, which no token
+// passed as text can contain, so a plain-text file is never mistaken for a protected one.
+constexpr std::string_view magic { "\0VKTOKEN1", 9 };
+constexpr std::size_t nonce_size = 12;
+constexpr std::size_t tag_size = 16;
+constexpr char key_unavailable_text[] = "The key that protects the stored token is not available";
+constexpr char damaged_text[] = "The stored token could not be unprotected";
+
+SecretSchema const* key_schema()
+{
+    static SecretSchema const schema = {
+        "pro.velkari.desktop.TokenKey",
+        SECRET_SCHEMA_NONE,
+        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+std::string to_hex(Key const& key)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : key) {
+        out += hex[b >> 4];
+        out += hex[b & 0x0F];
+    }
+    return out;
+}
+
+std::optional<Key> from_hex(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (text.size() != 64)
+        return std::nullopt;
+    Key key {};
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        int const hi = value(text[2 * i]);
+        int const lo = value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return key;
+}
+
+// Without a session bus address libsecret would try to start a bus of its own, which would
+// outlive the host; such a session has no Secret Service anyway.
+bool session_bus_configured()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        struct stat info {};
+        return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+    }
+    return false;
+}
+
+// The Secret Service's answer: the key when stored, nullopt when the service answered but
+// holds none, or an error when no service answered.
+std::expected<std::optional<Key>, std::string> service_lookup()
+{
+    if (!session_bus_configured())
+        return std::unexpected(std::string("no session bus"));
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "user-token", nullptr);
+    if (error) {
+        std::string text = error->message;
+        g_error_free(error);
+        return std::unexpected(text);
+    }
+    if (!secret)
+        return std::optional<Key> {};
+    auto key = from_hex(secret);
+    secret_password_free(secret);
+    return key;
+}
+
+bool service_store(Key const& key)
+{
+    GError* error = nullptr;
+    auto const text = to_hex(key);
+    gboolean const stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velkari Desktop token key",
+        text.c_str(), nullptr, &error, "purpose", "user-token", nullptr);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return stored;
+}
+
+std::optional<Key> file_lookup(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[80];
+    ssize_t const n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    return from_hex(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+Outcome<void> file_store(std::filesystem::path const& path, Key const& key)
+{
+    auto const folder = path.parent_path();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text(errno));
+    // O_EXCL: a key file that appeared meanwhile is kept rather than overwritten, so a token
+    // protected under it stays readable.
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::unexpected(errno_text(errno));
+    auto const text = to_hex(key) + "\n";
+    bool const ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    int const error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        return std::unexpected(errno_text(error));
+    }
+    return {};
+}
+
+std::optional<std::string> seal(Key const& key, std::span<std::uint8_t const> nonce, std::string_view plain)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx)
+        return std::nullopt;
+    std::string out(magic);
+    out.append(reinterpret_cast<char const*>(nonce.data()), nonce.size());
+    std::size_t const body = out.size();
+    out.resize(body + plain.size() + tag_size);
+    auto* cipher = reinterpret_cast<unsigned char*>(out.data() + body);
+    int len = 0;
+    int total = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+        return std::nullopt;
+    // The header is authenticated too, so it cannot be swapped for another format's.
+    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(magic.data()), static_cast<int>(magic.size())) != 1)
+        return std::nullopt;
+    if (!plain.empty()
+        && EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<unsigned char const*>(plain.data()), static_cast<int>(plain.size())) != 1)
+        return std::nullopt;
+    total = plain.empty() ? 0 : len;
+    if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
+        return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, cipher + plain.size()) != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> open_sealed(Key const& key, std::string_view stored)
+{
+    if (stored.size() < magic.size() + nonce_size + tag_size)
+        return std::nullopt;
+    auto const* nonce = reinterpret_cast<unsigned char const*>(stored.data() + magic.size());
+    auto cipher = stored.substr(magic.size() + nonce_size);
+    auto const tag = cipher.substr(cipher.size() - tag_size);
+    cipher.remove_suffix(tag_size);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx)
+        return std::nullopt;
+    std::string plain(cipher.size(), '\0');
+    int len = 0;
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1)
+        return std::nullopt;
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(magic.data()), static_cast<int>(magic.size())) != 1)
+        return std::nullopt;
+    if (!cipher.empty()
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+               reinterpret_cast<unsigned char const*>(cipher.data()), static_cast<int>(cipher.size())) != 1)
+        return std::nullopt;
+    std::string expected_tag(tag);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, expected_tag.data()) != 1)
+        return std::nullopt;
+    // The tag check is what tells the right key from a wrong one and a damaged file.
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + cipher.size(), &len) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+bool is_within(std::filesystem::path const& inner, std::filesystem::path const& outer)
+{
+    auto const a = inner.lexically_normal();
+    auto const b = outer.lexically_normal();
+    auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return end == b.end();
+}
+
+}
+
+std::optional<std::filesystem::path> LinuxOs::key_file_path()
+{
+    std::optional<std::filesystem::path> path = m_options.key_file;
+    if (!path) {
+        std::filesystem::path config;
+        if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+            config = xdg;
+        else if (auto home = profile_dir())
+            config = *home / ".config";
+        else
+            return std::nullopt;
+        path = config / "velkari-desktop" / "user-token.key";
+    }
+    // A key beside the file it protects would protect nothing, so a configuration that puts
+    // the key file inside the data directory has no key file at all.
+    std::optional<std::filesystem::path> data;
+    if (auto appdata = environment_variable("APPDATA"); appdata && !appdata->empty())
+        data = std::filesystem::path(*appdata) / "velkari";
+    else if (auto home = profile_dir())
+        data = *home / ".velkari";
+    if (data && is_within(*path, *data))
+        return std::nullopt;
+    return path;
+}
+
+Outcome<std::string> LinuxOs::protect(std::string_view plain)
+{
+    std::optional<Key> key;
+    bool service_answers = false;
+    if (m_options.key_store == KeyStore::SecretServiceThenFile) {
+        if (auto found = service_lookup()) {
+            service_answers = true;
+            key = *found;
+        }
+    }
+    auto const file = key_file_path();
+    if (!key && file)
+        key = file_lookup(*file);
+    if (!key) {
+        Key fresh {};
+        if (auto filled = random_bytes(fresh); !filled)
+            return std::unexpected(filled.error());
+        if (service_answers && service_store(fresh)) {
+            key = fresh;
+        } else {
+            if (!file)
+                return std::unexpected(std::string(key_unavailable_text));
+            if (auto stored = file_store(*file, fresh); !stored) {
+                // Another host may have created the key file first; use that one.
+                key = file_lookup(*file);
+                if (!key)
+                    return std::unexpected(stored.error());
+            } else {
+                key = fresh;
+            }
+        }
+    }
+    std::array<std::uint8_t, nonce_size> nonce {};
+    if (auto filled = random_bytes(nonce); !filled)
+        return std::unexpected(filled.error());
+    auto sealed = seal(*key, nonce, plain);
+    if (!sealed)
+        return std::unexpected(std::string("Failed to protect the token"));
+    return *sealed;
+}
+
+Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
+{
+    if (!stored.starts_with(magic))
+        return std::string(stored);
+    // The key may sit in either store (the Secret Service may have appeared or gone since the
+    // token was written); the authentication tag tells which key is the right one.
+    std::vector<Key> keys;
+    if (m_options.key_store == KeyStore::SecretServiceThenFile) {
+        if (auto found = service_lookup(); found && *found)
+            keys.push_back(**found);
+    }
+    if (auto file = key_file_path()) {
+        if (auto key = file_lookup(*file))
+            keys.push_back(*key);
+    }
+    if (keys.empty())
+        return std::unexpected(std::string(key_unavailable_text));
+    for (auto const& key : keys) {
+        if (auto plain = open_sealed(key, stored))
+            return *plain;
+    }
+    return std::unexpected(std::string(damaged_text));
+}
+
+}
