@@ -1,5 +1,10 @@
 import { createRoot } from "react-dom/client";
 import "./styles.css";
-import { LoadingView } from "./shell/loading-view";
+import { installFailureOverlay, installKeyboardFilter } from "./shell/page-guards";
+import { Router } from "./shell/router";
 
-createRoot(document.getElementById("root")!).render(<LoadingView />);
+// The guards come first, so that a failure while the router starts is already visible.
+installFailureOverlay(window);
+installKeyboardFilter(window);
+
+createRoot(document.getElementById("root")!).render(<Router />);

@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAppStore } from "./app-store";
+import { bootstrap } from "./bootstrap";
+import { FakeHost, uninstallHost, type HostHandler } from "./testing/fake-host";
+
+const initial = useAppStore.getState();
+let requests: string[];
+
+beforeEach(() => {
+  useAppStore.setState(initial, true);
+  requests = [];
+  window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  uninstallHost();
+});
+
+const USER = { email: "ada@example.com" };
+
+function service(answer: () => Response | Promise<Response>) {
+  vi.stubGlobal("fetch", async (url: string) => {
+    requests.push(url);
+    return answer();
+  });
+}
+const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
+
+function host(overrides: Record<string, HostHandler> = {}) {
+  return new FakeHost({
+    has_user_token: () => true,
+    read_user_token: () => "tok-1",
+    clear_user_token: () => null,
+    has_machine_token: () => true,
+    find_demon_binary: () => "/opt/velkari/velkari",
+    check_watchdog_running: () => ({ running: true }),
+    stop_watchdog: () => null,
+    start_watchdog: () => null,
+    ...overrides,
+  }).install();
+}
+
+async function start() {
+  const done = bootstrap();
+  await vi.runAllTimersAsync();
+  await done;
+  return useAppStore.getState();
+}
+
+describe("start-up sequence", () => {
+  it("shows sign-in without asking the service when no token is stored", async () => {
+    service(json(200, { user: USER }));
+    const fake = host({ has_user_token: () => false });
+    const state = await start();
+    expect(state.screen).toBe("login");
+    expect(fake.names()).toEqual(["has_user_token"]);
+    expect(requests).toEqual([]);
+  });
+
+  it.each([
+    ["refused with 401", json(401, { error: "Invalid token" }), true],
+    ["refused with 403", json(403, {}), true],
+    ["failing with 500", json(500, { error: "database is locked" }), false],
+    ["failing with 502 and an HTML page", () => new Response("<h1>Bad gateway</h1>", { status: 502 }), false],
+    ["unreachable", () => Promise.reject(new TypeError("Failed to fetch")), false],
+  ])("with the service %s: sign-in screen, token deleted only on refusal", async (_name, answer, deleted) => {
+    service(answer);
+    const fake = host();
+    const state = await start();
+    expect(state.screen).toBe("login");
+    expect(state.error).toBeNull();
+    expect(state.userToken).toBeNull();
+    expect(fake.names().includes("clear_user_token")).toBe(deleted);
+    expect(requests).toEqual(["http://127.0.0.1:9/auth/me"]);
+  });
+
+  it("goes to setup when signed in without a machine token", async () => {
+    service(json(200, { user: USER }));
+    const fake = host({ has_machine_token: () => false });
+    const state = await start();
+    expect(state).toMatchObject({ screen: "setup", hasMachineToken: false, userToken: "tok-1", user: USER });
+    expect(fake.names()).not.toContain("start_watchdog");
+  });
+
+  it("restarts the watchdog and opens the chat when signed in and paired", async () => {
+    service(json(200, { user: USER }));
+    const fake = host();
+    const state = await start();
+    expect(state).toMatchObject({ screen: "chat", hasMachineToken: true, watchdogRunning: true });
+    expect(fake.names()).toEqual(["has_user_token", "read_user_token", "has_machine_token", "find_demon_binary",
+      "check_watchdog_running", "stop_watchdog", "start_watchdog", "check_watchdog_running"]);
+  });
+
+  it("opens the chat with watchdogRunning false when the daemon binary is missing", async () => {
+    service(json(200, { user: USER }));
+    host({ find_demon_binary: () => { throw new Error("Failed to find velkari"); } });
+    const state = await start();
+    expect(state).toMatchObject({ screen: "chat", watchdogRunning: false, error: null });
+  });
+
+  it.each([
+    ["has_user_token", json(200, { user: USER })],
+    ["clear_user_token", json(401, {})],
+    ["has_machine_token", json(200, { user: USER })],
+  ])("ends on sign-in with the host's text in error when %s fails", async (failing, answer) => {
+    service(answer);
+    host({ [failing]: () => { throw new Error("Failed to read the data directory"); } });
+    const state = await start();
+    expect(state.screen).toBe("login");
+    expect(state.error).toBe("Failed to read the data directory");
+    expect(console.error).toHaveBeenCalledWith("Bootstrap failed:", "Failed to read the data directory");
+  });
+});
+
+describe("AppStore", () => {
+  it("clearAuth empties the sign-in fields only, and refreshUsage then asks nothing", async () => {
+    const usage = { window: { percent: 12, resets_at: "2026-12-15T12:00:00Z" }, weekly: { percent: 3, resets_at: "x" } };
+    service(json(200, usage));
+    const app = useAppStore.getState();
+    app.setAuth("tok-1", USER);
+    app.setMachineToken(true);
+    await app.refreshUsage();
+    expect(useAppStore.getState().usage).toEqual(usage);
+
+    app.clearAuth();
+    await app.refreshUsage();
+    expect(useAppStore.getState()).toMatchObject({ userToken: null, user: null, usage: null, hasMachineToken: true });
+    expect(requests).toHaveLength(1);
+  });
+
+  it("refreshUsage keeps the previous figures when the service fails", async () => {
+    const before = { window: { percent: 40, resets_at: "a" }, weekly: { percent: 5, resets_at: "b" } };
+    service(json(500, { error: "down" }));
+    useAppStore.setState({ userToken: "tok-1", usage: before });
+    await useAppStore.getState().refreshUsage();
+    expect(useAppStore.getState().usage).toBe(before);
+  });
+
+  it("refreshUsage drops an answer that arrives after sign-out", async () => {
+    let release!: () => void;
+    service(() => new Promise<Response>((resolve) => {
+      release = () => resolve(new Response(JSON.stringify({ window: {}, weekly: {} })));
+    }));
+    useAppStore.setState({ userToken: "tok-1" });
+    const pending = useAppStore.getState().refreshUsage();
+    await vi.waitFor(() => expect(requests).toHaveLength(1));
+    useAppStore.getState().clearAuth();
+    release();
+    await pending;
+    expect(useAppStore.getState().usage).toBeNull();
+  });
+});

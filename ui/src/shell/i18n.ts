@@ -1,0 +1,120 @@
+// The interface's two languages: the language setting, the table of texts and the lookups built
+// on it. Russian is the language at every start; the choice is deliberately not persisted.
+import { create } from "zustand";
+
+export type Lang = "ru" | "en";
+
+type LanguageState = {
+  lang: Lang;
+  setLang: (lang: Lang) => void;
+};
+
+export const useLanguageStore = create<LanguageState>()((set) => ({
+  lang: "ru",
+  setLang: (lang) => set({ lang }),
+}));
+
+/** The store itself, for code outside React; views use the hook to follow a change at once. */
+export const LanguageStore = useLanguageStore;
+
+type Entry = Partial<Record<Lang, string>>;
+
+// Texts exactly as the product shows them, with ellipses written as three full stops.
+export const STRINGS: Record<string, Entry> = {
+  "greeting.morning": { ru: "Доброе утро", en: "Good morning" },
+  "greeting.afternoon": { ru: "Добрый день", en: "Good afternoon" },
+  "greeting.evening": { ru: "Добрый вечер", en: "Good evening" },
+  "greeting.help": { ru: "Чем могу помочь?", en: "How can I help you today?" },
+  "chat.disclaimer": { ru: "Velkari может ошибаться. Проверяйте важную информацию.", en: "Velkari can make mistakes. Review important info." },
+  "chat.message": { ru: "Сообщение...", en: "Message..." },
+  "chat.pickFolder": { ru: "Сначала выберите папку или переключитесь на Чат...", en: "Pick a folder first, or switch to Chat..." },
+  "chat.newChat": { ru: "Новый чат", en: "New chat" },
+  "code.open": { ru: "Откройте", en: "Open a" },
+  "code.project": { ru: "проект", en: "project" },
+  "code.chooseFolder": { ru: "Выбрать папку", en: "Choose folder" },
+  "code.chooseFolderDesc": { ru: "Выберите папку с кодом для работы.", en: "Choose a project folder to start working." },
+  "code.addProject": { ru: "Добавить проект", en: "Add project" },
+  "sidebar.devices": { ru: "Устройства", en: "Devices" },
+  "sidebar.chats": { ru: "Чаты", en: "Chats" },
+  "sidebar.projects": { ru: "Проекты", en: "Projects" },
+  "status.ready": { ru: "Агент готов", en: "Agent ready" },
+  "status.device": { ru: "устройство", en: "device" },
+  "status.devices": { ru: "устройств", en: "devices" },
+  "auth.signOut": { ru: "Выйти", en: "Sign out" },
+  "setup.starting": { ru: "Запуск службы", en: "Starting background service" },
+  "loading": { ru: "Загрузка...", en: "Loading..." },
+  "settings.general": { ru: "Основное", en: "General" },
+  "settings.agent": { ru: "Агент и разрешения", en: "Agent & Permissions" },
+  "settings.account": { ru: "Аккаунт", en: "Account" },
+  "settings.back": { ru: "Назад", en: "Back" },
+  "settings.notifications": { ru: "Уведомления", en: "Desktop notifications" },
+  "settings.notificationsDesc": { ru: "Показывать уведомления, когда агент завершает задачу или требует внимания.", en: "Show notifications when the agent completes a task or needs your attention." },
+  "settings.theme": { ru: "Тема", en: "Theme" },
+  "settings.themeDesc": { ru: "Цветовая схема.", en: "App color scheme." },
+  "settings.dark": { ru: "Тёмная", en: "Dark" },
+  "settings.lightSoon": { ru: "Светлая (скоро)", en: "Light (coming soon)" },
+  "settings.language": { ru: "Язык", en: "Language" },
+  "settings.languageDesc": { ru: "Язык интерфейса.", en: "Interface language." },
+  "settings.behaviorDesc": { ru: "Поведение и внешний вид приложения.", en: "App behavior and appearance." },
+  "settings.agentDesc": { ru: "Управление возможностями агента.", en: "Control what the agent can do." },
+  "settings.accountDesc": { ru: "Управление аккаунтом.", en: "Manage your account." },
+  "settings.freePlan": { ru: "Бесплатный план", en: "Free plan" },
+  "settings.plan": { ru: "План", en: "Plan" },
+  "settings.freeBeta": { ru: "Бесплатная бета — безлимитное использование.", en: "Free beta — unlimited usage during beta period." },
+  "settings.upgradeSoon": { ru: "Платные планы скоро", en: "Upgrade coming soon" },
+  "delete.title": { ru: "Удалить этот чат?", en: "Delete this chat?" },
+  "delete.desc": { ru: "Это действие нельзя отменить.", en: "This action cannot be undone." },
+  "delete.cancel": { ru: "Отмена", en: "Cancel" },
+  "delete.confirm": { ru: "Удалить", en: "Delete" },
+};
+
+/** The text of a key in the current language; the key itself when the table has no such text. */
+export function translate(key: string): string {
+  const entry = Object.hasOwn(STRINGS, key) ? STRINGS[key] : undefined;
+  return entry?.[useLanguageStore.getState().lang] ?? key;
+}
+
+/** The greeting for the local hour: morning until 11:59, afternoon until 17:59, then evening. */
+export function greeting(): string {
+  const hour = new Date().getHours();
+  if (hour < 12) return translate("greeting.morning");
+  if (hour < 18) return translate("greeting.afternoon");
+  return translate("greeting.evening");
+}
+
+export const PLACEHOLDERS: Record<Lang, readonly string[]> = {
+  ru: [
+    "Это твой мир, будь креативным...",
+    "Что строим сегодня?",
+    "Опиши — я сделаю...",
+    "Думай масштабно, начни здесь...",
+    "Есть идея? Поехали...",
+    "О чём думаешь?",
+    "Мечтай, пиши, готово...",
+    "Твой ход...",
+    "Скажи что нужно...",
+    "Давай создадим что-нибудь...",
+    "Холст твой...",
+    "Готов, когда скажешь...",
+  ],
+  en: [
+    "It's your world, be creative...",
+    "What are we building today?",
+    "Describe it, I'll make it happen...",
+    "Think big, start here...",
+    "Got an idea? Let's go...",
+    "What's on your mind?",
+    "Dream it, type it, done...",
+    "Your move...",
+    "Tell me what you need...",
+    "Let's create something...",
+    "The canvas is yours...",
+    "Ready when you are...",
+  ],
+};
+
+/** One inviting phrase for the empty composer, drawn at random from the current language's pool. */
+export function randomPlaceholder(): string {
+  const pool = useLanguageStore.getState().lang === "ru" ? PLACEHOLDERS.ru : PLACEHOLDERS.en;
+  return pool[Math.floor(Math.random() * pool.length)];
+}

@@ -1,0 +1,202 @@
+// Sign-in by device code: the service's verification page opens in the system browser and the
+// screen polls until the user approves this computer there. The screen's texts are English
+// whatever the interface language.
+import { ExternalLink, LoaderCircle } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { pairClaim, pairInit, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "./api";
+import { useAppStore } from "./app-store";
+import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
+import { invoke, openUrl } from "./host";
+import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
+import { ensureWatchdog } from "./watchdog";
+
+export const POLL_INTERVAL_MS = 2000;
+export const ATTEMPT_LIMIT_MS = 10 * 60 * 1000;
+
+type LoginState = "idle" | "waiting" | "error";
+
+/** One press of "Sign in": its own code, its own polling and its own time limit. */
+type Attempt = {
+  active: boolean;
+  code: string | null;
+  poll?: ReturnType<typeof setInterval>;
+  limit?: ReturnType<typeof setTimeout>;
+};
+
+function stopAttempt(attempt: Attempt | null) {
+  if (!attempt) return;
+  attempt.active = false;
+  attempt.code = null;
+  clearInterval(attempt.poll);
+  clearTimeout(attempt.limit);
+}
+
+function messageOf(error: unknown, fallback: string): string {
+  if (error instanceof Error) return error.message || fallback;
+  // Host commands fail with a bare text; it is the only description there is.
+  return typeof error === "string" && error !== "" ? error : fallback;
+}
+
+/**
+ * Pairs the computer anew after a sign-in. Nothing here stops the sign-in: a pairing that fails
+ * or stays unconfirmed leaves the stored machine token as it was.
+ */
+async function autoPair(token: string): Promise<void> {
+  try {
+    const deviceId = await invoke<string>("get_device_id");
+    const { pairing_code, pairing_token } = await pairInit();
+    await pairClaim(token, pairing_code, machineName(), deviceId);
+    const machineToken = confirmedMachineToken(await waitForPairing(pairing_token));
+    if (machineToken !== null) {
+      await invoke("write_machine_token", { token: machineToken });
+      useAppStore.getState().setMachineToken(true);
+    }
+  } catch (error) {
+    console.warn("Auto-pairing failed:", error);
+  }
+}
+
+function isApproval(answer: DeviceToken): answer is DeviceToken & { token: string; user: User } {
+  return (
+    answer?.status === "approved" &&
+    typeof answer.token === "string" &&
+    answer.token !== "" &&
+    typeof answer.user === "object" &&
+    answer.user !== null
+  );
+}
+
+export function LoginScreen() {
+  const [state, setState] = useState<LoginState>("idle");
+  const [error, setError] = useState<string | null>(null);
+  const attemptRef = useRef<Attempt | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    // Leaving the screen stops polling; late answers then find their attempt inactive.
+    return () => {
+      mounted.current = false;
+      stopAttempt(attemptRef.current);
+    };
+  }, []);
+
+  const fail = (attempt: Attempt, message: string) => {
+    stopAttempt(attempt);
+    if (attemptRef.current !== attempt || !mounted.current) return;
+    setError(message);
+    setState("error");
+  };
+
+  const complete = async (approval: { token: string; user: User }) => {
+    const app = useAppStore.getState();
+    try {
+      await invoke("write_user_token", { token: approval.token });
+    } catch (failure) {
+      // Going on would sign the user in for this run only and lose the sign-in at the next
+      // start without a word; the failure is shown instead so that the user can try again.
+      if (mounted.current) {
+        setError(messageOf(failure, "Failed to save the sign-in"));
+        setState("error");
+      }
+      return;
+    }
+    app.setAuth(approval.token, approval.user);
+    await autoPair(approval.token);
+    app.setWatchdogRunning(await ensureWatchdog());
+    app.setScreen("chat");
+  };
+
+  const signIn = async () => {
+    stopAttempt(attemptRef.current);
+    const attempt: Attempt = { active: true, code: null };
+    attemptRef.current = attempt;
+    setError(null);
+    setState("waiting");
+
+    try {
+      const { code, verify_url } = await requestDeviceCode();
+      if (!attempt.active) return;
+      attempt.code = code;
+      await openUrl(verify_url);
+      if (!attempt.active) return;
+    } catch (failure) {
+      if (attempt.active) fail(attempt, messageOf(failure, "Error"));
+      return;
+    }
+
+    const poll = async () => {
+      const code = attempt.code;
+      if (!attempt.active || code === null) return;
+      let answer: DeviceToken;
+      try {
+        answer = await pollDeviceToken(code);
+      } catch (failure) {
+        if (attempt.active) console.warn("Poll error:", failure);
+        return;
+      }
+      // Polls overlap; only the first deciding answer of a live attempt counts.
+      if (!attempt.active) return;
+      if (isApproval(answer)) {
+        stopAttempt(attempt);
+        await complete(answer);
+      } else if (answer?.status === "expired") {
+        fail(attempt, "Session expired");
+      }
+    };
+    attempt.poll = setInterval(() => void poll(), POLL_INTERVAL_MS);
+    attempt.limit = setTimeout(() => {
+      if (attempt.active) fail(attempt, "Timeout");
+    }, ATTEMPT_LIMIT_MS);
+  };
+
+  const cancel = () => {
+    stopAttempt(attemptRef.current);
+    attemptRef.current = null;
+    setState("idle");
+  };
+
+  const tryAgain = () => {
+    setError(null);
+    setState("idle");
+  };
+
+  return (
+    <div className="login-screen" data-screen="login">
+      <Card className="login-card">
+        <CardHeader>
+          <CardTitle>Velkari</CardTitle>
+          <CardDescription>Sign in to get started</CardDescription>
+        </CardHeader>
+        <CardContent className="login-content">
+          {state === "idle" && (
+            <Button onClick={() => void signIn()} style={{ gap: "0.5rem" }}>
+              <ExternalLink size={16} aria-hidden="true" />
+              Sign in
+            </Button>
+          )}
+          {state === "waiting" && (
+            <div className="login-waiting">
+              <div className="login-waiting-row">
+                <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+                <span>Waiting for authorization...</span>
+              </div>
+              <p className="login-waiting-hint">Complete sign in in your browser</p>
+              <button type="button" className="login-cancel" onClick={cancel}>
+                Cancel
+              </button>
+            </div>
+          )}
+          {state === "error" && (
+            <div className="login-error">
+              <Alert>{error}</Alert>
+              <Button variant="secondary" onClick={tryAgain}>
+                Try again
+              </Button>
+            </div>
+          )}
+        </CardContent>
+      </Card>
+    </div>
+  );
+}

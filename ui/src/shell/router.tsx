@@ -1,0 +1,49 @@
+// Turns AppStore's screen into a component. The chat and settings screens, with everything
+// they pull in, are separate modules fetched the first time they are shown, so that the first
+// screen is drawn without waiting for them.
+import { lazy, Suspense, useEffect, type ComponentType } from "react";
+import { useAppStore, type Screen } from "./app-store";
+import { bootstrap } from "./bootstrap";
+import { LoadingView } from "./loading-view";
+import { LoginScreen } from "./login-screen";
+import { SetupScreen } from "./setup-screen";
+
+const ChatScreen = lazy(() => import("../chat/chat-screen").then((m) => ({ default: m.ChatScreen })));
+const SettingsScreen = lazy(() => import("../settings/settings-screen").then((m) => ({ default: m.SettingsScreen })));
+
+const SCREEN_COMPONENTS: Record<Screen, ComponentType> = {
+  loading: LoadingView,
+  login: LoginScreen,
+  register: LoginScreen,
+  setup: SetupScreen,
+  dashboard: ChatScreen,
+  chat: ChatScreen,
+  settings: SettingsScreen,
+};
+
+// The start-up sequence runs once per page, however often the router itself is mounted.
+let started = false;
+
+/** For tests that mount the router again in the same page. */
+export function resetStartupForTests() {
+  started = false;
+}
+
+export function Router() {
+  const screen = useAppStore((s) => s.screen);
+
+  useEffect(() => {
+    if (started) return;
+    started = true;
+    void bootstrap();
+  }, []);
+
+  const Component = Object.hasOwn(SCREEN_COMPONENTS, screen) ? SCREEN_COMPONENTS[screen] : LoadingView;
+  return (
+    <Suspense fallback={<LoadingView />}>
+      {/* The key gives each screen change a fresh rendering, so that every screen is drawn
+          anew in the current language and starts with its own state. */}
+      <Component key={screen} />
+    </Suspense>
+  );
+}

@@ -1,0 +1,117 @@
+// Pairs the computer with the signed-in account when no machine token is stored. The screen has
+// no controls and no way back: on failure it stays until the program is started again. Its
+// texts are Russian whatever the interface language, except the daemon step's label.
+import { useEffect, useRef, useState } from "react";
+import { pairClaim, pairInit } from "./api";
+import { useAppStore } from "./app-store";
+import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
+import { invoke } from "./host";
+import { translate } from "./i18n";
+import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
+import { ensureWatchdog } from "./watchdog";
+
+export type SetupStep = "starting" | "initializing" | "claiming" | "polling" | "saving" | "starting_watchdog" | "done";
+
+const STEPS: { key: Exclude<SetupStep, "starting">; label: () => string }[] = [
+  { key: "initializing", label: () => "Инициализация" },
+  { key: "claiming", label: () => "Привязка к аккаунту" },
+  { key: "polling", label: () => "Ожидание подтверждения" },
+  { key: "saving", label: () => "Сохранение" },
+  { key: "starting_watchdog", label: () => translate("setup.starting") },
+  { key: "done", label: () => "Готово" },
+];
+
+export const DONE_DELAY_MS = 500;
+
+export function SetupScreen() {
+  const [step, setStep] = useState<SetupStep>("starting");
+  const [error, setError] = useState<string | null>(null);
+  // The sequence pairs at most once per display of the screen, even if effects run twice.
+  const started = useRef(false);
+  const mounted = useRef(false);
+  const doneTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    mounted.current = true;
+    const show = (next: SetupStep) => {
+      if (mounted.current) setStep(next);
+    };
+
+    if (!started.current) {
+      started.current = true;
+      void (async () => {
+        const app = useAppStore.getState();
+        const token = app.userToken;
+        if (token === null) {
+          setError("No user token");
+          return;
+        }
+        try {
+          show("initializing");
+          const { pairing_code, pairing_token } = await pairInit();
+
+          show("claiming");
+          const deviceId = await invoke<string>("get_device_id");
+          await pairClaim(token, pairing_code, machineName(), deviceId);
+
+          show("polling");
+          const answer = await waitForPairing(pairing_token);
+          const machineToken = confirmedMachineToken(answer);
+          if (machineToken === null) throw new Error(`Pairing failed: ${answer.status}`);
+
+          show("saving");
+          await invoke("write_machine_token", { token: machineToken });
+          app.setMachineToken(true);
+
+          show("starting_watchdog");
+          app.setWatchdogRunning(await ensureWatchdog());
+
+          show("done");
+          if (mounted.current) {
+            doneTimer.current = setTimeout(() => useAppStore.getState().setScreen("chat"), DONE_DELAY_MS);
+          }
+        } catch (failure) {
+          // Host commands fail with a bare text that carries no message of its own.
+          const message = failure instanceof Error && failure.message ? failure.message : "Setup failed";
+          if (mounted.current) setError(message);
+        }
+      })();
+    }
+    return () => {
+      mounted.current = false;
+      clearTimeout(doneTimer.current);
+    };
+  }, []);
+
+  const current = STEPS.findIndex((s) => s.key === step);
+
+  return (
+    <div className="setup-screen" data-screen="setup">
+      <Card className="setup-card">
+        <CardHeader>
+          <div className="setup-eyebrow">
+            <span className="setup-eyebrow-mark">§</span>
+            <span>Настройка</span>
+          </div>
+          <CardTitle>Настройка</CardTitle>
+          <CardDescription>Привязываем компьютер к аккаунту.</CardDescription>
+        </CardHeader>
+        <CardContent className="setup-content">
+          {STEPS.map((s, index) => {
+            const state = current === -1 || index > current ? "after" : index === current ? "current" : "done";
+            return (
+              <div key={s.key} className="setup-step" data-state={state} data-step={s.key}>
+                <span className="setup-step-dot" />
+                <span className="setup-step-label">
+                  {s.label()}
+                  {state === "done" ? " ✓" : ""}
+                </span>
+              </div>
+            );
+          })}
+          {error !== null && <Alert>{error}</Alert>}
+        </CardContent>
+      </Card>
+    </div>
+  );
+}
