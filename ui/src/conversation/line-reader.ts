@@ -1,0 +1,122 @@
+// Reads the cloud model's server-sent event stream. The body arrives in arbitrary chunks, so
+// lines are assembled in a buffer; only complete "data: " lines are read, each holding one JSON
+// event, which is mapped to the small vocabulary the conversation store applies. The reader is
+// pure: it is fed decoded text and hands events to a callback.
+
+export type CloudStreamEvent =
+  | { type: "text_delta"; text: string }
+  | { type: "thinking_delta"; text: string }
+  | { type: "tool_use_start"; toolUseId: string; toolName?: string; toolInput?: unknown }
+  | { type: "tool_result"; toolUseId: string; toolResult?: string; toolIsError?: boolean }
+  | { type: "sandbox_image"; image: string }
+  | { type: "ask_user"; question: string; options?: string[] }
+  | { type: "message_start" }
+  | { type: "message_stop" }
+  | { type: "error"; error: string };
+
+type Json = Record<string, unknown>;
+
+const isObject = (value: unknown): value is Json => typeof value === "object" && value !== null;
+
+/** Maps one service event; null for every event or block type the client does not use. */
+export function mapServiceEvent(event: unknown): CloudStreamEvent | null {
+  if (!isObject(event)) return null;
+  switch (event.type) {
+    case "content_block_delta": {
+      const delta = isObject(event.delta) ? event.delta : {};
+      if (delta.type === "text_delta") return { type: "text_delta", text: delta.text as string };
+      if (delta.type === "thinking_delta") return { type: "thinking_delta", text: delta.thinking as string };
+      return null;
+    }
+    case "content_block_start": {
+      const block = isObject(event.content_block) ? event.content_block : {};
+      if (block.type !== "tool_use") return null;
+      return {
+        type: "tool_use_start",
+        toolUseId: block.id as string,
+        toolName: block.name as string | undefined,
+        toolInput: block.input,
+      };
+    }
+    case "tool_result":
+      return {
+        type: "tool_result",
+        toolUseId: event.tool_use_id as string,
+        toolResult: event.result as string | undefined,
+        toolIsError: event.is_error as boolean | undefined,
+      };
+    case "sandbox_image":
+      return { type: "sandbox_image", image: event.image as string };
+    case "ask_user":
+      return { type: "ask_user", question: event.question as string, options: event.options as string[] | undefined };
+    case "message_start":
+      return { type: "message_start" };
+    case "message_stop":
+      return { type: "message_stop" };
+    case "error": {
+      const message = isObject(event.error) ? event.error.message : undefined;
+      return { type: "error", error: typeof message === "string" && message !== "" ? message : "unknown error" };
+    }
+    default:
+      return null;
+  }
+}
+
+export class CloudEventReader {
+  private buffer = "";
+  private stopped = false;
+  private readonly emit: (event: CloudStreamEvent) => void;
+
+  constructor(emit: (event: CloudStreamEvent) => void) {
+    this.emit = emit;
+  }
+
+  /** Feeds decoded text; every line completed by it is read at once. */
+  push(text: string): void {
+    const lastBreak = text.lastIndexOf("\n");
+    if (lastBreak < 0) {
+      this.buffer += text;
+      return;
+    }
+    const complete = this.buffer + text.slice(0, lastBreak);
+    this.buffer = text.slice(lastBreak + 1);
+    let start = 0;
+    for (;;) {
+      const end = complete.indexOf("\n", start);
+      this.readLine(end < 0 ? complete.slice(start) : complete.slice(start, end));
+      if (end < 0) break;
+      start = end + 1;
+    }
+  }
+
+  /**
+   * Called when the body has ended: the stream always finishes with exactly one "message_stop".
+   * A last line without a line feed is not read, as it may be a torn event.
+   */
+  end(): void {
+    this.buffer = "";
+    this.stop();
+  }
+
+  private stop(): void {
+    if (this.stopped) return;
+    this.stopped = true;
+    this.emit({ type: "message_stop" });
+  }
+
+  private readLine(line: string): void {
+    if (!line.startsWith("data: ")) return;
+    const data = line.slice(6).trim();
+    if (data === "" || data === "[DONE]") return;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(data);
+    } catch {
+      return;
+    }
+    const event = mapServiceEvent(parsed);
+    if (!event) return;
+    if (event.type === "message_stop") this.stop();
+    else this.emit(event);
+  }
+}

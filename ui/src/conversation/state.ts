@@ -1,0 +1,89 @@
+// The conversation store's state record, apart from its actions. The session event reducer and
+// the cloud turn logic are written against this type so that they stay free of the store's
+// machinery and can be tested as plain functions.
+
+import type { RelayClient } from "./relay-client";
+import type { ActiveAgent, Attachment, ChatMessage, ConnectionState, Machine, PendingPermission } from "./types";
+
+export type ConversationState = {
+  relayClient: RelayClient | null;
+  connectionState: ConnectionState;
+  currentSessionId: string | null;
+  currentDbSessionId: string | null;
+  currentProjectPath: string | null;
+  messages: ChatMessage[];
+  streamingAssistant: ChatMessage | null;
+  pendingPermissions: PendingPermission[];
+  machines: Machine[];
+  selectedMachineId: string | null;
+  isSending: boolean;
+  error: string | null;
+  mode: "chat" | "code";
+  chatMode: "machine" | "cloud";
+  pendingAttachments: Attachment[];
+  selectedModel: string;
+  yoloMode: boolean;
+  thinkingEnabled: boolean;
+  cloudAbortController: AbortController | null;
+  tokenBudgetPercent: number;
+  tokenBudgetUsed: number;
+  currentEffort: string | null;
+  promptSuggestion: string | null;
+  sessionCostUsd: number;
+  sessionInputTokens: number;
+  sessionOutputTokens: number;
+  sessionCalls: number;
+  activeAgents: Record<string, ActiveAgent>;
+};
+
+export const DEFAULT_MODEL = "claude-sonnet-4-6";
+
+export const STORAGE_KEYS = {
+  model: "velkari_model",
+  thinking: "velkari_thinking",
+  effort: "velkari_effort",
+} as const;
+
+export type KeyValueStorage = Pick<Storage, "getItem" | "setItem">;
+
+function readStored(storage: KeyValueStorage | null, key: string): string | null {
+  try {
+    return storage?.getItem(key) ?? null;
+  } catch {
+    // Storage that refuses access (disabled, sandboxed) counts as absent: the defaults apply.
+    return null;
+  }
+}
+
+export function initialConversationState(storage: KeyValueStorage | null): ConversationState {
+  return {
+    relayClient: null,
+    connectionState: "disconnected",
+    currentSessionId: null,
+    currentDbSessionId: null,
+    currentProjectPath: null,
+    messages: [],
+    streamingAssistant: null,
+    pendingPermissions: [],
+    machines: [],
+    selectedMachineId: null,
+    isSending: false,
+    error: null,
+    mode: "chat",
+    chatMode: "machine",
+    pendingAttachments: [],
+    selectedModel: readStored(storage, STORAGE_KEYS.model) || DEFAULT_MODEL,
+    yoloMode: false,
+    thinkingEnabled: readStored(storage, STORAGE_KEYS.thinking) !== "false",
+    cloudAbortController: null,
+    tokenBudgetPercent: 0,
+    tokenBudgetUsed: 0,
+    currentEffort: readStored(storage, STORAGE_KEYS.effort) || null,
+    promptSuggestion: null,
+    sessionCostUsd: 0,
+    sessionInputTokens: 0,
+    sessionOutputTokens: 0,
+    sessionCalls: 0,
+    activeAgents: {},
+  };
+}
