@@ -1,0 +1,47 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAppStore, type Screen } from "./app-store";
+import { resetStartupForTests, Router } from "./router";
+import { FakeHost, uninstallHost } from "./testing/fake-host";
+
+const initial = useAppStore.getState();
+let fake: FakeHost;
+
+beforeEach(() => {
+  useAppStore.setState(initial, true);
+  resetStartupForTests();
+  fake = new FakeHost({ has_user_token: () => false }).install();
+});
+afterEach(() => {
+  cleanup();
+  uninstallHost();
+  vi.restoreAllMocks();
+});
+
+const shown = () => document.querySelector("[data-screen]")?.getAttribute("data-screen");
+
+describe("Router", () => {
+  it("runs the start-up sequence once and lands on sign-in when nothing is stored", async () => {
+    const { unmount } = render(<Router />);
+    await vi.waitFor(() => expect(shown()).toBe("login"));
+    unmount();
+    render(<Router />);
+    await vi.waitFor(() => expect(shown()).toBe("login"));
+    expect(fake.names()).toEqual(["has_user_token"]);
+  });
+
+  it.each<[string, string]>([
+    ["register", "login"],
+    ["setup", "setup"],
+    ["dashboard", "chat"],
+    ["chat", "chat"],
+    ["settings", "settings"],
+    ["no-such-screen", "loading"],
+  ])("shows %s as the %s view", async (screenName, view) => {
+    render(<Router />);
+    await vi.waitFor(() => expect(shown()).toBe("login"));
+    // Setup without a token only shows its alert; it asks nothing of the host or service.
+    act(() => useAppStore.getState().setScreen(screenName as Screen));
+    await vi.waitFor(() => expect(shown()).toBe(view));
+  });
+});
