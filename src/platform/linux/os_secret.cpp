@@ -136,6 +136,9 @@ std::optional<Key> file_lookup(std::filesystem::path const& path)
 Outcome<void> file_store(std::filesystem::path const& path, Key const& key)
 {
     auto const folder = path.parent_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    // The key's own folder is private to the user, not only the file in it.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(errno_text(errno));
     // O_EXCL: a key file that appeared meanwhile is kept rather than overwritten, so a token

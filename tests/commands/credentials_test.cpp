@@ -1,0 +1,199 @@
+// The credential store over a private data directory: where the files live, what the first
+// run creates, the device identifier's keep-or-replace rule and the protected user token.
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "commands/text.h"
+#include "support.h"
+
+namespace velkari::testing {
+namespace {
+
+namespace cmd = velkari::commands;
+using cmd::Json;
+
+bool is_fresh_device_id(std::string const& id)
+{
+    static std::regex const shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    return std::regex_match(id, shape);
+}
+
+using CredentialsTest = CommandTest;
+
+TEST_F(CredentialsTest, FilesLiveUnderAppdataOrElseTheProfileFolder)
+{
+    ASSERT_TRUE(cmd::write_machine_token(*os, "machine-1"));
+    EXPECT_EQ(slurp(data / "machine_token"), "machine-1");
+
+    // Without APPDATA the profile folder's ".velkari" is used instead.
+    os->override_.hide_appdata = true;
+    os->override_.profile = scratch / "home";
+    ASSERT_TRUE(cmd::write_machine_token(*os, "machine-2"));
+    EXPECT_EQ(slurp(scratch / "home" / ".velkari" / "machine_token"), "machine-2");
+    EXPECT_EQ(slurp(data / "machine_token"), "machine-1");
+}
+
+TEST_F(CredentialsTest, FirstRunReportsNothingAndCreatesNothingUntilTheDeviceIdIsAsked)
+{
+    EXPECT_EQ(cmd::has_user_token(*os).value(), Json(false));
+    EXPECT_EQ(cmd::has_machine_token(*os).value(), Json(false));
+    EXPECT_EQ(cmd::clear_user_token(*os).value(), Json(nullptr));
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
+    EXPECT_FALSE(fs::exists(data));
+
+    auto id = cmd::get_device_id(*os);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(is_fresh_device_id(id->get<std::string>())) << id->dump();
+    EXPECT_EQ(slurp(data / "device_id"), id->get<std::string>());
+    EXPECT_EQ(cmd::get_device_id(*os).value(), *id);
+}
+
+TEST_F(CredentialsTest, EveryDataCommandRejectsWhenNoDataDirectoryCanBeFound)
+{
+    os->override_.hide_appdata = true;
+    os->override_.profile = std::optional<fs::path> {};
+    using Call = std::function<cmd::Result(platform::Os&)>;
+    std::vector<std::pair<char const*, Call>> const calls = {
+        { "get_device_id", cmd::get_device_id },
+        { "has_user_token", cmd::has_user_token },
+        { "read_user_token", cmd::read_user_token },
+        { "write_user_token", [](platform::Os& o) { return cmd::write_user_token(o, "t"); } },
+        { "clear_user_token", cmd::clear_user_token },
+        { "has_machine_token", cmd::has_machine_token },
+        { "write_machine_token", [](platform::Os& o) { return cmd::write_machine_token(o, "t"); } },
+        { "check_watchdog_running", cmd::check_watchdog_running },
+        { "stop_watchdog", cmd::stop_watchdog },
+    };
+    for (auto const& [name, call] : calls) {
+        auto result = call(*os);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), "Could not determine data directory") << name;
+    }
+}
+
+TEST_F(CredentialsTest, StoredDeviceIdIsKeptOnlyWhenItHasTheRightShape)
+{
+    struct Case {
+        char const* name;
+        std::string stored;
+        bool kept;
+    };
+    std::string const valid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    std::vector<Case> const cases = {
+        { "valid with a line end", valid + "\n", true },
+        { "valid with spaces around", "  " + valid + " ", true },
+        // Only length and dash count matter, so a hand-made identifier stays stable.
+        { "not hexadecimal but right shape", "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz", true },
+        { "three dashes", "0f8fad5b-d9cb-469fa165-70867728950e0", false },
+        { "five dashes", "0f8fad5b-d9cb-469f-a165-7086-728950e", false },
+        { "too short", "0f8fad5b-d9cb-469f-a165-70867728950", false },
+        { "not UTF-8", "0f8fad5b-d9cb-469f-a165-70867728\xff\xfe\xfd\xfc", false },
+        { "empty", "", false },
+    };
+    for (auto const& c : cases) {
+        spit(data / "device_id", c.stored);
+        auto id = cmd::get_device_id(*os);
+        ASSERT_TRUE(id) << c.name << ": " << id.error();
+        auto const text = id->get<std::string>();
+        if (c.kept) {
+            EXPECT_EQ(text, std::string(cmd::trim_unicode(c.stored))) << c.name;
+            EXPECT_EQ(slurp(data / "device_id"), c.stored) << c.name << ": a kept file is not rewritten";
+        } else {
+            EXPECT_TRUE(is_fresh_device_id(text)) << c.name << ": " << text;
+            EXPECT_EQ(slurp(data / "device_id"), text) << c.name;
+        }
+    }
+}
+
+TEST_F(CredentialsTest, UserTokenIsProtectedOnDiskAndReadBackTrimmed)
+{
+    struct Case {
+        char const* name;
+        std::string token;
+        std::string read_back;
+    };
+    std::vector<Case> const cases = {
+        { "plain", "eyJhbGciOiJIUzI1NiJ9.payload.sig", "eyJhbGciOiJIUzI1NiJ9.payload.sig" },
+        { "surrounding spaces", "  tok en \n", "tok en" },
+        { "non-ASCII", "\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD-42", "\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD-42" },
+        { "empty", "", "" },
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(cmd::write_user_token(*os, c.token)) << c.name;
+        EXPECT_EQ(cmd::has_user_token(*os).value(), Json(true)) << c.name;
+        auto const on_disk = slurp(data / "user_token");
+        if (!c.read_back.empty()) {
+            EXPECT_EQ(on_disk.find(c.read_back), std::string::npos) << c.name << ": token bytes are on disk";
+        }
+        EXPECT_EQ(cmd::read_user_token(*os).value(), Json(c.read_back)) << c.name;
+    }
+    // Clearing the user token leaves the pairing (the machine token) alone.
+    ASSERT_TRUE(cmd::write_machine_token(*os, "m"));
+    EXPECT_EQ(cmd::clear_user_token(*os).value(), Json(nullptr));
+    EXPECT_EQ(cmd::has_user_token(*os).value(), Json(false));
+    EXPECT_EQ(cmd::has_machine_token(*os).value(), Json(true));
+}
+
+TEST_F(CredentialsTest, PlainTextTokenIsReadAndTheNextWriteProtectsIt)
+{
+    spit(data / "user_token", "legacy-token-123\r\n");
+    EXPECT_EQ(cmd::read_user_token(*os).value(), Json("legacy-token-123"));
+
+    ASSERT_TRUE(cmd::write_user_token(*os, "legacy-token-123"));
+    EXPECT_EQ(slurp(data / "user_token").find("legacy-token-123"), std::string::npos);
+    EXPECT_EQ(cmd::read_user_token(*os).value(), Json("legacy-token-123"));
+}
+
+TEST_F(CredentialsTest, ReadRejectionsNeverCarryTheTokenAndNothingIsWrittenOnFailure)
+{
+    // A missing file rejects with the system's not-found text.
+    auto missing = cmd::read_user_token(*os);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), not_found_text());
+
+    // A plain file that is not UTF-8 rejects with the decoding text.
+    spit(data / "user_token", "secret\xff");
+    auto garbled = cmd::read_user_token(*os);
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error(), os->invalid_data_text());
+
+    // A damaged protected file rejects without echoing anything of it.
+    ASSERT_TRUE(cmd::write_user_token(*os, "s3cr3t-value"));
+    auto sealed = slurp(data / "user_token");
+    sealed.back() = static_cast<char>(sealed.back() ^ 0x01);
+    spit(data / "user_token", sealed);
+    auto damaged = cmd::read_user_token(*os);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, DirectoryNamedUserTokenExistsButCannotBeReadWrittenOrCleared)
+{
+    fs::create_directories(data / "user_token");
+    EXPECT_EQ(cmd::has_user_token(*os).value(), Json(true));
+    auto read = cmd::read_user_token(*os);
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().empty());
+    EXPECT_FALSE(cmd::write_user_token(*os, "t"));
+    EXPECT_FALSE(cmd::clear_user_token(*os));
+    EXPECT_TRUE(fs::is_directory(data / "user_token"));
+}
+
+TEST_F(CredentialsTest, ReplacingAFileLeavesNoTemporarySiblings)
+{
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(cmd::write_machine_token(*os, "m" + std::to_string(i)));
+        ASSERT_TRUE(cmd::write_user_token(*os, "u" + std::to_string(i)));
+    }
+    ASSERT_TRUE(cmd::get_device_id(*os));
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(data))
+        names.insert(platform::utf8_from_path(entry.path().filename()));
+    EXPECT_EQ(names, (std::set<std::string> { "device_id", "machine_token", "user_token" }));
+    EXPECT_EQ(slurp(data / "machine_token"), "m2");
+}
+
+}
+}

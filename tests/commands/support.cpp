@@ -1,0 +1,49 @@
+#include "support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace velkari::testing {
+
+std::string slurp(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void spit(fs::path const& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+CommandTest::CommandTest()
+{
+    static std::atomic<int> counter { 0 };
+    auto const stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    scratch = fs::temp_directory_path() / ("velkari-commands-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(scratch);
+    appdata = scratch / "appdata";
+    fs::create_directories(appdata);
+    data = appdata / "velkari";
+    appdata_guard.emplace("APPDATA", platform::utf8_from_path(appdata));
+    system = make_test_os(scratch);
+    os = std::make_unique<TestOs>(*system);
+}
+
+CommandTest::~CommandTest()
+{
+    os.reset();
+    system.reset();
+    appdata_guard.reset();
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// Shared pieces of the command tests: a scratch folder per test, an environment guard, and an
+// Os that forwards to the real backend while letting a test replace a few answers and count
+// what the watchdog asked of the process table.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.h"
+#include "platform/os.h"
+
+namespace velkari::testing {
+
+namespace fs = std::filesystem;
+
+// The system backend configured for tests (on Linux: the token key in a file under
+// `scratch`, never the user's keyring).
+std::unique_ptr<platform::Os> make_test_os(fs::path const& scratch);
+
+// Sets or removes an environment variable for the lifetime of the guard.
+class EnvGuard {
+public:
+    EnvGuard(std::string name, std::optional<std::string> value);
+    ~EnvGuard();
+    EnvGuard(EnvGuard const&) = delete;
+    EnvGuard& operator=(EnvGuard const&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// The system's text for "file not found", as the backend reports it.
+std::string not_found_text();
+
+// Helpers that go around the Os, so that a test checks the disk itself.
+std::string slurp(fs::path const&);
+void spit(fs::path const&, std::string_view bytes);
+
+// The real backend with optional replacements and counters.
+class TestOs : public platform::ForwardingOs {
+public:
+    using ForwardingOs::ForwardingOs;
+
+    struct Override {
+        bool hide_appdata = false;
+        std::optional<std::optional<fs::path>> profile;
+        std::optional<std::optional<fs::path>> executable;
+        std::optional<std::optional<fs::path>> resources;
+    } override_;
+
+    int probes = 0;
+    int close_requests = 0;
+    int forced_kills = 0;
+    int starts = 0;
+    int sleeps = 0;
+    std::optional<std::uint32_t> last_probed;
+
+    std::optional<std::string> environment_variable(std::string_view name) override
+    {
+        if (override_.hide_appdata && name == "APPDATA")
+            return std::nullopt;
+        return ForwardingOs::environment_variable(name);
+    }
+    std::optional<fs::path> profile_dir() override { return override_.profile ? *override_.profile : ForwardingOs::profile_dir(); }
+    std::optional<fs::path> executable_path() override { return override_.executable ? *override_.executable : ForwardingOs::executable_path(); }
+    std::optional<fs::path> resource_dir() override { return override_.resources ? *override_.resources : ForwardingOs::resource_dir(); }
+    platform::Outcome<void> start_detached(fs::path const& p) override
+    {
+        ++starts;
+        return ForwardingOs::start_detached(p);
+    }
+    platform::ProcessState probe_process(std::uint32_t pid) override
+    {
+        ++probes;
+        last_probed = pid;
+        return ForwardingOs::probe_process(pid);
+    }
+    void request_close(std::uint32_t pid) override
+    {
+        ++close_requests;
+        ForwardingOs::request_close(pid);
+    }
+    void sleep_for(std::chrono::milliseconds d) override
+    {
+        ++sleeps;
+        ForwardingOs::sleep_for(d);
+    }
+    void force_kill(std::uint32_t pid) override
+    {
+        ++forced_kills;
+        ForwardingOs::force_kill(pid);
+    }
+};
+
+// A scratch folder with APPDATA pointed into it, so every command works on a private data
+// directory: <scratch>/appdata/velkari.
+class CommandTest : public ::testing::Test {
+protected:
+    CommandTest();
+    ~CommandTest() override;
+
+    fs::path scratch;
+    fs::path appdata;
+    fs::path data;
+    std::unique_ptr<platform::Os> system;
+    std::unique_ptr<TestOs> os;
+    std::optional<EnvGuard> appdata_guard;
+};
+
+}

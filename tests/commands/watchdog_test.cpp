@@ -1,0 +1,210 @@
+// The daemon locator and watchdog against the real process table, with a fixture daemon that
+// writes its pid and either ends on the close request or ignores it.
+#include <thread>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "support.h"
+
+namespace velkari::testing {
+namespace {
+
+namespace cmd = velkari::commands;
+using cmd::Json;
+using namespace std::chrono_literals;
+
+class WatchdogTest : public CommandTest {
+protected:
+    // Starts a fixture through the command and waits for the pid it writes.
+    std::uint32_t start_fixture(char const* program)
+    {
+        auto started = cmd::start_watchdog(*os, program);
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        auto const pid_file = data / "watchdog.pid";
+        for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
+            std::this_thread::sleep_for(50ms);
+        auto text = slurp(pid_file);
+        EXPECT_FALSE(text.empty()) << "the fixture did not write its pid";
+        return text.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(text));
+    }
+
+    void reset_counters()
+    {
+        os->probes = os->close_requests = os->forced_kills = os->sleeps = 0;
+    }
+};
+
+TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
+{
+    auto const pid = start_fixture(VELKARI_DAEMON_GRACEFUL);
+    ASSERT_NE(pid, 0u);
+    auto status = cmd::check_watchdog_running(*os);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->dump(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+
+    reset_counters();
+    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
+    EXPECT_EQ(os->close_requests, 1);
+    EXPECT_EQ(os->forced_kills, 0);
+    EXPECT_LT(os->sleeps, 50);
+    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
+    EXPECT_NE(system->probe_process(pid), platform::ProcessState::Daemon);
+
+    // The same pid file once its process is gone is stale: not running, and kept.
+    spit(data / "watchdog.pid", std::to_string(pid));
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_TRUE(fs::exists(data / "watchdog.pid"));
+}
+
+TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
+{
+    auto const pid = start_fixture(VELKARI_DAEMON_STUBBORN);
+    ASSERT_NE(pid, 0u);
+    reset_counters();
+    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
+    EXPECT_EQ(os->close_requests, 1);
+    EXPECT_EQ(os->sleeps, 50);
+    EXPECT_EQ(os->forced_kills, 1);
+    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
+    for (int i = 0; i < 50 && system->probe_process(pid) == platform::ProcessState::Daemon; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(system->probe_process(pid), platform::ProcessState::Daemon);
+}
+
+TEST_F(WatchdogTest, WithoutAPidFileNothingIsProbedOrSignalled)
+{
+    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(os->probes + os->close_requests + os->forced_kills, 0);
+}
+
+TEST_F(WatchdogTest, PidReusedByAnotherProgramIsLeftAlone)
+{
+    // This test program is alive but is not the daemon: exactly what a reused pid looks like.
+    auto const self = static_cast<std::uint32_t>(
+#ifdef _WIN32
+        _getpid()
+#else
+        ::getpid()
+#endif
+    );
+    spit(data / "watchdog.pid", std::to_string(self) + "\n");
+    EXPECT_EQ(system->probe_process(self), platform::ProcessState::Foreign);
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
+    EXPECT_EQ(os->close_requests, 0);
+    EXPECT_EQ(os->forced_kills, 0);
+    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
+}
+
+TEST_F(WatchdogTest, PidFileParsing)
+{
+    struct Case {
+        std::string content;
+        std::optional<std::uint32_t> pid; // the pid probed, when the content parses
+        std::string error;                // the rejection, when it does not
+    };
+    std::vector<Case> const cases = {
+        { " 1234\n", 1234, "" },
+        { "+1234", 1234, "" },
+        { "\t+0042\r\n", 42, "" },
+        { "4294967295", 4294967295u, "" },
+        { "0", 0, "" },
+        { "-1", std::nullopt, "invalid digit found in string" },
+        { "+", std::nullopt, "invalid digit found in string" },
+        { "12 34", std::nullopt, "invalid digit found in string" },
+        { "0x10", std::nullopt, "invalid digit found in string" },
+        { "", std::nullopt, "cannot parse integer from empty string" },
+        { " \n", std::nullopt, "cannot parse integer from empty string" },
+        { "4294967296", std::nullopt, "number too large to fit in target type" },
+        { "99999999999x", std::nullopt, "number too large to fit in target type" },
+    };
+    for (auto const& c : cases) {
+        spit(data / "watchdog.pid", c.content);
+        os->last_probed.reset();
+        auto status = cmd::check_watchdog_running(*os);
+        auto stop = cmd::stop_watchdog(*os);
+        if (c.pid) {
+            ASSERT_TRUE(status) << '"' << c.content << "\": " << status.error();
+            EXPECT_EQ(os->last_probed, c.pid) << '"' << c.content << '"';
+            EXPECT_TRUE(stop) << '"' << c.content << '"';
+        } else {
+            ASSERT_FALSE(status) << '"' << c.content << '"';
+            EXPECT_EQ(status.error(), c.error) << '"' << c.content << '"';
+            ASSERT_FALSE(stop);
+            EXPECT_EQ(stop.error(), c.error);
+            EXPECT_TRUE(fs::exists(data / "watchdog.pid")) << "a rejected pid file is kept";
+        }
+    }
+    // No pid here names the daemon, so nothing was ever signalled, not even for 0 or the
+    // largest value, which would address whole process groups on POSIX.
+    EXPECT_EQ(os->close_requests + os->forced_kills, 0);
+}
+
+TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
+{
+    auto const missing = platform::utf8_from_path(scratch / "nowhere" / os->daemon_executable_name());
+    auto result = cmd::start_watchdog(*os, missing);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to start watchdog: " + not_found_text());
+}
+
+TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
+{
+    auto const name = os->daemon_executable_name();
+    auto const root = scratch / "tree";
+    auto const resources = root / "res";
+    auto const app = root / "app";
+    struct Case {
+        char const* layout;
+        std::vector<fs::path> present;
+        fs::path host;             // the running executable
+        std::optional<fs::path> expected;
+    };
+    fs::path const seven_deep = root / "src" / "l1" / "l2" / "l3" / "l4" / "l5" / "l6" / "l7";
+    std::vector<Case> const cases = {
+        { "resources/binaries", { resources / "binaries" / name, resources / name, app / name }, app / "host", resources / "binaries" / name },
+        { "resources", { resources / name, app / name }, app / "host", resources / name },
+        { "beside the host", { app / name, app / "binaries" / name }, app / "host", app / name },
+        { "binaries beside the host", { app / "binaries" / name }, app / "host", app / "binaries" / name },
+        { "build folder seven levels below packages", { root / "src" / "packages" / "demon" / "dist" / name }, seven_deep / "host",
+            root / "src" / "packages" / "demon" / "dist" / name },
+        { "build folder seven levels below demon/dist", { root / "src" / "demon" / "dist" / name }, seven_deep / "host",
+            root / "src" / "demon" / "dist" / name },
+        { "build folder eight levels below", { root / "packages" / "demon" / "dist" / name }, seven_deep / "host", std::nullopt },
+        { "nothing anywhere", {}, app / "host", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(root);
+        for (auto const& file : c.present)
+            spit(file, "");
+        os->override_.executable = c.host;
+        os->override_.resources = resources;
+        auto found = cmd::find_demon_binary(*os);
+        if (c.expected) {
+            ASSERT_TRUE(found) << c.layout << ": " << found.error();
+            EXPECT_EQ(found->get<std::string>(), platform::utf8_from_path(*c.expected)) << c.layout;
+        } else {
+            ASSERT_FALSE(found) << c.layout << ": " << found->dump();
+            EXPECT_EQ(found.error(), "velkari binary not found. Searched resource dir, exe dir, and dev path.") << c.layout;
+        }
+    }
+}
+
+TEST_F(WatchdogTest, UnknownExecutableAndResourceFolderSkipTheirSteps)
+{
+    auto const name = os->daemon_executable_name();
+    spit(scratch / "res" / name, "");
+    os->override_.executable = std::optional<fs::path> {};
+    os->override_.resources = scratch / "res";
+    EXPECT_EQ(cmd::find_demon_binary(*os).value(), Json(platform::utf8_from_path(scratch / "res" / name)));
+
+    os->override_.resources = std::optional<fs::path> {};
+    EXPECT_FALSE(cmd::find_demon_binary(*os));
+}
+
+}
+}
