@@ -137,29 +137,46 @@ std::string encode_base64(std::string_view bytes)
 {
     std::size_t const groups = bytes.size() / 3;
     std::size_t const rest = bytes.size() % 3;
+    std::size_t const length = (groups + (rest ? 1 : 0)) * 4;
     std::string out;
-    // The whole result is sized once; the loop writes into it without any growth.
-    out.resize((groups + (rest ? 1 : 0)) * 4);
-    auto const* in = reinterpret_cast<unsigned char const*>(bytes.data());
-    char* o = out.data();
-    for (std::size_t g = 0; g < groups; ++g, in += 3, o += 4) {
-        std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-        std::memcpy(o, pair_table[v >> 12].data(), 2);
-        std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
-    }
-    if (rest == 1) {
-        std::uint32_t const v = std::uint32_t(in[0]) << 16;
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 0x3F];
-        o[2] = '=';
-        o[3] = '=';
-    } else if (rest == 2) {
-        std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 0x3F];
-        o[2] = alphabet[(v >> 6) & 0x3F];
-        o[3] = '=';
-    }
+    // The whole result is sized once and written in place: no growth, and no zero-filling
+    // pass over a buffer that is about to be overwritten anyway.
+    out.resize_and_overwrite(length, [&](char* o, std::size_t) {
+        auto const* in = reinterpret_cast<unsigned char const*>(bytes.data());
+        std::size_t g = 0;
+        // Two groups (six bytes in, eight characters out) per step, with one eight-byte load;
+        // the load reads two bytes past the pair, so the last groups go the slow way.
+        for (; g + 3 <= groups; g += 2, in += 6, o += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in, 8);
+            word = __builtin_bswap64(word);
+            std::uint32_t const first = static_cast<std::uint32_t>(word >> 40);
+            std::uint32_t const second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
+            std::memcpy(o, pair_table[first >> 12].data(), 2);
+            std::memcpy(o + 2, pair_table[first & 0xFFF].data(), 2);
+            std::memcpy(o + 4, pair_table[second >> 12].data(), 2);
+            std::memcpy(o + 6, pair_table[second & 0xFFF].data(), 2);
+        }
+        for (; g < groups; ++g, in += 3, o += 4) {
+            std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+            std::memcpy(o, pair_table[v >> 12].data(), 2);
+            std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
+        }
+        if (rest == 1) {
+            std::uint32_t const v = std::uint32_t(in[0]) << 16;
+            o[0] = alphabet[v >> 18];
+            o[1] = alphabet[(v >> 12) & 0x3F];
+            o[2] = '=';
+            o[3] = '=';
+        } else if (rest == 2) {
+            std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+            o[0] = alphabet[v >> 18];
+            o[1] = alphabet[(v >> 12) & 0x3F];
+            o[2] = alphabet[(v >> 6) & 0x3F];
+            o[3] = '=';
+        }
+        return length;
+    });
     return out;
 }
 

@@ -1,0 +1,58 @@
+// Measures the Base64 encoder alone and the whole read_file_as_base64 command (read from the
+// page cache, encode, build the JSON result) on a 20 MB file of random bytes.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "commands/commands.h"
+#include "commands/text.h"
+
+namespace {
+
+constexpr std::size_t attachment_size = 20 * 1000 * 1000;
+
+std::string const& attachment()
+{
+    static std::string const bytes = [] {
+        std::string out(attachment_size, '\0');
+        std::mt19937_64 random(42);
+        for (auto& c : out)
+            c = static_cast<char>(random());
+        return out;
+    }();
+    return bytes;
+}
+
+void encode_20mb(benchmark::State& state)
+{
+    auto const& bytes = attachment();
+    for (auto _ : state) {
+        auto encoded = velkari::commands::encode_base64(bytes);
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(encode_20mb)->Unit(benchmark::kMillisecond);
+
+void read_file_as_base64_20mb(benchmark::State& state)
+{
+    auto const path = std::filesystem::temp_directory_path() / "velkari-bench-attachment.bin";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(attachment().data(), static_cast<std::streamsize>(attachment().size()));
+    }
+    auto os = velkari::platform::make_system_os();
+    for (auto _ : state) {
+        auto result = velkari::commands::read_file_as_base64(*os, path.string());
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachment_size));
+    std::filesystem::remove(path);
+}
+BENCHMARK(read_file_as_base64_20mb)->Unit(benchmark::kMillisecond);
+
+}
+
+BENCHMARK_MAIN();
