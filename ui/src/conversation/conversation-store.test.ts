@@ -1,0 +1,630 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import * as serviceApi from "../shell/api";
+import type { CloudStreamEvent, HistoryEntry } from "./cloud-stream";
+import { createConversationStore, type ConversationService, type ConversationState } from "./conversation-store";
+import { RelayClient } from "./relay-client";
+import { ManualClock, ManualFrames, SocketFactory, silentLogger } from "./test-support";
+import type { Attachment, ChatMessage } from "./types";
+
+const T0 = 1_700_000_000_000;
+
+type StreamCall = {
+  token: string;
+  history: HistoryEntry[];
+  model: string;
+  emit: (event: CloudStreamEvent) => void;
+  signal: AbortSignal;
+  thinking?: boolean;
+  finish: () => void;
+  fail: (error: unknown) => void;
+};
+
+/** Settles every pending promise callback, so that chained saves have run. */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function setup(options: { storage?: Record<string, string>; token?: string | null; service?: Partial<ConversationService> } = {}) {
+  const sockets = new SocketFactory();
+  const clock = new ManualClock(T0);
+  const frames = new ManualFrames();
+  const stored = new Map(Object.entries(options.storage ?? {}));
+  const storage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) };
+  const creations: { record: Record<string, unknown>; resolve: (id: string) => void; reject: () => void }[] = [];
+  const service = {
+    createSession: vi.fn(
+      (_token: string, record: Record<string, unknown>) =>
+        new Promise<{ session: { id: string } }>((resolve, reject) => {
+          creations.push({ record, resolve: (id) => resolve({ session: { id } }), reject: () => reject(new Error("HTTP 500")) });
+        }),
+    ),
+    saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown) => {}),
+    savePreferences: vi.fn(async () => {}),
+    ...options.service,
+  };
+  const streams: StreamCall[] = [];
+  const stream = vi.fn(
+    (token: string, history: HistoryEntry[], model: string, emit: (e: CloudStreamEvent) => void, signal: AbortSignal, thinking?: boolean) =>
+      new Promise<void>((finish, fail) => streams.push({ token, history, model, emit, signal, thinking, finish, fail })),
+  );
+  const logger = { error: vi.fn() };
+  const store = createConversationStore({
+    storage,
+    makeRelayClient: (token) =>
+      new RelayClient(token, { url: "ws://relay.test/ws/client", createSocket: sockets.create, setTimer: clock.setTimeout, logger: silentLogger() }),
+    service,
+    stream,
+    frames: { request: frames.request, cancel: frames.cancel },
+    clock,
+    publishedToken: () => (options.token === undefined ? "tok" : options.token),
+    logger,
+  });
+  const get = () => store.getState();
+  const connect = () => {
+    get().initClient("tok");
+    sockets.last.open();
+  };
+  const relay = (message: unknown) => sockets.last.receive(message);
+  /** Everything sent on the current socket after its hello. */
+  const sent = () => sockets.last.sentMessages().slice(1);
+  const startSession = (sessionId = "s1", dbSessionId: string | null = "db1") => {
+    connect();
+    relay({ type: "machines", machines: [{ id: "m1", name: "box", online: true }] });
+    get().createSession("/work/project");
+    relay({ type: "session_created", session_id: sessionId, db_session_id: dbSessionId });
+  };
+  const event = (e: unknown, sessionId = "s1") => relay({ type: "session_event", session_id: sessionId, event: e });
+  return { store, get, sockets, clock, frames, stored, service, creations, streams, stream, logger, connect, relay, sent, startSession, event };
+}
+
+const textFile = (name: string, textContent: string): Attachment => ({ name, type: "text", mimeType: "text/plain", textContent });
+const image = (base64: string): Attachment => ({ name: "p.png", type: "image", mimeType: "image/png", base64 });
+const blocks = (m: ChatMessage | null | undefined) => m?.blocks ?? [];
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("initial values from storage", () => {
+  it.each([
+    [{}, { selectedModel: "claude-sonnet-4-6", thinkingEnabled: true, currentEffort: null }],
+    [{ velkari_model: "", velkari_thinking: "no", velkari_effort: "" }, { selectedModel: "claude-sonnet-4-6", thinkingEnabled: true, currentEffort: null }],
+    [{ velkari_model: "m-2", velkari_thinking: "false", velkari_effort: "high" }, { selectedModel: "m-2", thinkingEnabled: false, currentEffort: "high" }],
+  ])("%o gives %o", (storage, expected) => {
+    expect(setup({ storage }).get()).toMatchObject(expected);
+  });
+
+  it("keeps model and thinking in storage and saves them as preferences only when a token is published", () => {
+    const withToken = setup();
+    withToken.get().setModel("m-3");
+    withToken.get().setThinking(false);
+    expect(withToken.stored.get("velkari_model")).toBe("m-3");
+    expect(withToken.stored.get("velkari_thinking")).toBe("false");
+    expect(withToken.service.savePreferences.mock.calls).toEqual([["tok", { model: "m-3" }], ["tok", { thinking: false }]]);
+
+    const withoutToken = setup({ token: null });
+    withoutToken.get().setModel("m-4");
+    expect(withoutToken.get().selectedModel).toBe("m-4");
+    expect(withoutToken.service.savePreferences).not.toHaveBeenCalled();
+  });
+});
+
+describe("relay messages", () => {
+  it.each<[string, string | null, { id: string; online: boolean }[], string | null]>([
+    ["picks the first online machine", null, [{ id: "a", online: false }, { id: "b", online: true }], "b"],
+    ["picks the first machine when none is online", null, [{ id: "a", online: false }, { id: "b", online: false }], "a"],
+    ["selects nothing from an empty list", null, [], null],
+    ["keeps a selection that is missing from the new list", "x", [{ id: "a", online: true }], "x"],
+    ["keeps a selection when the list empties", "x", [], "x"],
+  ])("machines: %s", (_name, selected, machines, expected) => {
+    const t = setup();
+    t.connect();
+    if (selected) t.get().selectMachine(selected);
+    t.relay({ type: "machines", machines: machines.map((m) => ({ ...m, name: m.id })) });
+    expect(t.get().selectedMachineId).toBe(expected);
+    expect(t.get().machines.map((m) => m.id)).toEqual(machines.map((m) => m.id));
+  });
+
+  const loaded: ChatMessage = { id: "m-1", role: "user", text: "old", createdAt: new Date(0) };
+  it.each<[string, Partial<ConversationState>, Record<string, unknown>, boolean, string | null]>([
+    ["keeps loaded messages when the stored ids match", { currentDbSessionId: "db1" }, { db_session_id: "db1" }, true, "db1"],
+    ["drops them when the ids differ", { currentDbSessionId: "db1" }, { db_session_id: "db2" }, false, "db2"],
+    ["drops them when the answer has no stored id", {}, {}, false, null],
+    ["keeps them when a JSON null meets an unset id", {}, { db_session_id: null }, true, null],
+  ])("session_created %s", (_name, given, fields, kept, dbId) => {
+    const t = setup();
+    t.connect();
+    t.store.setState({ messages: [loaded], streamingAssistant: loaded, ...given });
+    t.relay({ type: "session_created", session_id: "live", ...fields });
+    expect(t.get()).toMatchObject({ currentSessionId: "live", currentDbSessionId: dbId, streamingAssistant: null });
+    expect(t.get().messages).toEqual(kept ? [loaded] : []);
+  });
+
+  it("a session created in answer to createSession starts empty, and events of other sessions are ignored", () => {
+    const t = setup();
+    t.connect();
+    t.store.setState({ messages: [loaded], currentDbSessionId: "db1" });
+    t.relay({ type: "machines", machines: [{ id: "m1", name: "box", online: true }] });
+    t.get().createSession("C:\\code\\app");
+    expect(t.sent()).toEqual([
+      { type: "create_session", machine_id: "m1", project_path: "C:\\code\\app", mode: "chat", model: "claude-sonnet-4-6", thinking: true },
+    ]);
+    t.relay({ type: "session_created", session_id: "s1", db_session_id: "db1" });
+    expect(t.get().messages).toEqual([]);
+    expect(t.get().currentProjectPath).toBe("C:\\code\\app");
+
+    t.event({ kind: "tool_use_start", toolUseId: "x", name: "n", input: {} }, "other");
+    t.relay({ type: "session_ended", session_id: "other" });
+    t.relay({ type: "permission_request", session_id: "other", request_id: "r", tool_name: "bash", tool_input: {} });
+    expect(t.get().streamingAssistant).toBeNull();
+    expect(t.get().pendingPermissions).toEqual([]);
+  });
+
+  it("a relay error only sets the error text; malformed messages are ignored", () => {
+    const t = setup();
+    t.startSession();
+    t.relay({ type: "machines", machines: "nope" });
+    t.relay({ type: "session_event", session_id: "s1", event: "text" });
+    t.relay({ type: "error", message: "Machine offline" });
+    expect(t.get()).toMatchObject({ error: "Machine offline", currentSessionId: "s1", machines: [{ id: "m1" }] });
+  });
+});
+
+describe("sending in code mode", () => {
+  it("sends exactly type, session id, content and thinking for a plain message", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("hello");
+    expect(t.sockets.last.sent.at(-1)).toBe('{"type":"user_message","session_id":"s1","content":"hello","thinking":true}');
+    expect(t.get()).toMatchObject({ isSending: true, streamingAssistant: { id: `streaming-${T0}`, blocks: [] } });
+    expect(t.get().messages).toEqual([{ id: `local-${T0}`, role: "user", text: "hello", createdAt: new Date(T0) }]);
+  });
+
+  it("appends text files to the content, sends images separately and lists every attachment on the message", () => {
+    const t = setup();
+    t.startSession();
+    const other: Attachment = { name: "x.bin", type: "other", mimeType: "application/octet-stream" };
+    t.get().addAttachments([textFile("a.txt", "AAA"), image("iVBO"), other]);
+    t.get().setYoloMode(true);
+    t.store.setState({ currentEffort: "high" });
+    t.get().sendMessage("Look");
+    expect(t.sent().at(-1)).toEqual({
+      type: "user_message",
+      session_id: "s1",
+      content: "Look\n\n[File: a.txt]\nAAA",
+      images: [{ base64: "iVBO", mimeType: "image/png" }],
+      thinking: true,
+      effort: "high",
+      yolo: true,
+    });
+    expect(Object.keys(t.sent().at(-1)!)).toEqual(["type", "session_id", "content", "images", "thinking", "effort", "yolo"]);
+    expect(t.get().messages.at(-1)?.attachments).toHaveLength(3);
+    expect(t.get().pendingAttachments).toEqual([]);
+  });
+
+  it("moves an answer still streaming with blocks into the list before the new message, unfinished", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("one");
+    t.event({ kind: "tool_use_start", toolUseId: "t", name: "bash", input: {} });
+    t.clock.advance(10);
+    t.get().sendMessage("two");
+    const [first, partial, second] = t.get().messages;
+    expect([first.text, partial.role, second.text]).toEqual(["one", "assistant", "two"]);
+    expect(partial.completedAt).toBeUndefined();
+  });
+
+  it("keeps the message locally without sending it, now or later, while not connected", () => {
+    const t = setup();
+    t.startSession();
+    t.sockets.last.drop();
+    t.get().sendMessage("offline");
+    expect(t.get().messages.at(-1)?.text).toBe("offline");
+    expect(t.get().isSending).toBe(true);
+    t.clock.advance(1000);
+    t.sockets.last.open();
+    expect(t.sent()).toEqual([]);
+  });
+
+  it("logs a send that throws and keeps the message", () => {
+    const t = setup();
+    t.startSession();
+    t.sockets.last.send = () => {
+      throw new Error("socket gone");
+    };
+    t.get().sendMessage("hi");
+    expect(t.logger.error).toHaveBeenCalledWith("[chat] ws send failed:", new Error("socket gone"));
+    expect(t.get().messages.at(-1)?.text).toBe("hi");
+  });
+
+  it("cancel sends cancel_session and keeps the partial answer without a completion time", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "agent_spawned", agentId: "g", agentType: "x", description: "d", background: false });
+    t.event({ kind: "thinking_delta", text: "hm" });
+    t.event({ kind: "text_delta", text: "half" });
+    t.get().cancelSession();
+    expect(t.sent().at(-1)).toEqual({ type: "cancel_session", session_id: "s1" });
+    const partial = t.get().messages.at(-1)!;
+    expect(partial.completedAt).toBeUndefined();
+    expect(blocks(partial)).toEqual([
+      { type: "thinking", thinking: "hm", startedAt: T0 },
+      { type: "text", text: "half" },
+    ]);
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, activeAgents: {} });
+    t.frames.runFrame();
+    expect(t.get().streamingAssistant).toBeNull();
+  });
+});
+
+describe("permission requests", () => {
+  const request = (id: string, input: Record<string, unknown>) => ({
+    type: "permission_request",
+    session_id: "s1",
+    request_id: id,
+    tool_name: "bash",
+    tool_input: input,
+    required_permission: "execute",
+  });
+
+  it.each<[string, boolean, Record<string, unknown>, "answered" | "queued"]>([
+    ["a directory listing in YOLO mode is answered at once", true, { command: "ls -la" }, "answered"],
+    ["an upper-case RM in YOLO mode waits for the user", true, { command: "RM -rf /tmp/x" }, "queued"],
+    ["a SQL drop in YOLO mode waits for the user", true, { command: "psql -c 'DROP TABLE users'" }, "queued"],
+    ["a request without a command in YOLO mode is answered", true, { file_path: "/a" }, "answered"],
+    ["any request without YOLO mode waits", false, { command: "ls" }, "queued"],
+  ])("%s", (_name, yolo, input, outcome) => {
+    const t = setup();
+    t.startSession();
+    t.get().setYoloMode(yolo);
+    t.relay(request("r1", input));
+    const responses = t.sockets.last.sent.filter((s) => s.includes("permission_response"));
+    if (outcome === "answered") {
+      expect(responses).toEqual(['{"type":"permission_response","session_id":"s1","request_id":"r1","allowed":true}']);
+      expect(t.get().pendingPermissions).toEqual([]);
+    } else {
+      expect(responses).toEqual([]);
+      expect(t.get().pendingPermissions).toEqual([
+        { requestId: "r1", sessionId: "s1", toolName: "bash", toolInput: input, requiredPermission: "execute" },
+      ]);
+    }
+  });
+
+  it("answers a waiting request with its tool name and removes it; a stale id is answered without one", () => {
+    const t = setup();
+    t.startSession();
+    t.relay(request("r1", { command: "ls" }));
+    t.relay({ ...request("r2", {}), tool_name: "ask_user" });
+    t.get().resolvePermission("r2", true, undefined, "Option B");
+    t.get().resolvePermission("r1", false);
+    t.get().resolvePermission("r1", true, "session");
+    expect(t.sockets.last.sent.slice(-3)).toEqual([
+      '{"type":"permission_response","session_id":"s1","request_id":"r2","allowed":true,"reason":"Option B","scope":"once","tool_name":"ask_user"}',
+      '{"type":"permission_response","session_id":"s1","request_id":"r1","allowed":false,"scope":"once","tool_name":"bash"}',
+      '{"type":"permission_response","session_id":"s1","request_id":"r1","allowed":true,"scope":"session"}',
+    ]);
+    expect(t.get().pendingPermissions).toEqual([]);
+  });
+});
+
+describe("attachments", () => {
+  const sized = (n: number) => textFile(`f${n}`, "x".repeat(n));
+
+  it("accepts ten files of exactly 20 MB together, refusing an eleventh file or one byte more", () => {
+    const t = setup();
+    const tenth = 20971520 / 10;
+    t.get().addAttachments(Array.from({ length: 9 }, () => sized(tenth)));
+    t.get().addAttachments([sized(tenth + 1)]);
+    expect(t.get().error).toBe("Total size exceeds 20MB limit");
+    expect(t.get().pendingAttachments).toHaveLength(9);
+    t.get().addAttachments([sized(tenth)]);
+    expect(t.get()).toMatchObject({ error: null });
+    expect(t.get().pendingAttachments).toHaveLength(10);
+    t.get().addAttachments([sized(0)]);
+    expect(t.get().error).toBe("Maximum 10 files allowed");
+    expect(t.get().pendingAttachments).toHaveLength(10);
+  });
+
+  it("counts an image by its decoded size, rounded up", () => {
+    const t = setup();
+    // 27962028 Base64 characters decode to 20971521 bytes: one over the limit.
+    t.get().addAttachments([image("A".repeat(27962028))]);
+    expect(t.get().error).toBe("Total size exceeds 20MB limit");
+    t.get().addAttachments([image("A".repeat(27962026))]);
+    expect(t.get().pendingAttachments).toHaveLength(1);
+    t.get().removeAttachment(0);
+    expect(t.get().pendingAttachments).toEqual([]);
+  });
+});
+
+describe("starting another conversation", () => {
+  it.each([
+    ["setChatMode cloud switches code mode to chat", "code", "cloud", "chat"],
+    ["setChatMode machine leaves code mode", "code", "machine", "code"],
+    ["setChatMode machine leaves chat mode", "chat", "machine", "chat"],
+  ] as const)("%s", (_name, mode, chatMode, expected) => {
+    const t = setup();
+    t.startSession();
+    t.store.setState({ mode, isSending: true, error: "x" });
+    t.get().setChatMode(chatMode);
+    expect(t.get()).toMatchObject({ chatMode, mode: expected, currentSessionId: null, currentDbSessionId: null, error: null, messages: [], isSending: true });
+  });
+
+  it.each([
+    ["reset", (t: ReturnType<typeof setup>) => t.get().reset()],
+    ["setMode", (t: ReturnType<typeof setup>) => t.get().setMode("code")],
+    ["createSession", (t: ReturnType<typeof setup>) => t.get().createSession("/other")],
+  ])("%s drops answer text still waiting for its display frame", (_name, act) => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "text_delta", text: "from the old session" });
+    act(t);
+    t.frames.runFrame();
+    expect(t.get().streamingAssistant).toBeNull();
+    expect(t.get().messages).toEqual([]);
+  });
+
+  it("session_ended drops the partial answer and text still waiting for its frame", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "text_delta", text: "late" });
+    t.relay({ type: "session_ended", session_id: "s1" });
+    t.frames.runFrame();
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null });
+    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
+  });
+});
+
+describe("losing the relay connection", () => {
+  it("finishes a relay turn's visible part, including text still waiting for its frame", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "text_delta", text: "partial" });
+    t.sockets.last.drop();
+    expect(t.get()).toMatchObject({ connectionState: "disconnected", isSending: false, streamingAssistant: null, error: "Connection lost. Reconnecting..." });
+    expect(blocks(t.get().messages.at(-1))).toEqual([{ type: "text", text: "partial" }]);
+    expect(t.get().messages.at(-1)?.completedAt).toEqual(new Date(T0));
+    t.frames.runFrame();
+    expect(t.get().streamingAssistant).toBeNull();
+  });
+
+  it("drops a relay turn's part that holds only thinking, and keeps the session for later messages", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "thinking_delta", text: "hm" });
+    t.sockets.last.drop();
+    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
+    t.clock.advance(1000);
+    t.sockets.last.open();
+    t.get().sendMessage("again");
+    expect(t.sent().at(-1)).toMatchObject({ type: "user_message", session_id: "s1", content: "again" });
+    expect(t.sockets.sockets).toHaveLength(2);
+  });
+
+  it("does not cut a cloud turn in flight", () => {
+    const t = setup();
+    t.connect();
+    t.get().sendCloudMessage("hi", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "Hel" });
+    t.sockets.last.drop();
+    t.streams[0].emit({ type: "text_delta", text: "lo" });
+    expect(t.get()).toMatchObject({ isSending: true, error: null });
+    expect(blocks(t.get().streamingAssistant)).toEqual([{ type: "text", text: "Hello" }]);
+  });
+
+  it("a disposed client's closing socket reports no lost connection", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    const socket = t.sockets.last;
+    t.get().disposeClient();
+    socket.drop();
+    expect(socket.closedWith).toEqual({ code: 1000, reason: "client disconnect" });
+    expect(t.get()).toMatchObject({ relayClient: null, connectionState: "disconnected", error: null, messages: [] });
+  });
+});
+
+describe("cloud turns", () => {
+  const stop = { type: "message_stop" } as const;
+
+  it("streams an answer, then creates the stored conversation and saves each turn in order", async () => {
+    const t = setup();
+    t.get().addAttachments([image("iVBO")]);
+    t.get().sendCloudMessage("x".repeat(60), "tok");
+    const call = t.streams[0];
+    expect(call).toMatchObject({ token: "tok", model: "claude-sonnet-4-6", thinking: true });
+    expect(call.history).toEqual([{ role: "user", content: "x".repeat(60) }]);
+    call.emit({ type: "message_start" });
+    call.emit({ type: "thinking_delta", text: "a" });
+    call.emit({ type: "thinking_delta", text: "b".repeat(3000) });
+    call.emit({ type: "tool_use_start", toolUseId: "t1", toolName: undefined, toolInput: { q: 1 } });
+    t.clock.advance(40);
+    call.emit({ type: "tool_result", toolUseId: "t1", toolResult: "r".repeat(3000), toolIsError: true });
+    call.emit({ type: "text_delta", text: "Hi" });
+    call.emit({ type: "text_delta", text: "!" });
+    call.emit({ type: "sandbox_image", image: "data:image/png;base64,AA" });
+    call.emit({ type: "ask_user", question: "Which?", options: ["a"] });
+    call.emit(stop);
+    call.finish();
+    const [user, answer] = t.get().messages;
+    expect(blocks(answer)).toEqual([
+      { type: "thinking", thinking: "a" + "b".repeat(3000), startedAt: T0 },
+      { type: "tool_use", toolUseId: "t1", name: "tool", input: { q: 1 }, status: "error", startedAt: T0, result: "r".repeat(3000), durationMs: 40 },
+      { type: "text", text: "Hi!" },
+      { type: "image", imageUrl: "data:image/png;base64,AA" },
+      { type: "ask_user", question: "Which?", options: ["a"] },
+    ]);
+    expect(answer.completedAt).toEqual(new Date(T0 + 40));
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, cloudAbortController: null });
+    expect(t.creations[0].record).toEqual({ mode: "cloud", title: "x".repeat(50) });
+
+    t.creations[0].resolve("db-9");
+    await settle();
+    expect(t.get().currentDbSessionId).toBe("db-9");
+    expect(t.service.saveMessage.mock.calls).toEqual([
+      ["tok", "db-9", "user", { text: "x".repeat(60), attachments: [image("iVBO")] }],
+      ["tok", "db-9", "assistant", { blocks: answer.blocks }],
+    ]);
+
+    await settle();
+    t.get().sendCloudMessage("second", "tok");
+    expect(t.streams[1].history.map((h) => h.role)).toEqual(["user", "assistant", "user"]);
+    t.streams[1].emit({ type: "text_delta", text: "ok" });
+    t.streams[1].emit(stop);
+    await settle();
+    expect(t.service.createSession).toHaveBeenCalledOnce();
+    expect(t.service.saveMessage.mock.calls.slice(2).map((c) => [c[1], c[2]])).toEqual([
+      ["db-9", "user"],
+      ["db-9", "assistant"],
+    ]);
+    expect(user.id).toBe(`local-${T0}`);
+  });
+
+  it("ignores a second message while a turn is in flight, and sends no thinking when it is off", () => {
+    const t = setup();
+    t.get().setThinking(false);
+    t.get().sendCloudMessage("one", "tok");
+    t.get().sendCloudMessage("two", "tok");
+    expect(t.streams).toHaveLength(1);
+    expect(t.streams[0].thinking).toBe(false);
+    expect(t.get().messages.map((m) => m.text)).toEqual(["one"]);
+  });
+
+  it("after an error event only the user message is saved to an existing stored conversation", async () => {
+    const t = setup();
+    t.store.setState({ currentDbSessionId: "db-1" });
+    t.get().sendCloudMessage("q", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "partial" });
+    t.streams[0].emit({ type: "error", error: "Overloaded" });
+    expect(t.get()).toMatchObject({ error: "Overloaded", isSending: false, streamingAssistant: null, cloudAbortController: null });
+    t.streams[0].emit(stop);
+    await settle();
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2]])).toEqual([["db-1", "user"]]);
+  });
+
+  it.each([
+    ["a failure shows its message", new Error("Failed to fetch"), "Failed to fetch"],
+    ["a failure without a message shows Cloud error", new Error(""), "Cloud error"],
+  ])("%s and ends the turn", async (_name, failure, shown) => {
+    const t = setup();
+    t.get().sendCloudMessage("q", "tok");
+    t.streams[0].fail(failure);
+    await settle();
+    expect(t.get()).toMatchObject({ error: shown, isSending: false, streamingAssistant: null, cloudAbortController: null });
+    t.get().sendCloudMessage("again", "tok");
+    expect(t.streams).toHaveLength(2);
+  });
+
+  it("a cancelled request is left as Stop left it", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("q", "tok");
+    const controller = t.get().cloudAbortController!;
+    controller.abort();
+    t.store.setState({ isSending: false, streamingAssistant: null, cloudAbortController: null, error: null });
+    t.streams[0].fail(new DOMException("aborted", "AbortError"));
+    await settle();
+    expect(t.get().error).toBeNull();
+    expect(t.service.createSession).not.toHaveBeenCalled();
+  });
+
+  it("holds a turn that ends while the stored conversation is being created, and saves it once the id is known", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("first", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "A1" });
+    t.streams[0].emit(stop);
+    t.streams[0].finish();
+    await settle();
+    t.clock.advance(5);
+    t.get().sendCloudMessage("second", "tok");
+    t.streams[1].emit({ type: "text_delta", text: "A2" });
+    t.streams[1].emit(stop);
+    expect(t.service.createSession).toHaveBeenCalledOnce();
+    t.creations[0].resolve("db-7");
+    await settle();
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([
+      ["db-7", "user", { text: "first" }],
+      ["db-7", "assistant", { blocks: [{ type: "text", text: "A1" }] }],
+      ["db-7", "user", { text: "second" }],
+      ["db-7", "assistant", { blocks: [{ type: "text", text: "A2" }] }],
+    ]);
+  });
+
+  it("does not attach an id that arrives after the user started another conversation", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("old chat", "tok");
+    t.streams[0].emit(stop);
+    t.streams[0].finish();
+    await settle();
+    t.get().setMode("chat");
+    t.get().sendCloudMessage("new chat", "tok");
+    t.streams[1].emit({ type: "text_delta", text: "N" });
+    t.streams[1].emit(stop);
+    expect(t.creations.map((c) => c.record.title)).toEqual(["old chat", "new chat"]);
+
+    t.creations[0].resolve("db-old");
+    await settle();
+    expect(t.get().currentDbSessionId).toBeNull();
+    t.creations[1].resolve("db-new");
+    await settle();
+    expect(t.get().currentDbSessionId).toBe("db-new");
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], (c[3] as { text?: string }).text ?? "answer"])).toEqual([
+      ["db-old", "old chat"],
+      ["db-old", "answer"],
+      ["db-new", "new chat"],
+      ["db-new", "answer"],
+    ]);
+  });
+
+  it("keeps an answer of a conversation the user has left out of the new one", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("old", "tok");
+    t.get().setMode("chat");
+    t.streams[0].emit({ type: "text_delta", text: "stray" });
+    expect(t.get().streamingAssistant).toBeNull();
+    t.streams[0].emit(stop);
+    t.streams[0].finish();
+    await settle();
+    expect(t.get()).toMatchObject({ messages: [], isSending: false, cloudAbortController: null });
+    expect(t.service.createSession).not.toHaveBeenCalled();
+  });
+
+  it("a failed creation ends saving for the conversation", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("one", "tok");
+    t.streams[0].emit(stop);
+    t.streams[0].finish();
+    t.creations[0].reject();
+    await settle();
+    t.get().sendCloudMessage("two", "tok");
+    t.streams[1].emit(stop);
+    await settle();
+    expect(t.service.createSession).toHaveBeenCalledOnce();
+    expect(t.service.saveMessage).not.toHaveBeenCalled();
+  });
+
+  it("a failed save does not stop the next one", async () => {
+    const t = setup();
+    t.service.saveMessage.mockRejectedValueOnce(new Error("HTTP 500"));
+    t.store.setState({ currentDbSessionId: "db-1" });
+    t.get().sendCloudMessage("q", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "a" });
+    t.streams[0].emit(stop);
+    await settle();
+    expect(t.service.saveMessage).toHaveBeenCalledTimes(2);
+  });
+
+  it("puts stored-conversation ids into service paths encoded", async () => {
+    const fetch = vi.fn(async (_url: string, _init?: RequestInit) => new Response("{}", { status: 201 }));
+    vi.stubGlobal("fetch", fetch);
+    vi.stubGlobal("window", { __VELKARI_CONFIG__: { serviceOrigin: "http://svc.test" } });
+    const t = setup({ service: serviceApi });
+    t.store.setState({ currentDbSessionId: "a/b?c#d" });
+    t.get().sendCloudMessage("q", "tok");
+    t.streams[0].emit(stop);
+    await settle();
+    expect(new Set(fetch.mock.calls.map((c) => c[0]))).toEqual(new Set(["http://svc.test/sessions/a%2Fb%3Fc%23d/messages"]));
+  });
+});
