@@ -22,7 +22,7 @@ type StreamCall = {
 /** Settles every pending promise callback, so that chained saves have run. */
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function setup(options: { storage?: Record<string, string>; token?: string | null; service?: Partial<ConversationService> } = {}) {
+function setup(options: { storage?: Record<string, string>; token?: string | null; service?: ConversationService } = {}) {
   const sockets = new SocketFactory();
   const clock = new ManualClock(T0);
   const frames = new ManualFrames();
@@ -38,7 +38,6 @@ function setup(options: { storage?: Record<string, string>; token?: string | nul
     ),
     saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown) => {}),
     savePreferences: vi.fn(async () => {}),
-    ...options.service,
   };
   const streams: StreamCall[] = [];
   const stream = vi.fn(
@@ -50,7 +49,7 @@ function setup(options: { storage?: Record<string, string>; token?: string | nul
     storage,
     makeRelayClient: (token) =>
       new RelayClient(token, { url: "ws://relay.test/ws/client", createSocket: sockets.create, setTimer: clock.setTimeout, logger: silentLogger() }),
-    service,
+    service: options.service ?? service,
     stream,
     frames: { request: frames.request, cancel: frames.cancel },
     clock,
