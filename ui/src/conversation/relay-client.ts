@@ -77,9 +77,9 @@ export class RelayClient {
     this.setState("disconnected");
   }
 
-  send(message: { type?: unknown }): void {
+  send(message: object): void {
     if (!this.isOpen()) {
-      this.log.warn("[RelayClient] cannot send, not connected:", message?.type);
+      this.log.warn("[RelayClient] cannot send, not connected:", (message as { type?: unknown }).type);
       return;
     }
     this.ws!.send(JSON.stringify(message));
