@@ -1,0 +1,622 @@
+#include "server.h"
+
+#include "relay.h"
+#include "util.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <list>
+#include <optional>
+
+namespace velkari::service {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t body_limit = 25ULL * 1024 * 1024;
+constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr auto idle_timeout = 60s;
+constexpr auto write_timeout = 60s;
+constexpr auto upstream_connect_timeout = 15s;
+constexpr auto upstream_read_timeout = 120s;
+
+struct UpstreamTarget {
+    bool tls = false;
+    std::string host;
+    std::string port;
+    std::string path;
+};
+
+std::optional<UpstreamTarget> parse_upstream(std::string_view url)
+{
+    UpstreamTarget t;
+    if (url.starts_with("http://")) {
+        url.remove_prefix(7);
+        t.port = "80";
+    } else if (url.starts_with("https://")) {
+        url.remove_prefix(8);
+        t.tls = true;
+        t.port = "443";
+    } else {
+        return std::nullopt;
+    }
+    std::size_t slash = url.find('/');
+    std::string_view authority = url.substr(0, slash);
+    t.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+    std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+        t.port = std::string(authority.substr(colon + 1));
+        authority = authority.substr(0, colon);
+    }
+    t.host = std::string(authority);
+    if (t.host.empty() || t.port.empty())
+        return std::nullopt;
+    return t;
+}
+
+}
+
+bool allowed_origin(std::string_view origin)
+{
+    return origin == "velkari://localhost" || origin == "http://localhost:1420";
+}
+
+class Connection;
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+    net::io_context& io;
+    Api& api;
+    Relay& relay;
+    ServerOptions options;
+    tcp::acceptor acceptor;
+    std::optional<UpstreamTarget> upstream;
+    std::optional<ssl::context> tls;
+    std::list<std::weak_ptr<Connection>> connections;
+    bool stopped = false;
+
+    State(net::io_context& io_, Api& api_, Relay& relay_, ServerOptions options_, tcp::acceptor acceptor_)
+        : io(io_), api(api_), relay(relay_), options(std::move(options_)), acceptor(std::move(acceptor_))
+    {
+    }
+    void accept();
+};
+
+// One client connection: reads requests one after another (keep-alive) and answers each with a
+// complete answer, an event stream or a forwarded upstream stream.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<Server::State> state)
+        : m_stream(std::move(socket)), m_state(std::move(state)), m_timer(m_stream.get_executor())
+    {
+    }
+
+    void start() { read_request(); }
+
+    void close()
+    {
+        m_timer.cancel();
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    // ---- used by the upstream forwarder ----
+
+    void send(Answer answer) { send_answer(std::move(answer), Ending::KeepAlive); }
+
+    template <class Then>
+    void begin_stream(http::status status, std::string content_type, Then then)
+    {
+        log(static_cast<unsigned>(status));
+        m_stream_head.emplace(status, m_version);
+        m_stream_head->set(http::field::server, "velkari-service");
+        m_stream_head->set(http::field::content_type, content_type);
+        m_stream_head->set(http::field::cache_control, "no-cache");
+        add_cors(*m_stream_head);
+        m_stream_head->keep_alive(m_keep_alive);
+        m_stream_head->chunked(true);
+        m_stream_serializer.emplace(*m_stream_head);
+        m_stream.expires_after(write_timeout);
+        http::async_write_header(m_stream, *m_stream_serializer,
+                                 [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         self->close();
+                                         return then(ec);
+                                     }
+                                     then(ec);
+                                 });
+    }
+
+    template <class Then>
+    void write_chunk(std::shared_ptr<std::string> data, Then then)
+    {
+        m_stream.expires_after(write_timeout);
+        net::async_write(m_stream, http::make_chunk(net::buffer(*data)),
+                         [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t) {
+                             // A client that went away ends this stream and nothing else.
+                             if (ec)
+                                 self->close();
+                             then(ec);
+                         });
+    }
+
+    void end_stream()
+    {
+        m_stream.expires_after(write_timeout);
+        net::async_write(m_stream, http::make_chunk_last(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->next_request();
+        });
+    }
+
+private:
+    enum class Ending { KeepAlive, Close, DrainAndClose };
+
+    void read_request()
+    {
+        m_parser.emplace();
+        m_parser->body_limit(body_limit);
+        m_parser->header_limit(header_limit);
+        m_stream.expires_after(idle_timeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+    }
+
+    void next_request()
+    {
+        if (!m_keep_alive || m_state->stopped)
+            return close();
+        read_request();
+    }
+
+    void on_request(beast::error_code ec)
+    {
+        m_started = std::chrono::steady_clock::now();
+        if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == beast::error::timeout ||
+            ec == net::error::connection_reset || ec == net::error::eof) {
+            return close();
+        }
+        const auto& header = m_parser->get();
+        m_method = std::string(header.method_string());
+        std::string_view target(header.target().data(), header.target().size());
+        m_path = std::string(target.substr(0, target.find('?')));
+        m_version = header.version() ? header.version() : 11;
+        m_origin = std::string(header[http::field::origin]);
+        m_keep_alive = false;
+        if (ec == http::error::body_limit)
+            return send_answer(Api::error(http::status::payload_too_large, "Request body is larger than 25 MB"),
+                               Ending::DrainAndClose);
+        if (ec)
+            return send_answer(Api::error(http::status::bad_request, "Malformed HTTP request"), Ending::Close);
+
+        m_keep_alive = header.keep_alive();
+        if (beast::websocket::is_upgrade(header) && m_path.starts_with("/ws/")) {
+            log(101);
+            m_stream.expires_never();
+            m_state->relay.accept(std::move(m_stream), m_parser->release());
+            return;
+        }
+        if (header.method() == http::verb::options)
+            return preflight();
+
+        Outcome outcome = m_state->api.handle(m_parser->get());
+        if (auto* answer = std::get_if<Answer>(&outcome))
+            return send_answer(std::move(*answer), Ending::KeepAlive);
+        if (auto* stream = std::get_if<EventStream>(&outcome))
+            return start_event_stream(std::move(stream->frames));
+        forward(std::move(std::get<ForwardTurn>(outcome).body));
+    }
+
+    void preflight()
+    {
+        if (!allowed_origin(m_origin)) {
+            return send_answer(Api::error(http::status::forbidden, "Origin not allowed"), Ending::KeepAlive);
+        }
+        Answer answer{http::status::no_content, "", "", {}};
+        answer.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                          {"Access-Control-Allow-Headers", "Authorization, Content-Type, x-api-key"},
+                          {"Access-Control-Max-Age", "600"}};
+        send_answer(std::move(answer), Ending::KeepAlive);
+    }
+
+    template <class Fields>
+    void add_cors(Fields& fields)
+    {
+        if (allowed_origin(m_origin)) {
+            fields.set(http::field::access_control_allow_origin, m_origin);
+            fields.set(http::field::vary, "Origin");
+        }
+    }
+
+    void log(unsigned status)
+    {
+        if (!m_state->options.log_requests)
+            return;
+        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count();
+        // Only the method and the path are logged: queries and headers may carry tokens or codes.
+        char line[64];
+        std::snprintf(line, sizeof line, " %u %.1f ms", status, elapsed);
+        std::clog << iso8601(now_ms()) << ' ' << m_method << ' ' << m_path << line << '\n';
+    }
+
+    void send_answer(Answer answer, Ending ending)
+    {
+        auto response = std::make_shared<http::response<http::string_body>>(answer.status, m_version);
+        response->set(http::field::server, "velkari-service");
+        if (!answer.content_type.empty())
+            response->set(http::field::content_type, answer.content_type);
+        for (auto& [name, value] : answer.headers)
+            response->set(name, value);
+        add_cors(*response);
+        response->body() = std::move(answer.body);
+        response->keep_alive(ending == Ending::KeepAlive && m_keep_alive);
+        response->prepare_payload();
+        log(static_cast<unsigned>(answer.status));
+        m_stream.expires_after(write_timeout);
+        http::async_write(m_stream, *response,
+                          [self = shared_from_this(), response, ending](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return self->close();
+                              if (ending == Ending::DrainAndClose)
+                                  return self->drain();
+                              if (ending == Ending::Close)
+                                  return self->close();
+                              self->next_request();
+                          });
+    }
+
+    // After refusing an oversized body the client may still be sending it. Reading and dropping
+    // the rest for a while lets it finish and see the answer, instead of a reset connection.
+    void drain()
+    {
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_drained = 0;
+        m_stream.expires_after(10s);
+        drain_some();
+    }
+
+    void drain_some()
+    {
+        m_stream.async_read_some(net::buffer(m_drain_buffer), [self = shared_from_this()](beast::error_code ec,
+                                                                                           std::size_t n) {
+            self->m_drained += n;
+            if (ec || self->m_drained > 4 * body_limit)
+                return self->close();
+            self->drain_some();
+        });
+    }
+
+    // ---- scripted event streams ----
+
+    void start_event_stream(std::vector<StreamFrame> frames)
+    {
+        m_frames = std::move(frames);
+        m_next_frame = 0;
+        begin_stream(http::status::ok, "text/event-stream; charset=utf-8", [self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->next_frame();
+        });
+    }
+
+    void next_frame()
+    {
+        if (m_next_frame >= m_frames.size()) {
+            m_frames.clear();
+            return end_stream();
+        }
+        auto delay = m_frames[m_next_frame].delay;
+        if (delay.count() > 0) {
+            m_timer.expires_after(delay);
+            m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->close();
+                self->write_frames();
+            });
+        } else {
+            write_frames();
+        }
+    }
+
+    // Writes the next frame together with the frames after it that need no wait.
+    void write_frames()
+    {
+        auto data = std::make_shared<std::string>(std::move(m_frames[m_next_frame++].bytes));
+        while (m_next_frame < m_frames.size() && m_frames[m_next_frame].delay.count() == 0)
+            *data += m_frames[m_next_frame++].bytes;
+        write_chunk(data, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->next_frame();
+        });
+    }
+
+    void forward(std::string body);
+
+    beast::tcp_stream m_stream;
+    std::shared_ptr<Server::State> m_state;
+    net::steady_timer m_timer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+
+    std::chrono::steady_clock::time_point m_started;
+    std::string m_method;
+    std::string m_path;
+    std::string m_origin;
+    unsigned m_version = 11;
+    bool m_keep_alive = false;
+
+    std::optional<http::response<http::empty_body>> m_stream_head;
+    std::optional<http::response_serializer<http::empty_body>> m_stream_serializer;
+    std::vector<StreamFrame> m_frames;
+    std::size_t m_next_frame = 0;
+
+    std::array<char, 16384> m_drain_buffer{};
+    std::uint64_t m_drained = 0;
+};
+
+namespace {
+
+// Forwards one cloud turn to the upstream and streams its answer back as it arrives: the same
+// status, content type and body bytes. Nothing is read ahead of what the client has taken.
+template <class Stream>
+class Forwarder : public std::enable_shared_from_this<Forwarder<Stream>> {
+public:
+    Forwarder(std::shared_ptr<Connection> client, Stream stream, const UpstreamTarget& target, std::string key,
+              std::string body)
+        : m_client(std::move(client)), m_upstream(std::move(stream)), m_target(target),
+          m_resolver(m_upstream_executor())
+    {
+        m_request.method(http::verb::post);
+        m_request.target(target.path);
+        m_request.version(11);
+        m_request.set(http::field::host, target.host);
+        m_request.set(http::field::content_type, "application/json");
+        m_request.set(http::field::accept, "text/event-stream");
+        m_request.set("anthropic-version", "2023-06-01");
+        if (!key.empty())
+            m_request.set("x-api-key", key);
+        m_request.keep_alive(false);
+        m_request.body() = std::move(body);
+        m_request.prepare_payload();
+    }
+
+    void start()
+    {
+        m_resolver.async_resolve(m_target.host, m_target.port,
+                                 [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                                     if (ec)
+                                         return self->fail("cannot resolve the upstream host");
+                                     self->connect(r);
+                                 });
+    }
+
+private:
+    auto m_upstream_executor() { return beast::get_lowest_layer(m_upstream).get_executor(); }
+
+    void connect(const tcp::resolver::results_type& results)
+    {
+        beast::get_lowest_layer(m_upstream).expires_after(upstream_connect_timeout);
+        beast::get_lowest_layer(m_upstream)
+            .async_connect(results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+                if (ec)
+                    return self->fail("cannot connect to the upstream");
+                self->handshake();
+            });
+    }
+
+    void handshake()
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            write_request();
+        } else {
+            // SNI, then the certificate is checked against the host name.
+            if (!SSL_set_tlsext_host_name(m_upstream.native_handle(), m_target.host.c_str()))
+                return fail("cannot set the upstream host name");
+            m_upstream.set_verify_callback(ssl::host_name_verification(m_target.host));
+            m_upstream.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+                if (ec)
+                    return self->fail("TLS handshake with the upstream failed");
+                self->write_request();
+            });
+        }
+    }
+
+    void write_request()
+    {
+        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
+        http::async_write(m_upstream, m_request, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->fail("cannot send the turn to the upstream");
+            self->read_header();
+        });
+    }
+
+    void read_header()
+    {
+        m_parser.body_limit(boost::none);
+        http::async_read_header(m_upstream, m_buffer, m_parser,
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec)
+                                        return self->fail("the upstream did not answer");
+                                    self->on_header();
+                                });
+    }
+
+    void on_header()
+    {
+        const auto& head = m_parser.get();
+        std::string content_type(head[http::field::content_type]);
+        if (content_type.empty())
+            content_type = "text/event-stream";
+        m_client->begin_stream(head.result(), content_type, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return self->abort();
+            self->read_body();
+        });
+    }
+
+    void read_body()
+    {
+        if (m_parser.is_done())
+            return finish();
+        m_parser.get().body().data = m_chunk.data();
+        m_parser.get().body().size = m_chunk.size();
+        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
+        http::async_read_some(m_upstream, m_buffer, m_parser,
+                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec == http::error::need_buffer)
+                                      ec = {};
+                                  std::size_t got = self->m_chunk.size() - self->m_parser.get().body().size;
+                                  if (ec && ec != http::error::end_of_stream)
+                                      return self->abort();
+                                  if (got == 0)
+                                      return ec ? self->finish() : self->read_body();
+                                  auto data = std::make_shared<std::string>(self->m_chunk.data(), got);
+                                  self->m_client->write_chunk(data, [self](beast::error_code wec) {
+                                      if (wec)
+                                          return self->abort();
+                                      self->read_body();
+                                  });
+                              });
+    }
+
+    void finish()
+    {
+        close_upstream();
+        m_client->end_stream();
+    }
+
+    void abort()
+    {
+        close_upstream();
+        m_client->close();
+    }
+
+    void fail(std::string message)
+    {
+        close_upstream();
+        m_client->send(Api::error(http::status::bad_gateway, "Upstream unavailable: " + message));
+    }
+
+    void close_upstream()
+    {
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_upstream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(m_upstream).close();
+    }
+
+    std::shared_ptr<Connection> m_client;
+    Stream m_upstream;
+    UpstreamTarget m_target;
+    tcp::resolver m_resolver;
+    http::request<http::string_body> m_request;
+    beast::flat_buffer m_buffer;
+    http::response_parser<http::buffer_body> m_parser;
+    std::array<char, 16384> m_chunk{};
+};
+
+}
+
+void Connection::forward(std::string body)
+{
+    const auto& target = *m_state->upstream;
+    const auto& key = m_state->options.upstream.key;
+    if (target.tls) {
+        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+        std::make_shared<Forwarder<TlsStream>>(shared_from_this(), TlsStream(m_stream.get_executor(), *m_state->tls),
+                                               target, key, std::move(body))
+            ->start();
+    } else {
+        std::make_shared<Forwarder<beast::tcp_stream>>(shared_from_this(), beast::tcp_stream(m_stream.get_executor()),
+                                                       target, key, std::move(body))
+            ->start();
+    }
+}
+
+void Server::State::accept()
+{
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (self->stopped || !self->acceptor.is_open())
+            return;
+        if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<Connection>(std::move(socket), self);
+            std::erase_if(self->connections, [](const auto& weak) { return weak.expired(); });
+            self->connections.push_back(connection);
+            connection->start();
+        }
+        self->accept();
+    });
+}
+
+Server::Server(net::io_context& io, Api& api, Relay& relay, ServerOptions options)
+    : m_state(std::make_shared<State>(io, api, relay, std::move(options), tcp::acceptor(io)))
+{
+}
+
+Server::~Server() { stop(); }
+
+std::expected<tcp::endpoint, std::string> Server::start()
+{
+    auto& s = *m_state;
+    if (!s.options.upstream.url.empty()) {
+        s.upstream = parse_upstream(s.options.upstream.url);
+        if (!s.upstream)
+            return std::unexpected("the upstream address must be http://host[:port]/path or https://…: " +
+                                   s.options.upstream.url);
+        if (s.upstream->tls) {
+            s.tls.emplace(ssl::context::tls_client);
+            s.tls->set_default_verify_paths();
+            s.tls->set_verify_mode(ssl::verify_peer);
+        }
+    }
+    beast::error_code ec;
+    s.acceptor.open(s.options.listen.protocol(), ec);
+    if (!ec)
+        s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        s.acceptor.bind(s.options.listen, ec);
+    if (!ec)
+        s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return std::unexpected("cannot listen on " + s.options.listen.address().to_string() + ":" +
+                               std::to_string(s.options.listen.port()) + ": " + ec.message());
+    auto bound = s.acceptor.local_endpoint(ec);
+    if (ec)
+        return std::unexpected("cannot read the bound address: " + ec.message());
+    s.accept();
+    return bound;
+}
+
+void Server::stop()
+{
+    auto& s = *m_state;
+    if (s.stopped)
+        return;
+    s.stopped = true;
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    for (auto& weak : s.connections)
+        if (auto connection = weak.lock())
+            connection->close();
+    s.connections.clear();
+}
+
+}
