@@ -1,0 +1,48 @@
+#include "app/config.h"
+
+#include <regex>
+
+#ifndef VELKARI_SERVICE_ORIGIN_VALUE
+#error "the build must define VELKARI_SERVICE_ORIGIN_VALUE"
+#endif
+
+namespace velkari::app {
+
+const AppConfig& config()
+{
+    static constexpr bool dev_server = VELKARI_DEV_SERVER_VALUE != 0;
+    static const AppConfig value {
+        .identity = { .product_name = "Velkari", .version = "0.1.2", .identifier = "pro.brannock.velkari", .package_name = "velkari-desktop" },
+        .window = { .label = "main", .title = "Velkari", .width = 1200, .height = 800, .min_width = 900, .min_height = 600,
+            .centred = true, .decorated = false, .resizable = true, .shadow = true, .file_drop = true },
+        .ui_source = dev_server ? UiSource::DevServer : UiSource::EmbeddedTable,
+        .automation = VELKARI_AUTOMATION_VALUE ? Automation::On : Automation::Off,
+        .bench_report = VELKARI_BENCH_VALUE != 0,
+        .app_origin = dev_server ? "http://localhost:1420" : "velkari://localhost",
+        .start_url = dev_server ? "http://localhost:1420/" : "velkari://localhost/index.html",
+        .service_origin = VELKARI_SERVICE_ORIGIN_VALUE,
+    };
+    return value;
+}
+
+bool acceptable_service_origin(std::string_view origin)
+{
+    // Plain http would carry the user's token in the clear, so it is accepted for loopback only.
+    static const std::regex secure(R"(^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?$)");
+    static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]{1,5})?$)");
+    const std::string text(origin);
+    return std::regex_match(text, secure) || std::regex_match(text, loopback);
+}
+
+std::expected<std::string, std::string> service_origin(const AppConfig& config, std::optional<std::string_view> test_override)
+{
+    if (config.automation == Automation::On && test_override && !test_override->empty()) {
+        if (!acceptable_service_origin(*test_override))
+            return std::unexpected("VELKARI_TEST_SERVICE_ORIGIN must be https://host[:port] or http:// with a loopback host, not \""
+                + std::string(*test_override) + "\"");
+        return std::string(*test_override);
+    }
+    return std::string(config.service_origin);
+}
+
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "app/facilities.h"
+
+namespace {
+
+using namespace velkari::app;
+
+std::expected<FacilityRequest, std::string> call(std::string_view name, const char* args = "{}")
+{
+    return check_facility(name, Json::parse(args), k_facility_order);
+}
+
+TEST(PermissionSet, GrantsOnlyWhatTheUiUses)
+{
+    const std::pair<std::string_view, FacilityKind> granted[] = {
+        { "window_minimize", FacilityKind::WindowMinimize },
+        { "window_toggle_maximize", FacilityKind::WindowToggleMaximize },
+        { "window_close", FacilityKind::WindowClose },
+        { "window_start_drag", FacilityKind::WindowStartDrag },
+        { "open_dialog", FacilityKind::OpenDialog },
+    };
+    for (const auto& [name, kind] : granted) {
+        auto request = call(name);
+        ASSERT_TRUE(request) << name << ": " << request.error();
+        EXPECT_EQ(request->kind, kind);
+    }
+    for (std::string_view name : { "message_dialog", "save_dialog", "dialog_save", "dialog_message", "confirm_dialog", "run_program",
+             "execute", "spawn", "kill", "fs_read_file", "read_text_file", "fs_exists", "mkdir", "read_dir", "Window_Close", "" }) {
+        auto request = call(name);
+        ASSERT_FALSE(request) << name;
+        EXPECT_NE(request.error().find("Not allowed"), std::string::npos);
+    }
+}
+
+TEST(PermissionSet, AGroupThatWasNotRegisteredGrantsNothing)
+{
+    const FacilityGroup dialogs_only[] = { FacilityGroup::Dialog };
+    EXPECT_FALSE(check_facility("open_url", Json::parse(R"({"url": "https://example.com"})"), dialogs_only));
+    EXPECT_TRUE(check_facility("open_dialog", Json::object(), dialogs_only));
+    EXPECT_TRUE(check_facility("window_close", Json::object(), dialogs_only));
+}
+
+TEST(PermissionSet, OpenUrlChecksTheAddressBeforeAnythingIsLaunched)
+{
+    auto ok = call("open_url", R"({"url": "https://auth.velkari.pro/device"})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->url, "https://auth.velkari.pro/device");
+    for (const char* args : { R"j({"url": "javascript:alert(1)"})j", R"({"url": "file:///etc/passwd"})", R"({"url": "https://"})", R"({"url": 5})", R"({})", "null" })
+        EXPECT_FALSE(call("open_url", args)) << args;
+}
+
+TEST(PermissionSet, OpenDialogReadsItsOptionsWithTheirTypes)
+{
+    auto plain = call("open_dialog", "null");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->dialog.directory);
+    EXPECT_FALSE(plain->dialog.multiple);
+    EXPECT_FALSE(plain->dialog.title);
+
+    auto folder = call("open_dialog", R"({"directory": true, "multiple": false, "title": "Project folder"})");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->dialog.directory);
+    EXPECT_EQ(folder->dialog.title, "Project folder");
+
+    for (const char* args : { R"({"directory": "yes"})", R"({"multiple": 1})", R"({"title": 3})", R"([])" }) {
+        auto request = call("open_dialog", args);
+        EXPECT_FALSE(request) << args;
+    }
+}
+
+}
