@@ -88,14 +88,24 @@ describe("LoginScreen attempt", () => {
   it.each([
     ["a non-2xx device-code answer", () => json({ error: "maintenance" }, 503), "Connection error"],
     ["an unreachable service", () => Promise.reject(new TypeError("Failed to fetch")), "Failed to fetch"],
+    ["a device code answer that is not JSON", () => new Response("<html>"), expect.stringMatching(/JSON/)],
   ])("shows %s as an alert, and Try again returns to Sign in", async (_name, answer, message) => {
     routes["POST /auth/device-code"] = answer;
     render(<LoginScreen />);
     await signIn();
-    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect(screen.getByRole("alert").textContent).toEqual(message);
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy();
     expect(fake.names()).not.toContain("facility:open_url");
+  });
+
+  it("says Error when the browser cannot be opened, since the host's bare text carries no message", async () => {
+    fake.handlers["facility:open_url"] = () => { throw new Error("Opening this address is not allowed"); };
+    render(<LoginScreen />);
+    await signIn();
+    expect(screen.getByRole("alert").textContent).toBe("Error");
+    await advance(10_000);
+    expect(tokenPolls()).toHaveLength(0);
   });
 
   it.each([

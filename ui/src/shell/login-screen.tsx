@@ -31,10 +31,9 @@ function stopAttempt(attempt: Attempt | null) {
   clearTimeout(attempt.limit);
 }
 
+/** The failure's message; host facilities fail with a bare text, which carries none. */
 function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error) return error.message || fallback;
-  // Host commands fail with a bare text; it is the only description there is.
-  return typeof error === "string" && error !== "" ? error : fallback;
+  return error instanceof Error && error.message ? error.message : fallback;
 }
 
 /**
@@ -96,7 +95,8 @@ export function LoginScreen() {
       // Going on would sign the user in for this run only and lose the sign-in at the next
       // start without a word; the failure is shown instead so that the user can try again.
       if (mounted.current) {
-        setError(messageOf(failure, "Failed to save the sign-in"));
+        // The host's own text says why (no data directory, a full disk), so it is shown as is.
+        setError(typeof failure === "string" && failure !== "" ? failure : messageOf(failure, "Failed to save the sign-in"));
         setState("error");
       }
       return;
