@@ -34,6 +34,19 @@ TEST_F(CredentialsTest, FilesLiveUnderAppdataOrElseTheProfileFolder)
     EXPECT_EQ(slurp(data / "machine_token"), "machine-1");
 }
 
+TEST_F(CredentialsTest, DataDirectoryUnderANonAsciiFolderWorks)
+{
+    // A user name with non-ASCII letters puts them into APPDATA on every command.
+    auto const folder = scratch / platform::path_from_utf8("\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C \xC3\xA9");
+    EnvGuard appdata("APPDATA", platform::utf8_from_path(folder));
+    auto id = cmd::get_device_id(*os);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(cmd::write_user_token(*os, "token-x"));
+    EXPECT_EQ(cmd::read_user_token(*os).value(), Json("token-x"));
+    EXPECT_EQ(slurp(folder / "velkari" / "device_id"), id->get<std::string>());
+    EXPECT_EQ(cmd::has_user_token(*os).value(), Json(true));
+}
+
 TEST_F(CredentialsTest, FirstRunReportsNothingAndCreatesNothingUntilTheDeviceIdIsAsked)
 {
     EXPECT_EQ(cmd::has_user_token(*os).value(), Json(false));
@@ -148,7 +161,8 @@ TEST_F(CredentialsTest, PlainTextTokenIsReadAndTheNextWriteProtectsIt)
 
 TEST_F(CredentialsTest, ReadRejectionsNeverCarryTheTokenAndNothingIsWrittenOnFailure)
 {
-    // A missing file rejects with the system's not-found text.
+    // A missing file in an existing folder rejects with the system's not-found text.
+    fs::create_directories(data);
     auto missing = cmd::read_user_token(*os);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), not_found_text());

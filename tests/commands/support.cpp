@@ -23,6 +23,15 @@ void spit(fs::path const& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string fixture_program(char const* path)
+{
+    auto const given = platform::path_from_utf8(path);
+    if (given.is_absolute())
+        return path;
+    auto exe = platform::make_system_os()->executable_path();
+    return platform::utf8_from_path((exe ? exe->parent_path() : fs::current_path()) / given);
+}
+
 CommandTest::CommandTest()
 {
     static std::atomic<int> counter { 0 };

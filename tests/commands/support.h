@@ -35,6 +35,9 @@ private:
     std::optional<std::string> m_old;
 };
 
+// A fixture program's path: as given when absolute, else beside the test executable.
+std::string fixture_program(char const* path);
+
 // The system's text for "file not found", as the backend reports it.
 std::string not_found_text();
 

@@ -21,7 +21,7 @@ protected:
     // Starts a fixture through the command and waits for the pid it writes.
     std::uint32_t start_fixture(char const* program)
     {
-        auto started = cmd::start_watchdog(*os, program);
+        auto started = cmd::start_watchdog(*os, fixture_program(program));
         EXPECT_TRUE(started) << (started ? "" : started.error());
         auto const pid_file = data / "watchdog.pid";
         for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
@@ -146,7 +146,7 @@ TEST_F(WatchdogTest, PidFileParsing)
 
 TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
 {
-    auto const missing = platform::utf8_from_path(scratch / "nowhere" / os->daemon_executable_name());
+    auto const missing = platform::utf8_from_path(scratch / os->daemon_executable_name());
     auto result = cmd::start_watchdog(*os, missing);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to start watchdog: " + not_found_text());

@@ -1,0 +1,46 @@
+#pragma once
+
+// The Win32 backend of the os interface. Paths and texts are wide (UTF-16) towards the
+// system and UTF-8 towards the portable code, so user and folder names with non-ASCII letters
+// work throughout.
+
+#include <string>
+#include <string_view>
+
+#include "platform/os.h"
+
+namespace velkari::platform {
+
+class WindowsOs final : public Os {
+public:
+    std::optional<std::string> environment_variable(std::string_view name) override;
+    std::optional<std::filesystem::path> profile_dir() override;
+    std::optional<std::filesystem::path> executable_path() override;
+    std::optional<std::filesystem::path> resource_dir() override;
+    std::string daemon_executable_name() override;
+
+    bool exists(std::filesystem::path const&) override;
+    Outcome<void> create_directories(std::filesystem::path const&) override;
+    Outcome<std::string> read_file(std::filesystem::path const&) override;
+    Outcome<void> replace_file(std::filesystem::path const&, std::string_view bytes) override;
+    Outcome<void> remove_file(std::filesystem::path const&) override;
+    ErrorText invalid_data_text() override;
+
+    Outcome<void> random_bytes(std::span<std::uint8_t>) override;
+    Outcome<std::string> protect(std::string_view plain) override;
+    Outcome<std::string> unprotect(std::string_view stored) override;
+
+    Outcome<void> start_detached(std::filesystem::path const& program) override;
+    ProcessState probe_process(std::uint32_t pid) override;
+    void request_close(std::uint32_t pid) override;
+    void force_kill(std::uint32_t pid) override;
+    void sleep_for(std::chrono::milliseconds) override;
+};
+
+// The system's message for a Win32 error code, as UTF-8 without the trailing line end.
+ErrorText windows_error_text(unsigned long code);
+
+std::wstring wide_from_utf8(std::string_view);
+std::string utf8_from_wide(std::wstring_view);
+
+}
