@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CloudEventReader, type CloudStreamEvent } from "./line-reader";
+import { CloudEventReader, mapServiceEvent, type CloudStreamEvent } from "./line-reader";
 
 function read(chunks: string[]): CloudStreamEvent[] {
   const events: CloudStreamEvent[] = [];
@@ -69,5 +69,29 @@ describe("mapping service events", () => {
   ])("%s", (_name, event, expected) => {
     const events = read([data(event)]);
     expect(events.slice(0, -1)).toEqual(expected ? [expected] : []);
+  });
+});
+
+describe("text and thinking lines in the service's own layout", () => {
+  // Such lines take a shortcut; each must give exactly what a full parse and mapping gives.
+  it.each([
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"plain"}}'],
+    ['{"type":"content_block_delta","index":12,"delta":{"type":"text_delta","text":"q\\"uote\\\\ \\u00e9 \\n"}}'],
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}}'],
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","extra":"b"}}'],
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":7}}'],
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"x":{"y":"z"}}'],
+    ['{"type":"content_block_delta","index":0,"wrap":{"delta":{"type":"text_delta","text":"a"}}}'],
+    ['{"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"a"}}'],
+    ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\\"}}'],
+    ['{"delta":{"type":"text_delta","text":"reordered"},"type":"content_block_delta","index":0}'],
+  ])("%s", (line) => {
+    let expected: CloudStreamEvent | null = null;
+    try {
+      expected = mapServiceEvent(JSON.parse(line));
+    } catch {
+      expected = null;
+    }
+    expect(read([`data: ${line}\n`]).slice(0, -1)).toEqual(expected ? [expected] : []);
   });
 });

@@ -62,6 +62,45 @@ export function mapServiceEvent(event: unknown): CloudStreamEvent | null {
   }
 }
 
+const DELTA_PREFIX = '{"type":"content_block_delta","index":';
+const TEXT_DELTA = ',"delta":{"type":"text_delta","text":';
+const THINKING_DELTA = ',"delta":{"type":"thinking_delta","thinking":';
+
+/**
+ * Text and thinking pieces are almost every line of a stream, and building a whole object for
+ * each is what dominates reading time. A line in exactly the service's layout is read by parsing
+ * only its string value; any other shape (other key order, extra fields, odd numbers) yields
+ * null and goes through the full parse, so both paths give the same event.
+ */
+function readDeltaFast(data: string): CloudStreamEvent | null {
+  if (!data.startsWith(DELTA_PREFIX) || !data.endsWith("}}")) return null;
+  const digits = DELTA_PREFIX.length;
+  let i = digits;
+  while (i < data.length && data.charCodeAt(i) >= 48 && data.charCodeAt(i) <= 57) i++;
+  // JSON numbers have no leading zeros; such a line is left to the full parse to refuse.
+  if (i === digits || (i - digits > 1 && data.charCodeAt(digits) === 48)) return null;
+  let type: "text_delta" | "thinking_delta";
+  let start: number;
+  if (data.startsWith(TEXT_DELTA, i)) {
+    type = "text_delta";
+    start = i + TEXT_DELTA.length;
+  } else if (data.startsWith(THINKING_DELTA, i)) {
+    type = "thinking_delta";
+    start = i + THINKING_DELTA.length;
+  } else {
+    return null;
+  }
+  if (data.charCodeAt(start) !== 34) return null;
+  let value: unknown;
+  try {
+    // Succeeds only when everything between the key and the closing braces is one string.
+    value = JSON.parse(data.slice(start, data.length - 2));
+  } catch {
+    return null;
+  }
+  return typeof value === "string" ? { type, text: value } : null;
+}
+
 export class CloudEventReader {
   private buffer = "";
   private stopped = false;
@@ -73,20 +112,20 @@ export class CloudEventReader {
 
   /** Feeds decoded text; every line completed by it is read at once. */
   push(text: string): void {
-    const lastBreak = text.lastIndexOf("\n");
-    if (lastBreak < 0) {
+    let end = text.indexOf("\n");
+    if (end < 0) {
       this.buffer += text;
       return;
     }
-    const complete = this.buffer + text.slice(0, lastBreak);
-    this.buffer = text.slice(lastBreak + 1);
-    let start = 0;
-    for (;;) {
-      const end = complete.indexOf("\n", start);
-      this.readLine(end < 0 ? complete.slice(start) : complete.slice(start, end));
-      if (end < 0) break;
+    // Lines are cut straight out of the chunk; only the piece left over from the previous
+    // chunk is joined, so a large chunk is never copied as a whole.
+    this.readLine(this.buffer + text.slice(0, end));
+    let start = end + 1;
+    while ((end = text.indexOf("\n", start)) >= 0) {
+      this.readLine(text.slice(start, end));
       start = end + 1;
     }
+    this.buffer = text.slice(start);
   }
 
   /**
@@ -108,6 +147,11 @@ export class CloudEventReader {
     if (!line.startsWith("data: ")) return;
     const data = line.slice(6).trim();
     if (data === "" || data === "[DONE]") return;
+    const delta = readDeltaFast(data);
+    if (delta) {
+      this.emit(delta);
+      return;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(data);
