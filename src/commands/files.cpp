@@ -12,10 +12,14 @@ std::string read_failure(std::string const& path, std::string const& reason)
 
 Json file_content(Json base64, Json text, std::size_t size)
 {
+    // All three keys go in first and the (possibly huge) strings last: growing the ordered
+    // object's storage copies its entries, and it must not copy a 20 MB string.
     Json content = Json::object();
+    content["base64"] = nullptr;
+    content["text"] = nullptr;
+    content["size"] = size;
     content["base64"] = std::move(base64);
     content["text"] = std::move(text);
-    content["size"] = size;
     return content;
 }
 
