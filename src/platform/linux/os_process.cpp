@@ -3,6 +3,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ Outcome<void> LinuxOs::start_detached(std::filesystem::path const& program)
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD })
                 ::signal(sig, SIG_DFL);
+            // The toolkit's descriptors (display connection, web-process sockets) must not
+            // live on in the daemon, so every descriptor above the standard three closes at
+            // exec. Marking rather than closing keeps the report pipe usable if exec fails.
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             ::execve(argv[0], argv, environ);
             int const error = errno;
             (void)!::write(report[1], &error, sizeof error);
