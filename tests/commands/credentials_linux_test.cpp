@@ -1,6 +1,7 @@
 // POSIX-only checks of the credential store: a write that fails half-way, and where the key
 // that protects the user token is kept.
 #include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -84,6 +85,33 @@ TEST_F(CredentialsPosixTest, KeyFileConfiguredInsideTheDataDirectoryIsRefused)
     EXPECT_FALSE(cmd::write_user_token(real, "abc"));
     EXPECT_FALSE(fs::exists(data / "keys"));
     EXPECT_FALSE(fs::exists(data / "user_token"));
+}
+
+}
+}
+
+namespace velkari::testing {
+namespace {
+
+// Runs only inside a private session bus with a Secret Service (with-keyring.sh sets that up);
+// elsewhere it would touch the user's own keyring.
+TEST_F(CommandTest, TokenKeyLivesInTheSecretServiceWhenOneAnswers)
+{
+    if (!std::getenv("VELKARI_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "needs the private keyring of with-keyring.sh";
+    auto const key_file = scratch / "keys" / "user-token.key";
+    platform::LinuxOs keyring({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
+    ASSERT_TRUE(commands::write_user_token(keyring, "kept-by-the-service"));
+    EXPECT_FALSE(fs::exists(key_file)) << "the key went to a file although the Secret Service answered";
+    EXPECT_EQ(slurp(data / "user_token").find("kept-by-the-service"), std::string::npos);
+
+    // A later host (a new backend object) finds the same key there.
+    platform::LinuxOs later({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
+    EXPECT_EQ(commands::read_user_token(later).value(), "kept-by-the-service");
+
+    // Without the Secret Service the token cannot be opened: the key is nowhere else.
+    platform::LinuxOs file_only({ .key_store = platform::KeyStore::FileOnly, .key_file = key_file });
+    EXPECT_FALSE(commands::read_user_token(file_only));
 }
 
 }
