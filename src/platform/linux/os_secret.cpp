@@ -87,12 +87,36 @@ bool session_bus_configured()
     return false;
 }
 
+// A command must never wait for a password prompt that nobody may answer (a locked keyring,
+// or a keyring service that would first ask for a new password), so the Secret Service is
+// used only when its default collection exists and is already unlocked.
+bool default_collection_unlocked()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (error || !service) {
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    bool const unlocked = !error && collection && !secret_collection_get_locked(collection);
+    if (error)
+        g_error_free(error);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return unlocked;
+}
+
 // The Secret Service's answer: the key when stored, nullopt when the service answered but
 // holds none, or an error when no service answered.
 std::expected<std::optional<Key>, std::string> service_lookup()
 {
     if (!session_bus_configured())
         return std::unexpected(std::string("no session bus"));
+    if (!default_collection_unlocked())
+        return std::unexpected(std::string("no unlocked keyring"));
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "user-token", nullptr);
     if (error) {
