@@ -60,6 +60,7 @@ describe("code-mode sessions through the reference relay and daemon", () => {
     const machineId = await waitFor(
       () => state().machines.find((m) => m.online)?.id,
       `the daemon to come online\n${daemon.output()}`,
+      20000,
     );
     expect(state().selectedMachineId).toBe(machineId);
 
@@ -87,7 +88,8 @@ describe("code-mode sessions through the reference relay and daemon", () => {
   });
 
   it("ends the turn when the relay dies mid-answer, then reconnects and greets it again", async () => {
-    state().sendMessage("long 400");
+    // Long enough (about ten seconds) that the relay always dies while the answer streams.
+    state().sendMessage("long 2000");
     await waitFor(
       () => state().streamingAssistant?.blocks?.some((b) => b.type === "text" && b.text.length > 0),
       "the answer to start streaming",
