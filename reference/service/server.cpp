@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <array>
+#include <limits>
 #include <cstdio>
 #include <iostream>
 #include <list>
@@ -120,10 +121,13 @@ public:
     void send(Answer answer) { send_answer(std::move(answer), Ending::KeepAlive); }
 
     template <class Then>
-    void begin_stream(http::status status, std::string content_type, Then then)
+    void begin_stream(unsigned status, std::string content_type, Then then)
     {
-        log(static_cast<unsigned>(status));
-        m_stream_head.emplace(status, m_version);
+        log(status);
+        // Set as a number: an upstream may answer with a status that has no name (529).
+        m_stream_head.emplace();
+        m_stream_head->result(status);
+        m_stream_head->version(m_version);
         m_stream_head->set(http::field::server, "velkari-service");
         m_stream_head->set(http::field::content_type, content_type);
         m_stream_head->set(http::field::cache_control, "no-cache");
@@ -309,7 +313,7 @@ private:
     {
         m_frames = std::move(frames);
         m_next_frame = 0;
-        begin_stream(http::status::ok, "text/event-stream; charset=utf-8", [self = shared_from_this()](beast::error_code ec) {
+ begin_stream(200, "text/event-stream; charset=utf-8", [self = shared_from_this()](beast::error_code ec) {
             if (!ec)
                 self->next_frame();
         });
@@ -449,7 +453,7 @@ private:
 
     void read_header()
     {
-        m_parser.body_limit(boost::none);
+        m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(m_upstream, m_buffer, m_parser,
                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec)
@@ -464,7 +468,7 @@ private:
         std::string content_type(head[http::field::content_type]);
         if (content_type.empty())
             content_type = "text/event-stream";
-        m_client->begin_stream(head.result(), content_type, [self = this->shared_from_this()](beast::error_code ec) {
+        m_client->begin_stream(head.result_int(), content_type, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec)
                 return self->abort();
             self->read_body();
