@@ -1,0 +1,56 @@
+// Start-up only: create the shell, register its facilities and the command handler, hand it
+// the compiled-in configuration and the asset table, and run. A start-up failure ends the
+// process at once with one message and a non-zero status; nothing is retried.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/config.h"
+#include "app/dispatch.h"
+#include "app/facilities.h"
+#include "assets/assets.h"
+#include "platform/os.h"
+#include "platform/shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& reason)
+{
+    std::fprintf(stderr, "Velkari could not run: %s\n", reason.c_str());
+    std::exit(1);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    using namespace velkari;
+    const app::AppConfig& config = app::config();
+
+    auto shell = platform::make_shell(argc, argv);
+    if (!shell)
+        fatal(shell.error());
+
+    for (app::FacilityGroup group : app::k_facility_order)
+        (*shell)->register_facility(group);
+
+    auto os = platform::make_system_os();
+    if (!os)
+        fatal("the operating-system layer is not available");
+    const app::Dispatcher dispatcher(app::command_table(), *os);
+    (*shell)->set_command_handler([&dispatcher](std::string_view name, const app::Json& args) { return dispatcher.dispatch(name, args); });
+
+    std::optional<std::string_view> test_origin;
+    if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
+        test_origin = value;
+    auto origin = app::service_origin(config, test_origin);
+    if (!origin)
+        fatal(origin.error());
+
+    auto ran = (*shell)->run({ .config = config, .assets = assets::find_embedded, .service_origin = *origin });
+    if (!ran)
+        fatal(ran.error());
+    return 0;
+}

@@ -1,0 +1,503 @@
+// The GTK 3 + WebKitGTK 4.1 shell: the frameless window, the velkari:// scheme that serves the
+// embedded table, the "velkari" script message handler that carries commands and facilities,
+// and the navigation and frame rules that keep the bridge to the app's own page.
+
+#include "platform/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "app/drag_drop.h"
+#include "app/rules.h"
+#include "assets/assets.h"
+
+namespace velkari::platform {
+
+namespace {
+
+constexpr unsigned char k_window_icon[] = {
+#include "assets/window_icon.inc"
+};
+
+// Hands links with target "_blank" to the system's default handler instead of the web view.
+// Only the first enclosing link of the clicked element counts.
+constexpr const char* k_link_rule_script = R"js((() => {
+  const install = () => document.body.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a") : null;
+    if (!link) return;
+    const url = link.href;
+    if (!url || link.target !== "_blank") return;
+    if (!["http://", "https://", "mailto:", "tel:"].some((prefix) => url.startsWith(prefix))) return;
+    event.preventDefault();
+    window.webkit.messageHandlers.velkari.postMessage({ facility: "open_url", args: { url } }).catch(() => {});
+  });
+  if (document.readyState === "interactive" || document.readyState === "complete") install();
+  else document.addEventListener("DOMContentLoaded", install, { once: true });
+})();)js";
+
+// Bench builds only: reports the first animation frame after the UI mounted into #root, as
+// wall-clock milliseconds, so the bench script can subtract the moment it started the process.
+constexpr const char* k_bench_script = R"js((() => {
+  const report = () => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.velkariBench.postMessage(String(Date.now())));
+  const watch = () => {
+    const root = document.getElementById("root");
+    if (!root) return;
+    if (root.childElementCount > 0) { report(); return; }
+    const observer = new MutationObserver(() => {
+      if (root.childElementCount > 0) { observer.disconnect(); report(); }
+    });
+    observer.observe(root, { childList: true });
+  };
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch, { once: true });
+  else watch();
+})();)js";
+
+std::string config_script(const std::string& service_origin)
+{
+    app::Json config = app::Json::object();
+    config["serviceOrigin"] = service_origin;
+    return "window.__VELKARI_CONFIG__ = Object.freeze(" + app::serialise(config) + ");";
+}
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+class LinuxShell final : public Shell {
+public:
+    void register_facility(app::FacilityGroup group) override { m_groups.push_back(group); }
+    void set_command_handler(CommandHandler handler) override { m_handler = std::move(handler); }
+    std::expected<void, std::string> run(const ShellContext& context) override;
+
+private:
+    struct PendingReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+
+    void build_window();
+    void build_view();
+    void answer(PendingReply pending, const app::Outcome& outcome);
+    void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void run_facility(const app::FacilityRequest& request, PendingReply pending);
+    std::optional<std::string> open_url(const std::string& url);
+    void open_dialog(const app::OpenDialogOptions& options, PendingReply pending);
+    void start_drag();
+    void serve(WebKitURISchemeRequest* request);
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void deliver(const app::DragDropEvent& event);
+
+    const ShellContext* m_context = nullptr;
+    std::vector<app::FacilityGroup> m_groups;
+    CommandHandler m_handler;
+    WebKitWebContext* m_web_context = nullptr;
+    WebKitUserContentManager* m_content = nullptr;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    app::DragTracker m_drag;
+    guint m_leave_timer = 0;
+
+    struct Press {
+        guint button = 0;
+        gdouble x_root = 0;
+        gdouble y_root = 0;
+        guint32 time = 0;
+    } m_press;
+};
+
+void LinuxShell::answer(PendingReply pending, const app::Outcome& outcome)
+{
+    if (outcome) {
+        JSCValue* value = jsc_value_new_from_json(pending.js, outcome->c_str());
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply, outcome.error().c_str());
+    }
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.js);
+}
+
+void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    PendingReply pending { webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))) };
+
+    // The message carries no frame or origin, so the answer depends on the page the main frame
+    // shows; sub-frames of other origins are never allowed to load at all (decide_policy).
+    const char* page = webkit_web_view_get_uri(m_view);
+    if (!app::bridge_allowed(page ? page : "", app::Frame::Main, m_context->config.app_origin))
+        return answer(pending, std::unexpected(std::string("The bridge answers only the application's own page")));
+
+    GString_ text(jsc_value_to_json(message, 0));
+    app::Json call = text ? app::Json::parse(text.get(), nullptr, false) : app::Json();
+    if (!call.is_object())
+        return answer(pending, std::unexpected(std::string("Malformed bridge message: expected {cmd, args} or {facility, args}")));
+    const app::Json args = call.contains("args") ? call["args"] : app::Json();
+
+    if (call.contains("cmd") && call["cmd"].is_string()) {
+        const std::string name = call["cmd"].get<std::string>();
+        auto outcome = m_handler ? m_handler(name, args) : std::nullopt;
+        return answer(pending, outcome ? *outcome : app::Outcome(std::unexpected(app::unknown_command_error(name))));
+    }
+    if (call.contains("facility") && call["facility"].is_string()) {
+        auto request = app::check_facility(call["facility"].get<std::string>(), args, m_groups);
+        if (!request)
+            return answer(pending, std::unexpected(request.error()));
+        return run_facility(*request, pending);
+    }
+    answer(pending, std::unexpected(std::string("Malformed bridge message: expected {cmd, args} or {facility, args}")));
+}
+
+void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)
+{
+    switch (request.kind) {
+    case app::FacilityKind::OpenUrl:
+        if (auto error = open_url(request.url))
+            return answer(pending, std::unexpected(*error));
+        return answer(pending, "null");
+    case app::FacilityKind::OpenDialog:
+        return open_dialog(request.dialog, pending);
+    case app::FacilityKind::WindowMinimize:
+        gtk_window_iconify(GTK_WINDOW(m_window));
+        return answer(pending, "null");
+    case app::FacilityKind::WindowToggleMaximize:
+        if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
+            gtk_window_unmaximize(GTK_WINDOW(m_window));
+        else
+            gtk_window_maximize(GTK_WINDOW(m_window));
+        return answer(pending, "null");
+    case app::FacilityKind::WindowClose:
+        // Answer first: closing destroys the view whose page is waiting for this reply.
+        answer(pending, "null");
+        gtk_window_close(GTK_WINDOW(m_window));
+        return;
+    case app::FacilityKind::WindowStartDrag:
+        start_drag();
+        return answer(pending, "null");
+    }
+}
+
+std::optional<std::string> LinuxShell::open_url(const std::string& url)
+{
+    // An argv, never a shell: the address reaches the launcher as one argument whatever it holds.
+    GString_ launcher(g_find_program_in_path("xdg-open"));
+    if (!launcher)
+        return "Failed to open " + url + ": xdg-open was not found";
+    char* argv[] = { launcher.get(), const_cast<char*>(url.c_str()), nullptr };
+    GError* error = nullptr;
+    // Without DO_NOT_REAP_CHILD, GLib detaches the launcher so that no zombie is left behind.
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, &error)) {
+        std::string text = "Failed to open " + url + ": " + error->message;
+        g_error_free(error);
+        return text;
+    }
+    return std::nullopt;
+}
+
+void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply pending)
+{
+    const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* title = options.title ? options.title->c_str() : (options.directory ? "Open Folder" : "Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, GTK_WINDOW(m_window), action, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+
+    struct State {
+        LinuxShell* shell;
+        PendingReply pending;
+    };
+    auto* state = new State { this, pending };
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<State> state(static_cast<State*>(data));
+        app::Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            result = app::Json::array();
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = names; item; item = item->next)
+                result.push_back(static_cast<char*>(item->data));
+            g_slist_free_full(names, g_free);
+        }
+        state->shell->answer(state->pending, app::serialise(result));
+        g_object_unref(dialog);
+    }), state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void LinuxShell::start_drag()
+{
+    // The page asks after its mousedown handler ran, possibly after the button came up again;
+    // starting a move then would glue the window to the pointer, so the button must still be down.
+    GdkWindow* surface = gtk_widget_get_window(m_window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window));
+    if (!surface || !seat || m_press.button == 0)
+        return;
+    GdkModifierType mask {};
+    gdk_window_get_device_position(surface, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    const guint held = m_press.button == 1 ? GDK_BUTTON1_MASK : m_press.button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK;
+    if (!(mask & held))
+        return;
+    gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(m_press.button), static_cast<gint>(m_press.x_root),
+        static_cast<gint>(m_press.y_root), m_press.time);
+}
+
+void LinuxShell::serve(WebKitURISchemeRequest* request)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto origin = app::origin_of(uri ? uri : "");
+    if (!origin || *origin != "velkari://localhost") {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such application origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto response = assets::serve(path ? path : "", m_context->assets);
+    if (!response) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, response.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = static_cast<gint64>(response->body.size());
+    GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
+    webkit_uri_scheme_response_set_status(answer, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean LinuxShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    const std::string_view app_origin = m_context->config.app_origin;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A frame of another origin could post to the bridge and look exactly like the page, so
+        // no frame but the main one may load anything from outside the app's origin.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        auto origin = app::origin_of(uri ? uri : "");
+        if (!origin || *origin != app_origin) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    app::NavigationKind kind = app::NavigationKind::Navigate;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        kind = app::NavigationKind::NewWindow;
+    else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        kind = app::NavigationKind::LinkClick;
+
+    switch (app::decide_navigation(url, app::Frame::Main, kind, app_origin)) {
+    case app::NavigationVerdict::Allow:
+        return FALSE;
+    case app::NavigationVerdict::OpenExternally:
+        if (auto error = open_url(url))
+            std::fprintf(stderr, "velkari: %s\n", error->c_str());
+        [[fallthrough]];
+    case app::NavigationVerdict::Refuse:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void LinuxShell::deliver(const app::DragDropEvent& event)
+{
+    const std::string script = app::drag_drop_script(event);
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void LinuxShell::build_view()
+{
+    const app::AppConfig& config = m_context->config;
+    const bool automation = config.automation == app::Automation::On;
+
+    m_web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(m_web_context, "velkari",
+        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<LinuxShell*>(self)->serve(request); }, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "velkari");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velkari");
+
+    // WebKitWebDriver starts the binary with WEBKIT_INSPECTOR_SERVER set; only then is the view
+    // handed to an automation session, so a test build started by hand behaves like any other.
+    const bool driven = automation && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+            g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                return static_cast<LinuxShell*>(self)->m_view;
+            }), self);
+        }), this);
+    }
+
+    m_content = webkit_user_content_manager_new();
+    g_signal_connect(m_content, "script-message-with-reply-received::velkari",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+            static_cast<LinuxShell*>(self)->on_message(message, reply);
+            return TRUE;
+        }), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "velkari", nullptr);
+
+    auto add_script = [this](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(config_script(m_context->service_origin));
+    add_script(k_link_rule_script);
+    if (config.bench_report) {
+        g_signal_connect(m_content, "script-message-received::velkariBench", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
+            GString_ text(jsc_value_to_string(value));
+            std::printf("velkari-bench first-frame-epoch-ms=%s\n", text.get());
+            std::fflush(stdout);
+        }), nullptr);
+        webkit_user_content_manager_register_script_message_handler(m_content, "velkariBench");
+        add_script(k_bench_script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    // The UI draws text and simple shapes; without GPU compositing WebKit needs about a quarter
+    // less memory and starts faster, and nothing on the page animates heavily.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, automation || config.ui_source == app::UiSource::DevServer);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", m_content,
+        "settings", settings, "is-controlled-by-automation", driven, nullptr));
+    g_object_unref(settings);
+
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+        return static_cast<LinuxShell*>(self)->decide_policy(decision, type);
+    }), this);
+    // WebDriver closes its window through the view; the application ends with its one window.
+    g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+        auto* shell = static_cast<LinuxShell*>(self);
+        shell->m_press.button = event->button;
+        shell->m_press.x_root = event->x_root;
+        shell->m_press.y_root = event->y_root;
+        shell->m_press.time = event->time;
+        return FALSE;
+    }), this);
+
+    // Drag and drop: WebKit keeps handling the drag for the page; these handlers run first and
+    // only report it. Paths arrive with the data WebKit asks for when the drag enters.
+    g_signal_connect(m_view, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+        auto* shell = static_cast<LinuxShell*>(self);
+        if (auto event = shell->m_drag.motion())
+            shell->deliver(*event);
+        return FALSE;
+    }), this);
+    g_signal_connect(m_view, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
+            gchar** uris = gtk_selection_data_get_uris(data);
+            if (!uris)
+                return;
+            std::vector<std::string> paths;
+            for (gchar** uri = uris; *uri; ++uri) {
+                if (GString_ path { g_filename_from_uri(*uri, nullptr, nullptr) })
+                    paths.emplace_back(path.get());
+            }
+            g_strfreev(uris);
+            static_cast<LinuxShell*>(self)->m_drag.paths(std::move(paths));
+        }), this);
+    g_signal_connect(m_view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
+        auto* shell = static_cast<LinuxShell*>(self);
+        shell->m_drag.leave();
+        if (shell->m_leave_timer)
+            g_source_remove(shell->m_leave_timer);
+        // GTK sends leave right before drop; the leave counts only if no drop follows.
+        shell->m_leave_timer = g_timeout_add(80, +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<LinuxShell*>(self);
+            shell->m_leave_timer = 0;
+            if (auto event = shell->m_drag.settle())
+                shell->deliver(*event);
+            return G_SOURCE_REMOVE;
+        }, shell);
+    }), this);
+    g_signal_connect(m_view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+        auto* shell = static_cast<LinuxShell*>(self);
+        if (auto event = shell->m_drag.drop())
+            shell->deliver(*event);
+        return FALSE;
+    }), this);
+}
+
+void LinuxShell::build_window()
+{
+    const app::WindowConfig& config = m_context->config.window;
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(m_window, config.label.data());
+    gtk_window_set_title(GTK_WINDOW(m_window), config.title.data());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
+    GdkGeometry geometry {};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(m_window), config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_resizable(GTK_WINDOW(m_window), config.resizable);
+    if (!config.decorated) {
+        // An empty title bar keeps GTK's client-side frame, which gives the window its shadow
+        // and resize edges, while the UI draws the only visible title bar.
+        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_size_request(empty, -1, 0);
+        gtk_window_set_titlebar(GTK_WINDOW(m_window), empty);
+    }
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(k_window_icon, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+    g_object_unref(icon);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
+{
+    m_context = &context;
+    if (context.config.ui_source == app::UiSource::EmbeddedTable && !assets::resolve("/index.html", context.assets))
+        return std::unexpected(std::string("the embedded user interface has no index.html"));
+    build_window();
+    build_view();
+    if (context.config.window.file_drop == false)
+        gtk_drag_dest_unset(GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    webkit_web_view_load_uri(m_view, context.config.start_url.data());
+    gtk_widget_show_all(m_window);
+    gtk_window_present(GTK_WINDOW(m_window));
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    gtk_main();
+    if (m_leave_timer)
+        g_source_remove(m_leave_timer);
+    g_object_unref(m_content);
+    g_object_unref(m_web_context);
+    return {};
+}
+
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv)
+{
+    if (!gtk_init_check(&argc, &argv))
+        return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+    return std::make_unique<LinuxShell>();
+}
+
+}

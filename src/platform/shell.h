@@ -1,0 +1,44 @@
+#pragma once
+
+// The desktop shell the portable host drives: one frameless window with a web view, the
+// embedded assets served to it, the command bridge and the facilities of the permission set.
+// Exactly one backend (platform/linux, later platform/windows) implements it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/dispatch.h"
+#include "app/facilities.h"
+#include "assets/asset.h"
+
+namespace velkari::platform {
+
+// Answers one command call; nullopt when the name is not a command, which the shell then
+// answers as an unknown command.
+using CommandHandler = std::function<std::optional<app::Outcome>(std::string_view name, const app::Json& args)>;
+
+struct ShellContext {
+    const app::AppConfig& config;
+    assets::Finder assets;
+    std::string service_origin;   // told to every page before its scripts run
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual void register_facility(app::FacilityGroup group) = 0;
+    virtual void set_command_handler(CommandHandler handler) = 0;
+    // Opens the window "main" with the page and runs until the window closes. An error means
+    // the application could not run at all.
+    virtual std::expected<void, std::string> run(const ShellContext& context) = 0;
+};
+
+// Creates the shell application with default settings; fails when there is no display.
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv);
+
+}
