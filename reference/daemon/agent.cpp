@@ -1,0 +1,680 @@
+#include "agent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <iostream>
+#include <signal.h>
+
+#include "tools.h"
+
+namespace velkari::daemon {
+
+namespace {
+
+// Turns whose files can be restored one after another with repeated undo.
+constexpr std::size_t kUndoDepth = 20;
+constexpr std::size_t kMaxLongPieces = 100000;
+
+std::int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// Splits "word rest of the text" at the first run of white space.
+std::pair<std::string, std::string> first_word(const std::string& text)
+{
+    const auto end = text.find_first_of(" \t\r\n");
+    if (end == std::string::npos)
+        return {text, {}};
+    const auto rest = text.find_first_not_of(" \t\r\n", end);
+    return {text.substr(0, end), rest == std::string::npos ? std::string() : text.substr(rest)};
+}
+
+std::string first_line(const std::string& text, std::size_t max_chars)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.size() > max_chars) {
+        std::size_t end = max_chars;
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+            --end;
+        line = line.substr(0, end) + "…";
+    }
+    return line;
+}
+
+const std::string kHelp =
+    "I am the demo agent on this machine. I work in the project folder of this session, and I "
+    "choose what to do by the first word of your message:\n\n"
+    "- `list [folder]` — list a folder\n"
+    "- `read <file>` — show a file\n"
+    "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
+    "- `grep <text> ` — search the files for a piece of text\n"
+    "- `bash <command>` — run a shell command (I ask first)\n"
+    "- `write <file> <text>` — create or replace a file (I ask first)\n"
+    "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"
+    "- `agent [task]` — let a sub-agent survey the project\n"
+    "- `ask [question]` — I ask you a question\n"
+    "- `think [anything]` — show my thinking before I answer\n"
+    "- `long [pieces]` — stream a long answer\n"
+    "- `fail` — end the turn with an error\n\n"
+    "Type /undo to restore the files that my last changing turn wrote.";
+
+}
+
+Agent::Agent(Outbox& outbox, AgentOptions options) : m_outbox(outbox), m_options(options) {}
+
+Agent::~Agent()
+{
+    drop_all();
+}
+
+void Agent::drop_all()
+{
+    m_sessions.clear();
+}
+
+void Agent::handle(const json& message)
+{
+    const std::string type = message.value("type", "");
+    const std::string session_id = message.value("session_id", "");
+    auto reply_error = [&](const std::string& text) {
+        ordered_json error;
+        error["type"] = "error";
+        error["session_id"] = session_id;
+        error["message"] = text;
+        m_outbox.send(std::move(error));
+    };
+
+    if (type == "create_session") {
+        const std::string path = message.value("project_path", "");
+        std::error_code ec;
+        const fs::path requested(path);
+        if (!requested.is_absolute() || !fs::is_directory(requested, ec)) {
+            reply_error("Project folder not found on this machine: " + path);
+            return;
+        }
+        const fs::path root = fs::canonical(requested, ec);
+        if (ec) {
+            reply_error(ec.message() + ": " + path);
+            return;
+        }
+        m_sessions[session_id] =
+            std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
+        ordered_json created;
+        created["type"] = "session_created";
+        created["session_id"] = session_id;
+        m_outbox.send(std::move(created));
+        return;
+    }
+
+    auto it = m_sessions.find(session_id);
+    if (it == m_sessions.end()) {
+        if (type == "user_message" || type == "undo_session")
+            reply_error("This session is no longer running on the machine; start a new one.");
+        return;
+    }
+    Session& session = *it->second;
+    if (type == "user_message") {
+        session.enqueue_turn(message);
+    } else if (type == "permission_response") {
+        std::optional<std::string> reason;
+        if (auto r = message.find("reason"); r != message.end() && r->is_string())
+            reason = r->get<std::string>();
+        session.answer(message.value("request_id", ""), message.value("allowed", false),
+                       message.value("scope", "once"), std::move(reason));
+    } else if (type == "cancel_session") {
+        session.cancel();
+    } else if (type == "undo_session") {
+        session.enqueue_undo();
+    }
+}
+
+Session::Session(std::string id, fs::path root, bool thinking, Outbox& outbox, AgentOptions options)
+    : m_id(std::move(id))
+    , m_root(std::move(root))
+    , m_thinking_default(thinking)
+    , m_outbox(outbox)
+    , m_options(options)
+{
+    m_thread = std::thread([this] { work(); });
+}
+
+Session::~Session()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_cancelled = true;
+        if (m_running_group > 0)
+            ::kill(-m_running_group, SIGKILL);
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void Session::enqueue_turn(json user_message)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Turn{std::move(user_message)});
+    }
+    m_wake.notify_all();
+}
+
+void Session::enqueue_undo()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Undo{});
+    }
+    m_wake.notify_all();
+}
+
+void Session::answer(const std::string& request_id, bool allowed, const std::string& scope,
+                     std::optional<std::string> reason)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // Only the request the turn is waiting for can be answered; stale or made-up ids are
+        // ignored.
+        if (!m_waiting_request || *m_waiting_request != request_id || m_decision)
+            return;
+        m_decision = Decision{allowed, false, std::move(reason)};
+        // The tool name comes from our own record of the request, not from the answer.
+        if (allowed && scope == "session" && m_waiting_tool != "ask_user")
+            m_allowed_for_session.insert(m_waiting_tool);
+    }
+    m_wake.notify_all();
+}
+
+void Session::cancel()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // Messages sent before Stop but not yet started belong to the stopped exchange too.
+        std::erase_if(m_jobs, [](const Job& job) { return std::holds_alternative<Turn>(job); });
+        m_cancelled = true;
+        if (m_running_group > 0)
+            ::kill(-m_running_group, SIGKILL);
+    }
+    m_wake.notify_all();
+}
+
+void Session::work()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_cancelled = false;
+        }
+        try {
+            if (auto* turn = std::get_if<Turn>(&job))
+                run_turn(turn->message);
+            else
+                run_undo();
+        } catch (const std::exception& failure) {
+            ordered_json error;
+            error["kind"] = "error";
+            error["message"] = std::string("The agent failed: ") + failure.what();
+            event(std::move(error));
+        }
+    }
+}
+
+std::string Session::next_id(const char* prefix)
+{
+    return prefix + std::to_string(now_ms()) + "-" + std::to_string(++m_counter);
+}
+
+bool Session::event(ordered_json body)
+{
+    if (m_cancelled)
+        return false;
+    ordered_json message;
+    message["type"] = "session_event";
+    message["session_id"] = m_id;
+    message["event"] = std::move(body);
+    m_outbox.send(std::move(message));
+    return true;
+}
+
+bool Session::pause()
+{
+    if (m_options.pace.count() == 0)
+        return !m_cancelled;
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, m_options.pace, [&] { return m_cancelled || m_stopping; });
+    return !m_cancelled;
+}
+
+bool Session::stream(const char* kind, const std::string& text)
+{
+    // One piece per word (with the space after it), the way a model streams.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find_first_of(" \n", start);
+        end = end == std::string::npos ? text.size() : text.find_first_not_of(" \n", end);
+        if (end == std::string::npos)
+            end = text.size();
+        ordered_json piece;
+        piece["kind"] = kind;
+        piece["text"] = text.substr(start, end - start);
+        if (!event(std::move(piece)) || !pause())
+            return false;
+        start = end;
+    }
+    if (std::string_view(kind) == "text_delta")
+        m_turn_output_chars += text.size();
+    return true;
+}
+
+Session::Decision Session::ask(const std::string& tool_name, ordered_json input, const std::string& required_permission)
+{
+    std::unique_lock lock(m_mutex);
+    if (tool_name != "ask_user" && m_allowed_for_session.contains(tool_name))
+        return {true, false, std::nullopt};
+    if (m_cancelled)
+        return {false, true, std::nullopt};
+    const std::string request_id = next_id("req-");
+    m_waiting_request = request_id;
+    m_waiting_tool = tool_name;
+    m_decision.reset();
+
+    ordered_json request;
+    request["type"] = "permission_request";
+    request["session_id"] = m_id;
+    request["request_id"] = request_id;
+    request["tool_name"] = tool_name;
+    request["tool_input"] = std::move(input);
+    request["required_permission"] = required_permission;
+    m_outbox.send(std::move(request));
+
+    m_wake.wait(lock, [&] { return m_decision.has_value() || m_cancelled || m_stopping; });
+    Decision decision = m_decision.value_or(Decision{false, true, std::nullopt});
+    if (m_cancelled || m_stopping)
+        decision.cancelled = true;
+    m_waiting_request.reset();
+    m_decision.reset();
+    return decision;
+}
+
+void Session::remember_before_change(const fs::path& path)
+{
+    auto& changes = m_undo.back();
+    if (changes.contains(path))
+        return;
+    auto before = snapshot_file(path);
+    if (!before)
+        throw std::runtime_error(before.error());
+    changes.emplace(path, std::move(*before));
+}
+
+bool Session::run_tool(const std::string& name, ordered_json input)
+{
+    const std::string tool_use_id = next_id("toolu-");
+    ordered_json start;
+    start["kind"] = "tool_use_start";
+    start["toolUseId"] = tool_use_id;
+    start["name"] = name;
+    start["input"] = input;
+    if (!event(std::move(start)))
+        return false;
+
+    const bool changes_files = name == "write_file" || name == "edit_file";
+    if (changes_files || name == "bash") {
+        Decision decision = ask(name, input, changes_files ? "write" : "execute");
+        if (decision.cancelled)
+            return false;
+        if (!decision.allowed) {
+            ordered_json denied;
+            denied["kind"] = "permission_denied";
+            denied["toolUseId"] = tool_use_id;
+            denied["reason"] = decision.reason.value_or("The user denied this action.");
+            return event(std::move(denied)) && stream("text_delta", "Understood: I left it alone.");
+        }
+    }
+
+    ToolOutcome outcome;
+    auto text_of = [&](const char* key) { return input.value(key, std::string()); };
+    if (name == "ls") {
+        outcome = list_directory(m_root, text_of("path"));
+    } else if (name == "read_file") {
+        outcome = read_file(m_root, text_of("file_path"));
+    } else if (name == "glob") {
+        outcome = glob_files(m_root, text_of("pattern"), m_cancelled);
+    } else if (name == "grep") {
+        outcome = grep_files(m_root, text_of("pattern"), text_of("path"), m_cancelled);
+    } else if (name == "bash") {
+        auto ran = run_command(
+            m_root, text_of("command"),
+            [&](int group) {
+                std::lock_guard lock(m_mutex);
+                m_running_group = group;
+                if (group > 0 && m_cancelled)
+                    ::kill(-group, SIGKILL);
+            },
+            m_cancelled);
+        if (!ran) {
+            outcome = {"Could not run the command: " + ran.error(), true};
+        } else {
+            if (ran->killed && m_cancelled)
+                return false;
+            outcome.result = "$ " + text_of("command") + "\n" + ran->output;
+            if (ran->output_cut)
+                outcome.result += "\n... (output cut)";
+            if (!outcome.result.ends_with('\n'))
+                outcome.result += "\n";
+            if (ran->killed)
+                outcome.result += "(stopped: the command ran too long)\n";
+            outcome.result += "exit code: " + std::to_string(ran->exit_code);
+            outcome.is_error = ran->exit_code != 0;
+        }
+    } else if (changes_files) {
+        auto path = resolve_in_project(m_root, text_of("file_path"));
+        if (!path) {
+            outcome = {path.error(), true};
+        } else {
+            auto before = snapshot_file(*path);
+            std::expected<std::string, std::string> after = std::unexpected(std::string());
+            if (!before)
+                after = std::unexpected(before.error());
+            else if (name == "write_file")
+                after = text_of("content");
+            else if (!*before)
+                after = std::unexpected("File not found: " + text_of("file_path"));
+            else
+                after = apply_edit(**before, text_of("old_string"), text_of("new_string"));
+            if (!after) {
+                outcome = {after.error(), true};
+            } else {
+                remember_before_change(*path);
+                if (auto written = replace_file(*path, *after); !written) {
+                    outcome = {written.error(), true};
+                } else if (name == "write_file") {
+                    outcome.result = std::string(before && *before ? "Replaced " : "Created ") +
+                                     display_path(m_root, *path) + " (" + std::to_string(after->size()) + " bytes)";
+                } else {
+                    outcome.result = unified_diff(display_path(m_root, *path), before->value_or(""), *after);
+                }
+            }
+        }
+    }
+
+    ordered_json result;
+    result["kind"] = "tool_use_result";
+    result["toolUseId"] = tool_use_id;
+    result["result"] = outcome.result;
+    result["isError"] = outcome.is_error;
+    if (!event(std::move(result)))
+        return false;
+    return stream("text_delta", outcome.is_error ? "That did not work: " + first_line(outcome.result, 200)
+                                                 : std::string("Done. The result is above."));
+}
+
+bool Session::run_subagent(const std::string& description)
+{
+    const std::string agent_id = next_id("agent-");
+    const auto started = now_ms();
+    ordered_json spawned;
+    spawned["kind"] = "agent_spawned";
+    spawned["agentId"] = agent_id;
+    spawned["agentType"] = "general-purpose";
+    spawned["description"] = description.empty() ? "Survey the project" : first_line(description, 80);
+    spawned["background"] = false;
+    if (!event(std::move(spawned)))
+        return false;
+
+    int tool_uses = 0;
+    auto child = [&](const std::string& name, ordered_json input, const ToolOutcome& outcome) {
+        const std::string tool_use_id = next_id("toolu-");
+        ordered_json start;
+        start["kind"] = "agent_child_tool_start";
+        start["agentId"] = agent_id;
+        start["toolUseId"] = tool_use_id;
+        start["name"] = name;
+        start["input"] = std::move(input);
+        ++tool_uses;
+        if (!event(std::move(start)) || !pause())
+            return false;
+        ordered_json result;
+        result["kind"] = "agent_child_tool_result";
+        result["agentId"] = agent_id;
+        result["toolUseId"] = tool_use_id;
+        result["result"] = outcome.result;
+        result["isError"] = outcome.is_error;
+        return event(std::move(result));
+    };
+
+    const ToolOutcome listing = list_directory(m_root, ".");
+    if (!child("ls", {{"path", "."}}, listing))
+        return false;
+    std::string first_file;
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (fs::directory_iterator it(m_root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            files.push_back(it->path().filename().string());
+    std::sort(files.begin(), files.end());
+    if (!files.empty()) {
+        first_file = files.front();
+        if (!child("read_file", {{"file_path", first_file}}, read_file(m_root, first_file)))
+            return false;
+    }
+
+    ordered_json child_text;
+    child_text["kind"] = "agent_child_text_delta";
+    child_text["agentId"] = agent_id;
+    child_text["text"] = "Survey finished.";
+    ordered_json waiting;
+    waiting["kind"] = "waiting_for_agents";
+    if (!event(std::move(child_text)) || !event(std::move(waiting)))
+        return false;
+
+    ordered_json completed;
+    completed["kind"] = "agent_completed";
+    completed["agentId"] = agent_id;
+    completed["isError"] = false;
+    completed["durationMs"] = now_ms() - started;
+    completed["toolUseCount"] = tool_uses;
+    if (!event(std::move(completed)))
+        return false;
+
+    const auto entries = std::count(listing.result.begin(), listing.result.end(), '\n');
+    std::string summary = "The sub-agent looked at the project folder: " + std::to_string(entries) + " entries";
+    summary += first_file.empty() ? std::string(", no files at the top level.") : ", and it read " + first_file + ".";
+    return stream("text_delta", summary);
+}
+
+bool Session::ask_user(const std::string& question)
+{
+    ordered_json input;
+    input["question"] = question.empty() ? std::string("Which way should I go?") : question;
+    input["options"] = ordered_json::array({"Yes", "No", "Later"});
+    Decision decision = ask("ask_user", std::move(input), "answer");
+    if (decision.cancelled)
+        return false;
+    if (!decision.allowed)
+        return stream("text_delta", "You skipped the question, so I will not guess.");
+    return stream("text_delta", "You answered: " + decision.reason.value_or("(no answer)"));
+}
+
+void Session::finish_turn(const json& message, std::size_t answer_chars, const std::string& suggestion)
+{
+    // The figures are made up but consistent, so the desktop's cost and budget views move.
+    const long input_tokens = static_cast<long>(message.value("content", std::string()).size() / 4 + 120);
+    const long output_tokens = static_cast<long>(answer_chars / 4 + 20);
+    m_usage.calls += 1;
+    m_usage.input_tokens += input_tokens;
+    m_usage.output_tokens += output_tokens;
+    m_usage.cost_usd += input_tokens * 3e-6 + output_tokens * 15e-6;
+
+    ordered_json budget;
+    budget["kind"] = "token_budget_update";
+    budget["budgetPercent"] = std::min(100L, m_usage.output_tokens * 100 / 32000);
+    budget["outputTokens"] = m_usage.output_tokens;
+    if (auto effort = message.find("effort"); effort != message.end() && effort->is_string())
+        budget["effortSetting"] = *effort;
+
+    ordered_json cost;
+    cost["kind"] = "cost_update";
+    cost["totalCostUsd"] = m_usage.cost_usd;
+    cost["totalInputTokens"] = m_usage.input_tokens;
+    cost["totalOutputTokens"] = m_usage.output_tokens;
+    cost["calls"] = m_usage.calls;
+
+    ordered_json next;
+    next["kind"] = "prompt_suggestion";
+    next["suggestion"] = suggestion;
+
+    ordered_json complete;
+    complete["kind"] = "turn_complete";
+    event(std::move(budget)) && event(std::move(cost)) && event(std::move(next)) && event(std::move(complete));
+}
+
+void Session::run_turn(const json& message)
+{
+    const std::string content = trim(message.value("content", std::string()));
+    auto [word, rest] = first_word(content);
+    word = lower(word);
+    if (word.starts_with('/'))
+        word.erase(0, 1);
+
+    m_turn_output_chars = 0;
+    m_undo.emplace_back();
+    if (m_undo.size() > kUndoDepth)
+        m_undo.pop_front();
+
+    bool going = true;
+    const bool thinking = word == "think" || message.value("thinking", m_thinking_default);
+    if (thinking)
+        going = stream("thinking_delta", "The message begins with \"" + first_line(word, 40) +
+                                             "\". I will pick the matching action and keep to the project folder.");
+
+    std::string suggestion = "list";
+    if (going) {
+        if (word == "list" || word == "ls") {
+            going = run_tool("ls", {{"path", rest.empty() ? std::string(".") : rest}});
+            suggestion = "agent";
+        } else if (word == "read" || word == "cat") {
+            going = run_tool("read_file", {{"file_path", rest}});
+            suggestion = "grep TODO";
+        } else if (word == "glob" || word == "find") {
+            going = run_tool("glob", {{"pattern", rest}});
+        } else if (word == "grep" || word == "search") {
+            going = run_tool("grep", {{"pattern", rest}, {"path", "."}});
+        } else if (word == "bash" || word == "run" || word == "sh") {
+            going = rest.empty() ? stream("text_delta", "Tell me the command too, for example: bash ls -la")
+                                 : run_tool("bash", {{"command", rest}});
+            suggestion = "list";
+        } else if (word == "write" || word == "create") {
+            auto [file, text] = first_word(rest);
+            going = file.empty() ? stream("text_delta", "Tell me the file and its text: write notes.txt Hello")
+                                 : run_tool("write_file", {{"file_path", file}, {"content", text}});
+            suggestion = "read " + file;
+        } else if (word == "edit") {
+            auto [file, change] = first_word(rest);
+            const auto arrow = change.find(" => ");
+            going = file.empty() || arrow == std::string::npos
+                        ? stream("text_delta", "Tell me the file and the change: edit notes.txt old text => new text")
+                        : run_tool("edit_file", {{"file_path", file},
+                                                 {"old_string", change.substr(0, arrow)},
+                                                 {"new_string", change.substr(arrow + 4)}});
+            suggestion = "/undo";
+        } else if (word == "agent" || word == "explore") {
+            going = run_subagent(rest);
+        } else if (word == "ask" || word == "question") {
+            going = ask_user(rest);
+        } else if (word == "long" || word == "stream") {
+            std::size_t pieces = 300;
+            try {
+                if (!rest.empty())
+                    pieces = std::min(kMaxLongPieces, static_cast<std::size_t>(std::stoul(rest)));
+            } catch (const std::exception&) {
+            }
+            for (std::size_t i = 1; going && i <= pieces; ++i) {
+                ordered_json piece;
+                piece["kind"] = "text_delta";
+                piece["text"] = "Piece " + std::to_string(i) + " of a long answer. ";
+                going = event(std::move(piece)) && pause();
+                m_turn_output_chars += 30;
+            }
+        } else if (word == "fail") {
+            ordered_json error;
+            error["kind"] = "error";
+            error["message"] = "The demo agent failed on purpose, as asked.";
+            event(std::move(error));
+            going = false;
+        } else if (word == "think") {
+            going = stream("text_delta", "I have thought it over. " + (rest.empty() ? kHelp : "You said: " + rest));
+        } else {
+            going = stream("text_delta", kHelp);
+            suggestion = "help";
+        }
+    }
+
+    if (m_undo.back().empty())
+        m_undo.pop_back();
+    if (going)
+        finish_turn(message, m_turn_output_chars, suggestion);
+}
+
+void Session::run_undo()
+{
+    std::string text;
+    if (m_undo.empty()) {
+        text = "There is nothing to undo: no turn of this session changed a file.";
+    } else {
+        auto changes = std::move(m_undo.back());
+        m_undo.pop_back();
+        std::vector<std::string> restored;
+        std::vector<std::string> failed;
+        for (const auto& [path, before] : changes) {
+            std::error_code ec;
+            bool ok = true;
+            if (!before)
+                ok = fs::remove(path, ec) || !ec;
+            else
+                ok = replace_file(path, *before).has_value();
+            (ok ? restored : failed).push_back(display_path(m_root, path));
+        }
+        text = "Restored " + std::to_string(restored.size()) + (restored.size() == 1 ? " file" : " files");
+        for (std::size_t i = 0; i < restored.size(); ++i)
+            text += (i == 0 ? ": " : ", ") + restored[i];
+        text += ".";
+        if (!failed.empty()) {
+            text += " Could not restore:";
+            for (const auto& name : failed)
+                text += " " + name;
+        }
+    }
+    if (stream("text_delta", text)) {
+        ordered_json complete;
+        complete["kind"] = "turn_complete";
+        event(std::move(complete));
+    }
+}
+
+}

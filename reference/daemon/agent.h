@@ -1,0 +1,134 @@
+#pragma once
+
+// The deterministic demo agent. Each live session has its own worker thread that runs turns one
+// after another; the connection thread only hands it messages. A turn that needs the user (a
+// permission or a question) waits on the session's condition variable for the answer, so the
+// connection thread never blocks.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace velkari::daemon {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Where the agent's messages go; `send` may be called from any thread.
+class Outbox {
+public:
+    virtual ~Outbox() = default;
+    virtual void send(ordered_json message) = 0;
+};
+
+struct AgentOptions {
+    // Pause between streamed pieces, so that answers look like they do from a real model.
+    std::chrono::milliseconds pace{15};
+};
+
+class Session;
+
+class Agent {
+public:
+    Agent(Outbox& outbox, AgentOptions options);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Handles one message from the relay. Never blocks for long.
+    void handle(const json& message);
+    // The relay forgot every session (the connection was lost or the daemon is stopping):
+    // running turns are cancelled, their commands killed, and the sessions dropped.
+    void drop_all();
+
+private:
+    Outbox& m_outbox;
+    AgentOptions m_options;
+    std::map<std::string, std::unique_ptr<Session>> m_sessions;
+};
+
+class Session {
+public:
+    Session(std::string id, std::filesystem::path root, bool thinking, Outbox& outbox, AgentOptions options);
+    ~Session();
+
+    void enqueue_turn(json user_message);
+    void enqueue_undo();
+    void answer(const std::string& request_id, bool allowed, const std::string& scope, std::optional<std::string> reason);
+    void cancel();
+
+private:
+    struct Turn {
+        json message;
+    };
+    struct Undo {};
+    using Job = std::variant<Turn, Undo>;
+
+    struct Decision {
+        bool allowed = false;
+        bool cancelled = false;
+        std::optional<std::string> reason;
+    };
+
+    struct Usage {
+        double cost_usd = 0;
+        long input_tokens = 0;
+        long output_tokens = 0;
+        long calls = 0;
+    };
+
+    void work();
+    void run_turn(const json& message);
+    void run_undo();
+
+    // Steps of a turn; each returns false once the turn was cancelled.
+    bool stream(const char* kind, const std::string& text);
+    bool event(ordered_json event);
+    bool pause();
+    Decision ask(const std::string& tool_name, ordered_json input, const std::string& required_permission);
+    bool run_tool(const std::string& name, ordered_json input);
+    bool run_subagent(const std::string& description);
+    bool ask_user(const std::string& question);
+    void finish_turn(const json& message, std::size_t answer_chars, const std::string& suggestion);
+
+    std::string next_id(const char* prefix);
+    void remember_before_change(const std::filesystem::path& path);
+
+    const std::string m_id;
+    const std::filesystem::path m_root;
+    const bool m_thinking_default;
+    Outbox& m_outbox;
+    const AgentOptions m_options;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    std::atomic<bool> m_cancelled{false};
+    int m_running_group = 0;
+    std::optional<std::string> m_waiting_request;
+    std::string m_waiting_tool;
+    std::optional<Decision> m_decision;
+    std::set<std::string> m_allowed_for_session;
+
+    // Worker-thread state.
+    std::deque<std::map<std::filesystem::path, std::optional<std::string>>> m_undo;
+    Usage m_usage;
+    long m_counter = 0;
+    std::size_t m_turn_output_chars = 0;
+
+    std::thread m_thread;
+};
+
+}

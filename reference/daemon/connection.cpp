@@ -1,0 +1,244 @@
+#include "connection.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <iostream>
+#include <random>
+
+namespace velkari::daemon {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin)
+{
+    constexpr std::string_view scheme = "http://";
+    if (origin.starts_with("https://"))
+        return std::unexpected("This daemon speaks plain WebSocket to a service on this computer only; " + origin +
+                               " needs TLS");
+    if (!origin.starts_with(scheme))
+        return std::unexpected("The service origin must look like http://127.0.0.1:8787, not " + origin);
+    std::string rest = origin.substr(scheme.size());
+    if (rest.ends_with('/'))
+        rest.pop_back();
+    ServiceEndpoint endpoint;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string::npos)
+            return std::unexpected("Malformed service origin: " + origin);
+        endpoint.host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+    } else {
+        const auto colon = rest.find(':');
+        endpoint.host = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
+    }
+    endpoint.port = "80";
+    if (rest.starts_with(':'))
+        endpoint.port = rest.substr(1);
+    else if (!rest.empty())
+        return std::unexpected("The service origin must have no path: " + origin);
+    if (endpoint.port.empty() || endpoint.port.size() > 5 ||
+        endpoint.port.find_first_not_of("0123456789") != std::string::npos)
+        return std::unexpected("Malformed port in the service origin: " + origin);
+    if (endpoint.host != "127.0.0.1" && endpoint.host != "localhost" && endpoint.host != "::1")
+        return std::unexpected("Plain http is allowed only for a service on this computer, not " + origin);
+    return endpoint;
+}
+
+struct Connection::Link {
+    explicit Link(net::io_context& io) : resolver(io), ws(io) {}
+    net::ip::tcp::resolver resolver;
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::string> queue;
+    bool open = false;
+    bool writing = false;
+};
+
+Connection::Connection(net::io_context& io, ConnectionOptions options)
+    : m_io(io)
+    , m_options(std::move(options))
+    , m_retry(io)
+    , m_next_pause(m_options.first_retry)
+{
+}
+
+Connection::~Connection() = default;
+
+void Connection::start()
+{
+    attempt();
+}
+
+void Connection::attempt()
+{
+    if (m_stopping)
+        return;
+    auto token = m_options.read_machine_token();
+    if (!token) {
+        if (!m_warned_no_token)
+            std::cerr << "[velkari] No machine token yet; waiting for this computer to be paired.\n";
+        m_warned_no_token = true;
+        retry_later();
+        return;
+    }
+    m_warned_no_token = false;
+
+    auto link = std::make_shared<Link>(m_io);
+    m_link = link;
+    ordered_json hello;
+    hello["type"] = "machine_hello";
+    hello["machine_token"] = std::move(*token);
+    link->queue.push_back(hello.dump());
+
+    link->resolver.async_resolve(
+        m_options.endpoint.host, m_options.endpoint.port,
+        [this, link](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
+            if (ec)
+                return lost(link, ec.message());
+            beast::get_lowest_layer(link->ws).expires_after(std::chrono::seconds(5));
+            beast::get_lowest_layer(link->ws).async_connect(
+                results, [this, link](beast::error_code connect_ec, const net::ip::tcp::endpoint&) {
+                    if (connect_ec)
+                        return lost(link, connect_ec.message());
+                    beast::get_lowest_layer(link->ws).expires_never();
+                    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+                    timeouts.idle_timeout = std::chrono::seconds(30);
+                    timeouts.keep_alive_pings = true;
+                    link->ws.set_option(timeouts);
+                    link->ws.read_message_max(64 * 1024 * 1024);
+                    link->ws.text(true);
+                    const std::string host = m_options.endpoint.host.find(':') != std::string::npos
+                                                 ? "[" + m_options.endpoint.host + "]:" + m_options.endpoint.port
+                                                 : m_options.endpoint.host + ":" + m_options.endpoint.port;
+                    link->ws.async_handshake(host, "/ws/machine", [this, link](beast::error_code handshake_ec) {
+                        if (handshake_ec)
+                            return lost(link, handshake_ec.message());
+                        link->open = true;
+                        read_next(link);
+                        write_next(link);
+                    });
+                });
+        });
+}
+
+void Connection::retry_later()
+{
+    if (m_stopping)
+        return;
+    // A little randomness keeps many machines from returning in step after a service restart.
+    static std::mt19937 generator{std::random_device{}()};
+    const auto jitter = std::uniform_int_distribution<long>(0, m_next_pause.count() / 5)(generator);
+    m_retry.expires_after(m_next_pause + std::chrono::milliseconds(jitter));
+    m_next_pause = std::min(m_next_pause * 2, m_options.longest_retry);
+    m_retry.async_wait([this](beast::error_code ec) {
+        if (!ec)
+            attempt();
+    });
+}
+
+void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
+{
+    if (link != m_link)
+        return;
+    const bool was_open = link->open;
+    link->open = false;
+    m_link.reset();
+    if (m_agent)
+        m_agent->drop_all();
+    if (m_stopping)
+        return;
+    const std::string reason(link->ws.reason().reason.c_str());
+    if (reason == "replaced") {
+        std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
+        if (m_on_replaced)
+            m_on_replaced();
+        return;
+    }
+    if (reason == "invalid hello")
+        std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
+    else if (was_open)
+        std::cerr << "[velkari] Lost the connection to the service (" << why << "); reconnecting.\n";
+    retry_later();
+}
+
+void Connection::read_next(const std::shared_ptr<Link>& link)
+{
+    link->ws.async_read(link->buffer, [this, link](beast::error_code ec, std::size_t) {
+        if (ec)
+            return lost(link, ec.message());
+        std::string text = beast::buffers_to_string(link->buffer.data());
+        link->buffer.consume(link->buffer.size());
+        dispatch(link, text);
+        if (link == m_link)
+            read_next(link);
+    });
+}
+
+void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
+{
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    if (message.value("type", "") == "machine_welcome") {
+        m_next_pause = m_options.first_retry;
+        std::cerr << "[velkari] Connected to the service as \"" << message.value("name", "") << "\".\n";
+        return;
+    }
+    if (m_agent)
+        m_agent->handle(message);
+}
+
+void Connection::send(ordered_json message)
+{
+    net::post(m_io, [this, text = message.dump()]() mutable {
+        if (!m_link || !m_link->open)
+            return; // The relay has forgotten the session anyway; nothing to deliver to.
+        m_link->queue.push_back(std::move(text));
+        write_next(m_link);
+    });
+}
+
+void Connection::write_next(const std::shared_ptr<Link>& link)
+{
+    if (link->writing || !link->open || link->queue.empty())
+        return;
+    link->writing = true;
+    link->ws.async_write(net::buffer(link->queue.front()), [this, link](beast::error_code ec, std::size_t) {
+        link->writing = false;
+        if (ec)
+            return lost(link, ec.message());
+        link->queue.pop_front();
+        write_next(link);
+    });
+}
+
+void Connection::stop(std::function<void()> done)
+{
+    m_stopping = true;
+    m_retry.cancel();
+    if (m_agent)
+        m_agent->drop_all();
+    auto link = std::move(m_link);
+    // A close handshake cannot overlap a write in progress; then the socket is simply closed.
+    if (!link || !link->open || link->writing) {
+        if (link) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(link->ws).socket().close(ignored);
+        }
+        done();
+        return;
+    }
+    link->open = false;
+    beast::get_lowest_layer(link->ws).expires_after(std::chrono::seconds(2));
+    link->ws.async_close(websocket::close_code::going_away, [link, done = std::move(done)](beast::error_code) {
+        done();
+    });
+}
+
+}

@@ -1,0 +1,173 @@
+// The reference agent daemon. The desktop starts it without arguments; it finds the data
+// directory by the desktop's own rule, records its pid there, and connects this machine to the
+// service with the machine token from the same directory.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <pwd.h>
+#include <signal.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "agent.h"
+#include "connection.h"
+
+namespace fs = std::filesystem;
+using namespace velkari::daemon;
+
+namespace {
+
+std::optional<fs::path> data_directory()
+{
+    if (const char* appdata = std::getenv("APPDATA"))
+        return fs::path(appdata) / "velkari";
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return fs::path(entry->pw_dir) / ".velkari";
+    return std::nullopt;
+}
+
+std::optional<std::string> read_machine_token(const fs::path& directory)
+{
+    std::ifstream in(directory / "machine_token", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string token = content.str();
+    const auto first = token.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = token.find_last_not_of(" \t\r\n");
+    return token.substr(first, last - first + 1);
+}
+
+// The desktop reads the pid file while we may be writing it, so it is written beside and
+// renamed into place: a reader sees the old content or the new, never half of it.
+bool write_pid_file(const fs::path& directory)
+{
+    const fs::path target = directory / "watchdog.pid";
+    const fs::path temporary = directory / ("watchdog.pid." + std::to_string(::getpid()) + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << ::getpid();
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec)
+        fs::remove(temporary, ec);
+    return !ec;
+}
+
+// Only a pid file that still names this process is removed: a newer daemon may already have
+// written its own.
+void remove_own_pid_file(const fs::path& directory)
+{
+    const fs::path target = directory / "watchdog.pid";
+    std::ifstream in(target);
+    std::string content;
+    if (!(in >> content) || content != std::to_string(::getpid()))
+        return;
+    in.close();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+}
+
+std::string default_origin()
+{
+    if (const char* origin = std::getenv("VELKARI_SERVICE_ORIGIN"); origin && *origin)
+        return origin;
+#ifdef VELKARI_AUTOMATION
+    // Test builds let the desktop's tests point the host, and so the daemon it starts, at a
+    // service on a free port.
+    if (const char* origin = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"); origin && *origin)
+        return origin;
+#endif
+    return VELKARI_DEFAULT_SERVICE_ORIGIN;
+}
+
+void usage()
+{
+    std::cout << "Usage: velkari [--service http://127.0.0.1:PORT]\n"
+                 "Connects this machine to the Velkari service and runs the demo agent.\n"
+                 "The service origin comes from --service, else VELKARI_SERVICE_ORIGIN, else the build's origin ("
+              << VELKARI_DEFAULT_SERVICE_ORIGIN << ").\n";
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string origin = default_origin();
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            usage();
+            return 0;
+        }
+        if (argument == "--service" && i + 1 < argc) {
+            origin = argv[++i];
+            continue;
+        }
+        std::cerr << "velkari: unknown argument " << argument << "\n";
+        usage();
+        return 2;
+    }
+
+    auto endpoint = parse_service_origin(origin);
+    if (!endpoint) {
+        std::cerr << "velkari: " << endpoint.error() << "\n";
+        return 2;
+    }
+    auto directory = data_directory();
+    if (!directory) {
+        std::cerr << "velkari: Could not determine data directory\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(*directory, ec);
+    if (ec || !write_pid_file(*directory)) {
+        std::cerr << "velkari: cannot write watchdog.pid in " << directory->string() << "\n";
+        return 1;
+    }
+
+    // The desktop may close the terminal or pipe we were started from; neither should end us.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+
+    AgentOptions agent_options;
+    if (const char* pace = std::getenv("VELKARI_DEMO_PACE_MS"))
+        agent_options.pace = std::chrono::milliseconds(std::strtol(pace, nullptr, 10));
+
+    boost::asio::io_context io;
+    ConnectionOptions connection_options;
+    connection_options.endpoint = *endpoint;
+    connection_options.read_machine_token = [dir = *directory] { return read_machine_token(dir); };
+    Connection connection(io, connection_options);
+    Agent agent(connection, agent_options);
+    connection.set_agent(&agent);
+
+    bool stopping = false;
+    auto shut_down = [&] {
+        if (stopping)
+            return;
+        stopping = true;
+        connection.stop([&] { io.stop(); });
+    };
+    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error)
+            shut_down();
+    });
+    connection.on_replaced(shut_down);
+    connection.start();
+    io.run();
+
+    agent.drop_all();
+    remove_own_pid_file(*directory);
+    return 0;
+}

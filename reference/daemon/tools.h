@@ -1,0 +1,63 @@
+#pragma once
+
+// The demo agent's tools. Every path a tool touches is resolved inside the session's project
+// folder first; a path that leaves it (through "..", an absolute path elsewhere or a symbolic
+// link) is refused before anything is read or written.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkari::daemon {
+
+namespace fs = std::filesystem;
+
+// Resolves `relative` (relative to the project, or absolute inside it) to a canonical path
+// inside `project_root`, which must itself be canonical. The final component need not exist.
+std::expected<fs::path, std::string> resolve_in_project(const fs::path& project_root, const std::string& relative);
+
+// The path as the user should read it: relative to the project root.
+std::string display_path(const fs::path& project_root, const fs::path& path);
+
+struct ToolOutcome {
+    std::string result;
+    bool is_error = false;
+};
+
+ToolOutcome list_directory(const fs::path& root, const std::string& path);
+ToolOutcome read_file(const fs::path& root, const std::string& path);
+ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const std::atomic<bool>& cancelled);
+ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path,
+                       const std::atomic<bool>& cancelled);
+
+// Reads a whole file; nullopt when it does not exist. Used for undo snapshots.
+std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::path& path);
+// Replaces a file's content atomically (a sibling file renamed over it), never following a
+// symbolic link at the final component.
+std::expected<void, std::string> replace_file(const fs::path& path, const std::string& content);
+
+// A unified diff of two texts, with three lines of context, labelled a/<name> and b/<name>.
+std::string unified_diff(const std::string& name, const std::string& before, const std::string& after);
+
+// Replaces the first occurrence of `old_text` in `text`.
+std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text,
+                                                   const std::string& new_text);
+
+// Runs `/bin/sh -c command` in `directory` as the leader of a new process group, with its
+// output (standard output and error together) captured. `on_started` receives the process
+// group id so that a cancellation can kill the whole group.
+struct CommandOutcome {
+    std::string output;
+    int exit_code = -1;
+    bool killed = false;
+    bool output_cut = false;
+};
+std::expected<CommandOutcome, std::string> run_command(const fs::path& directory, const std::string& command,
+                                                       const std::function<void(int)>& on_started,
+                                                       const std::atomic<bool>& cancelled);
+
+}

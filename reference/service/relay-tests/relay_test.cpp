@@ -1,0 +1,587 @@
+// The relay and the real daemon over loopback sockets, with a WebSocket client in the role of
+// the desktop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "harness.h"
+
+namespace velkari::relay_tests {
+namespace {
+
+const std::string kUserToken = "user-token-one";
+const std::string kOtherUserToken = "user-token-two";
+const std::string kMachineToken = "machine-token-one-secret";
+
+bool is_type(const json& message, const char* type)
+{
+    return message.is_object() && message.value("type", "") == type;
+}
+
+std::string kind_of(const json& event)
+{
+    return event.value("kind", "");
+}
+
+struct Turn {
+    std::vector<json> events;
+    std::vector<json> requests;
+    std::vector<json> relay_errors;
+    bool finished = false;
+};
+
+using Answer = std::function<std::optional<json>(const json& request)>;
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        storage.add_user(1, kUserToken);
+        storage.add_user(2, kOtherUserToken);
+        storage.add_machine("m1", 1, "Workstation", kMachineToken);
+        storage.add_machine("m2", 2, "Laptop", "machine-token-two");
+        project = temp.path() / "project";
+        write_file(project / "alpha.txt", "one\ntwo\nthree\n");
+        write_file(project / "notes.md", "# Notes\nTODO: tidy up\n");
+        appdata = temp.path() / "appdata";
+        write_file(appdata / "velkari" / "machine_token", kMachineToken);
+        service = std::make_unique<TestService>(storage);
+        daemon = std::make_unique<DaemonProcess>(appdata, service->origin(), temp.path() / "daemon.log");
+        client = hello(kUserToken);
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(machine_state(*client, "m1", true)) << "the daemon never came online";
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        if (daemon)
+            daemon->terminate();
+        // The token must never reach the daemon's output, whatever the test did.
+        EXPECT_EQ(read_file(temp.path() / "daemon.log").find(kMachineToken), std::string::npos);
+    }
+
+    std::unique_ptr<WsClient> hello(const std::string& token)
+    {
+        auto socket = WsClient::open(service->port(), "/ws/client");
+        if (socket)
+            socket->send({{"type", "client_hello"}, {"user_token", token}});
+        return socket;
+    }
+
+    // Waits for a "machines" list in which `machine_id` has the given online state.
+    static bool machine_state(WsClient& socket, const std::string& machine_id, bool online)
+    {
+        return socket
+            .next_matching(
+                [&](const json& message) {
+                    if (!is_type(message, "machines"))
+                        return false;
+                    for (const auto& machine : message["machines"])
+                        if (machine["id"] == machine_id)
+                            return machine["online"] == online;
+                    return false;
+                },
+                15s)
+            .has_value();
+    }
+
+    std::string start_session(WsClient& socket, const fs::path& folder)
+    {
+        socket.send({{"type", "create_session"},
+                     {"machine_id", "m1"},
+                     {"project_path", folder.string()},
+                     {"mode", "code"},
+                     {"model", "claude-sonnet-4-6"},
+                     {"thinking", false}});
+        auto created = socket.next_matching([](const json& m) { return is_type(m, "session_created") || is_type(m, "error"); });
+        if (!created || !is_type(*created, "session_created"))
+            return {};
+        return (*created)["session_id"];
+    }
+
+    static Turn run_turn(WsClient& socket, const std::string& session_id, const std::string& content,
+                         const Answer& answer = {})
+    {
+        socket.send({{"type", "user_message"}, {"session_id", session_id}, {"content", content}, {"thinking", false}});
+        return collect(socket, session_id, answer);
+    }
+
+    static Turn collect(WsClient& socket, const std::string& session_id, const Answer& answer = {})
+    {
+        Turn turn;
+        while (auto message = socket.next(15s)) {
+            if (is_type(*message, "error")) {
+                turn.relay_errors.push_back(*message);
+                return turn;
+            }
+            if (message->value("session_id", "") != session_id)
+                continue;
+            if (is_type(*message, "permission_request")) {
+                turn.requests.push_back(*message);
+                if (answer)
+                    if (auto reply = answer(*message))
+                        socket.send(*reply);
+            } else if (is_type(*message, "session_event")) {
+                turn.events.push_back((*message)["event"]);
+                const auto kind = kind_of(turn.events.back());
+                if (kind == "turn_complete" || kind == "error") {
+                    turn.finished = true;
+                    return turn;
+                }
+            }
+        }
+        return turn;
+    }
+
+    static Answer reply(bool allowed, const std::string& scope, std::optional<std::string> reason = std::nullopt)
+    {
+        return [=](const json& request) -> std::optional<json> {
+            json response = {{"type", "permission_response"},
+                             {"session_id", request["session_id"]},
+                             {"request_id", request["request_id"]},
+                             {"allowed", allowed}};
+            if (reason)
+                response["reason"] = *reason;
+            response["scope"] = scope;
+            response["tool_name"] = request["tool_name"];
+            return response;
+        };
+    }
+
+    static std::vector<std::string> kinds(const Turn& turn)
+    {
+        std::vector<std::string> result;
+        for (const auto& event : turn.events)
+            result.push_back(kind_of(event));
+        return result;
+    }
+
+    static std::string answer_text(const Turn& turn)
+    {
+        std::string text;
+        for (const auto& event : turn.events)
+            if (kind_of(event) == "text_delta")
+                text += event["text"].get<std::string>();
+        return text;
+    }
+
+    TempDir temp;
+    fs::path project;
+    fs::path appdata;
+    MemoryStorage storage;
+    std::unique_ptr<TestService> service;
+    std::unique_ptr<DaemonProcess> daemon;
+    std::unique_ptr<WsClient> client;
+};
+
+TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
+{
+    const auto session = start_session(*client, project);
+    ASSERT_FALSE(session.empty());
+    Turn turn = run_turn(*client, session, "list");
+    ASSERT_TRUE(turn.finished);
+
+    const auto order = kinds(turn);
+    ASSERT_GE(order.size(), 7u);
+    EXPECT_EQ(order.front(), "tool_use_start");
+    EXPECT_EQ(turn.events[0]["name"], "ls");
+    EXPECT_EQ(order[1], "tool_use_result");
+    EXPECT_EQ(turn.events[1]["toolUseId"], turn.events[0]["toolUseId"]);
+    EXPECT_EQ(turn.events[1]["result"], "alpha.txt\nnotes.md\n");
+    EXPECT_EQ(turn.events[1]["isError"], false);
+    EXPECT_EQ(order.back(), "turn_complete");
+    for (const char* expected : {"text_delta", "cost_update", "token_budget_update", "prompt_suggestion"})
+        EXPECT_NE(std::find(order.begin(), order.end(), expected), order.end()) << expected;
+    EXPECT_FALSE(answer_text(turn).empty());
+
+    // The relay kept the conversation: titled from the first message, one user and one
+    // assistant message with the finished tool block and the answer text.
+    auto stored = service->call([&] { return storage.sessions; });
+    ASSERT_EQ(stored.size(), 1u);
+    const auto& conversation = stored.begin()->second;
+    EXPECT_EQ(conversation.title, "list");
+    EXPECT_EQ(conversation.session.mode, "code");
+    EXPECT_EQ(conversation.session.project_path, project.string());
+    EXPECT_EQ(conversation.session.machine_id, "m1");
+    ASSERT_EQ(conversation.messages.size(), 2u);
+    EXPECT_EQ(conversation.messages[0].first, "user");
+    EXPECT_EQ(conversation.messages[0].second, json({{"text", "list"}}));
+    EXPECT_EQ(conversation.messages[1].first, "assistant");
+    const json& blocks = conversation.messages[1].second["blocks"];
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]["type"], "tool_use");
+    EXPECT_EQ(blocks[0]["status"], "success");
+    EXPECT_EQ(blocks[0]["result"], "alpha.txt\nnotes.md\n");
+    EXPECT_EQ(blocks[1]["type"], "text");
+    EXPECT_EQ(blocks[1]["text"], answer_text(turn));
+}
+
+TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
+{
+    struct Case {
+        const char* name;
+        bool allowed;
+        const char* scope;
+        std::size_t second_turn_requests;
+        bool file_written;
+    };
+    const Case cases[] = {
+        {"allow once asks again next time", true, "once", 1, true},
+        {"allow for the session asks no more", true, "session", 0, true},
+        {"deny refuses the tool", false, "once", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = temp.path() / c.scope / (c.allowed ? "yes" : "no");
+        fs::create_directories(folder);
+        const auto session = start_session(*client, folder);
+        ASSERT_FALSE(session.empty());
+        const std::string command = "bash echo ran >> log.txt";
+
+        Turn first = run_turn(*client, session, command, reply(c.allowed, c.scope));
+        ASSERT_TRUE(first.finished);
+        ASSERT_EQ(first.requests.size(), 1u);
+        EXPECT_EQ(first.requests[0]["tool_name"], "bash");
+        EXPECT_EQ(first.requests[0]["tool_input"]["command"], "echo ran >> log.txt");
+        EXPECT_EQ(first.requests[0]["required_permission"], "execute");
+
+        Turn second = run_turn(*client, session, command, reply(c.allowed, c.scope));
+        ASSERT_TRUE(second.finished);
+        EXPECT_EQ(second.requests.size(), c.second_turn_requests);
+
+        EXPECT_EQ(fs::exists(folder / "log.txt"), c.file_written);
+        if (c.file_written) {
+            EXPECT_EQ(read_file(folder / "log.txt"), "ran\nran\n");
+        }
+        for (const Turn* turn : {&first, &second}) {
+            const auto order = kinds(*turn);
+            ASSERT_FALSE(turn->events.empty());
+            const std::string tool_use_id = turn->events[0]["toolUseId"];
+            if (c.allowed) {
+                EXPECT_EQ(order[1], "tool_use_result");
+                EXPECT_NE(turn->events[1]["result"].get<std::string>().find("exit code: 0"), std::string::npos);
+            } else {
+                EXPECT_EQ(order[1], "permission_denied");
+                EXPECT_EQ(turn->events[1]["toolUseId"], tool_use_id);
+                EXPECT_FALSE(turn->events[1]["reason"].get<std::string>().empty());
+                EXPECT_EQ(std::find(order.begin(), order.end(), "tool_use_result"), order.end());
+            }
+        }
+    }
+}
+
+TEST_F(RelayTest, QuestionIsAskedAndTheAnswerReachesTheAgent)
+{
+    const auto session = start_session(*client, project);
+    Turn turn = run_turn(*client, session, "ask Deploy on Friday?", reply(true, "once", "Only after the tests pass"));
+    ASSERT_TRUE(turn.finished);
+    ASSERT_EQ(turn.requests.size(), 1u);
+    const json& request = turn.requests[0];
+    EXPECT_EQ(request["tool_name"], "ask_user");
+    EXPECT_EQ(request["tool_input"]["question"], "Deploy on Friday?");
+    EXPECT_TRUE(request["tool_input"]["options"].is_array());
+    EXPECT_FALSE(request["tool_input"]["options"].empty());
+    EXPECT_NE(answer_text(turn).find("Only after the tests pass"), std::string::npos);
+}
+
+TEST_F(RelayTest, SubAgentEventsArriveInOrder)
+{
+    const auto session = start_session(*client, project);
+    Turn turn = run_turn(*client, session, "agent look around");
+    ASSERT_TRUE(turn.finished);
+
+    std::string agent_id;
+    std::set<std::string> started_children;
+    bool completed = false;
+    int child_results = 0;
+    for (const auto& event : turn.events) {
+        const auto kind = kind_of(event);
+        if (kind == "agent_spawned") {
+            agent_id = event["agentId"];
+            EXPECT_EQ(event["agentType"], "general-purpose");
+            EXPECT_EQ(event["background"], false);
+        } else if (kind.starts_with("agent_child_tool")) {
+            ASSERT_FALSE(agent_id.empty()) << "a child event came before agent_spawned";
+            EXPECT_FALSE(completed) << "a child event came after agent_completed";
+            EXPECT_EQ(event["agentId"], agent_id);
+            if (kind == "agent_child_tool_start") {
+                started_children.insert(event["toolUseId"]);
+            } else {
+                EXPECT_TRUE(started_children.contains(event["toolUseId"])) << "a result before its start";
+                ++child_results;
+            }
+        } else if (kind == "agent_completed") {
+            EXPECT_EQ(event["agentId"], agent_id);
+            EXPECT_EQ(event["isError"], false);
+            EXPECT_EQ(event["toolUseCount"], static_cast<int>(started_children.size()));
+            completed = true;
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(child_results, 2); // the listing and the first file
+}
+
+TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
+{
+    const auto session = start_session(*client, project);
+    client->send({{"type", "user_message"},
+                  {"session_id", session},
+                  {"content", "bash sleep 300 & echo $! > child.pid; wait"},
+                  {"thinking", false}});
+    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+    ASSERT_TRUE(request);
+    client->send(*reply(true, "once")(*request));
+    ASSERT_TRUE(eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }));
+    const int child = std::stoi(read_file(project / "child.pid"));
+    ASSERT_FALSE(process_gone(child));
+
+    client->send({{"type", "cancel_session"}, {"session_id", session}});
+    EXPECT_TRUE(eventually([&] { return process_gone(child); })) << "the command's child survived the cancel";
+
+    // The cancelled turn sends nothing more; the next message is answered as usual.
+    Turn next = run_turn(*client, session, "read alpha.txt");
+    ASSERT_TRUE(next.finished);
+    ASSERT_FALSE(next.events.empty());
+    EXPECT_EQ(kind_of(next.events[0]), "tool_use_start");
+    EXPECT_EQ(next.events[0]["name"], "read_file");
+}
+
+TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
+{
+    const auto session = start_session(*client, project);
+    Turn edit = run_turn(*client, session, "edit alpha.txt two => TWO", reply(true, "once"));
+    ASSERT_TRUE(edit.finished);
+    ASSERT_GE(edit.events.size(), 2u);
+    EXPECT_EQ(edit.events[1]["kind"], "tool_use_result");
+    EXPECT_EQ(edit.events[1]["result"],
+              "--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n");
+    EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
+
+    Turn write = run_turn(*client, session, "write fresh.txt hello there", reply(true, "once"));
+    ASSERT_TRUE(write.finished);
+    EXPECT_EQ(read_file(project / "fresh.txt"), "hello there");
+    // A turn that changes nothing does not hide the changes before it from undo.
+    ASSERT_TRUE(run_turn(*client, session, "list").finished);
+
+    client->send({{"type", "undo_session"}, {"session_id", session}});
+    Turn undo_write = collect(*client, session);
+    ASSERT_TRUE(undo_write.finished);
+    EXPECT_FALSE(fs::exists(project / "fresh.txt"));
+    EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
+
+    client->send({{"type", "undo_session"}, {"session_id", session}});
+    ASSERT_TRUE(collect(*client, session).finished);
+    EXPECT_EQ(read_file(project / "alpha.txt"), "one\ntwo\nthree\n");
+}
+
+TEST_F(RelayTest, PathsOutsideTheProjectAreRefused)
+{
+    write_file(temp.path() / "outside.txt", "secret outside");
+    fs::create_symlink(temp.path() / "outside.txt", project / "escape.txt");
+    const auto session = start_session(*client, project);
+    for (const char* message : {"read ../outside.txt", "read escape.txt"}) {
+        SCOPED_TRACE(message);
+        Turn turn = run_turn(*client, session, message);
+        ASSERT_TRUE(turn.finished);
+        ASSERT_GE(turn.events.size(), 2u);
+        EXPECT_EQ(turn.events[1]["isError"], true);
+        EXPECT_EQ(turn.events[1]["result"].get<std::string>().find("secret"), std::string::npos);
+    }
+    // Writing through the link is refused too, after the user allowed it.
+    Turn write = run_turn(*client, session, "write escape.txt overwritten", reply(true, "once"));
+    ASSERT_TRUE(write.finished);
+    EXPECT_EQ(read_file(temp.path() / "outside.txt"), "secret outside");
+}
+
+TEST_F(RelayTest, ResumeAnswersWithTheSameStoredSessionAndKeepsItsMessages)
+{
+    const auto session = start_session(*client, project);
+    ASSERT_TRUE(run_turn(*client, session, "read notes.md").finished);
+    const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
+
+    client->send({{"type", "resume_session"}, {"db_session_id", db_id}});
+    auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); });
+    ASSERT_TRUE(created);
+    EXPECT_EQ((*created)["db_session_id"], db_id);
+    const std::string resumed = (*created)["session_id"];
+    EXPECT_NE(resumed, session);
+
+    ASSERT_TRUE(run_turn(*client, resumed, "list").finished);
+    auto stored = service->call([&] { return storage.sessions; });
+    ASSERT_EQ(stored.size(), 1u) << "resuming must not start another stored conversation";
+    const auto& messages = stored.at(db_id).messages;
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0].second["text"], "read notes.md");
+    EXPECT_EQ(messages[2].second["text"], "list");
+}
+
+TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
+{
+    const auto session = start_session(*client, project);
+    ASSERT_TRUE(run_turn(*client, session, "list").finished);
+    const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
+    const auto cloud_id = service->call([&] { return storage.add_session(1, "cloud", "", ""); });
+
+    auto intruder = hello(kOtherUserToken);
+    ASSERT_TRUE(intruder);
+    ASSERT_TRUE(machine_state(*intruder, "m2", false));
+    struct Case {
+        const char* name;
+        json message;
+    };
+    const Case cases[] = {
+        {"message into a foreign session", {{"type", "user_message"}, {"session_id", session}, {"content", "bash rm -rf ."}, {"thinking", false}}},
+        {"answer in a foreign session", {{"type", "permission_response"}, {"session_id", session}, {"request_id", "x"}, {"allowed", true}, {"scope", "once"}}},
+        {"cancel of a foreign session", {{"type", "cancel_session"}, {"session_id", session}}},
+        {"undo in a foreign session", {{"type", "undo_session"}, {"session_id", session}}},
+        {"unknown session", {{"type", "user_message"}, {"session_id", "live-nope"}, {"content", "list"}, {"thinking", false}}},
+        {"session on a foreign machine", {{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
+        {"unknown machine", {{"type", "create_session"}, {"machine_id", "m9"}, {"project_path", "/"}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
+        {"own machine offline", {{"type", "create_session"}, {"machine_id", "m2"}, {"project_path", "/"}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
+        {"resume of a foreign stored session", {{"type", "resume_session"}, {"db_session_id", db_id}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        intruder->send(c.message);
+        auto answer = intruder->next(5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["type"], "error");
+        EXPECT_TRUE((*answer)["message"].is_string());
+    }
+    // A stored conversation of another mode cannot be resumed on a machine either.
+    client->send({{"type", "resume_session"}, {"db_session_id", cloud_id}});
+    auto refused = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["type"], "error");
+
+    // Nothing of the above reached the owner's session or its files.
+    EXPECT_TRUE(fs::exists(project / "alpha.txt"));
+    EXPECT_FALSE(client->next(300ms).has_value());
+}
+
+TEST_F(RelayTest, DaemonKilledMidTurnEndsTheSessionForTheClient)
+{
+    const auto session = start_session(*client, project);
+    client->send({{"type", "user_message"}, {"session_id", session}, {"content", "bash sleep 300"}, {"thinking", false}});
+    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+    ASSERT_TRUE(request);
+    daemon->kill_now();
+    auto ended = client->next_matching([&](const json& m) {
+        return (is_type(m, "session_ended") && m["session_id"] == session) || is_type(m, "error");
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(machine_state(*client, "m1", false));
+    // A message to the dead session gets an error rather than silence.
+    client->send({{"type", "user_message"}, {"session_id", session}, {"content", "list"}, {"thinking", false}});
+    auto error = client->next_matching([](const json& m) { return is_type(m, "error"); }, 5s);
+    EXPECT_TRUE(error);
+}
+
+TEST_F(RelayTest, DaemonReconnectsAfterTheServiceRestarts)
+{
+    const auto port = service->port();
+    client.reset();
+    service.reset();
+    std::this_thread::sleep_for(300ms);
+    service = std::make_unique<TestService>(storage, port);
+    client = hello(kUserToken);
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(machine_state(*client, "m1", true));
+    const auto session = start_session(*client, project);
+    EXPECT_TRUE(run_turn(*client, session, "list").finished);
+}
+
+TEST_F(RelayTest, MachinesListFollowsPairingChanges)
+{
+    service->call([&] {
+        storage.add_machine("m3", 1, "New laptop", "machine-token-three");
+        service->relay().machines_changed(1);
+        return 0;
+    });
+    auto list = client->next_matching([](const json& m) { return is_type(m, "machines") && m["machines"].size() == 2; });
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)["machines"][1], json({{"id", "m3"}, {"name", "New laptop"}, {"online", false}}));
+}
+
+TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
+{
+    client->send({{"type", "create_session"},
+                  {"machine_id", "m1"},
+                  {"project_path", (temp.path() / "missing").string()},
+                  {"mode", "code"},
+                  {"model", "m"},
+                  {"thinking", false}});
+    auto answer = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["type"], "error");
+    EXPECT_NE((*answer)["message"].get<std::string>().find("missing"), std::string::npos);
+}
+
+// Handshakes and hellos, without a daemon.
+class RelayGateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        storage.add_user(1, kUserToken);
+        storage.add_machine("m1", 1, "Workstation", kMachineToken);
+        service = std::make_unique<TestService>(storage);
+    }
+    MemoryStorage storage;
+    std::unique_ptr<TestService> service;
+};
+
+TEST_F(RelayGateTest, OriginHeaderDecidesWhoMayOpenTheSockets)
+{
+    struct Case {
+        const char* path;
+        std::optional<std::string> origin;
+        int status;
+    };
+    const Case cases[] = {
+        {"/ws/client", std::nullopt, 101},
+        {"/ws/client", "velkari://localhost", 101},
+        {"/ws/client", "http://localhost:1420", 101},
+        {"/ws/client", "http://evil.example", 403},
+        {"/ws/client", "null", 403},
+        {"/ws/machine", std::nullopt, 101},
+        {"/ws/machine", "velkari://localhost", 403},
+        {"/ws/elsewhere", std::nullopt, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " from " + c.origin.value_or("(no origin)"));
+        EXPECT_EQ(upgrade_status(service->port(), c.path, c.origin), c.status);
+    }
+}
+
+TEST_F(RelayGateTest, BadHelloClosesTheSocketWithoutAnAnswer)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"unknown user token", "/ws/client", json({{"type", "client_hello"}, {"user_token", "nope"}}).dump()},
+        {"no token", "/ws/client", json({{"type", "client_hello"}}).dump()},
+        {"not JSON", "/ws/client", "hello?"},
+        {"another message first", "/ws/client", json({{"type", "create_session"}, {"machine_id", "m1"}}).dump()},
+        {"machine token on the client socket", "/ws/client",
+         json({{"type", "client_hello"}, {"user_token", kMachineToken}}).dump()},
+        {"user token on the machine socket", "/ws/machine",
+         json({{"type", "machine_hello"}, {"machine_token", kUserToken}}).dump()},
+        {"client hello on the machine socket", "/ws/machine",
+         json({{"type", "client_hello"}, {"user_token", kUserToken}}).dump()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = WsClient::open(service->port(), c.path);
+        ASSERT_TRUE(socket);
+        socket->send_text(c.first);
+        EXPECT_TRUE(socket->wait_closed(5s));
+        EXPECT_FALSE(socket->next(0ms).has_value()) << "nothing may be sent before a valid hello";
+    }
+}
+
+}
+}
