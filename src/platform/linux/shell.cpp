@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -270,6 +271,11 @@ void LinuxShell::serve(WebKitURISchemeRequest* request)
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
     webkit_uri_scheme_response_set_status(answer, 200, nullptr);
+    // The page's own fetch() sees only these headers, not the content type set above.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
@@ -376,8 +382,11 @@ void LinuxShell::build_view()
 
     WebKitSettings* settings = webkit_settings_new();
     // The UI draws text and simple shapes; without GPU compositing WebKit needs about a quarter
-    // less memory and starts faster, and nothing on the page animates heavily.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // less memory and starts faster, and nothing on the page animates heavily. A view driven by
+    // WebDriver keeps the default, because WebKit's automation screenshot never completes
+    // without compositing.
+    if (!driven)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, automation || config.ui_source == app::UiSource::DevServer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
