@@ -169,6 +169,16 @@ Triggers read_triggers(std::string_view message)
     return t;
 }
 
+// The text under `key`, or "" when the value is not an object or the field is not a text. The
+// request comes from outside, so no field is trusted to have the expected type.
+std::string text_field(const nlohmann::json& value, const char* key)
+{
+    if (!value.is_object())
+        return {};
+    auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string text_of(const nlohmann::json& content)
 {
     if (content.is_string())
@@ -176,9 +186,8 @@ std::string text_of(const nlohmann::json& content)
     std::string out;
     if (content.is_array())
         for (const auto& block : content)
-            if (block.is_object() && block.value("type", "") == "text" && block.contains("text") &&
-                block["text"].is_string())
-                out += block["text"].get<std::string>();
+            if (text_field(block, "type") == "text")
+                out += text_field(block, "text");
     return out;
 }
 
@@ -371,7 +380,7 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
     std::size_t turn = 0;
     if (request.contains("messages") && request["messages"].is_array()) {
         for (const auto& m : request["messages"]) {
-            if (m.is_object() && m.value("role", "") == "user") {
+            if (text_field(m, "role") == "user") {
                 ++turn;
                 message = text_of(m.contains("content") ? m["content"] : nlohmann::json());
             }
@@ -379,12 +388,14 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
     }
     Triggers t = read_triggers(message);
     if (request.contains("thinking") && request["thinking"].is_object())
-        t.thinking = request["thinking"].value("type", "") == "enabled";
+        t.thinking = text_field(request["thinking"], "type") == "enabled";
 
     if (t.unavailable)
         return ScriptedReply{503, "Scripted model unavailable", {}};
 
-    std::string model = request.value("model", "scripted");
+    std::string model = text_field(request, "model");
+    if (model.empty())
+        model = "scripted";
     StreamWriter w(t);
     std::size_t output_points = 0;
     w.event({{"type", "message_start"},

@@ -167,6 +167,23 @@ TEST_F(CloudTest, EachScriptedEventKind)
     }
 }
 
+TEST_F(CloudTest, ReadsBlockContentAndIgnoresOddlyTypedFields)
+{
+    // Content given as blocks is read for its text blocks; fields of unexpected types neither
+    // fail the turn nor switch anything on.
+    json body = {{"model", "m"},
+                 {"thinking", {{"type", 5}}},
+                 {"messages",
+                  {{{"role", "assistant"}, {"content", "earlier"}},
+                   {{"role", "user"},
+                    {"content", {{{"type", "text"}, {"text", "use a tool"}}, {{"type", 7}}, {{"type", "text"}, {"text", 3}}}}}}}};
+    auto reply = m_svc->send({"POST", "/v1/cloud/messages", body.dump(),
+                              {{"Content-Type", "application/json"}, {"x-api-key", m_token}}});
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(consume(read_events(reply.pieces)).kinds,
+              (std::vector<std::string>{"message_start", "tool_use_start", "tool_result", "text", "message_stop"}));
+}
+
 TEST_F(CloudTest, UnavailableAnswersAPlainHttpError)
 {
     auto reply = turn("the model is unavailable");
