@@ -178,8 +178,33 @@ private:
         m_parser->body_limit(body_limit);
         m_parser->header_limit(header_limit);
         m_stream.expires_after(idle_timeout);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec)
+    {
+        if (ec)
+            return on_request(ec);
+        auto read_body = [self = shared_from_this()] {
+            self->m_stream.expires_after(idle_timeout);
+            http::async_read(self->m_stream, self->m_buffer, *self->m_parser,
+                             [self](beast::error_code ec2, std::size_t) { self->on_request(ec2); });
+        };
+        // Clients that ask before sending a large body (curl does above 1 MB) are told to go on
+        // at once instead of waiting for their own timeout.
+        auto expect = m_parser->get()[http::field::expect];
+        if (!m_parser->is_done() && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+            static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(write_timeout);
+            return net::async_write(m_stream, net::buffer(go_on),
+                                    [self = shared_from_this(), read_body](beast::error_code ec2, std::size_t) {
+                                        if (ec2)
+                                            return self->close();
+                                        read_body();
+                                    });
+        }
+        read_body();
     }
 
     void next_request()
