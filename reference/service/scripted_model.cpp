@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 // Events keep their keys in writing order, "type" first, as streaming clients expect to read them.
 using json = nlohmann::ordered_json;
 
-constexpr std::size_t long_default = 4000;
 constexpr std::size_t long_limit = 2'000'000;
 
 constexpr const char* sample_png =
@@ -160,8 +159,10 @@ Triggers read_triggers(std::string_view message)
         t.noisy |= is(w, "noisy", "шум");
         t.abrupt |= is(w, "abrupt", "обрыв");
         t.twice |= is(w, "twice", "дважды");
+        // Only with a number: "long" alone is too common a word to change the answer.
         if (is(w, "long", "длинн"))
-            t.long_size = std::min(next_number().value_or(long_default), long_limit);
+            if (auto n = next_number())
+                t.long_size = std::min(*n, long_limit);
         if (is(w, "rate", "скорост"))
             if (auto r = next_number(); r && *r > 0)
                 t.rate = r;

@@ -17,8 +17,8 @@
 //   error         / ошибка       some text, then an "error" event; the stream ends there
 //   unavailable   / недоступен   no stream at all: HTTP 503 with the plain text
 //                                "Scripted model unavailable"
-//   long N        / длинный N    an answer of exactly N characters (default 4000, at most
-//                                2 000 000) sent as fast as possible ...
+//   long N        / длинный N    an answer of exactly N characters (at most 2 000 000; the
+//                                word needs its number) sent as fast as possible ...
 //   rate R        / скорость R   ... or at R characters per second
 //   slow          / медленно     the ordinary answer, paced at 8 characters every 40 ms
 //   fragmented    / фрагменты    every event is split in the middle of its JSON across two

@@ -147,6 +147,8 @@ TEST_F(CloudTest, EachScriptedEventKind)
              EXPECT_GE(doc["nodes"].size(), 2u);
              EXPECT_FALSE(doc["edges"].empty());
          }},
+        {"How long is this?", false, Kinds{"message_start", "text", "message_stop"},
+         [](const Consumed& c) { EXPECT_NE(c.text.find("## Answer"), std::string::npos); }},
         {"A long 5000 answer", false, Kinds{"message_start", "text", "message_stop"},
          [](const Consumed& c) { EXPECT_EQ(code_points(c.text), 5000u); }},
         {"Длинный 777 ответ", false, Kinds{"message_start", "text", "message_stop"},
