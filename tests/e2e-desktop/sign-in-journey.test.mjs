@@ -1,0 +1,154 @@
+// A newcomer's first run of the real desktop window: an empty data directory, sign-in through
+// the service's verify page (approved over HTTP, as the person in the browser would), and the
+// chat screen at the end, with the tokens stored as the host must store them.
+//
+// Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmod, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { freePort, startDesktop } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startService(dir) {
+  const binary = process.env.VELKARI_SERVICE_BIN;
+  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  await until("the service", async () => {
+    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
+    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { origin, stop };
+}
+
+// The host opens addresses with argv ["xdg-open", url]; this stand-in only writes the address
+// down, so that the test can play the person in the browser.
+async function recordingXdgOpen(dir, record) {
+  const bin = join(dir, "bin");
+  await mkdir(bin);
+  const script = join(bin, "xdg-open");
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  await chmod(script, 0o755);
+  return bin;
+}
+
+/** A daemon started by the window outlives it by design; the test must not leave one behind. */
+async function stopLeftoverDaemon(dataDir) {
+  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
+  const pid = Number.parseInt(text.trim(), 10);
+  if (!Number.isInteger(pid) || pid <= 1) return;
+  // Only a process that still is the daemon is ended, never whatever took its number since.
+  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+  if (!command.split("\0")[0].endsWith("/velkari")) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
+}
+
+test("sign-in from an empty data directory reaches the chat and stores protected tokens", async () => {
+  const root = await mkdtemp(join(tmpdir(), "velkari-journey-"));
+  const appdata = join(root, "appdata");
+  const dataDir = join(appdata, "velkari");
+  const config = join(root, "config");
+  const runtime = join(root, "runtime");
+  await mkdir(appdata);
+  await mkdir(config);
+  await mkdir(runtime, { mode: 0o700 });
+  const opened = join(root, "opened.txt");
+  const bin = await recordingXdgOpen(root, opened);
+
+  // No session bus: the token key then goes to a key file under the private config folder
+  // instead of the keyring of whoever runs the tests.
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  const service = await startService(root);
+  let app;
+  try {
+    app = await startDesktop({
+      env: {
+        APPDATA: appdata,
+        XDG_CONFIG_HOME: config,
+        XDG_RUNTIME_DIR: runtime,
+        PATH: `${bin}:${process.env.PATH}`,
+        VELKARI_TEST_SERVICE_ORIGIN: service.origin,
+      },
+    });
+
+    await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
+    assert.deepEqual(await readdir(dataDir).catch(() => []), [], "a newcomer starts with no stored files");
+
+    await app.execute(`
+      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Sign in");
+      button.click();
+      return true;`);
+    const verifyUrl = (await until("the browser to be opened", () => readFile(opened, "utf8").catch(() => ""))).trim();
+    assert.ok(verifyUrl.startsWith(`${service.origin}/auth/verify?code=`), verifyUrl);
+
+    // The person approves in the browser: the verify page, then its form.
+    const page = await fetch(verifyUrl);
+    assert.equal(page.status, 200);
+    const approval = await fetch(`${service.origin}/auth/verify`, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body: new URLSearchParams({ code: new URL(verifyUrl).searchParams.get("code"), email: "newcomer@example.com" }),
+    });
+    assert.equal(approval.status, 200);
+
+    await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
+    if (process.env.VELKARI_SCREENSHOTS) await app.screenshot(join(process.env.VELKARI_SCREENSHOTS, "desktop-chat.png"));
+
+    const token = await app.execute("return window.__velkari_userToken");
+    assert.equal(typeof token, "string");
+    const me = await fetch(`${service.origin}/auth/me`, { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal((await me.json()).user.email, "newcomer@example.com");
+
+    const files = await readdir(dataDir);
+    assert.ok(files.includes("user_token") && files.includes("machine_token"), files.join(", "));
+    const stored = await readFile(join(dataDir, "user_token"));
+    assert.ok(stored.length > 0);
+    assert.equal(stored.includes(Buffer.from(token)), false, "the user token is stored protected, not in the clear");
+    assert.ok((await readFile(join(dataDir, "machine_token"), "utf8")).trim().length > 0);
+    // Where the build has a daemon to find, the window has started it for the new machine
+    // token; it is stopped again below.
+    if ("ok" in (await app.invoke("find_demon_binary"))) {
+      assert.equal((await app.invoke("check_watchdog_running")).ok?.running, true);
+    }
+  } finally {
+    if (app) {
+      await app.invoke("stop_watchdog").catch(() => {});
+      await app.stop();
+    }
+    await stopLeftoverDaemon(dataDir);
+    await service.stop();
+    await rm(root, { recursive: true, force: true });
+  }
+});
