@@ -3,7 +3,7 @@
 // the build folder (VELKARI_UI_DIST), so the test sees exactly what the desktop host embeds.
 import type { Page } from "@playwright/test";
 import { existsSync, readFileSync, statSync } from "node:fs";
-import { extname, join, normalize, sep } from "node:path";
+import { extname, join, normalize, resolve, sep } from "node:path";
 import { installHostStandIn, type HostOptions, type HostRecord } from "./host-stand-in";
 
 export const APP_ORIGIN = "http://localhost:1420";
@@ -29,7 +29,7 @@ export function uiDist(): string {
 
 /** Serves the built UI to the page under APP_ORIGIN; nothing is listening there for real. */
 export async function serveUi(page: Page) {
-  const root = uiDist();
+  const root = resolve(uiDist());
   await page.route(`${APP_ORIGIN}/**`, async (route) => {
     const pathname = decodeURIComponent(new URL(route.request().url()).pathname);
     const file = normalize(join(root, pathname === "/" ? "index.html" : pathname));
