@@ -283,7 +283,7 @@ void Peer::write_next()
     m_writing = true;
     m_ws.async_write(net::buffer(m_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->m_writing = false;
-        if (ec) {
+        if (ec || self->m_finished) {
             self->finished();
             return;
         }
@@ -297,7 +297,7 @@ void Peer::finished()
     if (m_finished)
         return;
     m_finished = true;
-    m_queue.clear();
+    // A write in flight still reads the front of the queue; the queue goes with the peer.
     m_hello_timer.cancel();
     if (auto core = m_core.lock())
         core->on_closed(shared_from_this());
