@@ -492,6 +492,22 @@ describe("cloud turns", () => {
     expect(t.get().messages.map((m) => m.text)).toEqual(["one"]);
   });
 
+  it("accepts the next message as soon as an answer is complete, ignoring what its stream still sends", async () => {
+    const t = setup();
+    t.store.setState({ currentDbSessionId: "db-1" });
+    t.get().sendCloudMessage("one", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "A" });
+    t.streams[0].emit(stop);
+    t.get().sendCloudMessage("two", "tok");
+    expect(t.streams).toHaveLength(2);
+    t.streams[0].emit({ type: "text_delta", text: "stray" });
+    t.streams[0].fail(new Error("connection reset"));
+    await settle();
+    expect(t.get()).toMatchObject({ isSending: true, error: null });
+    expect(blocks(t.get().streamingAssistant)).toEqual([]);
+    expect(t.get().messages.map((m) => m.text ?? "answer")).toEqual(["one", "answer", "two"]);
+  });
+
   it("after an error event only the user message is saved to an existing stored conversation", async () => {
     const t = setup();
     t.store.setState({ currentDbSessionId: "db-1" });

@@ -152,6 +152,8 @@ type CloudTurn = {
   streamingId: string;
   controller: AbortController;
   token: string;
+  /** Set at "message_stop": the turn is over for the user even if its response is still closing. */
+  ended: boolean;
 };
 
 /** The creation of a stored conversation that the service has not answered yet. */
@@ -276,8 +278,13 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     };
 
     const onCloudEvent = (turn: CloudTurn, event: CloudStreamEvent) => {
+      if (turn.ended) return;
       if (turn.epoch !== epoch) {
         if (event.type === "message_stop" || event.type === "error") releaseOrphanTurn(turn);
+        if (event.type === "message_stop") {
+          turn.ended = true;
+          if (cloudTurn === turn) cloudTurn = null;
+        }
         return;
       }
       const now = clock.now();
@@ -338,6 +345,10 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
             return { messages: [...state.messages, appended], streamingAssistant: null, isSending: false, cloudAbortController: null };
           });
           saveConversation(turn, appended);
+          // The answer is complete and shown as such, so the next message must be accepted at
+          // once rather than dropped while the response's last bytes are still arriving.
+          turn.ended = true;
+          if (cloudTurn === turn) cloudTurn = null;
           return;
         }
         case "error":
@@ -458,6 +469,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           streamingId: `streaming-${now}`,
           controller: new AbortController(),
           token: userToken,
+          ended: false,
         };
         cloudTurn = turn;
         set({
@@ -476,7 +488,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           try {
             await deps.stream(userToken, history, selectedModel, (event) => onCloudEvent(turn, event), signal, thinkingEnabled);
           } catch (error) {
-            if (!isCancellation(error, signal)) {
+            if (!turn.ended && !isCancellation(error, signal)) {
               if (turn.epoch !== epoch) {
                 releaseOrphanTurn(turn);
               } else {
