@@ -454,8 +454,11 @@ private:
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             write_request();
         } else {
-            // SNI, then the certificate is checked against the host name.
-            if (!SSL_set_tlsext_host_name(m_upstream.native_handle(), m_target.host.c_str()))
+            // SNI names hosts only, never addresses; the certificate is then checked against the
+            // host name or the address.
+            beast::error_code not_an_address;
+            net::ip::make_address(m_target.host, not_an_address);
+            if (not_an_address && !SSL_set_tlsext_host_name(m_upstream.native_handle(), m_target.host.c_str()))
                 return fail("cannot set the upstream host name");
             m_upstream.set_verify_callback(ssl::host_name_verification(m_target.host));
             m_upstream.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
