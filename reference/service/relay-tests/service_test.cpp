@@ -1,0 +1,196 @@
+// The whole way a newcomer's run takes: the real service binary with its database, a user who
+// signs in and pairs this computer over HTTP, the real daemon with the token that pairing gave,
+// and a client in the desktop's role driving a code session through the relay.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace velkari::relay_tests {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Reply {
+    int status = 0;
+    json body;
+};
+
+Reply request(unsigned short port, http::verb verb, const std::string& target, const std::string& token = {},
+              const std::string& body = {}, const std::string& content_type = "application/json")
+{
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream.expires_after(std::chrono::seconds(10));
+    http::request<http::string_body> message(verb, target, 11);
+    message.set(http::field::host, "127.0.0.1");
+    if (!token.empty())
+        message.set(http::field::authorization, "Bearer " + token);
+    if (!body.empty()) {
+        message.set(http::field::content_type, content_type);
+        message.body() = body;
+    }
+    message.prepare_payload();
+    http::write(stream, message);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return {static_cast<int>(response.result_int()), json::parse(response.body(), nullptr, false)};
+}
+
+// The service binary on a free port (or a given one, to restart it in place).
+class ServiceProcess {
+public:
+    ServiceProcess(const fs::path& database, const fs::path& folder, unsigned short port = 0)
+    {
+        const fs::path out = folder / ("service-out-" + std::to_string(m_serial++));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder / "service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        std::string binary = VELKARI_SERVICE_PATH;
+        std::string listen = "127.0.0.1:" + std::to_string(port);
+        std::string db = database.string();
+        char listen_flag[] = "--listen";
+        char db_flag[] = "--db";
+        char* argv[] = {binary.data(), listen_flag, listen.data(), db_flag, db.data(), nullptr};
+        posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        // The first line names the bound address.
+        eventually([&] { return read_file(out).find('\n') != std::string::npos; }, 10s);
+        const std::string line = read_file(out);
+        const auto colon = line.rfind(':');
+        if (colon != std::string::npos)
+            m_port = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
+    }
+    ~ServiceProcess() { stop(); }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    unsigned short port() const { return m_port; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    static inline int m_serial = 0;
+    pid_t m_pid = -1;
+    unsigned short m_port = 0;
+};
+
+std::string sign_in(unsigned short port, const std::string& email)
+{
+    const auto code = request(port, http::verb::post, "/auth/device-code", {}, "{}").body["code"].get<std::string>();
+    const auto approved = request(port, http::verb::post, "/auth/verify", {}, "code=" + code + "&email=" + email,
+                                  "application/x-www-form-urlencoded");
+    EXPECT_EQ(approved.status, 200);
+    return request(port, http::verb::get, "/auth/device-token?code=" + code).body["token"].get<std::string>();
+}
+
+std::string pair(unsigned short port, const std::string& user_token, const std::string& name)
+{
+    const auto init = request(port, http::verb::post, "/machines/pair/init", {}, "{}").body;
+    const auto claim = request(port, http::verb::post, "/machines/pair/claim", user_token,
+                               json({{"code", init["pairing_code"]}, {"machine_name", name}, {"device_id", "dev-" + name}}).dump());
+    EXPECT_EQ(claim.status, 200) << claim.body.dump();
+    const auto status = request(port, http::verb::get, "/machines/pair/status?token=" + init["pairing_token"].get<std::string>());
+    return status.body.value("machineToken", "");
+}
+
+std::optional<json> online(WsClient& client, bool expected)
+{
+    return client.next_matching(
+        [&](const json& m) {
+            return m.value("type", "") == "machines" && m["machines"].size() == 1 && m["machines"][0]["online"] == expected;
+        },
+        20s);
+}
+
+TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart)
+{
+    TempDir temp;
+    const fs::path project = temp.path() / "project";
+    write_file(project / "readme.txt", "hello\n");
+    auto service = std::make_unique<ServiceProcess>(temp.path() / "db" / "service.db", temp.path());
+    ASSERT_NE(service->port(), 0) << read_file(temp.path() / "service.log");
+    const unsigned short port = service->port();
+
+    const std::string user_token = sign_in(port, "coder%40example.test");
+    auto client = WsClient::open(port, "/ws/client", "velkari://localhost");
+    ASSERT_TRUE(client);
+    client->send({{"type", "client_hello"}, {"user_token", user_token}});
+    auto first = client->next_matching([](const json& m) { return m.value("type", "") == "machines"; });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE((*first)["machines"].empty());
+
+    // Pairing tells the connected client at once, before any daemon runs.
+    const std::string machine_token = pair(port, user_token, "Workstation");
+    ASSERT_FALSE(machine_token.empty());
+    ASSERT_TRUE(online(*client, false));
+
+    write_file(temp.path() / "appdata" / "velkari" / "machine_token", machine_token);
+    DaemonProcess daemon(temp.path() / "appdata", service->origin(), temp.path() / "daemon.log");
+    auto list = online(*client, true);
+    ASSERT_TRUE(list);
+    const std::string machine_id = (*list)["machines"][0]["id"];
+    EXPECT_EQ((*list)["machines"][0]["name"], "Workstation");
+    EXPECT_TRUE(request(port, http::verb::get, "/sessions", user_token).body["sessions"].empty());
+
+    client->send({{"type", "create_session"}, {"machine_id", machine_id}, {"project_path", project.string()},
+                  {"mode", "code"}, {"model", "claude-sonnet-4-6"}, {"thinking", true}});
+    auto created = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; });
+    ASSERT_TRUE(created);
+    const std::string session_id = (*created)["session_id"];
+    client->send({{"type", "user_message"}, {"session_id", session_id}, {"content", "read readme.txt"}, {"thinking", true}});
+    std::vector<json> skipped;
+    ASSERT_TRUE(client->next_matching([](const json& m) { return m.value("type", "") == "session_event" && m["event"]["kind"] == "turn_complete"; },
+                                      10s, &skipped));
+    ASSERT_FALSE(skipped.empty());
+    EXPECT_EQ(skipped.front()["event"]["kind"], "thinking_delta");
+
+    // The service lists the conversation and holds its messages in the stored form.
+    const auto sessions = request(port, http::verb::get, "/sessions", user_token).body["sessions"];
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["mode"], "code");
+    EXPECT_EQ(sessions[0]["title"], "read readme.txt");
+    EXPECT_EQ(sessions[0]["project_path"], project.string());
+    EXPECT_EQ(sessions[0]["machine_id"], machine_id);
+    const std::string db_id = sessions[0]["id"];
+    const auto messages = request(port, http::verb::get, "/sessions/" + db_id + "/messages", user_token).body["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["content"], json({{"text", "read readme.txt"}}));
+    EXPECT_EQ(messages[1]["content"]["blocks"][1]["result"], "hello\n");
+
+    // Restarted on the same port with the same database, the service sees the daemon return.
+    client.reset();
+    service->stop();
+    service = std::make_unique<ServiceProcess>(temp.path() / "db" / "service.db", temp.path(), port);
+    ASSERT_EQ(service->port(), port);
+    client = WsClient::open(port, "/ws/client");
+    client->send({{"type", "client_hello"}, {"user_token", user_token}});
+    ASSERT_TRUE(online(*client, true));
+    client->send({{"type", "resume_session"}, {"db_session_id", db_id}});
+    auto resumed = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; });
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ((*resumed)["db_session_id"], db_id);
+    EXPECT_NE(read_file(temp.path() / "daemon.log").find("Connected"), std::string::npos);
+    EXPECT_EQ(read_file(temp.path() / "daemon.log").find(machine_token), std::string::npos);
+    EXPECT_EQ(read_file(temp.path() / "service.log").find(machine_token), std::string::npos);
+    EXPECT_NE(daemon.terminate(), -1);
+}
+
+}
+}
