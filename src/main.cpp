@@ -29,6 +29,14 @@ int main(int argc, char** argv)
     using namespace velkari;
     const app::AppConfig& config = app::config();
 
+    // The configuration is checked before anything opens, so that a bad one is reported alone.
+    std::optional<std::string_view> test_origin;
+    if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
+        test_origin = value;
+    auto origin = app::service_origin(config, test_origin);
+    if (!origin)
+        fatal(origin.error());
+
     auto shell = platform::make_shell(argc, argv);
     if (!shell)
         fatal(shell.error());
@@ -41,13 +49,6 @@ int main(int argc, char** argv)
         fatal("the operating-system layer is not available");
     const app::Dispatcher dispatcher(app::command_table(), *os);
     (*shell)->set_command_handler([&dispatcher](std::string_view name, const app::Json& args) { return dispatcher.dispatch(name, args); });
-
-    std::optional<std::string_view> test_origin;
-    if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
-        test_origin = value;
-    auto origin = app::service_origin(config, test_origin);
-    if (!origin)
-        fatal(origin.error());
 
     auto ran = (*shell)->run({ .config = config, .assets = assets::find_embedded, .service_origin = *origin });
     if (!ran)

@@ -27,6 +27,8 @@
 //   facility(name, args)        calls a shell facility the same way
 //   waitFor(script, timeoutMs)  polls a body until it returns a truthy value; returns that value
 //   screenshot(path)            writes a PNG of the window's page
+//   windowRect(rect)            asks for a new {x, y, width, height} (any subset) and returns the
+//                               window's rectangle afterwards; with no argument only returns it
 //   display                     the X display (":N") the window is on
 //   stop()                      ends the session, the driver and Xvfb; safe to call twice
 // Every process it starts is stopped by stop(), and also when the Node process exits.
@@ -189,6 +191,10 @@ export async function startDesktop(options = {}) {
           if (Date.now() > end) throw new Error(`waitFor timed out: ${script}`);
           await sleep(100);
         }
+      },
+      async windowRect(rect) {
+        if (rect) return request(base, "POST", `${sessionPath}/window/rect`, rect);
+        return request(base, "GET", `${sessionPath}/window/rect`);
       },
       async screenshot(path) {
         const png = await request(base, "GET", `${sessionPath}/screenshot`);

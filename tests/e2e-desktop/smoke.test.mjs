@@ -4,6 +4,7 @@
 
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile, chmod, access } from "node:fs/promises";
+import { spawn } from "node:child_process";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -78,6 +79,13 @@ describe("desktop smoke", () => {
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1200, 800]);
   });
 
+  it("keeps the window at least 900 x 600", async () => {
+    await app.windowRect({ width: 500, height: 400 });
+    const size = await app.execute("return [innerWidth, innerHeight]");
+    assert.ok(size[0] >= 900 && size[1] >= 600, `shrunk to ${size}`);
+    await app.windowRect({ width: 1200, height: 800 });
+  });
+
   it("serves an unknown path as the page and each asset with its type", async () => {
     const answers = await app.executeAsync(`const done = arguments[arguments.length - 1];
       const script = document.querySelector('script[type="module"]').src;
@@ -145,4 +153,23 @@ describe("desktop smoke", () => {
     assert.equal(await app.execute("return location.href"), "velkari://localhost/index.html");
     assert.equal(foreignHits, 0);
   });
+});
+
+describe("desktop start-up failures", () => {
+  // Each case must end at once with one message and a non-zero status, never hang or retry.
+  const cases = [
+    { name: "no display", env: { DISPLAY: "", WAYLAND_DISPLAY: "" }, message: /Velkari could not run: cannot open the display/ },
+    { name: "a test origin that would send tokens in the clear", env: { DISPLAY: ":9999", VELKARI_TEST_SERVICE_ORIGIN: "http://example.com" },
+      message: /Velkari could not run: VELKARI_TEST_SERVICE_ORIGIN must be https/ },
+  ];
+  for (const { name, env, message } of cases) {
+    it(`fails clearly with ${name}`, async () => {
+      const child = spawn(process.env.VELKARI_DESKTOP_BINARY, [], { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (chunk) => { stderr += chunk; });
+      const code = await new Promise((resolve) => child.on("exit", resolve));
+      assert.notEqual(code, 0);
+      assert.match(stderr, message);
+    });
+  }
 });

@@ -99,7 +99,9 @@ std::expected<std::vector<File>, std::string> collect(const fs::path& root)
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
-        std::string key = "/" + fs::relative(it->path(), root).generic_string();
+        // Built up in place: GCC 12 at -O3 misreports "/" + string as an overlapping copy.
+        std::string key = fs::relative(it->path(), root).generic_string();
+        key.insert(key.begin(), '/');
         // Keys go into a gperf keyword file and a C++ string literal; a control character in a
         // file name would only ever come from a broken build, so it stops the build instead.
         if (std::ranges::any_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))

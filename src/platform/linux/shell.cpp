@@ -371,9 +371,9 @@ void LinuxShell::build_view()
     add_script(config_script(m_context->service_origin));
     add_script(k_link_rule_script);
     if (config.bench_report) {
-        g_signal_connect(m_content, "script-message-received::velkariBench", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer) {
-            GString_ text(jsc_value_to_string(value));
-            std::printf("velkari-bench first-frame-epoch-ms=%s\n", text.get());
+        g_signal_connect(m_content, "script-message-received::velkariBench", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+            GString_ text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+            std::printf("velkari-bench first-frame-epoch-ms=%s\n", text ? text.get() : "");
             std::fflush(stdout);
         }), nullptr);
         webkit_user_content_manager_register_script_message_handler(m_content, "velkariBench");
@@ -459,10 +459,6 @@ void LinuxShell::build_window()
     gtk_widget_set_name(m_window, config.label.data());
     gtk_window_set_title(GTK_WINDOW(m_window), config.title.data());
     gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
-    GdkGeometry geometry {};
-    geometry.min_width = config.min_width;
-    geometry.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(m_window), config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(GTK_WINDOW(m_window), config.resizable);
     if (!config.decorated) {
@@ -487,6 +483,9 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     build_view();
     if (context.config.window.file_drop == false)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
+    // The minimum is the content area's, like the default size: a size request on the view
+    // excludes the client-side frame, which window geometry hints would count in.
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), context.config.window.min_width, context.config.window.min_height);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     webkit_web_view_load_uri(m_view, context.config.start_url.data());
     gtk_widget_show_all(m_window);
