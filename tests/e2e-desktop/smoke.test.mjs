@@ -155,6 +155,27 @@ describe("desktop smoke", () => {
   });
 });
 
+describe("desktop window close", () => {
+  it("ends the application when the page closes its window", async () => {
+    const dir = await mkdtemp(path.join(tmpdir(), "velkari-close-"));
+    const app = await startDesktop({ env: { APPDATA: dir } });
+    try {
+      await app.waitFor("return document.getElementById('root').childElementCount > 0");
+      // The window may go before the reply reaches the page, so only the outcome is checked.
+      await app.facility("window_close").catch(() => {});
+      let gone = false;
+      for (let i = 0; i < 50 && !gone; i++) {
+        gone = await app.execute("return 1").then(() => false, () => true);
+        if (!gone) await sleep(100);
+      }
+      assert.ok(gone, "the window still answers after window_close");
+    } finally {
+      await app.stop();
+      await rm(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe("desktop start-up failures", () => {
   // Each case must end at once with one message and a non-zero status, never hang or retry.
   const cases = [
