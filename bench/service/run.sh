@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the reference service's figures on loopback: requests per second of GET /auth/me, and the
-# medians of 200 concurrent cloud streams of 20 000 characters (time to first event, total time).
+# medians of 200 concurrent cloud streams of 20 000 characters (time to first event, total time),
+# and the service's peak and resident memory.
 # Usage: run.sh [build folder]
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
@@ -26,3 +27,6 @@ port="$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/out" | head -1)"
 [ -n "$port" ] || { echo "the service did not start"; cat "$work/err"; exit 1; }
 
 "$build/bench/service/bench_service_load" "$port" 50 5 200 20000
+# The service's memory: the peak over the whole run and what it holds once the load is over.
+awk '/^VmHWM|^VmRSS/ { printf "service memory %s %.1f MB\n", ($1 == "VmHWM:" ? "peak" : "now"), $2 / 1024 }' \
+  "/proc/$service_pid/status"

@@ -67,6 +67,9 @@ int main(int argc, char** argv)
         });
         std::signal(SIGPIPE, SIG_IGN);
 
+        if (!bound->address().is_loopback())
+            std::cerr << "velkari-service: warning: listening beyond this machine; the sign-in page approves any "
+                         "e-mail address without a password, so anyone who can reach it can sign in as anyone\n";
         // Tests and scripts read this first line to learn the port.
         std::cout << "velkari-service listening on " << origin << std::endl;
         io.run();
