@@ -65,7 +65,7 @@ const std::string kHelp =
     "- `list [folder]` — list a folder\n"
     "- `read <file>` — show a file\n"
     "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
-    "- `grep <text> ` — search the files for a piece of text\n"
+    "- `grep <text>` — search the files for a piece of text\n"
     "- `bash <command>` — run a shell command (I ask first)\n"
     "- `write <file> <text>` — create or replace a file (I ask first)\n"
     "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"

@@ -182,8 +182,8 @@ public:
     void close_all();
 
 private:
-    void client_message(const std::shared_ptr<Peer>& peer, const json& message);
-    void machine_message(const std::shared_ptr<Peer>& peer, const json& message);
+    void client_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text);
+    void machine_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text);
     void client_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void machine_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id, const std::string& project_path,
@@ -320,12 +320,12 @@ void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
             if (!peer->authenticated())
                 client_hello(peer, message);
             else
-                client_message(peer, message);
+                client_message(peer, message, text);
         } else {
             if (!peer->authenticated())
                 machine_hello(peer, message);
             else
-                machine_message(peer, message);
+                machine_message(peer, message, text);
         }
     } catch (const std::exception&) {
         if (peer->role() == Role::Client && peer->authenticated())
@@ -405,7 +405,7 @@ void Core::machines_changed(std::int64_t user_id)
             send_machines(*peer);
 }
 
-void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message)
+void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text)
 {
     const std::string type = string_field(message, "type").value_or("");
 
@@ -466,7 +466,8 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
     session.client = peer;
     if (type == "user_message")
         store_user_message(session, message);
-    machine->send(message.dump());
+    // Passed on as the client wrote it, field order included.
+    machine->send(std::string(text));
 }
 
 void Core::start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id,
@@ -538,7 +539,7 @@ void Core::store_messages(LiveSession& session, const std::vector<json>& content
         m_storage.save_message(*session.db_session_id, "assistant", content);
 }
 
-void Core::machine_message(const std::shared_ptr<Peer>& peer, const json& message)
+void Core::machine_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text)
 {
     const std::string type = string_field(message, "type").value_or("");
     auto session_id = string_field(message, "session_id");
@@ -563,13 +564,16 @@ void Core::machine_message(const std::shared_ptr<Peer>& peer, const json& messag
         store_messages(session, session.transcript.apply(*event, now_ms()));
         out["type"] = "session_event";
         out["session_id"] = session.id;
-        out["event"] = *event;
+        // The event goes on with its fields in the order the daemon wrote them.
+        out["event"] = ordered_json::parse(text)["event"];
     } else if (type == "permission_request") {
         out["type"] = "permission_request";
         out["session_id"] = session.id;
         out["request_id"] = string_field(message, "request_id").value_or("");
         out["tool_name"] = string_field(message, "tool_name").value_or("");
-        out["tool_input"] = message.value("tool_input", json::object());
+        auto input = message.find("tool_input");
+        out["tool_input"] = input != message.end() && input->is_object() ? ordered_json::parse(text)["tool_input"]
+                                                                         : ordered_json::object();
         out["required_permission"] = message.value("required_permission", json("ask"));
     } else if (type == "session_ended") {
         end_session(session.id);

@@ -172,7 +172,8 @@ void WsClient::read_next()
             m_arrived.notify_all();
             return;
         }
-        m_inbox.push_back(json::parse(beast::buffers_to_string(m_buffer.data()), nullptr, false));
+        m_frames.push_back(beast::buffers_to_string(m_buffer.data()));
+        m_inbox.push_back(json::parse(m_frames.back(), nullptr, false));
         m_buffer.consume(m_buffer.size());
         m_arrived.notify_all();
         read_next();
@@ -224,6 +225,12 @@ std::optional<json> WsClient::next_matching(const std::function<bool(const json&
         if (skipped)
             skipped->push_back(std::move(*message));
     }
+}
+
+std::vector<std::string> WsClient::frames()
+{
+    std::lock_guard lock(m_mutex);
+    return m_frames;
 }
 
 bool WsClient::wait_closed(std::chrono::milliseconds timeout)

@@ -120,6 +120,8 @@ public:
                                       std::chrono::milliseconds timeout = 10s,
                                       std::vector<json>* skipped = nullptr);
     bool wait_closed(std::chrono::milliseconds timeout = 10s);
+    // Every frame received so far, as text, for checks of field order.
+    std::vector<std::string> frames();
 
 private:
     WsClient();
@@ -131,6 +133,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<json> m_inbox;
+    std::vector<std::string> m_frames;
     bool m_closed = false;
     std::thread m_thread;
 };

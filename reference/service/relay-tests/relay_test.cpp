@@ -195,6 +195,14 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
         EXPECT_NE(std::find(order.begin(), order.end(), expected), order.end()) << expected;
     EXPECT_FALSE(answer_text(turn).empty());
 
+    // Fields keep the protocol's order on the way through the relay.
+    const auto frames = client->frames();
+    auto start_frame = std::find_if(frames.begin(), frames.end(),
+                                    [](const std::string& f) { return f.find("tool_use_start") != std::string::npos; });
+    ASSERT_NE(start_frame, frames.end());
+    EXPECT_TRUE(start_frame->starts_with(R"({"type":"session_event","session_id":")")) << *start_frame;
+    EXPECT_NE(start_frame->find(R"("event":{"kind":"tool_use_start","toolUseId":")"), std::string::npos) << *start_frame;
+
     // The relay kept the conversation: titled from the first message, one user and one
     // assistant message with the finished tool block and the answer text.
     auto stored = service->call([&] { return storage.sessions; });
