@@ -53,6 +53,22 @@ void read_file_as_base64_20mb(benchmark::State& state)
 }
 BENCHMARK(read_file_as_base64_20mb)->Unit(benchmark::kMillisecond);
 
+// The result as the JSON text that goes over the bridge, serialised the way the dispatcher
+// does it, to show what the reply costs on top of the command itself.
+void base64_result_to_json_text_20mb(benchmark::State& state)
+{
+    velkari::commands::Json result = velkari::commands::Json::object();
+    result["base64"] = velkari::commands::encode_base64(attachment());
+    result["text"] = nullptr;
+    result["size"] = attachment_size;
+    for (auto _ : state) {
+        auto text = result.dump(-1, ' ', false, velkari::commands::Json::error_handler_t::replace);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachment_size));
+}
+BENCHMARK(base64_result_to_json_text_20mb)->Unit(benchmark::kMillisecond);
+
 }
 
 BENCHMARK_MAIN();
