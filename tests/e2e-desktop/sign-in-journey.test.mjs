@@ -104,6 +104,8 @@ test("sign-in from an empty data directory reaches the chat and stores protected
     });
 
     await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
+    const shots = process.env.VELKARI_SCREENSHOTS;
+    if (shots) await app.screenshot(join(shots, "desktop-login.png"));
     assert.deepEqual(await readdir(dataDir).catch(() => []), [], "a newcomer starts with no stored files");
 
     await app.execute(`
@@ -111,6 +113,7 @@ test("sign-in from an empty data directory reaches the chat and stores protected
       button.click();
       return true;`);
     const verifyUrl = (await until("the browser to be opened", () => readFile(opened, "utf8").catch(() => ""))).trim();
+    if (shots) await app.screenshot(join(shots, "desktop-login-waiting.png"));
     assert.ok(verifyUrl.startsWith(`${service.origin}/auth/verify?code=`), verifyUrl);
 
     // The person approves in the browser: the verify page, then its form.
@@ -124,7 +127,7 @@ test("sign-in from an empty data directory reaches the chat and stores protected
     assert.equal(approval.status, 200);
 
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
-    if (process.env.VELKARI_SCREENSHOTS) await app.screenshot(join(process.env.VELKARI_SCREENSHOTS, "desktop-chat.png"));
+    if (shots) await app.screenshot(join(shots, "desktop-chat.png"));
 
     const token = await app.execute("return window.__velkari_userToken");
     assert.equal(typeof token, "string");
