@@ -88,6 +88,26 @@ Agent::~Agent()
 void Agent::drop_all()
 {
     m_sessions.clear();
+    m_last_used.clear();
+}
+
+void Agent::make_room()
+{
+    while (m_sessions.size() >= std::max<std::size_t>(1, m_options.max_sessions)) {
+        std::optional<std::string> stalest;
+        for (const auto& [id, session] : m_sessions)
+            if (session->idle() && (!stalest || m_last_used[id] < m_last_used[*stalest]))
+                stalest = id;
+        // Sessions at work are never cut short; the new one simply adds to them.
+        if (!stalest)
+            return;
+        m_sessions.erase(*stalest);
+        m_last_used.erase(*stalest);
+        ordered_json ended;
+        ended["type"] = "session_ended";
+        ended["session_id"] = *stalest;
+        m_outbox.send(std::move(ended));
+    }
 }
 
 void Agent::handle(const json& message)
@@ -115,8 +135,11 @@ void Agent::handle(const json& message)
             reply_error(ec.message() + ": " + path);
             return;
         }
+        m_sessions.erase(session_id);
+        make_room();
         m_sessions[session_id] =
             std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
+        m_last_used[session_id] = ++m_clock;
         ordered_json created;
         created["type"] = "session_created";
         created["session_id"] = session_id;
@@ -131,6 +154,7 @@ void Agent::handle(const json& message)
         return;
     }
     Session& session = *it->second;
+    m_last_used[session_id] = ++m_clock;
     if (type == "user_message") {
         session.enqueue_turn(message);
     } else if (type == "permission_response") {
@@ -217,6 +241,12 @@ void Session::cancel()
     m_wake.notify_all();
 }
 
+bool Session::idle()
+{
+    std::lock_guard lock(m_mutex);
+    return !m_busy && m_jobs.empty();
+}
+
 void Session::work()
 {
     for (;;) {
@@ -229,6 +259,7 @@ void Session::work()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
             m_cancelled = false;
+            m_busy = true;
         }
         try {
             if (auto* turn = std::get_if<Turn>(&job))
@@ -241,6 +272,8 @@ void Session::work()
             error["message"] = std::string("The agent failed: ") + failure.what();
             event(std::move(error));
         }
+        std::lock_guard lock(m_mutex);
+        m_busy = false;
     }
 }
 

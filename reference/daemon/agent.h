@@ -35,6 +35,9 @@ public:
 struct AgentOptions {
     // Pause between streamed pieces, so that answers look like they do from a real model.
     std::chrono::milliseconds pace{15};
+    // The desktop never says when it is done with a session, so idle ones beyond this many
+    // are ended, oldest first, each with its own worker thread.
+    std::size_t max_sessions = 16;
 };
 
 class Session;
@@ -53,9 +56,14 @@ public:
     void drop_all();
 
 private:
+    void make_room();
+
     Outbox& m_outbox;
     AgentOptions m_options;
     std::map<std::string, std::unique_ptr<Session>> m_sessions;
+    // When each session was last spoken to, for ending the stalest idle one first.
+    std::map<std::string, std::uint64_t> m_last_used;
+    std::uint64_t m_clock = 0;
 };
 
 class Session {
@@ -67,6 +75,8 @@ public:
     void enqueue_undo();
     void answer(const std::string& request_id, bool allowed, const std::string& scope, std::optional<std::string> reason);
     void cancel();
+    // True while no turn or undo runs or waits.
+    bool idle();
 
 private:
     struct Turn {
@@ -115,6 +125,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    bool m_busy = false;
     std::atomic<bool> m_cancelled{false};
     int m_running_group = 0;
     std::optional<std::string> m_waiting_request;

@@ -512,6 +512,31 @@ TEST_F(RelayTest, MachinesListFollowsPairingChanges)
     EXPECT_EQ((*list)["machines"][1], json({{"id", "m3"}, {"name", "New laptop"}, {"online", false}}));
 }
 
+TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
+{
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 16; ++i)
+        sessions.push_back(start_session(*client, project));
+    ASSERT_TRUE(run_turn(*client, sessions[0], "list").finished);
+
+    client->send({{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()},
+                  {"mode", "code"}, {"model", "m"}, {"thinking", false}});
+    std::vector<json> before;
+    auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); }, 10s, &before);
+    ASSERT_TRUE(created);
+    const std::string newest = (*created)["session_id"];
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0]["type"], "session_ended");
+    EXPECT_EQ(before[0]["session_id"], sessions[1]) << "the session used last must be kept";
+
+    client->send({{"type", "user_message"}, {"session_id", sessions[1]}, {"content", "list"}, {"thinking", false}});
+    auto gone = client->next(5s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["type"], "error");
+    EXPECT_TRUE(run_turn(*client, sessions[0], "list").finished);
+    EXPECT_TRUE(run_turn(*client, newest, "list").finished);
+}
+
 TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
 {
     client->send({{"type", "create_session"},
