@@ -34,6 +34,19 @@ TEST_F(CredentialsTest, FilesLiveUnderAppdataOrElseTheProfileFolder)
     EXPECT_EQ(slurp(data / "machine_token"), "machine-1");
 }
 
+TEST_F(CredentialsTest, WithoutAppdataTheSystemProfileFolderIsUsed)
+{
+    // Only existence is asked here, so the user's real profile folder is never written to.
+    EnvGuard no_appdata("APPDATA", std::nullopt);
+    auto const profile = system->profile_dir();
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(profile->is_absolute()) << platform::utf8_from_path(*profile);
+    EXPECT_TRUE(fs::is_directory(*profile)) << platform::utf8_from_path(*profile);
+    auto has = cmd::has_machine_token(*os);
+    ASSERT_TRUE(has) << has.error();
+    EXPECT_EQ(*has, Json(fs::exists(*profile / ".velkari" / "machine_token")));
+}
+
 TEST_F(CredentialsTest, DataDirectoryUnderANonAsciiFolderWorks)
 {
     // A user name with non-ASCII letters puts them into APPDATA on every command.
