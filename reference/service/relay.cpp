@@ -466,6 +466,8 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
     session.client = peer;
     if (type == "user_message")
         store_user_message(session, message);
+    else if (type == "cancel_session")
+        store_messages(session, session.transcript.cancel(now_ms()));
     // Passed on as the client wrote it, field order included.
     machine->send(std::string(text));
 }

@@ -158,6 +158,17 @@ std::vector<json> RelayTranscript::apply(const json& event, std::int64_t now_ms)
     return {};
 }
 
+std::vector<json> RelayTranscript::cancel(std::int64_t now_ms)
+{
+    for (auto& block : m_blocks)
+        if (block.value("type", "") == "tool_use" && block.value("status", "") == "running") {
+            block["status"] = "error";
+            block["result"] = "Cancelled by the user";
+            block["durationMs"] = now_ms - block.value("startedAt", now_ms);
+        }
+    return finish(now_ms);
+}
+
 std::vector<json> RelayTranscript::finish(std::int64_t now_ms)
 {
     m_agents.clear();

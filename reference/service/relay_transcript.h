@@ -20,6 +20,10 @@ public:
     // Returns the unfinished message, if it holds anything worth keeping.
     std::vector<nlohmann::json> finish(std::int64_t now_ms);
 
+    // The user stopped the turn: tools still running are marked as cancelled, and what the turn
+    // had produced is returned as its message. The daemon sends nothing more for that turn.
+    std::vector<nlohmann::json> cancel(std::int64_t now_ms);
+
 private:
     struct Agent {
         std::string id;

@@ -122,31 +122,21 @@ void TestService::accept_next()
 
 WsClient::WsClient() : m_ws(m_io) {}
 
-std::unique_ptr<WsClient> WsClient::open(unsigned short port, const std::string& path, std::optional<std::string> origin,
-                                         Refused* refused)
+std::unique_ptr<WsClient> WsClient::open(unsigned short port, const std::string& path, std::optional<std::string> origin)
 {
     std::unique_ptr<WsClient> client(new WsClient());
     boost::system::error_code ec;
     beast::get_lowest_layer(client->m_ws)
         .socket()
         .connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) {
-        if (refused)
-            refused->error = ec.message();
+    if (ec)
         return nullptr;
-    }
     if (origin)
         client->m_ws.set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& request) { request.set(http::field::origin, *origin); }));
-    websocket::response_type response;
-    client->m_ws.handshake(response, "127.0.0.1:" + std::to_string(port), path, ec);
-    if (ec) {
-        if (refused) {
-            refused->status = response.result_int();
-            refused->error = ec.message();
-        }
+    client->m_ws.handshake("127.0.0.1:" + std::to_string(port), path, ec);
+    if (ec)
         return nullptr;
-    }
     client->m_ws.text(true);
     client->read_next();
     client->m_thread = std::thread([raw = client.get()] { raw->m_io.run(); });

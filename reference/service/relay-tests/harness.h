@@ -101,14 +101,9 @@ private:
 
 class WsClient {
 public:
-    struct Refused {
-        int status = 0;
-        std::string error;
-    };
-
+    // Opens the socket (with the given Origin header, if any); nullptr when the handshake fails.
     static std::unique_ptr<WsClient> open(unsigned short port, const std::string& path,
-                                          std::optional<std::string> origin = std::nullopt,
-                                          Refused* refused = nullptr);
+                                          std::optional<std::string> origin = std::nullopt);
     ~WsClient();
 
     void send(const json& message);

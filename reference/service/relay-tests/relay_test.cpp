@@ -353,6 +353,16 @@ TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
     ASSERT_FALSE(next.events.empty());
     EXPECT_EQ(kind_of(next.events[0]), "tool_use_start");
     EXPECT_EQ(next.events[0]["name"], "read_file");
+
+    // The stopped turn is stored on its own, its command marked as cancelled.
+    auto stored = service->call([&] { return storage.sessions; });
+    const auto& messages = stored.begin()->second.messages;
+    ASSERT_EQ(messages.size(), 4u);
+    const json& stopped = messages[1].second["blocks"];
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["name"], "bash");
+    EXPECT_EQ(stopped[0]["status"], "error");
+    EXPECT_EQ(messages[3].second["blocks"][0]["name"], "read_file");
 }
 
 TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
