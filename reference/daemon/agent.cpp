@@ -606,6 +606,12 @@ void Session::run_turn(const json& message)
         going = stream("thinking_delta", "The message begins with \"" + first_line(word, 40) +
                                              "\". I will pick the matching action and keep to the project folder.");
 
+    // Images are accepted but not looked at; saying so keeps the demo honest.
+    if (auto images = message.find("images"); going && images != message.end() && images->is_array() && !images->empty())
+        going = stream("text_delta", "(I received " + std::to_string(images->size()) +
+                                         (images->size() == 1 ? " image" : " images") +
+                                         "; the demo agent does not look at images.)\n\n");
+
     std::string suggestion = "list";
     if (going) {
         if (word == "list" || word == "ls") {

@@ -225,6 +225,32 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
     EXPECT_EQ(blocks[1]["text"], answer_text(turn));
 }
 
+TEST_F(RelayTest, ImagesAreStoredAsAttachmentsOfTheUserMessage)
+{
+    const auto session = start_session(*client, project);
+    client->send({{"type", "user_message"},
+                  {"session_id", session},
+                  {"content", "What is on this picture?"},
+                  {"images", {{{"base64", "iVBORw0KGgo="}, {"mimeType", "image/png"}}}},
+                  {"thinking", false},
+                  {"effort", "high"}});
+    Turn turn = collect(*client, session);
+    ASSERT_TRUE(turn.finished);
+    EXPECT_NE(answer_text(turn).find("1 image"), std::string::npos);
+    auto budget = std::find_if(turn.events.begin(), turn.events.end(),
+                               [](const json& e) { return kind_of(e) == "token_budget_update"; });
+    ASSERT_NE(budget, turn.events.end());
+    EXPECT_EQ((*budget)["effortSetting"], "high");
+
+    auto stored = service->call([&] { return storage.sessions; });
+    const json& user = stored.begin()->second.messages.at(0).second;
+    EXPECT_EQ(user["text"], "What is on this picture?");
+    ASSERT_EQ(user["attachments"].size(), 1u);
+    EXPECT_EQ(user["attachments"][0]["type"], "image");
+    EXPECT_EQ(user["attachments"][0]["mimeType"], "image/png");
+    EXPECT_EQ(user["attachments"][0]["base64"], "iVBORw0KGgo=");
+}
+
 TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
 {
     struct Case {
