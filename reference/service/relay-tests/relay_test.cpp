@@ -55,8 +55,10 @@ protected:
     void TearDown() override
     {
         client.reset();
-        if (daemon)
-            daemon->terminate();
+        // Whatever the test left running, the close request ends the daemon cleanly.
+        if (daemon && daemon->running()) {
+            EXPECT_EQ(daemon->terminate(), 0);
+        }
         // The token must never reach the daemon's output, whatever the test did.
         EXPECT_EQ(read_file(temp.path() / "daemon.log").find(kMachineToken), std::string::npos);
     }
@@ -389,6 +391,25 @@ TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
     EXPECT_EQ(stopped[0]["name"], "bash");
     EXPECT_EQ(stopped[0]["status"], "error");
     EXPECT_EQ(messages[3].second["blocks"][0]["name"], "read_file");
+}
+
+TEST_F(RelayTest, CloseRequestMidCommandEndsTheDaemonAndTheCommand)
+{
+    const auto session = start_session(*client, project);
+    client->send({{"type", "user_message"},
+                  {"session_id", session},
+                  {"content", "bash sleep 300 & echo $! > child.pid; wait"},
+                  {"thinking", false}});
+    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+    ASSERT_TRUE(request);
+    client->send(*reply(true, "once")(*request));
+    ASSERT_TRUE(eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }));
+    const int child = std::stoi(read_file(project / "child.pid"));
+
+    EXPECT_EQ(daemon->terminate(5s), 0);
+    EXPECT_TRUE(eventually([&] { return process_gone(child); }));
+    EXPECT_FALSE(fs::exists(appdata / "velkari" / "watchdog.pid"));
+    EXPECT_TRUE(machine_state(*client, "m1", false));
 }
 
 TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
