@@ -31,4 +31,9 @@ dist_bytes=$(du -sb "$build-release/ui-dist" | cut -f1)
 echo "stripped release binary with the UI embedded: $size bytes ($(awk "BEGIN { printf \"%.2f\", $size / 1048576 }") MiB; goal <= 3 MiB)"
 echo "  the built UI it embeds: $dist_bytes bytes before Brotli"
 
+if [ -x "$build/bench/host/host_asset_bench" ]; then
+  echo "serving one embedded asset (lookup + Brotli decode):"
+  "$build/bench/host/host_asset_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_' | sed 's/^/  /'
+fi
+
 node "$here/measure.mjs" --host "$build-bench/velkari-desktop" --dist "$build-bench/ui-dist" --runs 10
