@@ -165,7 +165,7 @@ Triggers read_triggers(std::string_view message)
                 t.long_size = std::min(*n, long_limit);
         if (is(w, "rate", "скорост"))
             if (auto r = next_number(); r && *r > 0)
-                t.rate = r;
+                t.rate = std::min<std::size_t>(*r, 100'000'000);
     }
     return t;
 }
@@ -447,8 +447,11 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
         std::string text = long_answer(t.russian, *t.long_size);
         output_points += *t.long_size;
         if (t.rate) {
-            // Pieces every 20 ms make the requested rate, at least one character a piece.
-            std::size_t per_piece = std::max<std::size_t>(1, *t.rate / 50);
+            // Pieces every 20 ms make the requested rate, at least one character a piece. The
+            // stream is prepared whole, so a very slow rate takes bigger, rarer pieces rather
+            // than millions of them: at most 20 000 pieces, whatever was asked.
+            std::size_t per_piece =
+                std::max({std::size_t{1}, *t.rate / 50, (*t.long_size + 19'999) / 20'000});
             auto every = std::chrono::milliseconds(std::max<std::size_t>(1, per_piece * 1000 / *t.rate));
             stream_block(w, index++, "text", text, per_piece, every);
         } else {
