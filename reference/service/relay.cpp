@@ -85,12 +85,13 @@ std::string title_from(std::string_view content)
     return title.empty() ? std::string("Code session") : title;
 }
 
-std::optional<std::string> string_field(const json& message, const char* key)
+template <class Json>
+std::optional<std::string> string_field(const Json& message, const char* key)
 {
     auto it = message.find(key);
     if (it == message.end() || !it->is_string())
         return std::nullopt;
-    return it->get<std::string>();
+    return it->template get<std::string>();
 }
 
 std::string error_message(std::string_view text)
@@ -183,7 +184,7 @@ public:
 
 private:
     void client_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text);
-    void machine_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text);
+    void machine_message(const std::shared_ptr<Peer>& peer, const ordered_json& message);
     void client_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void machine_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id, const std::string& project_path,
@@ -305,6 +306,19 @@ void Peer::finished()
 
 void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
 {
+    // Session traffic from a machine is parsed once, keeping its field order, because it goes
+    // on to the client as it came.
+    if (peer->role() == Role::Machine && peer->authenticated()) {
+        ordered_json message = ordered_json::parse(text, nullptr, false);
+        if (message.is_discarded() || !message.is_object())
+            return;
+        try {
+            machine_message(peer, message);
+        } catch (const std::exception&) {
+            // A storage failure loses this event's record, not the session.
+        }
+        return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("type")) {
         if (!peer->authenticated())
@@ -322,10 +336,7 @@ void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
             else
                 client_message(peer, message, text);
         } else {
-            if (!peer->authenticated())
-                machine_hello(peer, message);
-            else
-                machine_message(peer, message, text);
+            machine_hello(peer, message);
         }
     } catch (const std::exception&) {
         if (peer->role() == Role::Client && peer->authenticated())
@@ -541,7 +552,7 @@ void Core::store_messages(LiveSession& session, const std::vector<json>& content
         m_storage.save_message(*session.db_session_id, "assistant", content);
 }
 
-void Core::machine_message(const std::shared_ptr<Peer>& peer, const json& message, std::string_view text)
+void Core::machine_message(const std::shared_ptr<Peer>& peer, const ordered_json& message)
 {
     const std::string type = string_field(message, "type").value_or("");
     auto session_id = string_field(message, "session_id");
@@ -566,17 +577,15 @@ void Core::machine_message(const std::shared_ptr<Peer>& peer, const json& messag
         store_messages(session, session.transcript.apply(*event, now_ms()));
         out["type"] = "session_event";
         out["session_id"] = session.id;
-        // The event goes on with its fields in the order the daemon wrote them.
-        out["event"] = ordered_json::parse(text)["event"];
+        out["event"] = *event;
     } else if (type == "permission_request") {
         out["type"] = "permission_request";
         out["session_id"] = session.id;
         out["request_id"] = string_field(message, "request_id").value_or("");
         out["tool_name"] = string_field(message, "tool_name").value_or("");
         auto input = message.find("tool_input");
-        out["tool_input"] = input != message.end() && input->is_object() ? ordered_json::parse(text)["tool_input"]
-                                                                         : ordered_json::object();
-        out["required_permission"] = message.value("required_permission", json("ask"));
+        out["tool_input"] = input != message.end() && input->is_object() ? *input : ordered_json::object();
+        out["required_permission"] = message.value("required_permission", ordered_json("ask"));
     } else if (type == "session_ended") {
         end_session(session.id);
         return;

@@ -7,6 +7,7 @@ namespace velkari::service {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Long tool output would bloat every stored conversation; the desktop shows only the start of
 // it anyway, so the stored copy is cut too, on a UTF-8 character boundary.
@@ -24,12 +25,13 @@ std::string cut_result(std::string text)
     return text;
 }
 
-std::string string_field(const json& object, const char* key)
+template <class Json>
+std::string string_field(const Json& object, const char* key)
 {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return {};
-    return it->get<std::string>();
+    return it->template get<std::string>();
 }
 
 void close_tool(json& block, std::int64_t now_ms)
@@ -40,7 +42,7 @@ void close_tool(json& block, std::int64_t now_ms)
     block["durationMs"] = now_ms - block.value("startedAt", now_ms);
 }
 
-void finish_tool(json& block, const json& event, const char* result_key, bool is_error, std::int64_t now_ms)
+void finish_tool(json& block, const ordered_json& event, const char* result_key, bool is_error, std::int64_t now_ms)
 {
     block["status"] = is_error ? "error" : "success";
     block["result"] = cut_result(string_field(event, result_key));
@@ -80,7 +82,7 @@ std::vector<json> RelayTranscript::take_message(std::int64_t now_ms)
     return {std::move(content)};
 }
 
-std::vector<json> RelayTranscript::apply(const json& event, std::int64_t now_ms)
+std::vector<json> RelayTranscript::apply(const ordered_json& event, std::int64_t now_ms)
 {
     if (!event.is_object())
         return {};
@@ -100,7 +102,7 @@ std::vector<json> RelayTranscript::apply(const json& event, std::int64_t now_ms)
         m_blocks.push_back({{"type", "tool_use"},
                             {"toolUseId", string_field(event, "toolUseId")},
                             {"name", string_field(event, "name")},
-                            {"input", event.value("input", json::object())},
+                            {"input", json(event.value("input", ordered_json::object()))},
                             {"status", "running"},
                             {"startedAt", now_ms}});
     } else if (kind == "tool_use_result" || kind == "permission_denied") {
@@ -120,7 +122,7 @@ std::vector<json> RelayTranscript::apply(const json& event, std::int64_t now_ms)
             agent->child_blocks.push_back({{"type", "tool_use"},
                                            {"toolUseId", string_field(event, "toolUseId")},
                                            {"name", string_field(event, "name")},
-                                           {"input", event.value("input", json::object())},
+                                           {"input", json(event.value("input", ordered_json::object()))},
                                            {"status", "running"},
                                            {"startedAt", now_ms}});
     } else if (kind == "agent_child_tool_result") {

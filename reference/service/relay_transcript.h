@@ -14,7 +14,7 @@ class RelayTranscript {
 public:
     // Applies one session event. Returns the assistant messages (each a stored "content"
     // object) that became final because of it, oldest first; usually none.
-    std::vector<nlohmann::json> apply(const nlohmann::json& event, std::int64_t now_ms);
+    std::vector<nlohmann::json> apply(const nlohmann::ordered_json& event, std::int64_t now_ms);
 
     // Ends whatever the turn had produced so far (the session ended or the machine went away).
     // Returns the unfinished message, if it holds anything worth keeping.
