@@ -60,6 +60,28 @@ bool machine_online(WsClient& client, bool online)
         .has_value();
 }
 
+// The desktop binary as the build places it, to check that the built daemon sits where the
+// desktop's search looks.
+class BuiltDesktopOs : public platform::ForwardingOs {
+public:
+    using ForwardingOs::ForwardingOs;
+    std::optional<std::filesystem::path> executable_path() override
+    {
+        return std::filesystem::path(VELKARI_BUILD_DIR) / "velkari-desktop";
+    }
+    std::optional<std::filesystem::path> resource_dir() override { return std::filesystem::path(VELKARI_BUILD_DIR); }
+};
+
+TEST(HostWatchdog, TheBuiltDesktopFindsTheBuiltDaemon)
+{
+    auto system = platform::make_system_os();
+    BuiltDesktopOs os(*system);
+    auto found = commands::find_demon_binary(os);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(fs::path(found->get<std::string>()), fs::path(VELKARI_BUILD_DIR) / "demon" / "dist" / "velkari");
+    EXPECT_EQ(read_file(found->get<std::string>()), read_file(VELKARI_DAEMON_PATH)) << "a stale copy of the daemon";
+}
+
 TEST(HostWatchdog, StartsSeesAndStopsTheRealDaemon)
 {
     TempDir temp;
