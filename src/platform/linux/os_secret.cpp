@@ -1,6 +1,7 @@
 // Protection of the user token at rest for the POSIX backend: AES-256-GCM under a random
-// per-user key. The key is kept by the Secret Service when one answers on the session bus,
+// per-user key. The key is kept by the Secret Service when its default keyring is unlocked,
 // else in a 0600 file in the user's configuration folder, never inside the data directory.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>

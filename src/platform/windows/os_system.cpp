@@ -52,6 +52,8 @@ ErrorText windows_error_text(unsigned long code)
 std::optional<std::string> WindowsOs::environment_variable(std::string_view name)
 {
     auto const wide_name = wide_from_utf8(name);
+    // A variable set to the empty string also answers 0, without setting an error.
+    SetLastError(ERROR_SUCCESS);
     DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (needed == 0)
         return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>(std::string());
