@@ -440,6 +440,13 @@ bool Session::run_tool(const std::string& name, ordered_json input)
                 after = std::unexpected("File not found: " + text_of("file_path"));
             else
                 after = apply_edit(**before, text_of("old_string"), text_of("new_string"));
+            std::error_code ec;
+            // A new file may name folders that do not exist yet; they lie inside the project,
+            // because the path was resolved there.
+            if (after && name == "write_file")
+                fs::create_directories(path->parent_path(), ec);
+            if (ec)
+                after = std::unexpected(ec.message() + ": " + text_of("file_path"));
             if (!after) {
                 outcome = {after.error(), true};
             } else {

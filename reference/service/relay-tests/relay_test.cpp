@@ -423,16 +423,16 @@ TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
               "--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n");
     EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
 
-    Turn write = run_turn(*client, session, "write fresh.txt hello there", reply(true, "once"));
+    Turn write = run_turn(*client, session, "write new/fresh.txt hello there", reply(true, "once"));
     ASSERT_TRUE(write.finished);
-    EXPECT_EQ(read_file(project / "fresh.txt"), "hello there");
+    EXPECT_EQ(read_file(project / "new" / "fresh.txt"), "hello there");
     // A turn that changes nothing does not hide the changes before it from undo.
     ASSERT_TRUE(run_turn(*client, session, "list").finished);
 
     client->send({{"type", "undo_session"}, {"session_id", session}});
     Turn undo_write = collect(*client, session);
     ASSERT_TRUE(undo_write.finished);
-    EXPECT_FALSE(fs::exists(project / "fresh.txt"));
+    EXPECT_FALSE(fs::exists(project / "new" / "fresh.txt"));
     EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
 
     client->send({{"type", "undo_session"}, {"session_id", session}});
