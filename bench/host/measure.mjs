@@ -12,7 +12,7 @@ import path from "node:path";
 import { parseArgs } from "node:util";
 
 const { values } = parseArgs({
-  options: { host: { type: "string" }, dist: { type: "string" }, runs: { type: "string", default: "10" }, "memory-runs": { type: "string", default: "3" } },
+  options: { host: { type: "string" }, dist: { type: "string" }, runs: { type: "string", default: "10" }, "memory-runs": { type: "string", default: "5" } },
 });
 const runs = Number(values.runs);
 const memoryRuns = Number(values["memory-runs"]);
@@ -176,8 +176,9 @@ async function main() {
   console.log(`  chromium --app   ${c.toFixed(0)} ms   (runs: ${chromium.join(" ")})`);
   console.log(`  ratio            ${(h / c).toFixed(2)}x   (goal <= 0.5x)`);
   console.log(`idle PSS 5 s after start, median of ${memoryRuns}, summed over the process tree:`);
-  console.log(`  velkari-desktop  ${hm.toFixed(0)} MiB over ${hostMemory[0].processes} processes`);
-  console.log(`  chromium --app   ${cm.toFixed(0)} MiB over ${chromiumMemory[0].processes} processes`);
+  const list = (samples) => samples.map((m) => m.mib.toFixed(0)).join(" ");
+  console.log(`  velkari-desktop  ${hm.toFixed(0)} MiB over ${hostMemory[0].processes} processes   (runs: ${list(hostMemory)})`);
+  console.log(`  chromium --app   ${cm.toFixed(0)} MiB over ${chromiumMemory[0].processes} processes   (runs: ${list(chromiumMemory)})`);
   console.log(`  ratio            ${(hm / cm).toFixed(2)}x   (goal <= 0.6x)`);
 
   page.server.close();
