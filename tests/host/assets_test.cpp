@@ -121,8 +121,33 @@ TEST(EmbeddedUi, EveryAssetDecodesToItsRecordedSizeAndThePageHasItsRoot)
     auto page = serve("", generated::ui_find);
     ASSERT_TRUE(page);
     const std::string html(page->body.begin(), page->body.end());
-    EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
-    EXPECT_NE(html.find("type=\"module\""), std::string::npos);
+    auto count = [&html](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    // The page the host loads: its root attributes, head, exactly one module script and one
+    // stylesheet (both from the table), and one empty root element.
+    const std::pair<std::string_view, std::size_t> fragments[] = {
+        { "<html lang=\"en\" class=\"dark\">", 1 },
+        { "<meta charset=\"UTF-8\"", 1 },
+        { "name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"", 1 },
+        { "<title>Velkari</title>", 1 },
+        { "<script", 1 },
+        { "<script type=\"module\"", 1 },
+        { "rel=\"stylesheet\"", 1 },
+        { "<div id=\"root\"></div>", 1 },
+    };
+    for (const auto& [fragment, expected] : fragments)
+        EXPECT_EQ(count(fragment), expected) << fragment;
+    for (std::string_view attribute : { "src=\"", "href=\"" }) {
+        for (auto at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            const auto start = at + attribute.size();
+            const std::string url = html.substr(start, html.find('"', start) - start);
+            EXPECT_NE(generated::ui_find(url), nullptr) << url << " is not in the table";
+        }
+    }
 }
 
 }
