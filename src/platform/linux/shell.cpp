@@ -68,7 +68,7 @@ std::string config_script(const std::string& service_origin)
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using OwnedText = std::unique_ptr<char, GFreeDeleter>;
 
 class LinuxShell final : public Shell {
 public:
@@ -135,7 +135,7 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
     if (!app::bridge_allowed(page ? page : "", app::Frame::Main, m_context->config.app_origin))
         return answer(pending, std::unexpected(std::string("The bridge answers only the application's own page")));
 
-    GString_ text(jsc_value_to_json(message, 0));
+    OwnedText text(jsc_value_to_json(message, 0));
     app::Json call = text ? app::Json::parse(text.get(), nullptr, false) : app::Json();
     if (!call.is_object())
         return answer(pending, std::unexpected(std::string("Malformed bridge message: expected {cmd, args} or {facility, args}")));
@@ -187,7 +187,7 @@ void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply 
 std::optional<std::string> LinuxShell::open_url(const std::string& url)
 {
     // An argv, never a shell: the address reaches the launcher as one argument whatever it holds.
-    GString_ launcher(g_find_program_in_path("xdg-open"));
+    OwnedText launcher(g_find_program_in_path("xdg-open"));
     if (!launcher)
         return "Failed to open " + url + ": xdg-open was not found";
     char* argv[] = { launcher.get(), const_cast<char*>(url.c_str()), nullptr };
@@ -372,7 +372,7 @@ void LinuxShell::build_view()
     add_script(k_link_rule_script);
     if (config.bench_report) {
         g_signal_connect(m_content, "script-message-received::velkariBench", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-            GString_ text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+            OwnedText text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
             std::printf("velkari-bench first-frame-epoch-ms=%s\n", text ? text.get() : "");
             std::fflush(stdout);
         }), nullptr);
@@ -424,7 +424,7 @@ void LinuxShell::build_view()
                 return;
             std::vector<std::string> paths;
             for (gchar** uri = uris; *uri; ++uri) {
-                if (GString_ path { g_filename_from_uri(*uri, nullptr, nullptr) })
+                if (OwnedText path { g_filename_from_uri(*uri, nullptr, nullptr) })
                     paths.emplace_back(path.get());
             }
             g_strfreev(uris);
