@@ -77,6 +77,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 
 }
 
+// Each way of failing to start has its own exit code, since the daemon has no console to say
+// which step went wrong: 2 no window class, 3 no window, 4 no data directory, 5 no pid file.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     auto const dir = data_directory();
