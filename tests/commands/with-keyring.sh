@@ -12,5 +12,6 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export VELKARI_TEST_SECRET_SERVICE=1
-# The bus ends with the command, and the keyring daemon with the bus.
-exec dbus-run-session -- bash -c 'printf velkari | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' keyring "$@"
+# The bus ends with the command, and the keyring daemon with the bus. No exec here: the trap
+# above must still remove the temporary home afterwards.
+dbus-run-session -- bash -c 'printf velkari | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' keyring "$@"
