@@ -1,8 +1,8 @@
 // The Windows build of the reference daemon's lifecycle. It resolves the data directory by
 // the host's rule ("APPDATA" joined with "velkari", else the profile folder joined with
-// ".velkari"), records its pid in "watchdog.pid" as soon as it starts, and lives until a close
-// request reaches its hidden top-level window. The relay connection of the Linux reference
-// daemon is not part of this build.
+// ".velkari"), records its pid in "watchdog.pid" as soon as its hidden top-level window can
+// take a close request, and lives until one reaches that window. The relay connection of the
+// Linux reference daemon is not part of this build.
 //
 // The stubborn build ignores the close request so that the forced stop can be tested; it
 // ends by itself after two minutes so that a failed test leaves nothing running.
@@ -81,12 +81,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 // which step went wrong: 2 no window class, 3 no window, 4 no data directory, 5 no pid file.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    auto const dir = data_directory();
-    if (dir.empty())
-        return 4;
-    if (!write_pid_file(dir))
-        return 5;
-
     WNDCLASSW window_class {};
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
@@ -98,6 +92,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         nullptr);
     if (!window)
         return 3;
+    // The pid is published only once the window exists: a close request sent as soon as the
+    // pid file appears must find a window to reach, or it would be lost and the daemon forced.
+    auto const dir = data_directory();
+    if (dir.empty())
+        return 4;
+    if (!write_pid_file(dir))
+        return 5;
 #ifdef VELKARI_DAEMON_STUBBORN
     SetTimer(window, give_up_timer, 120000, nullptr);
 #endif
