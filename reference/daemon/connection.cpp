@@ -190,8 +190,18 @@ void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
         std::cerr << "[velkari] Connected to the service as \"" << message.value("name", "") << "\".\n";
         return;
     }
-    if (m_agent)
+    if (!m_agent)
+        return;
+    // A field of an unexpected type must cost only that message, never the daemon.
+    try {
         m_agent->handle(message);
+    } catch (const std::exception& failure) {
+        ordered_json error;
+        error["type"] = "error";
+        error["session_id"] = message.value("session_id", json()).is_string() ? message["session_id"] : json("");
+        error["message"] = std::string("The machine could not handle this message: ") + failure.what();
+        send(std::move(error));
+    }
 }
 
 void Connection::send(ordered_json message)

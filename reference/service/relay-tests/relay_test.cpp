@@ -594,6 +594,29 @@ TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
     EXPECT_TRUE(run_turn(*client, newest, "list").finished);
 }
 
+TEST_F(RelayTest, FieldsOfTheWrongTypeCostOnlyThatMessage)
+{
+    const auto session = start_session(*client, project);
+    const json odd[] = {
+        {{"type", "permission_response"}, {"session_id", session}, {"request_id", 7}, {"allowed", "yes"}},
+        {{"type", "user_message"}, {"session_id", session}, {"content", 42}, {"thinking", "no"}},
+        {{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()}, {"thinking", "no"}},
+    };
+    for (const auto& message : odd)
+        client->send(message);
+    // Each odd message is answered with an error; the daemon and the session live on.
+    int errors = 0;
+    while (auto answer = client->next(500ms)) {
+        const bool relay_error = is_type(*answer, "error");
+        const bool turn_error = is_type(*answer, "session_event") && kind_of((*answer)["event"]) == "error";
+        EXPECT_TRUE(relay_error || turn_error) << answer->dump();
+        errors += relay_error || turn_error;
+    }
+    EXPECT_EQ(errors, 3);
+    EXPECT_TRUE(daemon->running());
+    EXPECT_TRUE(run_turn(*client, session, "list").finished);
+}
+
 TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
 {
     client->send({{"type", "create_session"},
