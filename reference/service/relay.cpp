@@ -533,11 +533,10 @@ void Core::store_user_message(LiveSession& session, const json& message)
         for (const auto& image : *images) {
             if (!image.is_object())
                 continue;
-            const std::string mime = image.value("mimeType", "");
             attachments.push_back({{"name", "image-" + std::to_string(index++)},
                                    {"type", "image"},
-                                   {"mimeType", mime},
-                                   {"base64", image.value("base64", "")}});
+                                   {"mimeType", string_field(image, "mimeType").value_or("")},
+                                   {"base64", string_field(image, "base64").value_or("")}});
         }
         stored["attachments"] = std::move(attachments);
     }
