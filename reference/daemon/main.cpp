@@ -22,7 +22,9 @@ namespace {
 
 std::optional<fs::path> data_directory()
 {
-    if (const char* appdata = std::getenv("APPDATA"))
+    // An empty APPDATA counts as unset, exactly as the desktop reads it, so that both look in
+    // the same folder.
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
         return fs::path(appdata) / "velkari";
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
         return fs::path(entry->pw_dir) / ".velkari";
