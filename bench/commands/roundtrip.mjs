@@ -1,5 +1,6 @@
 // The whole read_file_as_base64 round trip in the real web view on a 20 MB file: from the
-// page's call on the bridge to the resolved Base64 string, as the attachment code sees it.
+// page's call on the bridge to the parsed result's Base64 string, as the attachment code sees it
+// through host.ts.
 // Usage: node roundtrip.mjs <build folder>  (an automation build with velkari-desktop)
 import { randomBytes } from "node:crypto";
 import { access, mkdtemp, rm, writeFile } from "node:fs/promises";
@@ -33,6 +34,7 @@ try {
     const result = await app.executeAsync(`const done = arguments[arguments.length - 1];
       const start = performance.now();
       window.webkit.messageHandlers.velkari.postMessage({ cmd: "read_file_as_base64", args: { path: arguments[0] } })
+        .then((text) => JSON.parse(text))
         .then((value) => done({ ms: performance.now() - start, length: value.base64.length, size: value.size }),
               (error) => done({ error: String(error && error.message) }));`, [file]);
     if (result.error) throw new Error(result.error);

@@ -44,7 +44,8 @@ try {
     });
     await page.addInitScript(() => {
       window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
-      window.webkit = { messageHandlers: { velkari: { postMessage: async (m) => (m.cmd === "has_user_token" ? false : null) } } };
+      // A host without a user token, answering with JSON text as the real bridge does.
+      window.webkit = { messageHandlers: { velkari: { postMessage: async (m) => (m.cmd === "has_user_token" ? "false" : "null") } } };
       // The moment the sign-in screen is in the document, then the frame that draws it.
       new MutationObserver((_, observer) => {
         if (document.querySelector('[data-screen="login"]')) {

@@ -107,6 +107,22 @@ describe("host commands through the window", () => {
       { error: `Failed to read ${missing}: No such file or directory` });
   });
 
+  it("hands object results to the page with their fields in the host's order", async () => {
+    const file = path.join(dir, "order.txt");
+    await writeFile(file, "ordered");
+    // The order is read in the page, where the UI sees the result, not after WebDriver's trip.
+    const keysInPage = (cmd, args) => app.executeAsync(`const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.velkari.postMessage({ cmd: arguments[0], args: arguments[1] })
+        .then((text) => done(Object.keys(JSON.parse(text))), (error) => done({ error: String(error && error.message) }));`,
+    [cmd, args]);
+    const cases = [
+      ["read_file_as_base64", { path: file }, ["base64", "text", "size"]],
+      ["read_file_as_text", { path: file }, ["base64", "text", "size"]],
+      ["check_watchdog_running", {}, ["running", "pid"]],
+    ];
+    for (const [cmd, args, keys] of cases) assert.deepEqual(await keysInPage(cmd, args), keys, cmd);
+  });
+
   it("rejects with the bare text, not an object or an error name", async () => {
     const missing = path.join(dir, "nothing-here");
     const rejection = await app.executeAsync(`const done = arguments[arguments.length - 1];

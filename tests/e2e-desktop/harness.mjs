@@ -23,7 +23,8 @@
 // It returns:
 //   execute(script, args)       runs a function body in the page and returns its value
 //   executeAsync(script, args)  the same, but the body calls its last argument with the value
-//   invoke(cmd, args)           calls a host command through the bridge: {ok} or {error}
+//   invoke(cmd, args)           calls a host command through the bridge and parses its JSON text
+//                               in the page: {ok} or {error}
 //   facility(name, args)        calls a shell facility the same way
 //   waitFor(script, timeoutMs)  polls a body until it returns a truthy value; returns that value
 //   screenshot(path)            writes a PNG of the window's page
@@ -170,10 +171,13 @@ export async function startDesktop(options = {}) {
 
     const execute = (script, args = []) => request(base, "POST", `${sessionPath}/execute/sync`, { script, args });
     const executeAsync = (script, args = []) => request(base, "POST", `${sessionPath}/execute/async`, { script, args });
+    // The bridge answers with the result's JSON text, which is parsed in the page as host.ts
+    // does. Any other answer shows up as an error, so a test never passes on the wrong form.
     const bridge = (message) => executeAsync(
       `const done = arguments[arguments.length - 1];
        window.webkit.messageHandlers.velkari.postMessage(arguments[0])
-         .then((ok) => done({ ok: ok === undefined ? null : ok }), (error) => done({ error: error instanceof Error ? error.message : String(error) }));`,
+         .then((text) => done(typeof text === "string" ? { ok: JSON.parse(text) } : { error: "an answer that is not JSON text: " + typeof text }),
+               (error) => done({ error: error instanceof Error ? error.message : String(error) }));`,
       [message]);
 
     let stopped = false;

@@ -34,7 +34,7 @@ describe("desktop smoke", () => {
 
     foreign = http.createServer((request, response) => {
       foreignHits += 1;
-      response.end("<script>window.webkit.messageHandlers.velkari.postMessage({cmd: 'get_device_id', args: {}})</script>");
+      response.end("<script>window.webkit.messageHandlers.velkari.postMessage({cmd: 'get_device_id', args: {}}).then((text) => JSON.parse(text))</script>");
     });
     await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
 

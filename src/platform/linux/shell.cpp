@@ -115,7 +115,15 @@ private:
 void LinuxShell::answer(PendingReply pending, const app::Outcome& outcome)
 {
     if (outcome) {
-        JSCValue* value = jsc_value_new_from_json(pending.js, outcome->c_str());
+        // The page gets the JSON text itself and parses it there. Built into a JS value here,
+        // an object would reach the page with its fields in reverse order, and a large result
+        // would be parsed in this process only to be taken apart again for the trip.
+        // The bytes are lent, not copied: the string is made from them before this call
+        // returns, and of the ways to make one this is several times faster on long text
+        // than jsc_value_new_string.
+        GBytes* text = g_bytes_new_static(outcome->data(), outcome->size());
+        JSCValue* value = jsc_value_new_string_from_bytes(pending.js, text);
+        g_bytes_unref(text);
         webkit_script_message_reply_return_value(pending.reply, value);
         g_object_unref(value);
     } else {
@@ -143,8 +151,11 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
 
     if (call.contains("cmd") && call["cmd"].is_string()) {
         const std::string name = call["cmd"].get<std::string>();
-        auto outcome = m_handler ? m_handler(name, args) : std::nullopt;
-        return answer(pending, outcome ? *outcome : app::Outcome(std::unexpected(app::unknown_command_error(name))));
+        const auto outcome = m_handler ? m_handler(name, args) : std::nullopt;
+        // Answered from where it lies: a result may be tens of megabytes.
+        if (outcome)
+            return answer(pending, *outcome);
+        return answer(pending, std::unexpected(app::unknown_command_error(name)));
     }
     if (call.contains("facility") && call["facility"].is_string()) {
         auto request = app::check_facility(call["facility"].get<std::string>(), args, m_groups);

@@ -1,6 +1,6 @@
 // An in-page stand-in for the desktop host's command bridge. It keeps the data-directory files in
-// memory, plays the daemon as a flag, answers like the real host (a JSON value, or a rejection
-// with a plain text), and records every call with its time so that tests can check both what
+// memory, plays the daemon as a flag, answers like the real host (the result's JSON text, or a
+// rejection with a plain text), and records every call with its time so that tests can check both what
 // the page asked and when. It is installed with addInitScript, so it must stay self-contained:
 // the function body is serialised into the page.
 
@@ -83,7 +83,7 @@ export function installHostStandIn(options: HostOptions) {
       if (name in failures) throw failures[name];
       const handler = cmd !== undefined ? commands[cmd] : facilities[facility ?? ""];
       if (!handler) throw `Unknown command: ${name}`;
-      return handler(args);
+      return JSON.stringify(handler(args) ?? null);
     } catch (reason) {
       // WebKit hands a rejection to the page as an Error whose message is the host's text.
       throw new Error(String(reason));

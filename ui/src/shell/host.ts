@@ -1,7 +1,9 @@
 // The only module that talks to the native host. Commands travel through the web view's script
-// message handler "velkari" as {cmd, args}; the host answers with the JSON result or rejects with
-// a plain text. WebKit delivers a rejection as an Error whose message is that text, so it is
-// turned back into the plain string here and callers never see the transport's wrapping.
+// message handler "velkari" as {cmd, args}; the host answers with the result's JSON text, or
+// rejects with a plain text. The text is parsed here rather than by the transport, which would
+// hand an object over with its fields in reverse order and copy a large result twice on the way.
+// WebKit delivers a rejection as an Error whose message is that text, so it is turned back into
+// the plain string here and callers never see the transport's wrapping.
 
 type Bridge = { postMessage(message: unknown): Promise<unknown> };
 
@@ -17,22 +19,30 @@ function bridge(): Bridge {
   return handler;
 }
 
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call<T>(message: Record<string, unknown>): Promise<T> {
+  let answer: unknown;
   try {
-    return (await bridge().postMessage({ cmd: name, args })) as T;
+    answer = await bridge().postMessage(message);
   } catch (error) {
     throw error instanceof Error ? error.message : String(error);
   }
+  // Callers handle failures as plain texts, so an answer that is not JSON text becomes one too.
+  if (typeof answer !== "string") throw "The desktop host answered without a JSON text";
+  try {
+    return JSON.parse(answer) as T;
+  } catch {
+    throw "The desktop host answered with malformed JSON";
+  }
+}
+
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return call<T>({ cmd: name, args });
 }
 
 // Shell facilities (window operations, dialogs, opening addresses) travel through the same
 // handler as {facility, args}; the host checks each against its compiled-in permission set.
 async function facility<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  try {
-    return (await bridge().postMessage({ facility: name, args })) as T;
-  } catch (error) {
-    throw error instanceof Error ? error.message : String(error);
-  }
+  return call<T>({ facility: name, args });
 }
 
 /** Opens an http(s), mailto: or tel: address with the system's default handler. */

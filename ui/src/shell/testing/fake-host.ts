@@ -28,7 +28,9 @@ export class FakeHost {
             // The host rejects with a plain text, which WebKit hands over as an Error.
             if (!handler) throw new Error(`Unknown command: ${name}`);
             try {
-              return await handler(args);
+              // The host answers with the result's JSON text; a handler without a result stands
+              // for a command that answers null.
+              return JSON.stringify((await handler(args)) ?? null);
             } catch (failure) {
               throw failure instanceof Error ? failure : new Error(String(failure));
             }

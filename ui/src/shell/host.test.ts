@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { invoke, openDialog } from "./host";
+
+// A bridge that answers every message with one fixed outcome, as the web view hands it over.
+function installBridge(answer: () => Promise<unknown>) {
+  const messages: unknown[] = [];
+  window.webkit = {
+    messageHandlers: {
+      velkari: {
+        postMessage: (message: unknown) => {
+          messages.push(message);
+          return answer();
+        },
+      },
+    },
+  };
+  return messages;
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+// Commands and facilities share the reply path, so every case runs through both.
+const callers = [
+  { name: "invoke", call: () => invoke("read_file_as_text", { path: "/tmp/a" }), message: { cmd: "read_file_as_text", args: { path: "/tmp/a" } } },
+  { name: "facility", call: () => openDialog({ multiple: true }), message: { facility: "open_dialog", args: { multiple: true } } },
+];
+
+describe.each(callers)("$name", ({ call, message }) => {
+  it("parses the host's JSON text and keeps its field order", async () => {
+    const messages = installBridge(async () => '{"base64":null,"text":"a\\u00e9","size":3}');
+    const result = await call();
+    expect(messages).toEqual([message]);
+    expect(Object.keys(result as object)).toEqual(["base64", "text", "size"]);
+    expect(result).toEqual({ base64: null, text: "aé", size: 3 });
+  });
+
+  it.each([
+    { outcome: "a rejection", answer: () => Promise.reject(new Error("Failed to read /tmp/a: denied")), text: "Failed to read /tmp/a: denied" },
+    { outcome: "an answer that is not text", answer: async () => ({ size: 3 }), text: "The desktop host answered without a JSON text" },
+    { outcome: "malformed JSON", answer: async () => "{size", text: "The desktop host answered with malformed JSON" },
+  ])("rejects with a plain text on $outcome", async ({ answer, text }) => {
+    installBridge(answer);
+    await expect(call()).rejects.toBe(text);
+  });
+
+  it("rejects with a plain text when there is no host", async () => {
+    await expect(call()).rejects.toBe("The desktop host is not available");
+  });
+});
