@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/dispatch.h"
 #include "commands/commands.h"
 #include "commands/text.h"
 
@@ -62,7 +63,7 @@ void base64_result_to_json_text_20mb(benchmark::State& state)
     result["text"] = nullptr;
     result["size"] = attachment_size;
     for (auto _ : state) {
-        auto text = result.dump(-1, ' ', false, velkari::commands::Json::error_handler_t::replace);
+        auto text = velkari::app::serialise(result);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachment_size));

@@ -1,6 +1,8 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 namespace velkari::app {
@@ -32,14 +34,14 @@ std::optional<std::string> check_args(const Command& command, const Json& args)
 {
     if (!args.is_object() && !args.is_null())
         return "Invalid arguments for command `" + std::string(command.name) + "`: expected an object, got " + std::string(type_name(args));
-    for (const ArgSpec& spec : command.args) {
-        if (args.is_null() || !args.contains(std::string(spec.key)))
-            return argument_error(command.name, spec.key, "missing required key");
-        const Json& value = args.at(std::string(spec.key));
-        switch (spec.type) {
+    for (const ArgSchema& arg : command.args) {
+        if (args.is_null() || !args.contains(std::string(arg.key)))
+            return argument_error(command.name, arg.key, "missing required key");
+        const Json& value = args.at(std::string(arg.key));
+        switch (arg.type) {
         case ArgType::String:
             if (!value.is_string())
-                return argument_error(command.name, spec.key, "expected a string, got " + std::string(type_name(value)));
+                return argument_error(command.name, arg.key, "expected a string, got " + std::string(type_name(value)));
             break;
         }
     }
@@ -71,7 +73,112 @@ const std::vector<Command>& command_table()
 
 std::string unknown_command_error(std::string_view name) { return "Unknown command `" + std::string(name) + "`"; }
 
-std::string serialise(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Printable ASCII other than the quote and the backslash goes into a JSON string as it is, and
+// each such byte is a whole character in any UTF-8 text.
+constexpr bool needs_no_escape(char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// Whether eight bytes at once all need no escape, tested on the word as a whole: a 20 MB
+// attachment's Base64 is scanned a byte at a time far more slowly than it is copied.
+bool all_need_no_escape(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    // A byte of `v` is zero exactly when this sets its high bit (for whether any is, at least).
+    auto any_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t not_ascii = word & highs;
+    return (below_space | not_ascii | any_zero(word ^ (ones * 0x7f)) | any_zero(word ^ (ones * '"')) | any_zero(word ^ (ones * '\\'))) == 0;
+}
+
+std::size_t end_of_plain_run(std::string_view text, std::size_t at)
+{
+    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        if (!all_need_no_escape(word))
+            break;
+    }
+    while (at < text.size() && needs_no_escape(text[at]))
+        ++at;
+    return at;
+}
+
+void write_string(std::string& out, std::string_view text)
+{
+    // Room for the string and a little more of what follows it, so that a long string is copied
+    // once: letting the buffer grow by itself would copy it again for the closing quote or the
+    // next field. Spare room that is never written costs next to nothing.
+    if (out.capacity() - out.size() < text.size() + 2)
+        out.reserve(out.size() + text.size() + text.size() / 8 + 64);
+    out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t plain_end = end_of_plain_run(text, at);
+        out.append(text.substr(at, plain_end - at));
+        // The bytes up to the next plain one go through nlohmann's escaping and UTF-8
+        // replacement. Cutting there changes nothing: a plain ASCII byte always starts a new
+        // character, and the library ends an unfinished sequence before it just as it does at
+        // the end of a string.
+        std::size_t other_end = plain_end;
+        while (other_end < text.size() && !needs_no_escape(text[other_end]))
+            ++other_end;
+        if (other_end > plain_end) {
+            const std::string escaped = dump(Json(std::string(text.substr(plain_end, other_end - plain_end))));
+            out.append(escaped, 1, escaped.size() - 2);
+        }
+        at = other_end;
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::string:
+        return write_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto field = value.begin(); field != value.end(); ++field) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_string(out, field.key());
+            out += ':';
+            write_value(out, field.value());
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_value(out, item);
+        }
+        out += ']';
+        return;
+    }
+    default:
+        out += dump(value);
+        return;
+    }
+}
+
+}
+
+std::string serialise(const Json& value)
+{
+    std::string out;
+    write_value(out, value);
+    return out;
+}
 
 std::optional<Outcome> Dispatcher::dispatch(std::string_view name, const Json& args) const
 {

@@ -23,14 +23,14 @@ using Outcome = std::expected<std::string, std::string>;
 
 enum class ArgType { String };
 
-struct ArgSpec {
+struct ArgSchema {
     std::string_view key;
     ArgType type;
 };
 
 struct Command {
     std::string_view name;
-    std::vector<ArgSpec> args;
+    std::vector<ArgSchema> args;
     // Runs with arguments that already match the schema.
     std::function<commands::Result(platform::Os&, const Json& args)> body;
 };
@@ -58,7 +58,9 @@ private:
 };
 
 // Results keep their fields in the order the command built them; text that is not valid UTF-8
-// is replaced rather than failing the whole answer.
+// is replaced rather than failing the whole answer. The text is exactly what nlohmann's own
+// dump gives with those settings, only much faster on long strings that need no escaping (a
+// 20 MB attachment's Base64), because the page waits for the whole reply.
 std::string serialise(const Json& value);
 
 }

@@ -210,9 +210,14 @@ TEST_F(CredentialsTest, DirectoryNamedUserTokenExistsButCannotBeReadWrittenOrCle
 
 TEST_F(CredentialsTest, ReplacingAFileLeavesNoTemporarySiblings)
 {
+    // Built by appending: GCC 12 at -O3 takes `"m" + number` for an overlapping copy.
+    auto numbered = [](std::string prefix, int i) {
+        prefix += std::to_string(i);
+        return prefix;
+    };
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(cmd::write_machine_token(*os, "m" + std::to_string(i)));
-        ASSERT_TRUE(cmd::write_user_token(*os, "u" + std::to_string(i)));
+        ASSERT_TRUE(cmd::write_machine_token(*os, numbered("m", i)));
+        ASSERT_TRUE(cmd::write_user_token(*os, numbered("u", i)));
     }
     ASSERT_TRUE(cmd::get_device_id(*os));
     std::set<std::string> names;

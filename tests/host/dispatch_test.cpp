@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "app/dispatch.h"
@@ -102,6 +104,38 @@ TEST(Serialise, InvalidUtf8IsReplacedInsteadOfFailingTheAnswer)
     EXPECT_EQ(app::serialise(value), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
 }
 
+// The fast path copies plain ASCII as it is and hands everything else to the library, so each
+// case mixes the two around the places where a cut could go wrong: escapes, a sequence left
+// unfinished right before plain text, bytes that can never start one, and valid non-ASCII.
+TEST(Serialise, GivesExactlyTheLibrarysTextWhereverPlainAsciiMeetsTheRest)
+{
+    std::vector<std::string> cases = {
+        "",
+        "plain text only",
+        "quote \" backslash \\ slash / tab \t newline \n nul " + std::string(1, '\0') + " del \x7f end",
+        "euro \xE2\x82\xAC, emoji \xF0\x9F\x98\x80, accent \xC3\xA9",
+        "cut \xE2\x82" "after",
+        "cut at the end \xF0\x9F\x98",
+        "lone \xff and \x80 and \xC0\xAF overlong",
+        "\xE2\x82\"quote after a cut",
+        "\xED\xA0\x80 surrogate, \xF4\x90\x80\x80 past the last code point",
+        std::string(100000, 'A') + "\xC3" + std::string(100000, '=') + "\x01",
+    };
+    // Plain text is scanned eight bytes at a time, so each kind of byte that stops the scan is
+    // also put at every place in a word, and after the last whole word.
+    const std::string stops[] = { "\"", "\\", "\x1f", "\x7f", "\xC3\xA9", "\xff", std::string(1, '\0') };
+    for (const std::string& stop : stops) {
+        for (std::size_t at = 0; at <= 17; ++at)
+            cases.push_back(std::string(at, 'x') + stop + std::string(at % 9, 'y'));
+    }
+    for (const std::string& text : cases) {
+        Json value = Json::object();
+        value[text] = text;
+        value["list"] = Json::array({ text, 1.5, -3, nullptr, true, Json::object() });
+        EXPECT_EQ(app::serialise(value), value.dump(-1, ' ', false, Json::error_handler_t::replace)) << text.substr(0, 60);
+    }
+}
+
 // The real table: exactly the thirteen names, each with its schema. Only bad calls are made,
 // so no command body runs and nothing on this machine changes.
 TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
@@ -128,11 +162,18 @@ TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
         { "read_file_as_base64", R"({"path": false})", "path" },
         { "read_file_as_text", R"({"file": "/etc/hostname"})", "path" },
     };
+    // Built by appending: GCC 12 at -O3 takes `"`" + name` for an overlapping copy.
+    auto backquoted = [](std::string_view name) {
+        std::string text = "`";
+        text += name;
+        text += '`';
+        return text;
+    };
     for (const auto& c : cases) {
         auto outcome = dispatcher.dispatch(c.command, Json::parse(c.args));
         ASSERT_TRUE(outcome && !*outcome) << c.command << " " << c.args;
-        EXPECT_NE(outcome->error().find("`" + std::string(c.key) + "`"), std::string::npos) << outcome->error();
-        EXPECT_NE(outcome->error().find("`" + std::string(c.command) + "`"), std::string::npos) << outcome->error();
+        EXPECT_NE(outcome->error().find(backquoted(c.key)), std::string::npos) << outcome->error();
+        EXPECT_NE(outcome->error().find(backquoted(c.command)), std::string::npos) << outcome->error();
     }
 }
 

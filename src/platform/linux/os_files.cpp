@@ -76,9 +76,11 @@ Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
     struct stat info {};
     std::string bytes;
     // The reported size only sizes the buffer; the file may change while it is read, so the
-    // loop reads until the end whatever the size said.
+    // loop reads until the end whatever the size said. The one byte more lets the read that
+    // finds the end go into the buffer as it is: a full buffer would first be doubled, which
+    // for an attachment means copying and clearing tens of megabytes for nothing.
     if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(info.st_size));
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size())
@@ -104,13 +106,17 @@ Outcome<void> LinuxOs::replace_file(std::filesystem::path const& path, std::stri
     std::array<std::uint8_t, 8> salt {};
     if (auto filled = random_bytes(salt); !filled)
         return std::unexpected(filled.error());
-    std::string suffix = ".tmp-";
+    // The name is built by appending to one string: GCC 12 at -O3 mistakes `"." + name` (an
+    // insert at the front of a temporary) for an overlapping copy and fails the build.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
     constexpr char hex[] = "0123456789abcdef";
     for (auto b : salt) {
-        suffix += hex[b >> 4];
-        suffix += hex[b & 0x0F];
+        name += hex[b >> 4];
+        name += hex[b & 0x0F];
     }
-    auto const temporary = path.parent_path() / ("." + path.filename().string() + suffix);
+    auto const temporary = path.parent_path() / name;
     // The files hold tokens, so only their owner may read them.
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
