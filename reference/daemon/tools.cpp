@@ -240,7 +240,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
     if (exists && !S_ISREG(existing.st_mode))
         return std::unexpected("Not a regular file: " + path.string());
 
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".velkari-tmp");
+    // Built with appends: "literal" + std::string trips a false GCC 12 warning at -O3.
+    std::string temporary_name = ".";
+    temporary_name += path.filename().string();
+    temporary_name += ".velkari-tmp";
+    const fs::path temporary = path.parent_path() / temporary_name;
     const mode_t mode = exists ? (existing.st_mode & 07777) : 0644;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
