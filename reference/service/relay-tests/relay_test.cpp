@@ -102,6 +102,23 @@ protected:
         return (*created)["session_id"];
     }
 
+    // Runs an allowed command whose child (a background sleep) outlives the shell, and answers
+    // that child's pid once the command has written it, or 0 when it never did.
+    int start_lingering_command(const std::string& session)
+    {
+        client->send({{"type", "user_message"},
+                      {"session_id", session},
+                      {"content", "bash sleep 300 & echo $! > child.pid; wait"},
+                      {"thinking", false}});
+        auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+        if (!request)
+            return 0;
+        client->send(*reply(true, "once")(*request));
+        if (!eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }))
+            return 0;
+        return std::stoi(read_file(project / "child.pid"));
+    }
+
     static Turn run_turn(WsClient& socket, const std::string& session_id, const std::string& content,
                          const Answer& answer = {})
     {
@@ -361,15 +378,8 @@ TEST_F(RelayTest, SubAgentEventsArriveInOrder)
 TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
 {
     const auto session = start_session(*client, project);
-    client->send({{"type", "user_message"},
-                  {"session_id", session},
-                  {"content", "bash sleep 300 & echo $! > child.pid; wait"},
-                  {"thinking", false}});
-    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
-    ASSERT_TRUE(request);
-    client->send(*reply(true, "once")(*request));
-    ASSERT_TRUE(eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }));
-    const int child = std::stoi(read_file(project / "child.pid"));
+    const int child = start_lingering_command(session);
+    ASSERT_GT(child, 0);
     ASSERT_FALSE(process_gone(child));
 
     client->send({{"type", "cancel_session"}, {"session_id", session}});
@@ -396,15 +406,8 @@ TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
 TEST_F(RelayTest, CloseRequestMidCommandEndsTheDaemonAndTheCommand)
 {
     const auto session = start_session(*client, project);
-    client->send({{"type", "user_message"},
-                  {"session_id", session},
-                  {"content", "bash sleep 300 & echo $! > child.pid; wait"},
-                  {"thinking", false}});
-    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
-    ASSERT_TRUE(request);
-    client->send(*reply(true, "once")(*request));
-    ASSERT_TRUE(eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }));
-    const int child = std::stoi(read_file(project / "child.pid"));
+    const int child = start_lingering_command(session);
+    ASSERT_GT(child, 0);
 
     EXPECT_EQ(daemon->terminate(5s), 0);
     EXPECT_TRUE(eventually([&] { return process_gone(child); }));
