@@ -68,6 +68,16 @@ export const STRINGS: Record<string, Entry> = {
   "delete.confirm": { ru: "Удалить", en: "Delete" },
 };
 
+/**
+ * Adds texts of a screen's own to the table. Screens loaded on first use keep their texts beside
+ * their code and register them when their module loads; a key already in the table keeps its text.
+ */
+export function addStrings(entries: Record<string, Entry>): void {
+  for (const [key, entry] of Object.entries(entries)) {
+    if (!Object.hasOwn(STRINGS, key)) STRINGS[key] = entry;
+  }
+}
+
 /** The text of a key in the current language; the key itself when the table has no such text. */
 export function translate(key: string): string {
   const entry = Object.hasOwn(STRINGS, key) ? STRINGS[key] : undefined;

@@ -1,0 +1,4 @@
+// Draws nothing until the permission views land.
+export function PermissionBar() {
+  return null;
+}
