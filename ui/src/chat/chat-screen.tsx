@@ -1,34 +1,429 @@
-// A stand-in for the chat screen until it is built: it shows who is signed in and leads to the
-// settings screen, so that the whole path from start-up to here can be used and tested.
-import { Settings } from "lucide-react";
-import { useEffect } from "react";
+// The window body of the chat: title bar, sidebar, mode switch, the conversation or the empty
+// state with the composer, and the status bar. All conversation state lives in the conversation
+// store; this screen keeps only view state (the composer's text, open popups, scroll position).
+import { ArrowDown, Folder, FolderOpen } from "lucide-react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useConversationStore } from "../conversation/conversation-store";
+import { StatusBar } from "../conversation/status-bar";
+import { TitleBar } from "../conversation/title-bar";
+import type { ChatMessage } from "../conversation/types";
+import { getPreferences, type Preferences } from "../shell/api";
 import { useAppStore } from "../shell/app-store";
 import { Button } from "../shell/controls";
-import { greeting, translate, useLanguageStore } from "../shell/i18n";
+import { greeting, randomPlaceholder, translate, useLanguageStore, type Lang } from "../shell/i18n";
+import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
+import { Composer, type ComposerNotice } from "./composer/composer";
+import { EFFORTS } from "./composer/commands";
+import { ModeSwitch } from "./composer/mode-switch";
+import { pickProjectFolder } from "./composer/pick-project-folder";
+import { runSend, sendText } from "./composer/run-send";
+import { storeActions } from "./composer/store-actions";
+import "./composer/strings";
+import { YoloDialog } from "./composer/yolo-dialog";
+import { AssistantMessage, UserMessage } from "./messages";
+import { PermissionBar } from "./permissions";
+import { Sidebar } from "./sidebar";
+import { ActiveAgentsPanel } from "./tools";
+import "./chat-screen.css";
+
+/** Messages the column draws before "Load earlier messages" is pressed, and per press. */
+export const PAGE_SIZE = 20;
+/** Within this distance of the end the column follows new content. */
+export const FOLLOW_DISTANCE = 150;
+const NOTICE_MS = 4000;
+
+type TokenWindow = { __velkari_userToken?: string | null };
+
+/** The name of the greeting: the e-mail address up to its at sign, or "there". */
+export function greetingName(email: string | null | undefined): string {
+  if (typeof email !== "string" || email === "") return "there";
+  const name = email.split("@")[0];
+  return name === "" ? "there" : name;
+}
+
+/** Copies the service's stored preferences into the store, checking every field's type first. */
+function applyPreferences(preferences: Preferences | null | undefined) {
+  if (!preferences || typeof preferences !== "object") return;
+  const store = useConversationStore.getState();
+  const { model, thinking } = preferences;
+  if (typeof model === "string" && model !== "" && model !== store.selectedModel) store.setModel(model);
+  if (typeof thinking === "boolean" && thinking !== store.thinkingEnabled) store.setThinking(thinking);
+  if (Object.hasOwn(preferences, "effort")) {
+    const effort: unknown = preferences.effort;
+    // Only the table's levels are taken; "auto" is kept as none and never arrives as a word.
+    const known = typeof effort === "string" && effort !== "auto" && EFFORTS.some((e) => e.id === effort);
+    const level = effort === null || effort === "" ? null : known ? (effort as string) : undefined;
+    if (level !== undefined && level !== store.currentEffort) storeActions.setEffort(level);
+  }
+}
+
+/** Starts the relay, publishes the token for preference saves and loads the preferences. */
+function useSessionStart(userToken: string | null) {
+  useEffect(() => {
+    const target = globalThis as TokenWindow;
+    if (!userToken) return;
+    target.__velkari_userToken = userToken;
+    const store = useConversationStore.getState();
+    if (!store.relayClient) store.initClient(userToken);
+    let current = true;
+    getPreferences(userToken).then(
+      (answer) => {
+        // A later token (another account) has its own preferences.
+        if (current) applyPreferences(answer?.preferences);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [userToken]);
+}
+
+// ---- Message column ----
+
+const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
+  const error = useConversationStore((s) => s.error);
+  const kind = useConversationStore((s) => (s as { errorKind?: string | null }).errorKind ?? null);
+  if (error === null || kind === "validation") return null;
+  void lang;
+  let title: string;
+  let text: string;
+  if (kind === "quota") {
+    title = translate("chat.limitTitle");
+    text = translate("chat.limitText");
+  } else if (kind === "connection") {
+    title = translate("chat.connectTitle");
+    text = translate("chat.connectText");
+  } else {
+    // An error without a known kind is told as it is, never dressed up as a lost connection.
+    title = translate("chat.errorTitle");
+    text = error;
+  }
+  return (
+    <div className="error-box" role="alert" data-kind={kind ?? "other"}>
+      <div className="error-box-title">{title}</div>
+      <div className="error-box-text selectable">{text}</div>
+    </div>
+  );
+});
+
+type RowProps = {
+  message: ChatMessage;
+  /** The text of the nearest earlier user message, when it has one: what retry sends again. */
+  retryText: string | null;
+  onEdit: (text: string) => void;
+  onSendText: (text: string) => void;
+};
+
+const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSendText }: RowProps) {
+  const onRetry = useCallback(() => retryText !== null && onSendText(retryText), [retryText, onSendText]);
+  if (message.role === "user") return <UserMessage message={message} onRetry={onEdit} />;
+  if (!Array.isArray(message.blocks)) return null;
+  return (
+    <AssistantMessage
+      message={message}
+      startedAt={message.createdAt}
+      completedAt={message.completedAt}
+      onRetry={retryText !== null ? onRetry : undefined}
+      onOption={onSendText}
+    />
+  );
+});
+
+function StreamingRow({ onSendText }: { onSendText: (text: string) => void }) {
+  const streaming = useConversationStore((s) => s.streamingAssistant);
+  const effort = useConversationStore((s) => s.currentEffort);
+  const agentRunning = useConversationStore((s) => Object.values(s.activeAgents).some((a) => a.status === "running"));
+  if (!streaming || !Array.isArray(streaming.blocks)) return null;
+  // While sub-agents work and the answer holds nothing of its own yet, the agents panel speaks.
+  if (agentRunning && streaming.blocks.every((b) => b.type === "agent")) return null;
+  return (
+    <AssistantMessage
+      message={streaming}
+      streaming
+      startedAt={streaming.createdAt}
+      effort={effort ?? undefined}
+      onOption={onSendText}
+    />
+  );
+}
+
+/** For each message, the text of the nearest user message before it that has text. */
+function retryTexts(messages: readonly ChatMessage[]): (string | null)[] {
+  const result: (string | null)[] = [];
+  let last: string | null = null;
+  for (const message of messages) {
+    result.push(last);
+    if (message.role === "user") last = message.text ? message.text : null;
+  }
+  return result;
+}
+
+const MessageColumn = memo(function MessageColumn({
+  lang,
+  onEdit,
+  onSendText,
+}: {
+  lang: Lang;
+  onEdit: (text: string) => void;
+  onSendText: (text: string) => void;
+}) {
+  const messages = useConversationStore((s) => s.messages);
+  const streaming = useConversationStore((s) => s.streamingAssistant);
+  const [extraLoaded, setExtraLoaded] = useState(0);
+  const [nearBottom, setNearBottom] = useState(true);
+  const column = useRef<HTMLDivElement>(null);
+  const nearBottomRef = useRef(true);
+  // Distance from the end before "Load earlier messages", so the reader stays where they were.
+  const keepFromEnd = useRef<number | null>(null);
+  const lastCount = useRef(messages.length);
+
+  const shown = Math.min(messages.length, PAGE_SIZE + extraLoaded);
+  const hidden = messages.length - shown;
+  const retries = useMemo(() => retryTexts(messages), [messages]);
+
+  const onScroll = () => {
+    const el = column.current;
+    if (!el) return;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE;
+    nearBottomRef.current = near;
+    setNearBottom(near);
+  };
+
+  const scrollToEnd = useCallback(() => {
+    const el = column.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
+
+  // New content is followed only while the reader is at the end; the user's own new message
+  // always brings the end into view.
+  useLayoutEffect(() => {
+    const el = column.current;
+    if (!el) return;
+    if (keepFromEnd.current !== null) {
+      el.scrollTop = el.scrollHeight - keepFromEnd.current;
+      keepFromEnd.current = null;
+      return;
+    }
+    const grew = messages.length > lastCount.current;
+    const countChanged = messages.length !== lastCount.current;
+    lastCount.current = messages.length;
+    const ownMessage = grew && messages[messages.length - 1]?.role === "user";
+    if (countChanged && nearBottomRef.current && extraLoaded !== 0) setExtraLoaded(0);
+    if (nearBottomRef.current || ownMessage) {
+      scrollToEnd();
+      nearBottomRef.current = true;
+      setNearBottom(true);
+    }
+  }, [messages, streaming, extraLoaded, scrollToEnd]);
+
+  const loadEarlier = () => {
+    const el = column.current;
+    if (el) keepFromEnd.current = el.scrollHeight - el.scrollTop;
+    setExtraLoaded((n) => n + PAGE_SIZE);
+  };
+
+  const first = messages.length - shown;
+  return (
+    <div className="message-column-wrap">
+      <div className="message-column selectable" ref={column} onScroll={onScroll} data-part="message-column">
+        <div className="message-column-inner">
+          {hidden > 0 && (
+            <button type="button" className="load-earlier" onClick={loadEarlier}>
+              ↑ {translate("chat.loadEarlier")} ({hidden} hidden)
+            </button>
+          )}
+          {messages.slice(first).map((message, i) => (
+            <MessageRow
+              key={message.id}
+              message={message}
+              retryText={retries[first + i]}
+              onEdit={onEdit}
+              onSendText={onSendText}
+            />
+          ))}
+          <StreamingRow onSendText={onSendText} />
+          <ErrorBox lang={lang} />
+        </div>
+      </div>
+      {!nearBottom && (
+        <button type="button" className="jump-to-latest" onClick={scrollToEnd}>
+          <ArrowDown size={14} aria-hidden="true" />
+          {translate("chat.jumpToLatest")}
+        </button>
+      )}
+    </div>
+  );
+});
+
+// ---- Empty state ----
+
+function EmptyHeading({ mode, onPickFolder }: { mode: "chat" | "code"; onPickFolder: () => void }) {
+  const email = useAppStore((s) => s.user?.email);
+  if (mode === "chat") {
+    return (
+      <div className="empty-heading">
+        <h1 className="empty-greeting">
+          {greeting()}, <span className="empty-name">{greetingName(email)}</span>
+        </h1>
+        <p className="empty-help">{translate("greeting.help")}</p>
+      </div>
+    );
+  }
+  return (
+    <div className="empty-heading empty-code">
+      <FolderOpen size={36} className="empty-folder-icon" aria-hidden="true" />
+      <h1 className="empty-code-title">
+        {translate("code.open")} <span className="empty-name">{translate("code.project")}</span>
+      </h1>
+      <p className="empty-help">{translate("code.chooseFolderDesc")}</p>
+      <Button onClick={onPickFolder}>{translate("code.chooseFolder")}</Button>
+    </div>
+  );
+}
+
+// ---- The screen ----
 
 export function ChatScreen() {
-  useLanguageStore((s) => s.lang);
-  const email = useAppStore((s) => s.user?.email);
-  const watchdogRunning = useAppStore((s) => s.watchdogRunning);
+  const lang = useLanguageStore((s) => s.lang);
   const userToken = useAppStore((s) => s.userToken);
+  const mode = useConversationStore((s) => s.mode);
+  const currentSessionId = useConversationStore((s) => s.currentSessionId);
+  const projectPath = useConversationStore((s) => s.currentProjectPath);
+  const suggestion = useConversationStore((s) => s.promptSuggestion);
+  const yoloMode = useConversationStore((s) => s.yoloMode);
+  const hasAgents = useConversationStore((s) => Object.keys(s.activeAgents).length > 0);
+  const error = useConversationStore((s) => s.error);
+  const errorKind = useConversationStore((s) => (s as { errorKind?: string | null }).errorKind ?? null);
+  const showConversation = useConversationStore(
+    (s) => s.messages.length > 0 || s.streamingAssistant !== null || s.currentSessionId !== null,
+  );
 
-  // The conversation store saves model and thinking choices with the token the chat screen
-  // publishes here; sign-out removes it again.
+  const [input, setInput] = useState("");
+  const inputRef = useRef(input);
+  inputRef.current = input;
+  const [yoloDialogOpen, setYoloDialogOpen] = useState(false);
+  const [modelListOpen, setModelListOpen] = useState(false);
+  const [notice, setNotice] = useState<ComposerNotice | null>(null);
+  const [placeholderPhrase, setPlaceholderPhrase] = useState(randomPlaceholder);
+  const { dragging } = useDropTarget();
+
+  useSessionStart(userToken);
+
+  // A new phrase for every conversation that starts from nothing.
+  const hadSession = useRef(currentSessionId !== null);
   useEffect(() => {
-    (globalThis as { __velkari_userToken?: string | null }).__velkari_userToken = userToken;
-  }, [userToken]);
+    if (currentSessionId === null && hadSession.current) setPlaceholderPhrase(randomPlaceholder());
+    hadSession.current = currentSessionId !== null;
+  }, [currentSessionId]);
+
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(null), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  const setInputText = useCallback((text: string) => {
+    inputRef.current = text;
+    setInput(text);
+  }, []);
+
+  const voice = useVoiceInput(
+    useCallback((text: string) => {
+      const before = inputRef.current;
+      setInputText(before === "" ? text : `${before}${/\s$/.test(before) ? "" : " "}${text}`);
+    }, [setInputText]),
+  );
+
+  const stop = useCallback(() => {
+    const store = useConversationStore.getState();
+    if (!store.isSending) return;
+    if (store.mode === "chat") storeActions.stopCloudTurn();
+    else store.cancelSession();
+  }, []);
+
+  const pickFolder = useCallback(() => {
+    void pickProjectFolder().then((path) => {
+      if (path !== null) useConversationStore.getState().createSession(path);
+    });
+  }, []);
+
+  const send = useCallback(() => {
+    runSend({
+      input: () => inputRef.current,
+      setInput: setInputText,
+      openYoloDialog: () => setYoloDialogOpen(true),
+      openModelList: () => setModelListOpen(true),
+      notify: (text, tone) => setNotice({ text, tone }),
+    });
+  }, [setInputText]);
+
+  const onSendText = useCallback((text: string) => void sendText(text), []);
+
+  const closeYolo = useCallback(() => setYoloDialogOpen(false), []);
+  const enableYolo = useCallback(() => {
+    useConversationStore.getState().setYoloMode(true);
+    setYoloDialogOpen(false);
+  }, []);
+
+  let placeholder: string;
+  if (mode === "code" && projectPath === null) placeholder = translate("chat.pickFolder");
+  else if (suggestion && input === "") placeholder = `${suggestion}  ⇥`;
+  else if (showConversation) placeholder = translate("chat.message");
+  else placeholder = placeholderPhrase;
+
+  // Errors the user made locally (too many files, too large) are told at the composer.
+  const shownNotice: ComposerNotice | null = error !== null && errorKind === "validation" ? { text: error, tone: "error" } : notice;
+
+  const composer = (variant: "empty" | "conversation") => (
+    <Composer
+      variant={variant}
+      input={input}
+      onInputChange={setInputText}
+      onSend={send}
+      onStop={stop}
+      onPickFolder={pickFolder}
+      placeholder={placeholder}
+      notice={shownNotice}
+      voice={voice}
+      modelListOpen={modelListOpen}
+      onModelListOpenChange={setModelListOpen}
+    />
+  );
+
   return (
-    <div className="placeholder-screen" data-screen="chat">
-      <h1 className="placeholder-title">{greeting()}</h1>
-      <p className="placeholder-sub">{translate("greeting.help")}</p>
-      {email && <p className="placeholder-sub">{email}</p>}
-      <p className="placeholder-sub" data-watchdog={watchdogRunning ? "running" : "stopped"}>
-        {translate("status.ready")}
-      </p>
-      <Button variant="secondary" onClick={() => useAppStore.getState().setScreen("settings")}>
-        <Settings size={16} aria-hidden="true" />
-        {translate("settings.general")}
-      </Button>
+    <div className="chat-screen" data-screen="chat" data-mode={mode}>
+      <TitleBar />
+      <div className="chat-body">
+        <Sidebar />
+        <main className="chat-main">
+          <ModeSwitch />
+          {showConversation ? (
+            <div className="conversation-view" data-part="conversation">
+              {mode === "code" && projectPath !== null && (
+                <div className="project-strip" title={projectPath}>
+                  <Folder size={12} aria-hidden="true" />
+                  <span className="project-strip-path selectable">{projectPath}</span>
+                </div>
+              )}
+              <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
+              {hasAgents && <ActiveAgentsPanel />}
+              <PermissionBar />
+              <div className="conversation-composer">{composer("conversation")}</div>
+            </div>
+          ) : (
+            <div className="empty-state" data-part="empty-state">
+              <EmptyHeading mode={mode} onPickFolder={pickFolder} />
+              <PermissionBar />
+              {mode === "chat" ? composer("empty") : shownNotice && <div className="empty-notice" role="alert">{shownNotice.text}</div>}
+            </div>
+          )}
+        </main>
+      </div>
+      {yoloMode && <div className="yolo-banner">⚡ YOLO — type /yolo to disable</div>}
+      <StatusBar />
+      {dragging && <DropOverlay />}
+      {yoloDialogOpen && <YoloDialog projectPath={projectPath} onCancel={closeYolo} onEnable={enableYolo} />}
     </div>
   );
 }

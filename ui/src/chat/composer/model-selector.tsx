@@ -1,0 +1,127 @@
+// The pickers under the composer: visible thinking (Chat mode, models that think), the effort
+// level (Code mode) and the model.
+import { ChevronDown } from "lucide-react";
+import { useCallback, useRef, useState } from "react";
+import { useConversationStore } from "../../conversation/conversation-store";
+import { EFFORTS, MODELS, effortRow, modelRow, storedEffort } from "./commands";
+import { storeActions } from "./store-actions";
+import { useDismiss } from "./use-dismiss";
+
+export function EffortSelector() {
+  const effort = useConversationStore((s) => s.currentEffort);
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close);
+  const current = effortRow(effort);
+  return (
+    <div className="picker" ref={root}>
+      <button
+        type="button"
+        className="picker-button effort-button"
+        title={`Effort: ${current.description}`}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+      >
+        <span className="effort-word">effort</span>
+        <span>{current.label}</span>
+      </button>
+      {open && (
+        <div className="picker-list effort-list" role="listbox" aria-label="Effort">
+          {EFFORTS.map((row) => (
+            <button
+              key={row.id}
+              type="button"
+              role="option"
+              aria-selected={row.id === current.id}
+              className="picker-row effort-row"
+              onClick={() => {
+                storeActions.setEffort(storedEffort(row.id));
+                setOpen(false);
+              }}
+            >
+              <span>{row.label}</span>
+              <span className="picker-description">{row.description}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export type ModelSelectorProps = {
+  /** The model list is opened from outside too (the "/model" command). */
+  listOpen: boolean;
+  onListOpenChange: (open: boolean) => void;
+};
+
+export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps) {
+  const mode = useConversationStore((s) => s.mode);
+  const selectedModel = useConversationStore((s) => s.selectedModel);
+  const thinking = useConversationStore((s) => s.thinkingEnabled);
+  const root = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => onListOpenChange(false), [onListOpenChange]);
+  useDismiss(listOpen, root, close);
+  const current = modelRow(selectedModel);
+  return (
+    <div className="model-selector" data-part="model-selector">
+      {current.thinking && mode === "chat" && (
+        <button
+          type="button"
+          className="thinking-switch"
+          role="switch"
+          aria-checked={thinking}
+          title={thinking ? "Extended thinking ON" : "Extended thinking OFF"}
+          onClick={() => useConversationStore.getState().setThinking(!thinking)}
+        >
+          <span aria-hidden="true">⚡</span>
+          <span className="thinking-track" data-on={thinking ? "true" : undefined}>
+            <span className="thinking-knob" />
+          </span>
+          <span aria-hidden="true">🧠</span>
+        </button>
+      )}
+      {mode === "code" && <EffortSelector />}
+      <div className="picker" ref={root}>
+        <button
+          type="button"
+          className="picker-button model-button"
+          aria-haspopup="listbox"
+          aria-expanded={listOpen}
+          onClick={() => onListOpenChange(!listOpen)}
+        >
+          <span>{current.label}</span>
+          <ChevronDown size={12} aria-hidden="true" />
+        </button>
+        {listOpen && (
+          <div className="picker-list model-list" role="listbox" aria-label="Model">
+            {MODELS.map((row) => (
+              <button
+                key={row.id}
+                type="button"
+                role="option"
+                aria-selected={row.id === current.id}
+                className="picker-row model-row"
+                onClick={() => {
+                  useConversationStore.getState().setModel(row.id);
+                  onListOpenChange(false);
+                }}
+              >
+                <span className="model-row-main">
+                  <span className="model-row-label">
+                    {row.label}
+                    {row.thinking && <span aria-label="thinking"> 🧠</span>}
+                  </span>
+                  <span className="picker-description">{row.description}</span>
+                </span>
+                {row.id === current.id && <span className="model-row-selected" aria-hidden="true">●</span>}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

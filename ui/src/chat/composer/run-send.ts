@@ -1,0 +1,125 @@
+// Carries out what Enter in the composer decided (see sending.ts) against the stores. Messages
+// leave the composer only when the store has taken them: a send the store refuses (a chat
+// answer still streaming, no session yet) keeps the text where the user typed it.
+import { useConversationStore } from "../../conversation/conversation-store";
+import { useAppStore } from "../../shell/app-store";
+import { translate } from "../../shell/i18n";
+import { conversationMarkdown } from "./export-markdown";
+import { pickProjectFolder } from "./pick-project-folder";
+import { clearsAtOnce, planSend, type SendPlan } from "./sending";
+import { storeActions } from "./store-actions";
+
+export type SendEnvironment = {
+  /** The composer's text as it is now. */
+  input: () => string;
+  setInput: (text: string) => void;
+  openYoloDialog: () => void;
+  openModelList: () => void;
+  notify: (text: string, tone: "info" | "error") => void;
+  pickFolder?: () => Promise<string | null>;
+  writeClipboard?: (text: string) => Promise<void>;
+};
+
+function takenBy(send: () => void): boolean {
+  const before = useConversationStore.getState().messages;
+  send();
+  return useConversationStore.getState().messages !== before;
+}
+
+function defaultClipboard(text: string): Promise<void> {
+  // Called straight from the key handler: the web view allows clipboard writes only inside the
+  // user's gesture, before any await.
+  const clipboard = globalThis.navigator?.clipboard;
+  if (!clipboard) return Promise.reject(new Error("no clipboard"));
+  return clipboard.writeText(text);
+}
+
+/** Sends text from outside the composer (retry, a chosen option) the way the current mode sends. */
+export function sendText(text: string): boolean {
+  const store = useConversationStore.getState();
+  if (store.mode === "chat") {
+    const token = useAppStore.getState().userToken;
+    if (!token) return false;
+    return takenBy(() => store.sendCloudMessage(text, token));
+  }
+  return takenBy(() => store.sendMessage(text));
+}
+
+export function runSend(env: SendEnvironment): SendPlan {
+  const typed = env.input();
+  const store = useConversationStore.getState();
+  const plan = planSend(typed, {
+    mode: store.mode,
+    yoloMode: store.yoloMode,
+    userToken: useAppStore.getState().userToken,
+    currentSessionId: store.currentSessionId,
+    machines: store.machines,
+    selectedMachineId: store.selectedMachineId,
+  });
+  if (clearsAtOnce(plan)) env.setInput("");
+
+  switch (plan.kind) {
+    case "nothing":
+    case "keep":
+    case "effort-unknown":
+      break;
+    case "yolo-off":
+      store.setYoloMode(false);
+      break;
+    case "yolo-dialog":
+      env.openYoloDialog();
+      break;
+    case "effort":
+      storeActions.setEffort(plan.level);
+      break;
+    case "undo":
+      storeActions.undoLastChanges();
+      break;
+    case "compact":
+      storeActions.compactConversation();
+      break;
+    case "local-command":
+      switch (plan.command) {
+        case "/new":
+        case "/clear":
+          store.reset();
+          break;
+        case "/settings":
+          useAppStore.getState().setScreen("settings");
+          break;
+        case "/model":
+          env.openModelList();
+          break;
+        case "/export": {
+          const markdown = conversationMarkdown(store.messages);
+          if (markdown === "") {
+            env.notify(translate("chat.exportEmpty"), "info");
+            break;
+          }
+          (env.writeClipboard ?? defaultClipboard)(markdown).then(
+            () => env.notify(translate("chat.exported"), "info"),
+            () => env.notify(translate("chat.exportFailed"), "error"),
+          );
+          break;
+        }
+        default:
+          env.notify(`${plan.command} ${translate("chat.codeOnly")}`, "info");
+      }
+      break;
+    case "cloud":
+      if (takenBy(() => store.sendCloudMessage(plan.text, plan.token))) env.setInput("");
+      break;
+    case "agent":
+      if (takenBy(() => store.sendMessage(plan.text))) env.setInput("");
+      break;
+    case "pick-folder":
+      void (env.pickFolder ?? pickProjectFolder)().then((path) => {
+        if (path === null) return;
+        storeActions.startSessionWithMessage(path, plan.text);
+        // The text now waits in the store for its session; what the user typed meanwhile stays.
+        if (env.input() === typed) env.setInput("");
+      });
+      break;
+  }
+  return plan;
+}

@@ -1,0 +1,27 @@
+// The list of slash commands above the composer while a command is being typed.
+import type { SlashCommand } from "./commands";
+
+export type SlashCommandMenuProps = { items: SlashCommand[]; onChoose: (command: string) => void };
+
+export function SlashCommandMenu({ items, onChoose }: SlashCommandMenuProps) {
+  if (items.length === 0) return null;
+  return (
+    <div className="slash-menu" role="listbox" aria-label="Commands" data-part="slash-menu">
+      {items.map((item) => (
+        <button
+          key={item.command}
+          type="button"
+          role="option"
+          aria-selected={false}
+          className="slash-menu-row"
+          // A press must not take the focus from the text area, or the caret would be lost.
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => onChoose(item.command)}
+        >
+          <span className="slash-menu-command">{item.command}</span>
+          <span className="slash-menu-description">{item.description}</span>
+        </button>
+      ))}
+    </div>
+  );
+}

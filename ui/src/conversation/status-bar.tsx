@@ -1,0 +1,72 @@
+// The strip at the foot of the window: relay connection, machines online, the project, and on
+// the right the session's cost, the context estimate and the account's quota.
+import { useEffect } from "react";
+import { useAppStore } from "../shell/app-store";
+import { addStrings, translate, useLanguageStore } from "../shell/i18n";
+import { useConversationStore } from "./conversation-store";
+import { deviceWordKey, lastPathComponent } from "./context-estimate";
+import { ContextMeter } from "./context-meter";
+import { CostBadge } from "./cost-badge";
+import "./status-bar.css";
+
+// Russian counts of two to four take a form of their own ("2 устройства").
+addStrings({ "status.devicesFew": { ru: "устройства", en: "devices" } });
+
+export const USAGE_REFRESH_MS = 60_000;
+
+function Quota() {
+  const percent = useAppStore((s) => s.usage?.window?.percent);
+  if (typeof percent !== "number" || !(percent > 0)) return null;
+  return (
+    <span className="status-quota" data-part="quota" data-high={percent > 80 ? "true" : undefined}>
+      quota {percent}%
+    </span>
+  );
+}
+
+export function StatusBar() {
+  const lang = useLanguageStore((s) => s.lang);
+  const connectionState = useConversationStore((s) => s.connectionState);
+  const machines = useConversationStore((s) => s.machines);
+  const projectPath = useConversationStore((s) => s.currentProjectPath);
+  const userToken = useAppStore((s) => s.userToken);
+
+  // Usage figures are fetched when the bar appears or the account changes, then every minute.
+  useEffect(() => {
+    if (!userToken) return;
+    const refresh = () => void useAppStore.getState().refreshUsage();
+    refresh();
+    const timer = setInterval(refresh, USAGE_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [userToken]);
+
+  const online = machines.filter((m) => m.online).length;
+  const connected = connectionState === "connected";
+  return (
+    <footer className="status-bar" data-part="status-bar">
+      <div className="status-group">
+        <span className={connected ? "status-connection status-connected" : "status-connection status-waiting"} data-state={connectionState}>
+          <span className="status-dot" aria-hidden="true" />
+          {connected ? translate("status.ready") : connectionState}
+        </span>
+        <span aria-hidden="true">·</span>
+        <span data-part="devices">
+          {online} {translate(deviceWordKey(online, lang))}
+        </span>
+        {projectPath !== null && (
+          <>
+            <span aria-hidden="true">·</span>
+            <span className="status-project" data-part="project" title={projectPath}>
+              {lastPathComponent(projectPath)}
+            </span>
+          </>
+        )}
+      </div>
+      <div className="status-group">
+        <CostBadge />
+        <ContextMeter />
+        <Quota />
+      </div>
+    </footer>
+  );
+}
