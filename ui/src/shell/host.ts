@@ -65,3 +65,6 @@ export function onDragDrop(handler: (event: DragDropEvent) => void): () => void 
   window.addEventListener("velkari:drag-drop", listener);
   return () => window.removeEventListener("velkari:drag-drop", listener);
 }
+
+/** Sets or clears the desktop's "needs attention" mark on the window (its urgency hint). */
+export const requestWindowAttention = (on: boolean) => facility<null>("window_request_attention", { on });
