@@ -1,3 +1,4 @@
 // The permission bar above the composer: pending permission requests and questions of the
 // agent. It reads the conversation store itself and answers through its actions.
-export { PermissionBar } from "./permission-bar";
+export { PermissionBar, PermissionBarView, PermissionButtons, QuestionPrompt, allowAllActions } from "./permission-bar";
+export { permissionSummary, permissionDetail, scopeSubject, approvableRequests } from "./permission-text";

@@ -1,4 +1,22 @@
 // Tool activity views: single tool calls, grouped runs, sub-agents and questions. The message
 // views and the chat screen import them only through this file.
-export { ToolCard, ToolGroupCard, AgentCard, QuestionCard, ActiveAgentsPanel } from "./placeholder";
-export type { ToolCardProps, ToolGroupCardProps, AgentCardProps, QuestionCardProps } from "./placeholder";
+export { ToolCard, SleepCountdown, toolResultView, DiffView, CommandOutputView } from "./tool-card";
+export type { ToolCardProps } from "./tool-card";
+export { ToolGroupCard } from "./tool-group-card";
+export type { ToolGroupCardProps } from "./tool-group-card";
+export { AgentCard } from "./agent-card";
+export type { AgentCardProps } from "./agent-card";
+export { QuestionCard } from "./question-card";
+export type { QuestionCardProps } from "./question-card";
+export { ActiveAgentsPanel } from "./active-agents-panel";
+export type { ActiveAgentsPanelProps } from "./active-agents-panel";
+export { sendFollowUp } from "./follow-up";
+export {
+  shortPath,
+  formatDuration,
+  toolSummary,
+  agentCurrentToolText,
+  agentChildToolText,
+  DEFAULT_TOOL_LABELS,
+  type ToolLabels,
+} from "./tool-text";

@@ -1,0 +1,71 @@
+// A question the cloud model asks inside its answer, with its offered options and a field for an
+// answer of the user's own. The card answers once and then stays as a dimmed record.
+import { useState, type KeyboardEvent } from "react";
+import type { AskUserBlock } from "../../conversation/types";
+import "./tools.css";
+
+export type QuestionCardProps = {
+  block: AskUserBlock;
+  onAnswer?: (answer: string) => void;
+};
+
+/** The options of a question as texts; entries of another shape are left out. */
+export function questionOptions(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((option): option is string => typeof option === "string" && option !== "");
+}
+
+export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
+  const [answered, setAnswered] = useState(false);
+  const [custom, setCustom] = useState("");
+  const question = typeof block.question === "string" ? block.question : "";
+
+  const answer = (text: string) => {
+    if (answered) return;
+    setAnswered(true);
+    onAnswer?.(text);
+  };
+  const sendCustom = () => {
+    if (custom.trim() !== "") answer(custom.trim());
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      sendCustom();
+    }
+  };
+
+  if (answered) {
+    return (
+      <div className="question-card question-card-answered">
+        <div className="question-text">{question}</div>
+      </div>
+    );
+  }
+  return (
+    <div className="question-card">
+      <div className="question-text">{question}</div>
+      <div className="question-options">
+        {questionOptions(block.options).map((option, i) => (
+          <button type="button" key={i} className="question-option" onClick={() => answer(option)}>
+            {option}
+          </button>
+        ))}
+      </div>
+      <div className="question-custom">
+        <input
+          className="question-input"
+          value={custom}
+          placeholder="Свой вариант..."
+          onChange={(event) => setCustom(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        {custom.trim() !== "" && (
+          <button type="button" className="question-send" onClick={sendCustom}>
+            Send
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

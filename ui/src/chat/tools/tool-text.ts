@@ -1,0 +1,275 @@
+// The words that tool activity is shown in: the one-line summary of a tool call, the kind and
+// title of a folded run, the sub-agent labels and the short "what is it doing now" texts. Tool
+// inputs arrive from the agent through the relay, so every field is read through `textOf`, which
+// accepts only scalars: a field of the wrong shape counts as missing instead of breaking a view.
+// Nothing here imports React, so the rules are tested as plain tables.
+
+import type { ToolStatus, ToolUseBlock } from "../../conversation/types";
+
+export type ToolLabels = {
+  read: string;
+  write: string;
+  list: string;
+  search: string;
+  run: string;
+  working: string;
+};
+
+export const DEFAULT_TOOL_LABELS: ToolLabels = {
+  read: "Read",
+  write: "Write",
+  list: "List",
+  search: "Search",
+  run: "Run",
+  working: "Working...",
+};
+
+export function toolLabels(overrides?: Partial<ToolLabels>): ToolLabels {
+  return overrides ? { ...DEFAULT_TOOL_LABELS, ...overrides } : DEFAULT_TOOL_LABELS;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** A field of a tool's input as text: strings as they are, numbers and booleans written out,
+ *  anything else (objects, lists, null, a missing field) as the empty text. */
+export function textOf(input: unknown, key: string): string {
+  if (!isRecord(input)) return "";
+  const value = input[key];
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  return "";
+}
+
+/** The first of the named fields that holds a non-empty text. */
+function firstText(input: unknown, ...keys: string[]): string {
+  for (const key of keys) {
+    const text = textOf(input, key);
+    if (text !== "") return text;
+  }
+  return "";
+}
+
+/** Paths with more than two pieces keep only their last two, so long paths fit on one line. */
+export function shortPath(path: string): string {
+  const pieces = path.replace(/\\/g, "/").split("/");
+  if (pieces.length > 2) return `.../${pieces.slice(-2).join("/")}`;
+  return path;
+}
+
+/** The piece of a path after its last "/" or backslash. */
+export function lastSegment(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return path.slice(cut + 1);
+}
+
+/** Milliseconds as "850ms", "12s" or "1m 5s". */
+export function formatDuration(ms: number): string {
+  if (ms < 1000) return `${Math.round(ms)}ms`;
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < 60) return `${seconds}s`;
+  return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
+}
+
+/** "read_file" becomes "Read File": the fallback title of a tool this view does not know. */
+export function humanToolName(name: string): string {
+  return name.replace(/_/g, " ").replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
+}
+
+/**
+ * What a tool card's header says. `detailTone` picks the ink of the detail: the accent colour,
+ * or the muted ink after an agent-written description. A sleep carries its seconds instead of a
+ * detail, because its card counts them down.
+ */
+export type ToolSummary =
+  | { bold: string; detail?: string; detailTone: "accent" | "muted" }
+  | { bold: string; sleepSeconds: number };
+
+function countdownSeconds(input: unknown): number {
+  for (const key of ["seconds", "duration"]) {
+    if (!isRecord(input) || input[key] === undefined || input[key] === null) continue;
+    const value = Number(input[key]);
+    if (Number.isFinite(value)) return value;
+  }
+  return 0;
+}
+
+export function toolSummary(name: string, input: unknown, labels: ToolLabels = DEFAULT_TOOL_LABELS): ToolSummary {
+  const accent = (bold: string, detail?: string): ToolSummary => ({ bold, detail, detailTone: "accent" });
+  switch (name.toLowerCase()) {
+    case "read_file":
+    case "read":
+      return accent(labels.read, shortPath(firstText(input, "file_path", "path")));
+    case "write_file":
+    case "write":
+      return accent(labels.write, shortPath(firstText(input, "file_path", "path")));
+    case "edit_file":
+    case "edit":
+      return accent("Edit", shortPath(firstText(input, "file_path", "path")));
+    case "list_directory":
+    case "ls":
+      return accent(labels.list, shortPath(textOf(input, "path") || "."));
+    case "glob_files":
+    case "glob":
+    case "grep":
+      return accent(labels.search, textOf(input, "pattern"));
+    case "bash": {
+      const description = textOf(input, "description");
+      const command = textOf(input, "command").slice(0, 60);
+      if (description !== "") return { bold: description, detail: command, detailTone: "muted" };
+      return accent(labels.run, command);
+    }
+    case "sleep":
+      return { bold: "Wait", sleepSeconds: countdownSeconds(input) };
+    case "rag_search":
+    case "search_project":
+    case "codebase_search":
+      return accent(labels.search, textOf(input, "query").slice(0, 50));
+    case "task_get":
+      return accent("Get task", textOf(input, "task_id").slice(0, 8));
+    case "task_list":
+      return accent("List tasks");
+    case "notebook_edit":
+    case "notebookedit":
+      return accent("Edit notebook", shortPath(firstText(input, "notebook_path", "path")));
+    default: {
+      let detail: string | undefined;
+      if (isRecord(input)) {
+        const first = Object.values(input).find((v) => typeof v === "string" && v.length >= 1 && v.length <= 79);
+        if (typeof first === "string") detail = first.slice(0, 60);
+      }
+      return accent(humanToolName(name), detail);
+    }
+  }
+}
+
+export type DiffTone = "add" | "remove" | "context";
+
+/** The lines of an edit result worth showing, each with its colour; other lines are dropped. */
+export function diffLines(result: string): { text: string; tone: DiffTone }[] {
+  const lines: { text: string; tone: DiffTone }[] = [];
+  for (const text of result.split("\n")) {
+    if (text.startsWith("+")) lines.push({ text, tone: "add" });
+    else if (text.startsWith("-")) lines.push({ text, tone: "remove" });
+    else if (/^\s/.test(text) || text.startsWith("@@")) lines.push({ text, tone: "context" });
+  }
+  return lines;
+}
+
+/** A command's output without the echoed command, separators and blank lines, and its exit code
+ *  when the output reports one. */
+export function commandOutput(result: string): { lines: string[]; exitCode: number | null } {
+  const lines = result
+    .split("\n")
+    .filter((line) => !line.startsWith("$") && !line.startsWith("---") && line.trim() !== "");
+  const match = /exit code:\s*(\d+)/i.exec(result);
+  return { lines, exitCode: match ? Number(match[1]) : null };
+}
+
+const FINISHED: ReadonlySet<ToolStatus> = new Set(["success", "error"]);
+
+export function isFinished(block: Pick<ToolUseBlock, "status">): boolean {
+  return FINISHED.has(block.status);
+}
+
+export type GroupKind = "Editing files" | "Running commands" | "Exploring project";
+
+export function groupKind(names: readonly string[]): GroupKind {
+  const lower = names.map((n) => (typeof n === "string" ? n.toLowerCase() : ""));
+  if (lower.some((n) => n === "edit" || n === "edit_file" || n === "write" || n === "write_file")) return "Editing files";
+  const reads = lower.some((n) => n === "read" || n === "read_file" || n === "ls" || n === "list_directory");
+  if (lower.includes("bash") && !reads) return "Running commands";
+  return "Exploring project";
+}
+
+export type GroupState = {
+  title: string;
+  /** "running" while any call is unfinished; otherwise whether any call failed. */
+  icon: "running" | "success" | "error";
+  /** The calls' total time once all are done and it is above 0. */
+  totalMs: number | null;
+};
+
+export function groupState(blocks: readonly ToolUseBlock[]): GroupState {
+  const kind = groupKind(blocks.map((b) => b.name));
+  const total = blocks.length;
+  const done = blocks.filter(isFinished).length;
+  if (done < total) return { title: `${kind} (${done}/${total})`, icon: "running", totalMs: null };
+  const sum = blocks.reduce((acc, b) => acc + (typeof b.durationMs === "number" && Number.isFinite(b.durationMs) ? b.durationMs : 0), 0);
+  return {
+    title: `${kind} (${total})`,
+    icon: blocks.some((b) => b.status === "error") ? "error" : "success",
+    totalMs: sum > 0 ? sum : null,
+  };
+}
+
+/** The label of a finished sub-agent's card. */
+export function agentCardTypeLabel(agentType: unknown): string {
+  if (typeof agentType !== "string" || agentType === "") return "Agent";
+  if (agentType === "general-purpose") return "Agent";
+  if (agentType === "explore") return "Explore";
+  if (agentType === "plan") return "Plan";
+  return agentType;
+}
+
+/** The label of a running sub-agent's row in the panel. */
+export function panelTypeLabel(agentType: unknown): string {
+  if (typeof agentType !== "string") return "";
+  return agentType === "general-purpose" ? "Agent" : agentType;
+}
+
+export const AGENT_COLOURS = ["#e8a84c", "#4ca8e8", "#8dd860", "#e85c4a", "#c084fc", "#f472b6", "#22d3ee", "#facc15"] as const;
+
+export function agentColour(position: number): string {
+  return AGENT_COLOURS[position % AGENT_COLOURS.length];
+}
+
+/** What a running sub-agent is doing now, in a few words for its panel row. */
+export function agentCurrentToolText(name: unknown, input: unknown): string {
+  const toolName = typeof name === "string" ? name : "";
+  switch (toolName.toLowerCase()) {
+    case "read_file":
+    case "read":
+      return `reading ${lastSegment(firstText(input, "file_path", "path"))}`;
+    case "edit_file":
+    case "edit":
+      return `editing ${lastSegment(firstText(input, "file_path", "path"))}`;
+    case "grep":
+      return `searching "${textOf(input, "pattern").slice(0, 20)}"`;
+    case "glob":
+      return `finding ${textOf(input, "pattern")}`;
+    case "bash":
+      return firstText(input, "description", "command").slice(0, 30);
+    case "ls":
+      return `listing ${lastSegment(textOf(input, "path") || ".")}`;
+    default:
+      return toolName;
+  }
+}
+
+/** One finished or running call of a sub-agent, in words for the panel's open row. */
+export function agentChildToolText(name: unknown, input: unknown): string {
+  const toolName = typeof name === "string" ? name : "";
+  switch (toolName.toLowerCase()) {
+    case "read_file":
+    case "read":
+      return `Read ${lastSegment(textOf(input, "file_path"))}`;
+    case "edit_file":
+    case "edit":
+      return `Edit ${lastSegment(textOf(input, "file_path"))}`;
+    case "write_file":
+    case "write":
+      return `Write ${lastSegment(textOf(input, "file_path"))}`;
+    case "grep":
+      return `Search "${textOf(input, "pattern").slice(0, 20)}"`;
+    case "glob":
+      return `Find ${textOf(input, "pattern")}`;
+    case "bash":
+      return `$ ${firstText(input, "description", "command").slice(0, 40)}`;
+    case "ls":
+      return `List ${textOf(input, "path") || "."}`;
+    default:
+      return toolName || "unknown";
+  }
+}
