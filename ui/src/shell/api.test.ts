@@ -135,3 +135,29 @@ describe("device-code sign-in endpoints", () => {
     await expect(api.pollDeviceToken("c")).resolves.toEqual({ status: "expired" });
   });
 });
+
+describe("multipart uploads", () => {
+  it("posts the recording as the form's file field with the bearer token and the language", async () => {
+    let sent: { url: string; init: RequestInit } | null = null;
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      sent = { url, init };
+      return json(200, { text: "hello" });
+    });
+    const answer = await api.transcribeAudio("tok", new Blob(["abc"], { type: "audio/mp4" }), "voice.m4a", "en");
+    expect(answer).toEqual({ text: "hello" });
+    expect(sent!.url).toBe(`${ORIGIN}/audio/transcribe?lang=en`);
+    expect(sent!.init.method).toBe("POST");
+    const headers = sent!.init.headers as Record<string, string>;
+    expect(headers.Authorization).toBe("Bearer tok");
+    // The browser must write the boundary itself; a hand-set type would lack it.
+    expect(headers["Content-Type"]).toBeUndefined();
+    const file = (sent!.init.body as FormData).get("file") as File;
+    expect(file.name).toBe("voice.m4a");
+    expect(await file.text()).toBe("abc");
+  });
+
+  it("fails with the service's error text", async () => {
+    answer = () => json(400, { error: "Empty file" });
+    await expect(api.apiMultipart("/audio/transcribe", new FormData())).rejects.toMatchObject({ message: "Empty file", status: 400 });
+  });
+});

@@ -102,6 +102,36 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
   return (await response.json()) as T;
 }
 
+/** The failure a non-2xx answer stands for, read the same way as apiRequest reads it. */
+async function answerFailure(response: Response): Promise<ApiError> {
+  let message = `HTTP ${response.status}`;
+  try {
+    const parsed: unknown = await response.json();
+    const error = (parsed as { error?: unknown } | null)?.error;
+    if (typeof error === "string" && error !== "") message = error;
+  } catch {
+    // Not JSON: the status alone tells the failure.
+  }
+  return new ApiError(message, response.status);
+}
+
+/**
+ * Sends a multipart form (a file upload) to the service and yields the parsed JSON answer,
+ * failing as apiRequest does. The browser writes the Content-Type with its boundary itself, so
+ * none is set here.
+ */
+export async function apiMultipart<T = unknown>(
+  path: string,
+  form: FormData,
+  options: { token?: string | null; signal?: AbortSignal } = {},
+): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
+  const response = await fetch(serviceOrigin() + path, { method: "POST", body: form, headers, signal: options.signal });
+  if (!response.ok) throw await answerFailure(response);
+  return (await response.json()) as T;
+}
+
 /** True when the service itself refused the token, as opposed to being unreachable or failing. */
 export function isAuthRefusal(error: unknown): boolean {
   return error instanceof ApiError && (error.status === 401 || error.status === 403);
@@ -174,6 +204,23 @@ export async function pinSession(token: string, sessionId: string, pinned: boole
 
 export function getUsage(token: string): Promise<Usage> {
   return apiRequest("/usage/me", { token });
+}
+
+/**
+ * Has the service transcribe a recording. The language is the interface's ("ru" or "en"), so an
+ * English speaker is not transcribed as Russian.
+ */
+export function transcribeAudio(
+  token: string,
+  audio: Blob,
+  fileName: string,
+  lang: string,
+  signal?: AbortSignal,
+): Promise<{ text?: unknown }> {
+  const form = new FormData();
+  // A File carries its name in every FormData implementation; a Blob with a name argument does not.
+  form.append("file", new File([audio], fileName, { type: audio.type }));
+  return apiMultipart(`/audio/transcribe?lang=${seg(lang)}`, form, { token, signal });
 }
 
 // ---- The device-code sign-in, which has its own error convention ----
