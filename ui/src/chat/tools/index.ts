@@ -10,7 +10,6 @@ export { QuestionCard } from "./question-card";
 export type { QuestionCardProps } from "./question-card";
 export { ActiveAgentsPanel } from "./active-agents-panel";
 export type { ActiveAgentsPanelProps } from "./active-agents-panel";
-export { sendFollowUp } from "./follow-up";
 export {
   shortPath,
   formatDuration,
