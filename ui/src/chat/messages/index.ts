@@ -2,3 +2,9 @@
 // rendering; the column imports them only through this file.
 export { UserMessage, type UserMessageProps } from "./user-message";
 export { AssistantMessage, type AssistantMessageProps } from "./assistant-message";
+export { ThinkingRow, type ThinkingRowProps } from "./thinking-row";
+export { ImageViewer, type ImageViewerProps } from "./image-viewer";
+export { formatDuration } from "./format-duration";
+export { cleanAssistantText } from "../markdown/clean-text";
+export { MarkdownView, type MarkdownViewProps } from "../markdown/markdown-view";
+export { walkBlocks, HIDDEN_TOOLS } from "./block-walk";

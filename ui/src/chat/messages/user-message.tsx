@@ -1,4 +1,12 @@
+// A user message as typed: attached images and files above a plain-text bubble (no Markdown),
+// with its time, Copy and Retry on hover or after a click on the bubble.
+import { FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
+import { memo, useState } from "react";
 import type { ChatMessage } from "../../conversation/types";
+import { CopyButton } from "./copy-button";
+import { ImageViewer } from "./image-viewer";
+import { MessageBoundary } from "./message-boundary";
+import "./messages.css";
 
 export type UserMessageProps = {
   message: ChatMessage;
@@ -6,11 +14,99 @@ export type UserMessageProps = {
   onRetry?: (text: string) => void;
 };
 
-// A plain rendering until the full message views land: the text as typed, never as HTML.
-export function UserMessage({ message }: UserMessageProps) {
+type ShownAttachment = { name: string; image: boolean; dataUrl?: string };
+
+// Stored attachments are untrusted: only well-formed image types and Base64 text make an image
+// address, so nothing else can be smuggled into it.
+const IMAGE_TYPE = /^image\/[a-z0-9.+-]+$/i;
+const BASE64 = /^[A-Za-z0-9+/=\s]*$/;
+
+function shownAttachments(raw: unknown): ShownAttachment[] {
+  if (!Array.isArray(raw)) return [];
+  const out: ShownAttachment[] = [];
+  for (const a of raw) {
+    if (typeof a !== "object" || a === null) continue;
+    const { name, type, mimeType, base64 } = a as Record<string, unknown>;
+    const shownName = typeof name === "string" ? name : "";
+    if (type === "image") {
+      const usable = typeof mimeType === "string" && IMAGE_TYPE.test(mimeType) && typeof base64 === "string" && base64 !== "" && BASE64.test(base64);
+      out.push({ name: shownName, image: true, dataUrl: usable ? `data:${mimeType};base64,${base64.replace(/\s/g, "")}` : undefined });
+    } else {
+      out.push({ name: shownName, image: false });
+    }
+  }
+  return out;
+}
+
+function clock(date: unknown): string | null {
+  if (!(date instanceof Date) || Number.isNaN(date.getTime())) return null;
+  return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+}
+
+function UserBody({ message, onRetry }: UserMessageProps) {
+  const [pinned, setPinned] = useState(false);
+  const body = typeof message.text === "string" ? message.text : "";
+  const attachments = shownAttachments(message.attachments);
+  const images = attachments.filter((a) => a.image);
+  const files = attachments.filter((a) => !a.image);
+  const time = clock(message.createdAt);
+
   return (
-    <div className="message message-user" data-role="user">
-      <p style={{ whiteSpace: "pre-wrap" }}>{message.text ?? ""}</p>
+    <div className="message message-user" data-role="user" data-pinned={pinned ? "true" : undefined}>
+      {(images.length > 0 || files.length > 0) && (
+        <div className="user-attachments">
+          {images.map((a, i) =>
+            a.dataUrl ? (
+              <ImageViewer key={`i${i}`} src={a.dataUrl} alt={a.name} className="user-image" />
+            ) : (
+              <div key={`i${i}`} className="user-image-tile">
+                <ImageIcon size={18} aria-hidden="true" />
+                <span>{a.name}</span>
+              </div>
+            ),
+          )}
+          {files.map((a, i) => (
+            <span key={`f${i}`} className="user-file-chip">
+              <FileText size={12} aria-hidden="true" />
+              {`[file] ${a.name}`}
+            </span>
+          ))}
+        </div>
+      )}
+      {body !== "" && (
+        <div
+          className="user-bubble"
+          role="button"
+          tabIndex={0}
+          aria-pressed={pinned}
+          onClick={() => setPinned(!pinned)}
+          onKeyDown={(event) => {
+            if (event.target === event.currentTarget && (event.key === "Enter" || event.key === " ")) {
+              event.preventDefault();
+              setPinned(!pinned);
+            }
+          }}
+        >
+          {body}
+        </div>
+      )}
+      <div className="msg-actions user-actions">
+        {time && <span className="msg-time">{time}</span>}
+        <CopyButton getText={() => body} />
+        {onRetry && (
+          <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry(body)}>
+            <RotateCcw size={14} aria-hidden="true" />
+          </button>
+        )}
+      </div>
     </div>
   );
 }
+
+export const UserMessage = memo(function UserMessage(props: UserMessageProps) {
+  return (
+    <MessageBoundary raw={() => (typeof props.message.text === "string" ? props.message.text : "")} resetKey={props.message}>
+      <UserBody {...props} />
+    </MessageBoundary>
+  );
+});

@@ -1,0 +1,205 @@
+// The architecture diagram format: a JSON document of boxes, groups and arrows. This module reads
+// the document (repairing text that a streamed answer has cut off), checks every field, and lays
+// the boxes out; it has no React and no DOM, so the figures can be tested as numbers.
+
+export const PALETTE = {
+  blue: { fill: "rgba(59,130,246,0.13)", border: "#3b82f6", text: "#e0e7ff", secondary: "#93c5fd" },
+  purple: { fill: "rgba(139,92,246,0.13)", border: "#8b5cf6", text: "#ede9fe", secondary: "#c4b5fd" },
+  green: { fill: "rgba(34,197,94,0.13)", border: "#22c55e", text: "#dcfce7", secondary: "#86efac" },
+  red: { fill: "rgba(239,68,68,0.13)", border: "#ef4444", text: "#fee2e2", secondary: "#fca5a5" },
+  amber: { fill: "rgba(232,168,76,0.13)", border: "#e8a84c", text: "#fef3c7", secondary: "#fcd34d" },
+  gray: { fill: "rgba(107,114,128,0.10)", border: "#6b7280", text: "#e5e7eb", secondary: "#9ca3af" },
+  cyan: { fill: "rgba(6,182,212,0.13)", border: "#06b6d4", text: "#cffafe", secondary: "#67e8f9" },
+  pink: { fill: "rgba(236,72,153,0.13)", border: "#ec4899", text: "#fce7f3", secondary: "#f9a8d4" },
+} as const;
+
+export type PaletteKey = keyof typeof PALETTE;
+
+export const LAYOUT = {
+  boxWidth: 240,
+  boxHeight: 60,
+  boxGap: 48,
+  rowGap: 80,
+  margin: 40,
+  groupPadding: 24,
+  groupHeading: 48,
+  stackGap: 16,
+  groupGap: 48,
+} as const;
+
+export type ArchNode = { id: string; label: string; sub?: string; color: PaletteKey; group?: string; row?: number };
+export type ArchGroup = { id: string; label: string; color: PaletteKey };
+export type ArchEdge = { from: string; to: string; label?: string; dashed: boolean };
+export type ArchDoc = { title?: string; nodes: ArchNode[]; groups: ArchGroup[]; edges: ArchEdge[]; note?: string };
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** A text field; numbers are taken as their text, anything else as absent. */
+function textOf(value: unknown): string | undefined {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return undefined;
+}
+
+export function paletteKey(value: unknown): PaletteKey {
+  return typeof value === "string" && Object.hasOwn(PALETTE, value) ? (value as PaletteKey) : "gray";
+}
+
+/**
+ * Closes what a cut-off JSON text left open: outside strings, every "{" and "[" expects its
+ * closer, and the closers still expected are appended, the most recent first. An unterminated
+ * string or a dangling comma is not repaired.
+ */
+export function repairJson(text: string): string {
+  const expected: string[] = [];
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "\\") {
+      i++;
+      continue;
+    }
+    if (c === '"') {
+      inString = !inString;
+      continue;
+    }
+    if (inString) continue;
+    if (c === "{") expected.push("}");
+    else if (c === "[") expected.push("]");
+    else if (c === "}" || c === "]") expected.pop();
+  }
+  return text + expected.reverse().join("");
+}
+
+function tryJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+function hasNodes(value: unknown): value is Record<string, unknown> & { nodes: unknown[] } {
+  return isObject(value) && Array.isArray(value.nodes);
+}
+
+/** Keeps what can be drawn and drops the rest, so no field of the wrong type reaches the view. */
+export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] }): ArchDoc {
+  const nodes: ArchNode[] = [];
+  for (const n of raw.nodes) {
+    if (!isObject(n)) continue;
+    const id = textOf(n.id);
+    if (id === undefined) continue;
+    const row = typeof n.row === "number" && Number.isFinite(n.row) ? n.row : undefined;
+    const group = textOf(n.group);
+    nodes.push({ id, label: textOf(n.label) ?? id, sub: textOf(n.sub), color: paletteKey(n.color), group: group || undefined, row });
+  }
+  const groups: ArchGroup[] = [];
+  for (const g of Array.isArray(raw.groups) ? raw.groups : []) {
+    if (!isObject(g)) continue;
+    const id = textOf(g.id);
+    if (id === undefined) continue;
+    groups.push({ id, label: textOf(g.label) ?? "", color: paletteKey(g.color) });
+  }
+  const edges: ArchEdge[] = [];
+  for (const e of Array.isArray(raw.edges) ? raw.edges : []) {
+    if (!isObject(e)) continue;
+    const from = textOf(e.from);
+    const to = textOf(e.to);
+    if (from === undefined || to === undefined) continue;
+    edges.push({ from, to, label: textOf(e.label), dashed: e.style === "dashed" });
+  }
+  return { title: textOf(raw.title), nodes, groups, edges, note: textOf(raw.note) };
+}
+
+/** The document of a fence's text, or null when even the repaired text is not one. */
+export function parseArchitecture(text: string): ArchDoc | null {
+  const direct = tryJson(text);
+  if (hasNodes(direct)) return checkDocument(direct);
+  const repaired = tryJson(repairJson(text.trim()));
+  if (hasNodes(repaired)) return checkDocument(repaired);
+  return null;
+}
+
+export type Rect = { x: number; y: number; w: number; h: number };
+export type PlacedBox = Rect & { node: ArchNode; index: number };
+export type PlacedGroup = Rect & { group: ArchGroup; index: number };
+export type Arrow = { from: { x: number; y: number }; to: { x: number; y: number }; label?: string; dashed: boolean; key: string };
+export type Layout = { boxes: PlacedBox[]; groups: PlacedGroup[]; arrows: Arrow[]; height: number };
+
+const { boxWidth: BW, boxHeight: BH, boxGap, rowGap, margin, groupPadding, groupHeading, stackGap, groupGap } = LAYOUT;
+
+/** The left edge of a centred row of n boxes, never closer to the edge than the margin. */
+function rowStart(width: number, n: number): number {
+  return Math.max(margin, (width - n * BW - (n - 1) * boxGap) / 2);
+}
+
+function arrowBetween(a: Rect, b: Rect): Pick<Arrow, "from" | "to"> {
+  const ax = a.x + a.w / 2;
+  const ay = a.y + a.h / 2;
+  const bx = b.x + b.w / 2;
+  const by = b.y + b.h / 2;
+  if (Math.abs(by - ay) > Math.abs(bx - ax)) {
+    return by > ay ? { from: { x: ax, y: a.y + a.h }, to: { x: bx, y: b.y } } : { from: { x: ax, y: a.y }, to: { x: bx, y: b.y + b.h } };
+  }
+  return bx > ax ? { from: { x: a.x + a.w, y: ay }, to: { x: b.x, y: by } } : { from: { x: a.x, y: ay }, to: { x: b.x + b.w, y: by } };
+}
+
+export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
+  const boxes: PlacedBox[] = [];
+  const groups: PlacedGroup[] = [];
+
+  if (doc.groups.length > 0) {
+    const groupWidth = BW + 2 * groupPadding;
+    const count = doc.groups.length;
+    const left = Math.max(margin, (width - count * groupWidth - (count - 1) * groupGap) / 2);
+    const loose = doc.nodes.map((node, index) => ({ node, index })).filter(({ node }) => node.group === undefined);
+    doc.groups.forEach((group, gi) => {
+      const x = left + gi * (groupWidth + groupGap);
+      const members = doc.nodes.map((node, index) => ({ node, index })).filter(({ node }) => node.group === group.id);
+      const k = members.length;
+      groups.push({ group, index: gi, x, y: margin, w: groupWidth, h: groupHeading + k * (BH + stackGap) - stackGap + groupPadding + groupHeading });
+      members.forEach(({ node, index }, j) => {
+        boxes.push({ node, index, x: x + groupPadding, y: margin + groupHeading + j * (BH + stackGap), w: BW, h: BH });
+      });
+    });
+    // A box whose group is not listed matched no group above: it has no place and is left out.
+    if (loose.length > 0) {
+      const top = Math.max(...groups.map((g) => g.y + g.h)) + rowGap;
+      const start = rowStart(width, loose.length);
+      loose.forEach(({ node, index }, i) => boxes.push({ node, index, x: start + i * (BW + boxGap), y: top, w: BW, h: BH }));
+    }
+  } else {
+    const rows = new Map<number, Array<{ node: ArchNode; index: number }>>();
+    doc.nodes.forEach((node, index) => {
+      const row = node.row ?? index;
+      const list = rows.get(row) ?? [];
+      list.push({ node, index });
+      rows.set(row, list);
+    });
+    [...rows.keys()]
+      .sort((a, b) => a - b)
+      .forEach((row, r) => {
+        const members = rows.get(row)!;
+        const start = rowStart(width, members.length);
+        const top = margin + r * (BH + rowGap);
+        members.forEach(({ node, index }, i) => boxes.push({ node, index, x: start + i * (BW + boxGap), y: top, w: BW, h: BH }));
+      });
+  }
+  boxes.sort((a, b) => a.index - b.index);
+
+  // Edges name boxes by id; with repeated ids the first placed box wins.
+  const byId = new Map<string, PlacedBox>();
+  for (const box of boxes) if (!byId.has(box.node.id)) byId.set(box.node.id, box);
+  const arrows: Arrow[] = [];
+  doc.edges.forEach((edge, i) => {
+    const a = byId.get(edge.from);
+    const b = byId.get(edge.to);
+    if (!a || !b) return;
+    arrows.push({ ...arrowBetween(a, b), label: edge.label, dashed: edge.dashed, key: `e${i}` });
+  });
+
+  const bottom = Math.max(0, ...boxes.map((b) => b.y + b.h), ...groups.map((g) => g.y + g.h));
+  return { boxes, groups, arrows, height: bottom + margin };
+}

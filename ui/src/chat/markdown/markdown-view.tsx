@@ -1,0 +1,91 @@
+// The answer's Markdown, drawn block by block. The parser keeps settled blocks between updates,
+// and each block view is memoised on its block, so a streamed piece redraws only the block it
+// landed in.
+import { lazy, memo, Suspense, useRef } from "react";
+import { DiagramPlaceholder } from "../diagrams/placeholder";
+import { AnswerImage } from "../messages/answer-image";
+import { CodeBlock } from "./code-block";
+import { InlineText } from "./inline-text";
+import { MarkdownTable } from "./markdown-table";
+import { IncrementalParser, type BlockNode } from "./parse";
+import "./markdown.css";
+
+// The diagram views are modules of their own, fetched the first time an answer holds a diagram.
+const MermaidDiagram = lazy(() => import("../diagrams/mermaid-diagram").then((m) => ({ default: m.MermaidDiagram })));
+const ArchDiagram = lazy(() => import("../diagrams/arch-diagram").then((m) => ({ default: m.ArchDiagram })));
+
+export type MarkdownViewProps = {
+  content: string;
+  /** Whether the answer is still arriving; diagrams wait for their text to settle meanwhile. */
+  isStreaming?: boolean;
+};
+
+const BlockView = memo(function BlockView({ block, isStreaming }: { block: BlockNode; isStreaming: boolean }) {
+  switch (block.kind) {
+    case "code":
+      if (block.lang === "mermaid") {
+        return (
+          <Suspense fallback={<DiagramPlaceholder text="Loading diagram..." tone="amber" />}>
+            <MermaidDiagram code={block.code} isStreaming={isStreaming} />
+          </Suspense>
+        );
+      }
+      if (block.lang === "architecture" || block.lang === "arch") {
+        return (
+          <Suspense fallback={<DiagramPlaceholder text="Building diagram..." tone="amber" />}>
+            <ArchDiagram code={block.code} isStreaming={isStreaming} />
+          </Suspense>
+        );
+      }
+      return <CodeBlock lang={block.lang} code={block.code} />;
+    case "table":
+      return <MarkdownTable header={block.header} rows={block.rows} />;
+    case "heading": {
+      const Tag = `h${block.level}` as "h1" | "h2" | "h3";
+      return (
+        <Tag className={`md-heading md-h${block.level}`}>
+          <InlineText text={block.text} />
+        </Tag>
+      );
+    }
+    case "list":
+      return (
+        <ul className="md-list">
+          {block.items.map((item, i) => (
+            <li key={i}>
+              <InlineText text={item} />
+            </li>
+          ))}
+        </ul>
+      );
+    case "image":
+      return <AnswerImage src={block.src} alt={block.alt} variant="block" />;
+    case "rule":
+      return <hr className="md-rule" />;
+    case "paragraph":
+      return (
+        <p className="md-paragraph">
+          <InlineText text={block.text} />
+        </p>
+      );
+  }
+});
+
+function isDiagram(block: BlockNode): boolean {
+  return block.kind === "code" && (block.lang === "mermaid" || block.lang === "architecture" || block.lang === "arch");
+}
+
+export function MarkdownView({ content, isStreaming = false }: MarkdownViewProps) {
+  const parser = useRef<IncrementalParser | null>(null);
+  parser.current ??= new IncrementalParser();
+  const blocks = parser.current.update(typeof content === "string" ? content : "");
+  return (
+    <div className="md">
+      {blocks.map((block) => (
+        // Only diagrams read the streaming flag; other blocks keep their memoised drawing when
+        // the answer finishes.
+        <BlockView key={block.key} block={block} isStreaming={isDiagram(block) && isStreaming} />
+      ))}
+    </div>
+  );
+}

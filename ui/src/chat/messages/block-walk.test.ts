@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import type { MessageBlock, ToolUseBlock } from "../../conversation/types";
+import { walkBlocks } from "./block-walk";
+import { formatDuration } from "./format-duration";
+
+const text = (t: string): MessageBlock => ({ type: "text", text: t });
+const thinking = (t = "hmm"): MessageBlock => ({ type: "thinking", thinking: t, startedAt: 1 });
+let ids = 0;
+const tool = (name: string, status: ToolUseBlock["status"] = "success"): ToolUseBlock => ({
+  type: "tool_use",
+  toolUseId: `t${++ids}`,
+  name,
+  input: {},
+  status,
+  startedAt: 1,
+});
+const agent = (agentStatus: "running" | "completed"): MessageBlock => ({
+  type: "agent",
+  agentId: "a",
+  agentType: "explore",
+  description: "d",
+  agentStatus,
+  agentDurationMs: 5,
+  agentToolUseCount: 1,
+  childBlocks: [],
+  startedAt: 1,
+});
+
+/** The walk's items as short words: "group:3" for a group of three calls. */
+function kinds(blocks: unknown[], streaming: boolean): string[] {
+  return walkBlocks(blocks, streaming).items.map((item) => (item.kind === "group" ? `group:${item.blocks.length}` : item.kind));
+}
+
+describe("walkBlocks", () => {
+  it.each<[string, unknown[], boolean, string[]]>([
+    ["three finished reads fold into one group", [tool("read"), tool("read"), tool("read")], false, ["group:3"]],
+    ["two reads, one running, stay separate", [tool("read"), tool("read", "running")], true, ["tool", "tool"]],
+    ["two finished and one running still group", [tool("bash"), tool("bash", "running"), tool("grep")], true, ["group:3"]],
+    ["a hidden tool ends a run and is not drawn", [tool("read"), tool("ask_user"), tool("read")], false, ["tool", "tool"]],
+    ["a text ends a run", [tool("read"), text("x"), tool("read"), tool("read")], false, ["tool", "text", "group:2"]],
+    ["every hidden name is hidden", ["agent", "list_peers", "send_message", "enter_plan_mode", "exit_plan_mode", "verify_plan", "discover_skills", "ctx_inspect", "config", "tool_search", "ask_user", "ask", "AskUserQuestion", "question"].map((n) => tool(n)).concat([text("t") as ToolUseBlock]), false, ["text"]],
+    ["thinking before any tool is drawn", [thinking(), tool("read"), text("t")], false, ["thinking", "tool", "text"]],
+    ["thinking after a tool is not drawn once finished", [tool("read"), thinking(), text("t")], false, ["tool", "text"]],
+    ["thinking after a tool is not drawn while streaming unless it is last", [tool("read"), thinking(), text("t")], true, ["tool", "text"]],
+    ["thinking after a tool is drawn while streaming when it is last", [tool("read"), thinking()], true, ["tool", "thinking"]],
+    ["empty thinking is not drawn", [thinking(""), text("t")], false, ["text"]],
+    ["a running agent is left to the panel", [agent("running"), text("t")], true, ["text"]],
+    ["a finished agent is drawn", [agent("completed")], false, ["agent"]],
+    ["image and question blocks", [{ type: "image", imageUrl: "data:image/png;base64,AA" }, { type: "ask_user", question: "q?" }], false, ["image", "question"]],
+    ["text that cleans to nothing is skipped", [text("(deadbeef)"), text("kept")], false, ["text"]],
+    ["blocks of unknown kinds and non-objects are skipped", [null, 3, { type: "video" }, text("t")], false, ["text"]],
+  ])("%s", (_name, blocks, streaming, expected) => {
+    expect(kinds(blocks, streaming)).toEqual(expected);
+  });
+
+  it.each<[string, unknown[], boolean, { visible: boolean; bare: string; actions: boolean }]>([
+    ["a finished message of thinking and empty text draws nothing", [thinking(), text("")], false, { visible: false, bare: "none", actions: false }],
+    ["the same while streaming shows its thinking row", [thinking(), text("")], true, { visible: true, bare: "none", actions: false }],
+    ["a streaming message without blocks shows a bare row", [], true, { visible: true, bare: "alone", actions: false }],
+    ["a streaming message with only a running agent shows nothing", [agent("running")], true, { visible: false, bare: "none", actions: false }],
+    ["a finished message of hidden tools draws nothing", [tool("ask_user")], false, { visible: false, bare: "none", actions: false }],
+    ["streaming text with nothing else gets a bare row under it", [text("t")], true, { visible: true, bare: "after", actions: false }],
+    ["no bare row once a tool has finished", [tool("read"), text("t")], true, { visible: true, bare: "none", actions: false }],
+    ["no bare row while a tool runs", [tool("read", "running")], true, { visible: true, bare: "none", actions: false }],
+    ["a finished text gets the action row", [text("t")], false, { visible: true, bare: "none", actions: true }],
+    ["a finished tool without text gets no action row", [tool("read")], false, { visible: true, bare: "none", actions: false }],
+  ])("%s", (_name, blocks, streaming, expected) => {
+    const walk = walkBlocks(blocks, streaming);
+    expect({ visible: walk.visible, bare: walk.bareThinking, actions: walk.actions }).toEqual(expected);
+  });
+
+  it("copies the cleaned texts in order", () => {
+    expect(walkBlocks([text("one (deadbeef)"), tool("read"), text("  two ")], false).copyTexts).toEqual(["one", "two"]);
+  });
+
+  it("keeps valid blocks as the same objects and mends wrongly typed ones", () => {
+    const good = tool("read");
+    const walk = walkBlocks([good, { type: "tool_use", name: 7, status: null, input: "x" }, { type: "agent", agentStatus: 3, childBlocks: "no" }], false);
+    expect(walk.items[0].kind).toBe("group");
+    const group = walk.items[0] as { blocks: ToolUseBlock[] };
+    expect(group.blocks[0]).toBe(good);
+    expect(group.blocks[1]).toMatchObject({ name: "", status: "error", toolUseId: "" });
+    expect(walk.items[1]).toMatchObject({ kind: "agent", block: { agentStatus: "completed", childBlocks: [], description: "" } });
+  });
+});
+
+describe("formatDuration", () => {
+  it.each<[number, string]>([
+    [0, "0ms"],
+    [999, "999ms"],
+    [1000, "1s"],
+    [1500, "1s"],
+    [59_999, "59s"],
+    [60_000, "1m 0s"],
+    [65_000, "1m 5s"],
+    [3_725_000, "62m 5s"],
+    [-5, "0ms"],
+    [Number.NaN, "0ms"],
+  ])("%d ms reads %s", (ms, expected) => {
+    expect(formatDuration(ms)).toBe(expected);
+  });
+});
