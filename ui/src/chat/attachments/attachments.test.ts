@@ -1,0 +1,165 @@
+import { describe, expect, it, vi } from "vitest";
+import { MAX_ATTACHMENT_BYTES } from "../../conversation/conversation-store";
+import type { Attachment } from "../../conversation/types";
+import { classifyAttachment, fileNameOf } from "./classify";
+import { createDropGate } from "./drop-target";
+import { chosenPaths } from "./host-files";
+import { attachmentsFromPaste, bytesToBase64, pastedImageName } from "./paste";
+import { readAttachments, type FileReader } from "./read-files";
+
+describe("classifyAttachment", () => {
+  it.each([
+    ["shot.PNG", "picked", "image", "image/png"],
+    ["a.gif", "dropped", "image", "image/gif"],
+    ["a.webp", "picked", "image", "image/webp"],
+    ["photo.JPEG", "dropped", "image", "image/jpeg"],
+    ["scan.bmp", "picked", "image", "image/bmp"],
+    ["logo.svg", "picked", "text", "image/svg+xml"],
+    ["notes.md", "dropped", "text", "text/plain"],
+    ["archive.tar.log", "picked", "text", "text/plain"],
+    ["run.sh", "picked", "text", "text/plain"],
+    ["run.sh", "dropped", "other", "application/octet-stream"],
+    [".env", "picked", "text", "text/plain"],
+    ["settings.INI", "dropped", "other", "application/octet-stream"],
+    ["Makefile", "picked", "other", "application/octet-stream"],
+    ["txt", "picked", "text", "text/plain"],
+    ["report.pdf", "picked", "other", "application/octet-stream"],
+  ] as const)("%s %s → %s %s", (name, arrival, type, mimeType) => {
+    expect(classifyAttachment(name, arrival)).toEqual({ type, mimeType });
+  });
+
+  it.each([
+    ["C:\\Users\\me\\shot.png", "shot.png"],
+    ["/home/me/notes.md", "notes.md"],
+    ["/home/me/dir/", "file"],
+    ["", "file"],
+  ])("names %j %j", (path, name) => expect(fileNameOf(path)).toBe(name));
+});
+
+describe("chosenPaths", () => {
+  it.each([
+    [null, []],
+    ["/a.txt", ["/a.txt"]],
+    [["/a", "/b"], ["/a", "/b"]],
+    [[], []],
+    [["/a", 3, ""], ["/a"]],
+  ])("%j → %j", (answer, paths) => expect(chosenPaths(answer)).toEqual(paths));
+});
+
+/** A host stand-in over a table of files; a missing path fails like the real host. */
+function fakeReader(files: Record<string, string | Uint8Array>) {
+  const calls: string[] = [];
+  const reader: FileReader = {
+    base64: async (path) => {
+      calls.push(`base64 ${path}`);
+      const content = files[path];
+      if (content === undefined) throw `Failed to read ${path}: No such file or directory`;
+      const bytes = typeof content === "string" ? new TextEncoder().encode(content) : content;
+      return { base64: bytesToBase64(bytes), text: null, size: bytes.length };
+    },
+    text: async (path) => {
+      calls.push(`text ${path}`);
+      const content = files[path];
+      if (typeof content !== "string") throw `Failed to read ${path}: stream did not contain valid UTF-8`;
+      return { base64: null, text: content, size: content.length };
+    },
+  };
+  return { reader, calls };
+}
+
+describe("readAttachments", () => {
+  const files = { "/d/a.png": new Uint8Array([1, 2, 3]), "/d/b.md": "# hi", "/d/run.sh": "echo", "/d/x.bin": "zz", "/d/bad.txt": new Uint8Array([0xff]) };
+
+  it("reads picked files in order with the command their kind needs, keeping failures without content", async () => {
+    const { reader, calls } = fakeReader(files);
+    const log = vi.fn();
+    const read = await readAttachments(["/d/a.png", "/d/b.md", "/d/run.sh", "/d/x.bin", "/d/bad.txt"], "picked", [], reader, log);
+    expect(calls).toEqual(["base64 /d/a.png", "text /d/b.md", "text /d/run.sh", "base64 /d/x.bin", "text /d/bad.txt"]);
+    expect(read.map(({ name, type, base64, textContent }) => [name, type, base64, textContent])).toEqual([
+      ["a.png", "image", "AQID", undefined],
+      ["b.md", "text", undefined, "# hi"],
+      ["run.sh", "text", undefined, "echo"],
+      ["x.bin", "other", "eno=", undefined],
+      ["bad.txt", "text", undefined, undefined],
+    ]);
+    expect(log).toHaveBeenCalledWith("Failed to read /d/bad.txt", expect.anything());
+  });
+
+  it("lists a dropped file of unknown kind unread, and a dropped file that fails as other", async () => {
+    const { reader, calls } = fakeReader(files);
+    const log = vi.fn();
+    const read = await readAttachments(["/d/run.sh", "/d/x.bin", "/d/bad.txt", "/d/a.png"], "dropped", [], reader, log);
+    expect(calls).toEqual(["text /d/bad.txt", "base64 /d/a.png"]);
+    expect(read.map(({ type, mimeType, base64, textContent }) => [type, mimeType, base64 ?? textContent ?? null])).toEqual([
+      ["other", "application/octet-stream", null],
+      ["other", "application/octet-stream", null],
+      ["other", "application/octet-stream", null],
+      ["image", "image/png", "AQID"],
+    ]);
+    expect(log).toHaveBeenCalledWith("Drop read error:", expect.anything());
+  });
+
+  const waiting = (n: number, textLength = 1): Attachment[] =>
+    Array.from({ length: n }, (_, i) => ({ name: `w${i}.txt`, type: "text", mimeType: "text/plain", textContent: "x".repeat(textLength) }));
+
+  it.each([
+    ["10 waiting + 1", 10, 1, 0],
+    ["8 waiting + 3", 8, 3, 0],
+    ["9 waiting + 1 fits", 9, 1, 1],
+  ])("count limit, %s: reads %i of the files", async (_name, pending, count, reads) => {
+    const { reader, calls } = fakeReader({ "/d/b.md": "# hi" });
+    const paths = Array.from({ length: count }, () => "/d/b.md");
+    const read = await readAttachments(paths, "picked", waiting(pending), reader);
+    expect(calls).toHaveLength(reads);
+    expect(read).toHaveLength(count);
+  });
+
+  it("stops reading at the file that takes the total over 20 MB and hands that batch on", async () => {
+    const half = "y".repeat(MAX_ATTACHMENT_BYTES / 2);
+    const { reader, calls } = fakeReader({ "/d/1.txt": half, "/d/2.txt": half, "/d/3.txt": "z", "/d/4.txt": "q" });
+    const read = await readAttachments(["/d/1.txt", "/d/2.txt", "/d/3.txt", "/d/4.txt"], "picked", [], reader);
+    // Exactly 20 MB is allowed; the third file crosses the limit and the fourth is never read.
+    expect(calls).toEqual(["text /d/1.txt", "text /d/2.txt", "text /d/3.txt"]);
+    expect(read).toHaveLength(3);
+  });
+});
+
+describe("drop gate", () => {
+  it.each([
+    ["300 ms apart", [0, 300], [true, false]],
+    ["500 ms apart", [0, 500], [true, true]],
+    ["measured from the last drop taken", [0, 400, 600, 900], [true, false, true, false]],
+  ])("%s", (_name, times, taken) => {
+    let now = 0;
+    const accept = createDropGate(() => now);
+    expect(times.map((t) => ((now = t), accept()))).toEqual(taken);
+  });
+});
+
+describe("paste", () => {
+  it.each([
+    ["image/png", "paste-42.png"],
+    ["image/jpeg", "paste-42.jpeg"],
+    ["image/svg+xml; charset=x", "paste-42.svg+xml"],
+    ["image", "paste-42.png"],
+  ])("names %s %s", (type, name) => expect(pastedImageName(type, 42)).toBe(name));
+
+  it("takes the images of a paste and leaves its text to the text area", async () => {
+    const image = new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" });
+    const items = [
+      { kind: "string", type: "text/plain", getAsFile: () => null },
+      { kind: "file", type: "image/png", getAsFile: () => image },
+      { kind: "file", type: "application/pdf", getAsFile: () => new File(["%PDF"], "a.pdf") },
+    ];
+    const preventDefault = vi.fn();
+    const event = { clipboardData: { items: Object.assign(items, { length: items.length }) as unknown as DataTransferItemList }, preventDefault };
+    const attachments = await attachmentsFromPaste(event, () => 7);
+    expect(attachments).toEqual([{ name: "paste-7.png", type: "image", mimeType: "image/png", base64: "iVBORw==" }]);
+    expect(preventDefault).not.toHaveBeenCalled();
+  });
+
+  it("encodes large images without overflowing the stack", () => {
+    const bytes = new Uint8Array(300_000).fill(65);
+    expect(atob(bytesToBase64(bytes))).toHaveLength(300_000);
+  });
+});
