@@ -5,6 +5,7 @@
 import type { ConversationState } from "../../conversation/state";
 import type { ChatMessage, PendingPermission } from "../../conversation/types";
 import { isQuestion, permissionSummary, questionInput } from "../permissions/permission-text";
+import { textOf } from "../tools/tool-text";
 
 export type AttentionSnapshot = Pick<ConversationState, "pendingPermissions" | "isSending" | "mode" | "messages">;
 
@@ -26,9 +27,19 @@ function cut(text: string): string {
   return single.length > BODY_LIMIT ? `${single.slice(0, BODY_LIMIT - 1)}…` : single;
 }
 
+/**
+ * What a notice says about a request. A notice can be read over the user's shoulder and stays in
+ * the desktop's history, so it names the action but never carries the command line itself, which
+ * may hold a password or a key; the window shows that in full.
+ */
 function requestBody(permission: PendingPermission): string {
   if (isQuestion(permission)) return cut(questionInput(permission.toolInput).question);
-  return cut(`The agent asks to: ${permissionSummary(permission)}`);
+  if (permission.toolName === "bash") {
+    const description = textOf(permission.toolInput, "description");
+    return cut(description !== "" ? `The agent asks to run: ${description}` : "The agent asks to run a command.");
+  }
+  const summary = permissionSummary(permission);
+  return cut(summary !== "" ? `The agent asks to: ${summary}` : "The agent asks for permission.");
 }
 
 /** The first line with words of an answer's text, without Markdown's heading and emphasis marks. */
