@@ -38,6 +38,7 @@ function setup(options: { storage?: Record<string, string>; token?: string | nul
     ),
     saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown) => {}),
     savePreferences: vi.fn(async () => {}),
+    getSessionMessages: vi.fn(async (_t: string, _id: string) => ({ messages: [] as serviceApi.StoredMessage[] })),
   };
   const streams: StreamCall[] = [];
   const stream = vi.fn(

@@ -14,6 +14,8 @@ import {
   createSessionMessage,
   permissionResponse,
   readRelayMessage,
+  resumeSessionMessage,
+  undoSessionMessage,
   userMessage,
   type RelayImage,
   type RelayIncoming,
@@ -27,7 +29,16 @@ import {
   type FrameScheduler,
 } from "./session-engine";
 import { appendText, hasLastingContent, newStreamingMessage } from "./session-reducer";
-import { initialConversationState, STORAGE_KEYS, type ConversationState, type KeyValueStorage } from "./state";
+import { useLanguageStore, type Lang } from "../shell/i18n";
+import { storedMessagesToConversation } from "./stored-session";
+import {
+  errorKindOf,
+  initialConversationState,
+  STORAGE_KEYS,
+  type ConversationState,
+  type ErrorKind,
+  type KeyValueStorage,
+} from "./state";
 import type { Attachment, ChatMessage, ConnectionState, MessageBlock, PendingPermission } from "./types";
 
 export type { ConversationState } from "./state";
@@ -50,7 +61,39 @@ export type ConversationActions = {
   resolvePermission: (requestId: string, allowed: boolean, scope?: "once" | "session", reason?: string) => void;
   cancelSession: () => void;
   reset: () => void;
+  /** Sets the effort level ("auto", "" or null for automatic; "med" means "medium"); stores it,
+   *  saves the preference unless `save` is false, adds the "Effort set to" notice when `announce`;
+   *  returns false and changes nothing for an unknown level. */
+  setEffort: (level: string | null, options?: { announce?: boolean; save?: boolean }) => boolean;
+  /** Keeps the first and the last 8 messages and adds a notice of what was removed (local only). */
+  compactConversation: () => void;
+  /** Asks the agent session to revert its last file changes; does nothing without a session. */
+  undoLastChanges: () => void;
+  /** The Stop button in Chat mode: aborts the cloud request and keeps (and saves) what came. */
+  stopCloudTurn: () => void;
+  /** Creates a Code-mode session and sends `text` as its first message once it exists; if the
+   *  session cannot be created the text comes back in `returnedDraft`. False when refused at once. */
+  startSessionWithMessage: (projectPath: string, text: string) => boolean;
+  /** Hands back (and forgets) a first message whose session could not be created. */
+  takeReturnedDraft: () => string | null;
+  /** Opens a stored conversation as listed by the service; a later open or another conversation
+   *  wins over an answer still on its way. Resolves false when it was not opened. */
+  openStoredSession: (session: StoredSession, userToken: string) => Promise<boolean>;
+  /** Asks the relay to resume the stored Code-mode conversation; only its answer is adopted. */
+  resumeSession: (dbSessionId: string) => void;
+  /** Forgets the proposed next message. */
+  clearSuggestion: () => void;
+  /** Shows an error found by a view (for example a refused microphone); `kind` picks the wording. */
+  showError: (message: string, kind: ErrorKind) => void;
+  /** Removes the error shown. */
+  clearError: () => void;
+  /** The store's part of signing out: ends the turn and the relay connection and forgets every
+   *  account-bound field and the published user token. The view clears the host token and AppStore. */
+  signOut: () => void;
 };
+
+/** The fields of a listed stored conversation that opening it reads. */
+export type StoredSession = Pick<serviceApi.Session, "id" | "mode"> & { project_path?: string | null };
 
 export type ConversationStore = ConversationState & ConversationActions;
 
@@ -58,6 +101,7 @@ export type ConversationService = {
   createSession: (token: string, record: Record<string, unknown>) => Promise<{ session: { id: string } }>;
   saveMessage: (token: string, sessionId: string, role: string, content: unknown) => Promise<void>;
   savePreferences: (token: string, preferences: serviceApi.Preferences) => Promise<void>;
+  getSessionMessages: (token: string, sessionId: string) => Promise<{ messages: serviceApi.StoredMessage[] }>;
 };
 
 export type ConversationDeps = {
@@ -69,6 +113,10 @@ export type ConversationDeps = {
   clock: EngineClock;
   /** The user token the chat screen publishes for preference saves, if any. */
   publishedToken: () => string | null | undefined;
+  /** Removes the token the chat screen published, at sign-out. */
+  forgetPublishedToken: () => void;
+  /** The interface language, for the local notices the store writes. */
+  language: () => Lang;
   logger: Pick<Console, "error">;
 };
 
@@ -76,6 +124,11 @@ export const CONNECTION_LOST = "Connection lost. Reconnecting...";
 export const MAX_ATTACHMENTS = 10;
 export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 const TITLE_LENGTH = 50;
+const FIRST_MESSAGE_DELAY_MS = 300;
+export const NOT_CONNECTED = "Not connected to the relay.";
+export const EFFORT_LEVELS = ["min", "low", "medium", "high", "max"] as const;
+
+const failure = (text: string, kind: ErrorKind = errorKindOf(text)) => ({ error: text, errorKind: kind });
 
 /** Substrings of a lower-cased command that keep a request waiting for the user in YOLO mode. */
 export const DESTRUCTIVE_PATTERNS = [
@@ -136,6 +189,10 @@ function defaultDeps(): ConversationDeps {
     frames: defaultFrameScheduler(),
     clock: systemClock,
     publishedToken: () => (globalThis as { __velkari_userToken?: string | null }).__velkari_userToken,
+    forgetPublishedToken: () => {
+      delete (globalThis as { __velkari_userToken?: string | null }).__velkari_userToken;
+    },
+    language: () => useLanguageStore.getState().lang,
     logger: console,
   };
 }
@@ -177,6 +234,13 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     let cloudSaveGuard = false;
     let creation: PendingCreation | null = null;
     let saveQueue: Promise<void> = Promise.resolve();
+    // The relay answer the store waits for: only the session it asked for last becomes current.
+    let openRequest = 0;
+    let awaited: { kind: "create" } | { kind: "resume"; dbSessionId: string } | null = null;
+    // Requests the user has walked away from. The relay answers in order on one connection, so
+    // the next answer after an abandoned creation is that creation's; a resume names its id.
+    let staleCreate = false;
+    const staleResumes = new Set<string>();
 
     const writeStored = (key: string, value: string) => {
       try {
@@ -201,7 +265,30 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       epoch += 1;
       cloudSaveGuard = false;
       creation = null;
+      if (awaited?.kind === "create") staleCreate = true;
+      if (awaited?.kind === "resume") staleResumes.add(awaited.dbSessionId);
+      awaited = null;
       engine.dropBufferedText();
+    };
+
+    /** A notice of this program's own, shown as an answer; its id marks it as local. */
+    const localNotice = (text: string): ChatMessage => {
+      const now = clock.now();
+      return {
+        id: `system-${now}`,
+        role: "assistant",
+        blocks: [{ type: "text", text }],
+        createdAt: new Date(now),
+        completedAt: new Date(now),
+      };
+    };
+
+    const appendNotice = (text: string) => set((state) => ({ messages: [...state.messages, localNotice(text)] }));
+
+    /** A first message that will not be sent goes back to the composer. */
+    const returnFirstMessage = () => {
+      const text = get().pendingFirstMessage;
+      if (text !== null) set({ pendingFirstMessage: null, returnedDraft: text });
     };
 
     /** Moves text still waiting for its frame into the streaming message without closing tools. */
@@ -352,7 +439,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           return;
         }
         case "error":
-          set({ error: event.error || "Cloud error", isSending: false, streamingAssistant: null, cloudAbortController: null });
+          set({ ...failure(event.error || "Cloud error"), isSending: false, streamingAssistant: null, cloudAbortController: null });
           return;
       }
     };
@@ -362,6 +449,16 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     const onConnectionState = (connectionState: ConnectionState) => {
       const snapshot = get();
       set({ connectionState });
+      if (connectionState === "disconnected") {
+        // Requests in flight are lost with the connection; no answer will come for them.
+        awaited = null;
+        staleCreate = false;
+        staleResumes.clear();
+        if (snapshot.pendingFirstMessage !== null) {
+          returnFirstMessage();
+          set(failure(CONNECTION_LOST, "connection"));
+        }
+      }
       if (connectionState !== "disconnected" || !snapshot.isSending) return;
       // A chat-mode turn does not travel over the relay, so losing the relay does not end it.
       if (cloudTurn !== null && cloudTurn.epoch === epoch) return;
@@ -372,6 +469,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         streamingAssistant: null,
         isSending: false,
         error: CONNECTION_LOST,
+        errorKind: "connection",
       }));
     };
 
@@ -388,6 +486,14 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           return;
         }
         case "session_created": {
+          const answeredId = message.db_session_id ?? null;
+          if (answeredId !== null && staleResumes.delete(answeredId)) return;
+          if (awaited?.kind === "resume" && answeredId !== awaited.dbSessionId) return;
+          if (awaited?.kind !== "resume" && staleCreate) {
+            staleCreate = false;
+            return;
+          }
+          awaited = null;
           // A missing id never matches; a JSON null matches a conversation that has no stored id.
           const sameStored = message.hasDbSessionId && (message.db_session_id ?? null) === snapshot.currentDbSessionId;
           const keep = snapshot.messages.length > 0 && sameStored;
@@ -397,6 +503,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
             messages: keep ? snapshot.messages : [],
             streamingAssistant: null,
           });
+          sendFirstMessageLater();
           return;
         }
         case "session_event":
@@ -428,9 +535,27 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           set({ isSending: false, streamingAssistant: null });
           return;
         case "error":
-          set({ error: message.message });
+          // A refusal while a session was being created means no session will come.
+          if (staleCreate) {
+            staleCreate = false;
+          } else if (awaited?.kind === "create") {
+            awaited = null;
+            returnFirstMessage();
+          }
+          set(failure(message.message));
           return;
       }
+    };
+
+    /** The pending first message goes out 300 ms after its session exists. */
+    const sendFirstMessageLater = () => {
+      const text = get().pendingFirstMessage;
+      if (text === null) return;
+      set({ pendingFirstMessage: null });
+      const sessionEpoch = epoch;
+      clock.setTimeout(() => {
+        if (sessionEpoch === epoch) get().sendMessage(text);
+      }, FIRST_MESSAGE_DELAY_MS);
     };
 
     const clearedConversation = {
@@ -439,8 +564,10 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       currentProjectPath: null,
       streamingAssistant: null,
       error: null,
+      errorKind: null,
       messages: [],
       pendingPermissions: [],
+      pendingFirstMessage: null,
     } satisfies Partial<ConversationState>;
 
     return {
@@ -476,6 +603,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           messages,
           isSending: true,
           error: null,
+          errorKind: null,
           promptSuggestion: null,
           pendingAttachments: [],
           cloudAbortController: turn.controller,
@@ -493,7 +621,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
                 releaseOrphanTurn(turn);
               } else {
                 const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-                set({ error: message || "Cloud error", isSending: false, streamingAssistant: null, cloudAbortController: null });
+                set({ ...failure(message || "Cloud error"), isSending: false, streamingAssistant: null, cloudAbortController: null });
               }
             }
           } finally {
@@ -547,6 +675,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           isSending: false,
           activeAgents: {},
         });
+        awaited = { kind: "create" };
         state.relayClient.send(
           createSessionMessage({
             machineId: state.selectedMachineId,
@@ -575,15 +704,15 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       addAttachments: (attachments) => {
         const waiting = get().pendingAttachments;
         if (waiting.length + attachments.length > MAX_ATTACHMENTS) {
-          set({ error: "Maximum 10 files allowed" });
+          set({ error: "Maximum 10 files allowed", errorKind: "validation" });
           return;
         }
         const total = [...waiting, ...attachments].reduce((sum, a) => sum + attachmentSize(a), 0);
         if (total > MAX_ATTACHMENT_BYTES) {
-          set({ error: "Total size exceeds 20MB limit" });
+          set({ error: "Total size exceeds 20MB limit", errorKind: "validation" });
           return;
         }
-        set({ pendingAttachments: [...waiting, ...attachments], error: null });
+        set({ pendingAttachments: [...waiting, ...attachments], error: null, errorKind: null });
       },
 
       removeAttachment: (index) =>
@@ -611,6 +740,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           messages: [...state.messages, ...(hasBlocks(state.streamingAssistant) ? [state.streamingAssistant] : []), user],
           isSending: true,
           error: null,
+          errorKind: null,
           promptSuggestion: null,
           pendingAttachments: [],
           streamingAssistant: newStreamingMessage(now),
@@ -669,6 +799,142 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       reset: () => {
         startNewConversation();
         set({ ...clearedConversation, tokenBudgetPercent: 0, tokenBudgetUsed: 0 });
+      },
+
+      setEffort: (level, options = {}) => {
+        const word = (level ?? "").trim().toLowerCase();
+        const mapped = word === "med" ? "medium" : word;
+        const effort = mapped === "" || mapped === "auto" ? null : mapped;
+        if (effort !== null && !(EFFORT_LEVELS as readonly string[]).includes(effort)) return false;
+        writeStored(STORAGE_KEYS.effort, effort ?? "");
+        set({ currentEffort: effort });
+        if (options.save !== false) savePreference({ effort: effort as serviceApi.Effort | null });
+        if (options.announce) appendNotice(`Effort set to **${effort ?? "auto"}**`);
+        return true;
+      },
+
+      compactConversation: () => {
+        const messages = get().messages;
+        const russian = deps.language() === "ru";
+        if (messages.length < 4) {
+          appendNotice(russian ? "Слишком мало сообщений для сжатия." : "Too few messages to compact.");
+          return;
+        }
+        const kept = [messages[0], ...messages.slice(Math.max(1, messages.length - 8))];
+        const removed = messages.length - kept.length;
+        const text = russian
+          ? `Контекст сжат: ${removed} сообщений удалено, ${kept.length} осталось.`
+          : `Context compacted: ${removed} messages removed, ${kept.length} remaining.`;
+        set({ messages: [...kept, localNotice(text)] });
+      },
+
+      undoLastChanges: () => {
+        const { relayClient, currentSessionId } = get();
+        if (relayClient && currentSessionId) relayClient.send(undoSessionMessage(currentSessionId));
+      },
+
+      stopCloudTurn: () => {
+        const state = get();
+        state.cloudAbortController?.abort();
+        const now = clock.now();
+        const streaming = state.streamingAssistant;
+        const appended = hasBlocks(streaming) ? { ...streaming, completedAt: new Date(now) } : null;
+        set({
+          messages: appended ? [...state.messages, appended] : state.messages,
+          streamingAssistant: null,
+          isSending: false,
+          cloudAbortController: null,
+        });
+        const turn = cloudTurn;
+        if (turn !== null && !turn.ended) {
+          turn.ended = true;
+          cloudTurn = null;
+          // The user's question and what came of the answer stay part of the stored conversation.
+          if (turn.epoch === epoch) saveConversation(turn, appended);
+        }
+      },
+
+      startSessionWithMessage: (projectPath, text) => {
+        const state = get();
+        if (!state.relayClient || !state.selectedMachineId || state.relayClient.getState() !== "connected") {
+          set({ returnedDraft: text, ...failure(NOT_CONNECTED, "connection") });
+          return false;
+        }
+        get().createSession(projectPath);
+        set({ pendingFirstMessage: text, returnedDraft: null });
+        return true;
+      },
+
+      takeReturnedDraft: () => {
+        const text = get().returnedDraft;
+        if (text !== null) set({ returnedDraft: null });
+        return text;
+      },
+
+      openStoredSession: async (session, userToken) => {
+        if (!userToken) return false;
+        const target = session.mode === "code" ? "code" : "chat";
+        if (target !== get().mode) get().setMode(target);
+        const request = ++openRequest;
+        const requestEpoch = epoch;
+        let answer: { messages: serviceApi.StoredMessage[] };
+        try {
+          answer = await service.getSessionMessages(userToken, session.id);
+        } catch {
+          return false;
+        }
+        // The user opened another conversation, or left this one, while the answer travelled.
+        if (request !== openRequest || requestEpoch !== epoch) return false;
+        const messages = storedMessagesToConversation(answer?.messages);
+        get().reset();
+        set({ currentDbSessionId: session.id, currentProjectPath: session.project_path ?? null, messages });
+        if (target === "code") get().resumeSession(session.id);
+        return true;
+      },
+
+      resumeSession: (dbSessionId) => {
+        const client = get().relayClient;
+        if (!client) return;
+        awaited = { kind: "resume", dbSessionId };
+        client.send(resumeSessionMessage(dbSessionId));
+      },
+
+      clearSuggestion: () => set({ promptSuggestion: null }),
+
+      showError: (message, kind) => set({ error: message, errorKind: kind }),
+
+      clearError: () => set({ error: null, errorKind: null }),
+
+      signOut: () => {
+        get().cloudAbortController?.abort();
+        if (cloudTurn !== null) {
+          cloudTurn.ended = true;
+          cloudTurn = null;
+        }
+        openRequest += 1;
+        get().disposeClient();
+        deps.forgetPublishedToken();
+        set({
+          isSending: false,
+          cloudAbortController: null,
+          currentProjectPath: null,
+          error: null,
+          errorKind: null,
+          yoloMode: false,
+          pendingAttachments: [],
+          machines: [],
+          selectedMachineId: null,
+          activeAgents: {},
+          promptSuggestion: null,
+          tokenBudgetPercent: 0,
+          tokenBudgetUsed: 0,
+          sessionCostUsd: 0,
+          sessionInputTokens: 0,
+          sessionOutputTokens: 0,
+          sessionCalls: 0,
+          pendingFirstMessage: null,
+          returnedDraft: null,
+        });
       },
     };
   });

@@ -3,7 +3,7 @@
 // changed, so no subscriber is woken) or a partial update that replaces only what changed.
 // Batching of text pieces per display frame and the eviction timers live in session-engine.ts.
 
-import type { ConversationState } from "./state";
+import { errorKindOf, type ConversationState } from "./state";
 import type { ActiveAgent, AgentBlock, ChatMessage, MessageBlock, SessionEvent, ToolUseBlock } from "./types";
 
 export const THINKING_GROW_LIMIT = 2048;
@@ -122,7 +122,7 @@ export function applyTurnError(state: ConversationState, message: string, now: n
   const messages = hasLastingContent(streaming)
     ? [...state.messages, { ...streaming, completedAt: new Date(now) }]
     : state.messages;
-  return { messages, streamingAssistant: null, isSending: false, error: message };
+  return { messages, streamingAssistant: null, isSending: false, error: message, errorKind: errorKindOf(message) };
 }
 
 function withAgent(state: ConversationState, agentId: string, update: (agent: ActiveAgent) => ActiveAgent): StateChange {

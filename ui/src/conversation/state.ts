@@ -18,6 +18,8 @@ export type ConversationState = {
   selectedMachineId: string | null;
   isSending: boolean;
   error: string | null;
+  /** What kind of failure `error` reports, so that views can pick their wording; null with it. */
+  errorKind: ErrorKind | null;
   mode: "chat" | "code";
   chatMode: "machine" | "cloud";
   pendingAttachments: Attachment[];
@@ -34,7 +36,17 @@ export type ConversationState = {
   sessionOutputTokens: number;
   sessionCalls: number;
   activeAgents: Record<string, ActiveAgent>;
+  /** Code-mode text waiting for the session that startSessionWithMessage asked for. */
+  pendingFirstMessage: string | null;
+  /** A first message whose session could not be created, handed back for the composer. */
+  returnedDraft: string | null;
 };
+
+/**
+ * "quota": the service refused for a usage limit; "connection": the network, the relay or the
+ * answer's stream failed; "validation": a local check refused (attachment limits, microphone).
+ */
+export type ErrorKind = "quota" | "connection" | "validation";
 
 export const DEFAULT_MODEL = "claude-sonnet-4-6";
 
@@ -43,6 +55,11 @@ export const STORAGE_KEYS = {
   thinking: "velkari_thinking",
   effort: "velkari_effort",
 } as const;
+
+/** The kind of a failure text that came from the service, the relay or the network. */
+export function errorKindOf(text: string): ErrorKind {
+  return /quota|limit|429/i.test(text) ? "quota" : "connection";
+}
 
 export type KeyValueStorage = Pick<Storage, "getItem" | "setItem">;
 
@@ -69,6 +86,7 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     selectedMachineId: null,
     isSending: false,
     error: null,
+    errorKind: null,
     mode: "chat",
     chatMode: "machine",
     pendingAttachments: [],
@@ -85,5 +103,7 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     sessionOutputTokens: 0,
     sessionCalls: 0,
     activeAgents: {},
+    pendingFirstMessage: null,
+    returnedDraft: null,
   };
 }
