@@ -1,14 +1,362 @@
+// The chat screen's left column: the devices (the cloud model and every paired machine), the
+// stored conversations of the current device and mode, the new-chat action, and the footer with
+// the version, the settings button and sign-out.
+import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
+import { deleteSession, pinSession, type Session } from "../../shell/api";
+import { useAppStore } from "../../shell/app-store";
 import { Button } from "../../shell/controls";
-import { translate } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { pickProjectFolder } from "../composer/pick-project-folder";
+import {
+  applyPin,
+  CHAT_PAGE,
+  currentProject,
+  groupByProject,
+  listedSessions,
+  searchSessions,
+  sessionLabel,
+} from "./session-list-logic";
+import { signOut } from "./sign-out";
+import { useSessionList, type SessionListLoader } from "./use-session-list";
+import "./sidebar.css";
 
-// A minimal column until the session list lands: the new-chat button alone.
+addStrings({
+  "sidebar.search": { ru: "Поиск по чатам", en: "Search chats" },
+  "sidebar.showMore": { ru: "Показать ещё", en: "Show more" },
+  "sidebar.noMatches": { ru: "Ничего не найдено", en: "No matching chats" },
+});
+
+export const VERSION_LABEL = "v0.1.0";
+
+// ---- Devices ----
+
+function Devices() {
+  const machines = useConversationStore((s) => s.machines);
+  const selected = useConversationStore((s) => s.selectedMachineId);
+  const chatMode = useConversationStore((s) => s.chatMode);
+  const chooseCloud = () => {
+    const store = useConversationStore.getState();
+    store.setChatMode("cloud");
+    store.reset();
+  };
+  const chooseMachine = (id: string) => {
+    const store = useConversationStore.getState();
+    if (store.chatMode !== "machine") store.setChatMode("machine");
+    store.selectMachine(id);
+  };
+  return (
+    <section className="sidebar-section" aria-label={translate("sidebar.devices")}>
+      <h2 className="sidebar-heading">{translate("sidebar.devices")}</h2>
+      <button type="button" className="sidebar-entry" data-active={chatMode === "cloud"} aria-current={chatMode === "cloud"} onClick={chooseCloud}>
+        <span className="device-dot" data-online="true" aria-hidden="true" />
+        <Cloud size={14} className="sidebar-entry-icon" aria-hidden="true" />
+        <span className="sidebar-entry-label">Cloud</span>
+      </button>
+      {machines.map((machine) => {
+        const active = chatMode === "machine" && machine.id === selected;
+        return (
+          <button
+            type="button"
+            key={machine.id}
+            className="sidebar-entry"
+            data-active={active}
+            aria-current={active}
+            onClick={() => chooseMachine(machine.id)}
+          >
+            <span className="device-dot" data-online={machine.online} aria-hidden="true" />
+            <Monitor size={14} className="sidebar-entry-icon" aria-hidden="true" />
+            <span className="sidebar-entry-label">{machine.name}</span>
+            {!machine.online && <span className="device-offline">offline</span>}
+          </button>
+        );
+      })}
+    </section>
+  );
+}
+
+// ---- Session rows ----
+
+export type SessionRowProps = {
+  session: Session;
+  icon: "code" | "chat";
+  active: boolean;
+  onOpen: (session: Session) => void;
+  onPin: (session: Session) => void;
+  onDelete: (session: Session) => void;
+};
+
+export function SessionRow({ session, icon, active, onOpen, onPin, onDelete }: SessionRowProps) {
+  const Icon = icon === "code" ? SquareTerminal : MessageSquare;
+  const label = sessionLabel(session);
+  // The star and the cross act on the row without opening it.
+  const act = (action: (s: Session) => void) => (event: MouseEvent) => {
+    event.stopPropagation();
+    action(session);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      onOpen(session);
+    }
+  };
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className="sidebar-entry session-row"
+      data-active={active}
+      data-pinned={Boolean(session.pinned)}
+      data-session-id={session.id}
+      aria-current={active}
+      title={label}
+      onClick={() => onOpen(session)}
+      onKeyDown={onKeyDown}
+    >
+      <Icon size={14} className="sidebar-entry-icon" aria-hidden="true" />
+      <span className="sidebar-entry-label">{label}</span>
+      <button
+        type="button"
+        className="session-pin"
+        aria-label={session.pinned ? "Unpin" : "Pin"}
+        aria-pressed={Boolean(session.pinned)}
+        onClick={act(onPin)}
+      >
+        <Star size={12} fill={session.pinned ? "currentColor" : "none"} aria-hidden="true" />
+      </button>
+      <button type="button" className="session-delete" aria-label={translate("delete.confirm")} onClick={act(onDelete)}>
+        <X size={12} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
+// ---- Delete dialog ----
+
+export function DeleteChatDialog({ onCancel, onConfirm }: { onCancel: () => void; onConfirm: () => void }) {
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    cancel.current?.focus();
+    const onKey = (event: globalThis.KeyboardEvent) => event.key === "Escape" && onCancel();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onCancel]);
+  return (
+    <div className="delete-dialog-backdrop" onClick={onCancel}>
+      <div
+        className="delete-dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="delete-dialog-title"
+        aria-describedby="delete-dialog-desc"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h2 id="delete-dialog-title" className="delete-dialog-title">{translate("delete.title")}</h2>
+        <p id="delete-dialog-desc" className="delete-dialog-desc">{translate("delete.desc")}</p>
+        <div className="delete-dialog-buttons">
+          <button ref={cancel} type="button" className="btn btn-secondary btn-size-default" onClick={onCancel}>
+            {translate("delete.cancel")}
+          </button>
+          <Button className="delete-dialog-confirm" onClick={onConfirm}>{translate("delete.confirm")}</Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// ---- The list ----
+
+async function openSession(session: Session) {
+  const token = useAppStore.getState().userToken;
+  if (!token) return;
+  await useConversationStore.getState().openStoredSession(session, token).catch(() => false);
+}
+
+export function SessionList({ loader }: { loader?: SessionListLoader }) {
+  const own = useSessionList();
+  const { sessions, setSessions } = loader ?? own;
+  const dbSessionId = useConversationStore((s) => s.currentDbSessionId);
+  const mode = useConversationStore((s) => s.mode);
+  const chatMode = useConversationStore((s) => s.chatMode);
+  const [search, setSearch] = useState("");
+  const [shown, setShown] = useState(CHAT_PAGE);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  // Another device, mode or search starts again from the first page.
+  useEffect(() => setShown(CHAT_PAGE), [mode, chatMode, search]);
+
+  const listed = useMemo(() => listedSessions(sessions ?? [], { mode, chatMode }), [sessions, mode, chatMode]);
+  const found = useMemo(() => searchSessions(listed, search), [listed, search]);
+  const code = mode === "code" && chatMode !== "cloud";
+  const groups = useMemo(() => (code ? groupByProject(found) : []), [code, found]);
+  const project = code ? currentProject(groups, dbSessionId) : null;
+
+  const pin = async (session: Session) => {
+    const token = useAppStore.getState().userToken;
+    if (!token) return;
+    const pinned = !session.pinned;
+    try {
+      await pinSession(token, session.id, pinned);
+    } catch {
+      return;
+    }
+    setSessions((list) => (list ? applyPin(list, session.id, pinned, new Date()) : list));
+  };
+
+  const askDelete = (session: Session) => {
+    if (useAppStore.getState().userToken) setDeleting(session.id);
+  };
+
+  const confirmDelete = async () => {
+    const id = deleting;
+    const token = useAppStore.getState().userToken;
+    setDeleting(null);
+    if (!id || !token) return;
+    try {
+      await deleteSession(token, id);
+    } catch {
+      return;
+    }
+    setSessions((list) => (list ? list.filter((s) => s.id !== id) : list));
+    if (useConversationStore.getState().currentDbSessionId === id) useConversationStore.getState().reset();
+  };
+
+  const addProject = async () => {
+    const path = await pickProjectFolder();
+    if (path !== null) useConversationStore.getState().createSession(path);
+  };
+
+  const row = (session: Session, icon: "code" | "chat") => (
+    <SessionRow
+      key={session.id}
+      session={session}
+      icon={icon}
+      active={session.id === dbSessionId}
+      onOpen={openSession}
+      onPin={pin}
+      onDelete={askDelete}
+    />
+  );
+
+  // With nothing stored for this device and mode the part draws nothing, not even its search.
+  if (listed.length === 0 && !code) return null;
+
+  return (
+    <>
+      {listed.length > 0 && (
+        <label className="sidebar-search">
+          <Search size={12} aria-hidden="true" />
+          <input
+            type="search"
+            value={search}
+            placeholder={translate("sidebar.search")}
+            aria-label={translate("sidebar.search")}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+        </label>
+      )}
+      {code ? (
+        <>
+          {listed.length > 0 && (
+            <section className="sidebar-section" aria-label={translate("sidebar.projects")}>
+              <h2 className="sidebar-heading">{translate("sidebar.projects")}</h2>
+              {groups.map((group) => (
+                <button
+                  type="button"
+                  key={group.path}
+                  className="sidebar-entry"
+                  data-active={group.path === project}
+                  aria-current={group.path === project}
+                  title={group.path}
+                  onClick={() => void openSession(group.sessions[0])}
+                >
+                  <Folder size={14} className="sidebar-entry-icon" aria-hidden="true" />
+                  <span className="sidebar-entry-label">{group.name}</span>
+                </button>
+              ))}
+            </section>
+          )}
+          <button type="button" className="sidebar-entry sidebar-add-project" onClick={() => void addProject()}>
+            <Plus size={12} className="sidebar-entry-icon" aria-hidden="true" />
+            <span className="sidebar-entry-label">{translate("code.addProject")}</span>
+          </button>
+          {project !== null && (
+            <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
+              <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
+              {groups.find((g) => g.path === project)?.sessions.map((s) => row(s, "code"))}
+            </section>
+          )}
+        </>
+      ) : (
+        <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
+          <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
+          {found.slice(0, shown).map((s) => row(s, "chat"))}
+          {found.length > shown && (
+            <button type="button" className="sidebar-entry sidebar-show-more" onClick={() => setShown((n) => n + CHAT_PAGE)}>
+              <span className="sidebar-entry-label">
+                {translate("sidebar.showMore")} ({found.length - shown})
+              </span>
+            </button>
+          )}
+        </section>
+      )}
+      {listed.length > 0 && found.length === 0 && <p className="sidebar-empty">{translate("sidebar.noMatches")}</p>}
+      {deleting !== null && <DeleteChatDialog onCancel={() => setDeleting(null)} onConfirm={() => void confirmDelete()} />}
+    </>
+  );
+}
+
+// ---- The column ----
+
+function NewChat() {
+  const onClick = () => {
+    const store = useConversationStore.getState();
+    if (store.mode === "code" && store.currentProjectPath) store.createSession(store.currentProjectPath);
+    else store.reset();
+  };
+  return (
+    <button type="button" className="sidebar-entry sidebar-new-chat" onClick={onClick}>
+      <Plus size={14} className="sidebar-entry-icon" aria-hidden="true" />
+      <span className="sidebar-entry-label">{translate("chat.newChat")}</span>
+    </button>
+  );
+}
+
 export function Sidebar() {
+  // The labels are looked up while drawing, so a language change must redraw the column.
+  useLanguageStore((s) => s.lang);
   return (
     <aside className="sidebar" data-part="sidebar">
-      <Button variant="secondary" onClick={() => useConversationStore.getState().reset()}>
-        {translate("chat.newChat")}
-      </Button>
+      <div className="sidebar-scroll">
+        <Devices />
+        <SessionList />
+      </div>
+      <NewChat />
+      <footer className="sidebar-footer">
+        <span className="sidebar-version">{VERSION_LABEL}</span>
+        <span className="sidebar-footer-buttons">
+          <button
+            type="button"
+            className="sidebar-footer-button"
+            aria-label="Settings"
+            title="Settings"
+            onClick={() => useAppStore.getState().setScreen("settings")}
+          >
+            <Settings size={14} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="sidebar-footer-button sidebar-sign-out"
+            aria-label={translate("auth.signOut")}
+            title={translate("auth.signOut")}
+            onClick={() => void signOut()}
+          >
+            <LogOut size={14} aria-hidden="true" />
+          </button>
+        </span>
+      </footer>
     </aside>
   );
 }

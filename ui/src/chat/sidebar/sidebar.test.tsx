@@ -1,0 +1,174 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConversationStore } from "../../conversation/conversation-store";
+import type { Session } from "../../shell/api";
+import { useAppStore } from "../../shell/app-store";
+import { FakeHost } from "../../shell/testing/fake-host";
+import { Sidebar } from "./sidebar";
+
+const ORIGIN = "http://127.0.0.1:9";
+const session = (id: string, fields: Partial<Session> = {}): Session => ({
+  id,
+  title: `Chat ${id}`,
+  mode: "chat",
+  pinned: false,
+  updated_at: "2026-01-01T00:00:00Z",
+  ...fields,
+});
+
+type Pending = { path: string; method: string; resolve: (body: unknown, status?: number) => void };
+let pending: Pending[];
+const initialConversation = useConversationStore.getState();
+
+beforeEach(() => {
+  pending = [];
+  window.__VELKARI_CONFIG__ = { serviceOrigin: ORIGIN };
+  vi.stubGlobal("fetch", (url: string, init: RequestInit = {}) =>
+    new Promise<Response>((resolve) => {
+      pending.push({
+        path: url.slice(ORIGIN.length),
+        method: init.method ?? "GET",
+        resolve: (body, status = 200) => resolve(new Response(JSON.stringify(body), { status })),
+      });
+    }),
+  );
+  useAppStore.setState({ userToken: "tok", user: { email: "a@b.c" }, screen: "chat" });
+  useConversationStore.setState(initialConversation, true);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete window.__VELKARI_CONFIG__;
+});
+
+/** Answers the oldest waiting request to `path` (and `method`). */
+async function answer(path: string, body: unknown, method = "GET", status = 200) {
+  const index = pending.findIndex((p) => p.path === path && p.method === method);
+  if (index < 0) throw new Error(`no ${method} ${path} waiting; waiting: ${pending.map((p) => `${p.method} ${p.path}`).join(", ")}`);
+  const [request] = pending.splice(index, 1);
+  await act(async () => {
+    request.resolve(body, status);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
+const rowLabels = () => Array.from(document.querySelectorAll(".session-row .sidebar-entry-label")).map((e) => e.textContent);
+
+describe("Sidebar", () => {
+  it("shows 20 chats of 25, adds 20 per Show more, and filters by the search text", async () => {
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: Array.from({ length: 25 }, (_, i) => session(String(i + 1))) });
+    expect(rowLabels()).toHaveLength(20);
+    fireEvent.click(screen.getByRole("button", { name: /Show more|Показать ещё/ }));
+    expect(rowLabels()).toHaveLength(25);
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "chat 2" } });
+    expect(rowLabels()).toEqual(["Chat 2", "Chat 20", "Chat 21", "Chat 22", "Chat 23", "Chat 24", "Chat 25"]);
+  });
+
+  it("takes only the latest load when an older answer arrives last", async () => {
+    render(<Sidebar />);
+    act(() => useConversationStore.setState({ mode: "chat", chatMode: "cloud" }));
+    const [older, newer] = pending.filter((p) => p.path === "/sessions");
+    expect(newer).toBeDefined();
+    await act(async () => {
+      newer.resolve({ sessions: [session("new")] });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    await act(async () => {
+      older.resolve({ sessions: [session("old")] });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(rowLabels()).toEqual(["Chat new"]);
+  });
+
+  it("loads once more 500 ms after a stored id is set, and when an answer ends", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    render(<Sidebar />);
+    pending.length = 0;
+    act(() => useConversationStore.setState({ currentDbSessionId: "s1" }));
+    expect(pending.filter((p) => p.path === "/sessions")).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(499));
+    expect(pending.filter((p) => p.path === "/sessions")).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(pending.filter((p) => p.path === "/sessions")).toHaveLength(2);
+    act(() => useConversationStore.setState({ isSending: true }));
+    expect(pending.filter((p) => p.path === "/sessions")).toHaveLength(2);
+    act(() => useConversationStore.setState({ isSending: false }));
+    expect(pending.filter((p) => p.path === "/sessions")).toHaveLength(3);
+  });
+
+  it("pins from the star without opening the session", async () => {
+    const open = vi.fn(async () => true);
+    useConversationStore.setState({ currentDbSessionId: "b", openStoredSession: open } as never);
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: [session("a", { updated_at: "2026-02-01T00:00:00Z" }), session("b")] });
+    const row = document.querySelector('[data-session-id="b"]') as HTMLElement;
+    fireEvent.click(within(row).getByRole("button", { name: "Pin" }));
+    await answer("/sessions/b/pin", { session: {} }, "PATCH");
+    expect(rowLabels()).toEqual(["Chat b", "Chat a"]);
+    expect(open).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector('[data-session-id="a"]')!);
+    expect(open).toHaveBeenCalledWith(expect.objectContaining({ id: "a" }), "tok");
+  });
+
+  it.each([
+    ["the open session empties the conversation", "open", true],
+    ["another session leaves it", "other", false],
+  ])("deleting %s", async (_name, id, resets) => {
+    const reset = vi.fn();
+    useConversationStore.setState({ currentDbSessionId: "open", reset } as never);
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: [session("open"), session("other")] });
+    fireEvent.click(within(document.querySelector(`[data-session-id="${id}"]`) as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }));
+    const dialog = screen.getByRole("alertdialog");
+    fireEvent.click(within(dialog).getAllByRole("button")[1]);
+    await answer(`/sessions/${id}`, { ok: true }, "DELETE");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.querySelector(`[data-session-id="${id}"]`)).toBeNull();
+    expect(reset).toHaveBeenCalledTimes(resets ? 1 : 0);
+  });
+
+  it("keeps the session when the deletion fails", async () => {
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: [session("a")] });
+    fireEvent.click(within(document.querySelector('[data-session-id="a"]') as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getAllByRole("button")[1]);
+    await answer("/sessions/a", { error: "boom" }, "DELETE", 500);
+    expect(rowLabels()).toEqual(["Chat a"]);
+  });
+
+  it("groups Code sessions by project and lists every session of the current one", async () => {
+    useConversationStore.setState({ mode: "code", currentDbSessionId: "b1" });
+    render(<Sidebar />);
+    const sessions = [
+      ...Array.from({ length: 22 }, (_, i) => session(`a${i}`, { mode: "code", project_path: "/w/alpha" })),
+      session("b1", { mode: "code", project_path: "/w/beta", title: "New chat" }),
+      session("c", { mode: "chat" }),
+    ];
+    await answer("/sessions", { sessions });
+    const projects = within(screen.getByRole("region", { name: /Projects|Проекты/ }));
+    expect(projects.getAllByRole("button").map((b) => [b.textContent, b.getAttribute("data-active")])).toEqual([
+      ["alpha", "false"],
+      ["beta", "true"],
+    ]);
+    expect(rowLabels()).toEqual(["beta"]);
+    act(() => useConversationStore.setState({ currentDbSessionId: "a3" }));
+    expect(rowLabels()).toHaveLength(22);
+  });
+
+  it("signs out in order and leaves the machine token", async () => {
+    const host = new FakeHost({ clear_user_token: () => null }).install();
+    const signOut = vi.fn();
+    useConversationStore.setState({ signOut } as never);
+    render(<Sidebar />);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: /Sign out|Выйти/ }));
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+    expect(host.calls.map((c) => c.name)).toEqual(["clear_user_token"]);
+    expect(signOut).toHaveBeenCalled();
+    expect(useAppStore.getState()).toMatchObject({ userToken: null, user: null, screen: "login" });
+  });
+});
