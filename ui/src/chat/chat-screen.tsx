@@ -53,7 +53,8 @@ function applyPreferences(preferences: Preferences | null | undefined) {
     // Only the table's levels are taken; "auto" is kept as none and never arrives as a word.
     const known = typeof effort === "string" && effort !== "auto" && EFFORTS.some((e) => e.id === effort);
     const level = effort === null || effort === "" ? null : known ? (effort as string) : undefined;
-    if (level !== undefined && level !== store.currentEffort) storeActions.setEffort(level);
+    // The service already holds this value, so it is not saved back.
+    if (level !== undefined && level !== store.currentEffort) storeActions.setEffort(level, { save: false });
   }
 }
 
@@ -328,6 +329,18 @@ export function ChatScreen() {
     setInput(text);
   }, []);
 
+  // A first Code-mode message whose session could not be created comes back to the composer.
+  const returnedDraft = useConversationStore((s) => (s as { returnedDraft?: string | null }).returnedDraft ?? null);
+  useEffect(() => {
+    if (returnedDraft === null) return;
+    const draft = storeActions.takeReturnedDraft();
+    if (draft === null) return;
+    const current = inputRef.current;
+    // The refused text is usually still in the composer; it is never put there twice.
+    if (current.trim() === draft.trim()) return;
+    setInputText(current === "" ? draft : `${draft}\n${current}`);
+  }, [returnedDraft, setInputText]);
+
   const voice = useVoiceInput(
     useCallback((text: string) => {
       const before = inputRef.current;
@@ -415,7 +428,10 @@ export function ChatScreen() {
             <div className="empty-state" data-part="empty-state">
               <EmptyHeading mode={mode} onPickFolder={pickFolder} />
               <PermissionBar />
-              {mode === "chat" ? composer("empty") : shownNotice && <div className="empty-notice" role="alert">{shownNotice.text}</div>}
+              {mode === "code" && input !== "" && <ErrorBox lang={lang} />}
+              {/* Code mode starts from a folder, not from the composer; but text that could not be
+                  sent yet (a first message whose session failed) stays visible and editable. */}
+              {mode === "chat" || input !== "" ? composer("empty") : shownNotice && <div className="empty-notice" role="alert">{shownNotice.text}</div>}
             </div>
           )}
         </main>

@@ -70,7 +70,7 @@ export function runSend(env: SendEnvironment): SendPlan {
       env.openYoloDialog();
       break;
     case "effort":
-      storeActions.setEffort(plan.level);
+      storeActions.setEffort(plan.level, { announce: true });
       break;
     case "undo":
       storeActions.undoLastChanges();
@@ -115,9 +115,8 @@ export function runSend(env: SendEnvironment): SendPlan {
     case "pick-folder":
       void (env.pickFolder ?? pickProjectFolder)().then((path) => {
         if (path === null) return;
-        storeActions.startSessionWithMessage(path, plan.text);
         // The text now waits in the store for its session; what the user typed meanwhile stays.
-        if (env.input() === typed) env.setInput("");
+        if (storeActions.startSessionWithMessage(path, plan.text) && env.input() === typed) env.setInput("");
       });
       break;
   }

@@ -3,12 +3,15 @@
 // grows, and a missing action does nothing rather than writing store fields from a view.
 import { useConversationStore } from "../../conversation/conversation-store";
 
+type EffortOptions = { announce?: boolean; save?: boolean };
+
 type ComposerActions = {
-  setEffort: (level: string | null) => void;
+  setEffort: (level: string | null, options?: EffortOptions) => boolean;
   compactConversation: () => void;
   undoLastChanges: () => void;
   stopCloudTurn: () => void;
-  startSessionWithMessage: (projectPath: string, text: string) => void;
+  startSessionWithMessage: (projectPath: string, text: string) => boolean;
+  takeReturnedDraft: () => string | null;
   clearSuggestion: () => void;
 };
 
@@ -18,10 +21,11 @@ function action<K extends keyof ComposerActions>(name: K): ComposerActions[K] | 
 }
 
 export const storeActions: ComposerActions = {
-  setEffort: (level) => action("setEffort")?.(level),
+  setEffort: (level, options) => action("setEffort")?.(level, options) ?? false,
   compactConversation: () => action("compactConversation")?.(),
   undoLastChanges: () => action("undoLastChanges")?.(),
   stopCloudTurn: () => action("stopCloudTurn")?.(),
-  startSessionWithMessage: (projectPath, text) => action("startSessionWithMessage")?.(projectPath, text),
+  startSessionWithMessage: (projectPath, text) => action("startSessionWithMessage")?.(projectPath, text) ?? false,
+  takeReturnedDraft: () => action("takeReturnedDraft")?.() ?? null,
   clearSuggestion: () => action("clearSuggestion")?.(),
 };

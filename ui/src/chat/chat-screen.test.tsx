@@ -1,0 +1,536 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConversationStore } from "../conversation/conversation-store";
+import type { RelayClient } from "../conversation/relay-client";
+import type { ChatMessage } from "../conversation/types";
+import { useAppStore } from "../shell/app-store";
+import { useLanguageStore } from "../shell/i18n";
+import { FakeHost, uninstallHost } from "../shell/testing/fake-host";
+import { ChatScreen, greetingName } from "./chat-screen";
+
+// The sidebar loads and lists stored conversations of its own; its tests cover it.
+vi.mock("./sidebar", () => ({ Sidebar: () => null }));
+
+const appInitial = useAppStore.getState();
+const conversationInitial = useConversationStore.getState();
+const at = new Date(0);
+
+type Sent = Record<string, unknown>;
+let relaySent: Sent[];
+let cloudRequests: Record<string, unknown>[];
+let preferences: Record<string, unknown>;
+let host: FakeHost;
+let dialogAnswer: unknown;
+
+/** A relay client that records what the store sends and reports itself connected. */
+function fakeRelay(): RelayClient {
+  return {
+    send: (message: Sent) => relaySent.push(message),
+    sendRaw: (text: string) => relaySent.push(JSON.parse(text)),
+    getState: () => "connected",
+    connect: () => {},
+    disconnect: () => {},
+    onStateChange: () => () => {},
+    onMessage: () => () => {},
+  } as unknown as RelayClient;
+}
+
+beforeEach(() => {
+  relaySent = [];
+  cloudRequests = [];
+  preferences = {};
+  dialogAnswer = null;
+  localStorage.clear();
+  window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
+  useAppStore.setState({ ...appInitial, userToken: "tok", user: { email: "ada@example.com" }, screen: "chat", refreshUsage: async () => {} }, true);
+  useConversationStore.setState({ ...conversationInitial, relayClient: fakeRelay() }, true);
+  vi.stubGlobal("fetch", async (input: string, init?: RequestInit) => {
+    const path = new URL(input).pathname;
+    if (path === "/auth/preferences" && (init?.method ?? "GET") === "GET") return new Response(JSON.stringify({ preferences }));
+    if (path === "/auth/preferences") return new Response("{}");
+    if (path === "/v1/cloud/messages") {
+      cloudRequests.push(JSON.parse(String(init?.body)));
+      // A stream that stays open until the request is aborted: the answer is still on its way.
+      const signal = init?.signal;
+      const body = new ReadableStream({
+        start(controller) {
+          signal?.addEventListener("abort", () => controller.error(new DOMException("aborted", "AbortError")));
+        },
+      });
+      return new Response(body, { headers: { "Content-Type": "text/event-stream" } });
+    }
+    return new Response(JSON.stringify({ error: "not found" }), { status: 404 });
+  });
+  host = new FakeHost({ "facility:open_dialog": () => dialogAnswer }).install();
+});
+
+afterEach(async () => {
+  vi.useRealTimers();
+  cleanup();
+  // The store remembers its turn in flight until the aborted stream has wound down.
+  useConversationStore.getState().cloudAbortController?.abort();
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  useLanguageStore.getState().setLang("ru");
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  uninstallHost();
+  delete (globalThis as { __velkari_userToken?: string }).__velkari_userToken;
+});
+
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const textarea = () => screen.getByRole("textbox") as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(textarea(), { target: { value: text } });
+/** Presses a key in the composer; true when the key's default action was left alone. */
+const press = (key: string, init: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(textarea(), { key, ...init });
+const user = (i: number, text = `question ${i}`): ChatMessage => ({ id: `u${i}`, role: "user", text, createdAt: at });
+const answer = (i: number, text = `answer ${i}`): ChatMessage => ({ id: `a${i}`, role: "assistant", blocks: [{ type: "text", text }], createdAt: at });
+const conversation = (n: number) => Array.from({ length: n }, (_, i) => (i % 2 === 0 ? user(i) : answer(i)));
+
+async function renderScreen() {
+  const view = render(<ChatScreen />);
+  await settle();
+  return view;
+}
+
+describe("ChatScreen start", () => {
+  it("publishes the token, starts the relay only when there is none, and applies stored preferences", async () => {
+    useConversationStore.setState({ relayClient: null });
+    const initClient = vi.spyOn(useConversationStore.getState(), "initClient").mockImplementation(() => {});
+    preferences = { model: "claude-haiku-4-5", thinking: false, effort: "high" };
+    await renderScreen();
+    expect(initClient).toHaveBeenCalledWith("tok");
+    expect((globalThis as { __velkari_userToken?: string }).__velkari_userToken).toBe("tok");
+    const state = useConversationStore.getState();
+    expect([state.selectedModel, state.thinkingEnabled, state.currentEffort]).toEqual(["claude-haiku-4-5", false, "high"]);
+    expect([localStorage.getItem("velkari_model"), localStorage.getItem("velkari_thinking"), localStorage.getItem("velkari_effort")]).toEqual([
+      "claude-haiku-4-5",
+      "false",
+      "high",
+    ]);
+  });
+
+  it.each([
+    ["a model of the wrong type", { model: 7, thinking: "yes", effort: "warp" }],
+    ["an empty model", { model: "" }],
+  ])("ignores %s in the stored preferences", async (_name, stored) => {
+    preferences = stored;
+    await renderScreen();
+    const state = useConversationStore.getState();
+    expect([state.selectedModel, state.thinkingEnabled, state.currentEffort]).toEqual(["claude-sonnet-4-6", true, null]);
+  });
+
+  it.each([
+    ["ada@example.com", "ada"],
+    ["@example.com", "there"],
+    [undefined, "there"],
+  ])("greets %s as %s", (email, name) => {
+    expect(greetingName(email)).toBe(name);
+  });
+});
+
+describe("composer keys", () => {
+  it.each([
+    // [input, suggestion, key, shift, default kept, input after, suggestion after]
+    ["", "run the tests", "Tab", false, false, "run the tests", null],
+    ["/se", null, "Tab", false, false, "/settings ", null],
+    ["hello", null, "Tab", false, true, "hello", null],
+    ["", null, "Tab", false, true, "", null],
+    ["", "run the tests", "Tab", true, true, "", "run the tests"],
+    ["", "run the tests", "ArrowRight", false, false, "run the tests", null],
+    ["abc", "run the tests", "ArrowRight", false, true, "abc", "run the tests"],
+    ["line", null, "Enter", true, true, "line", null],
+    ["", null, "Process", false, false, "", null],
+    ["", null, "Unidentified", false, false, "", null],
+  ])("%j with suggestion %j: %s (shift %s)", async (input, suggestion, key, shift, kept, after, suggestionAfter) => {
+    await renderScreen();
+    if (input !== "") type(input);
+    act(() => useConversationStore.setState({ promptSuggestion: suggestion }));
+    expect(press(key, { shiftKey: shift })).toBe(kept);
+    expect(textarea().value).toBe(after);
+    expect(useConversationStore.getState().promptSuggestion).toBe(suggestionAfter);
+  });
+
+  it("clears the suggestion when the user types", async () => {
+    useConversationStore.setState({ promptSuggestion: "next" });
+    await renderScreen();
+    type("x");
+    expect(useConversationStore.getState().promptSuggestion).toBeNull();
+  });
+
+  it("Escape hides the slash menu first, then stops a streaming answer", async () => {
+    useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "/p", isSending: true });
+    const cancel = vi.spyOn(useConversationStore.getState(), "cancelSession");
+    await renderScreen();
+    type("/s");
+    expect(screen.getByRole("listbox", { name: "Commands" })).toBeTruthy();
+    press("Escape");
+    expect(screen.queryByRole("listbox", { name: "Commands" })).toBeNull();
+    expect(cancel).not.toHaveBeenCalled();
+    press("Escape");
+    expect(cancel).toHaveBeenCalledTimes(1);
+    expect(textarea().value).toBe("/s");
+  });
+
+  it("choosing a menu row puts the command in without a blank", async () => {
+    await renderScreen();
+    type("/s");
+    fireEvent.click(screen.getByRole("option", { name: /\/skills/ }));
+    expect(textarea().value).toBe("/skills");
+    expect(screen.queryByRole("listbox", { name: "Commands" })).toBeNull();
+  });
+});
+
+describe("placeholder", () => {
+  it.each([
+    ["code without a project", { mode: "code", messages: [user(1)] }, "", "Pick a folder first, or switch to Chat..."],
+    ["code without a project, suggestion present", { mode: "code", messages: [user(1)], promptSuggestion: "go" }, "", "Pick a folder first, or switch to Chat..."],
+    ["suggestion with an empty composer", { promptSuggestion: "go on", messages: [user(1)] }, "", "go on  ⇥"],
+    ["suggestion while typing", { promptSuggestion: "go on", messages: [user(1)] }, "x", "Message..."],
+    ["conversation", { mode: "code", currentProjectPath: "/p", currentSessionId: "s" }, "", "Message..."],
+  ] as const)("%s", async (_name, state, input, expected) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState(state as never);
+    await renderScreen();
+    // Typing clears the suggestion, so it comes back for the check of the typed case.
+    if (input !== "") type(input);
+    act(() => useConversationStore.setState(state as never));
+    expect(textarea().placeholder).toBe(expected);
+  });
+
+  it("draws a phrase of the language's pool in the empty state, and a new one when the session ends", async () => {
+    useLanguageStore.getState().setLang("en");
+    const random = vi.spyOn(Math, "random").mockReturnValue(0);
+    await renderScreen();
+    expect(textarea().placeholder).toBe("It's your world, be creative...");
+    random.mockReturnValue(0.99);
+    act(() => useConversationStore.setState({ currentSessionId: "s" }));
+    act(() => useConversationStore.setState({ currentSessionId: null }));
+    expect(textarea().placeholder).toBe("Ready when you are...");
+  });
+});
+
+describe("sending", () => {
+  it("sends a chat message to the cloud and clears the composer once it is taken", async () => {
+    await renderScreen();
+    type("  hello there  ");
+    expect(press("Enter")).toBe(false);
+    await settle();
+    expect(textarea().value).toBe("");
+    expect(useConversationStore.getState().messages.map((m) => m.text)).toEqual(["hello there"]);
+    expect(cloudRequests).toHaveLength(1);
+  });
+
+  it("keeps text typed while a chat answer streams, and the answer keeps streaming", async () => {
+    await renderScreen();
+    type("first");
+    press("Enter");
+    await settle();
+    type("second, typed during the answer");
+    press("Enter");
+    await settle();
+    expect(textarea().value).toBe("second, typed during the answer");
+    expect(useConversationStore.getState().messages.map((m) => m.text)).toEqual(["first"]);
+    expect(useConversationStore.getState().isSending).toBe(true);
+  });
+
+  it("keeps the text when there is no token", async () => {
+    useAppStore.setState({ userToken: null });
+    await renderScreen();
+    type("hello");
+    press("Enter");
+    await settle();
+    expect(textarea().value).toBe("hello");
+    expect(cloudRequests).toEqual([]);
+  });
+
+  it("sends a Code-mode message to the running session", async () => {
+    useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "/p" });
+    await renderScreen();
+    type("list");
+    press("Enter");
+    expect(textarea().value).toBe("");
+    expect(relaySent.map((m) => [m.type, m.content])).toEqual([["user_message", "list"]]);
+  });
+
+  it.each([
+    ["a chosen folder", ["/home/ada/site"], true],
+    ["a cancelled dialog", null, false],
+    ["an answer of several folders", ["/a", "/b"], false],
+  ])("a first Code-mode message with %s", async (_name, answerOfDialog, starts) => {
+    dialogAnswer = answerOfDialog;
+    // A stored Code conversation shown before its session exists: the composer is there, the session not yet.
+    useConversationStore.setState({ mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: true }], selectedMachineId: "m1" });
+    const start = vi.spyOn(useConversationStore.getState(), "startSessionWithMessage");
+    await renderScreen();
+    type("fix the bug");
+    press("Enter");
+    await settle();
+    await settle();
+    expect(host.calls.map((c) => [c.name, c.args])).toEqual([
+      ["facility:open_dialog", { directory: true, multiple: false, title: "Choose project folder" }],
+    ]);
+    if (starts) {
+      expect(start).toHaveBeenCalledWith("/home/ada/site", "fix the bug");
+      expect(relaySent.map((m) => [m.type, m.project_path])).toEqual([["create_session", "/home/ada/site"]]);
+      // The new session's view opens with an empty composer: the text waits in the store.
+      act(() => useConversationStore.setState({ currentSessionId: "s-new" }));
+      expect(textarea().value).toBe("");
+    } else {
+      expect(start).not.toHaveBeenCalled();
+      expect(textarea().value).toBe("fix the bug");
+    }
+  });
+
+  it("a first Code-mode message whose session cannot be created stays in the composer once", async () => {
+    dialogAnswer = ["/home/ada/site"];
+    const relay = fakeRelay();
+    (relay as unknown as { getState: () => string }).getState = () => "connecting";
+    useConversationStore.setState({ relayClient: relay, mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: true }], selectedMachineId: "m1" });
+    await renderScreen();
+    type("fix the bug");
+    press("Enter");
+    await settle();
+    await settle();
+    expect(textarea().value).toBe("fix the bug");
+    expect(relaySent).toEqual([]);
+  });
+
+  it("a first Code-mode message with the selected machine offline keeps the text and opens nothing", async () => {
+    useConversationStore.setState({ mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: false }], selectedMachineId: "m1" });
+    await renderScreen();
+    type("fix the bug");
+    press("Enter");
+    await settle();
+    expect(host.calls).toEqual([]);
+    expect(textarea().value).toBe("fix the bug");
+  });
+
+  it("/yolo asks first, and switches automatic approval off again without asking", async () => {
+    useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "C:\\work\\app" });
+    await renderScreen();
+    type("/yolo");
+    press("Enter");
+    expect(textarea().value).toBe("");
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("⚡ Applies to current session in: app");
+    fireEvent.click(screen.getByRole("button", { name: "Enable YOLO" }));
+    expect(useConversationStore.getState().yoloMode).toBe(true);
+    expect(screen.getByText("⚡ YOLO — type /yolo to disable")).toBeTruthy();
+    type("/yolo");
+    press("Enter");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(useConversationStore.getState().yoloMode).toBe(false);
+    expect(relaySent).toEqual([]);
+  });
+
+  it.each([
+    ["/effort med", "medium", "Effort set to **medium**"],
+    ["/effort auto", null, "Effort set to **auto**"],
+  ])("%s stores %j and adds the notice", async (line, stored, notice) => {
+    useConversationStore.setState({ currentEffort: "low" });
+    await renderScreen();
+    type(line);
+    press("Enter");
+    expect(textarea().value).toBe("");
+    const state = useConversationStore.getState();
+    expect(state.currentEffort).toBe(stored);
+    expect(localStorage.getItem("velkari_effort")).toBe(stored ?? "");
+    const last = state.messages[state.messages.length - 1];
+    expect(last.id).toMatch(/^system-\d+$/);
+    expect(last.blocks).toEqual([{ type: "text", text: notice }]);
+  });
+
+  it("/effort with an unknown level only clears the composer", async () => {
+    await renderScreen();
+    type("/effort turbo");
+    press("Enter");
+    expect(textarea().value).toBe("");
+    expect(useConversationStore.getState().messages).toEqual([]);
+    expect(cloudRequests).toEqual([]);
+  });
+
+  it.each([
+    [3, 4, "Слишком мало сообщений для сжатия."],
+    [12, 10, "Контекст сжат: 3 сообщений удалено, 9 осталось."],
+  ])("/compact with %d messages leaves %d entries", async (count, after, notice) => {
+    useConversationStore.setState({ messages: conversation(count) });
+    await renderScreen();
+    type("/compact");
+    press("Enter");
+    const messages = useConversationStore.getState().messages;
+    expect(messages).toHaveLength(after);
+    expect(messages[messages.length - 1].blocks).toEqual([{ type: "text", text: notice }]);
+    expect(cloudRequests).toEqual([]);
+  });
+
+  it("/undo asks the session to revert its last changes", async () => {
+    useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "/p" });
+    await renderScreen();
+    type("/undo");
+    press("Enter");
+    expect(relaySent).toEqual([{ type: "undo_session", session_id: "s1" }]);
+  });
+});
+
+describe("action commands in Chat mode never reach the model", () => {
+  it.each([
+    ["/new", () => expect(useConversationStore.getState().messages).toEqual([])],
+    ["/clear", () => expect(useConversationStore.getState().messages).toEqual([])],
+    ["/settings", () => expect(useAppStore.getState().screen).toBe("settings")],
+    ["/model", () => expect(screen.getByRole("listbox", { name: "Model" })).toBeTruthy()],
+    ["/info", () => expect(screen.getByRole("status").textContent).toBe("/info works in Code mode.")],
+    ["/skills", () => expect(screen.getByRole("status").textContent).toBe("/skills works in Code mode.")],
+  ])("%s", async (command, check) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: [user(1), answer(2)] });
+    await renderScreen();
+    type(command);
+    press("Enter");
+    await settle();
+    expect(cloudRequests).toEqual([]);
+    expect(textarea().value).toBe("");
+    check();
+  });
+
+  it("/export copies the conversation as Markdown and says so", async () => {
+    useLanguageStore.getState().setLang("en");
+    const writes: string[] = [];
+    vi.stubGlobal("navigator", { clipboard: { writeText: async (text: string) => void writes.push(text) } });
+    useConversationStore.setState({ messages: [user(1, "What is 2+2?"), answer(2, "**4**")] });
+    await renderScreen();
+    type("/export");
+    press("Enter");
+    await settle();
+    expect(writes).toEqual(["## User\n\nWhat is 2+2?\n\n## Assistant\n\n**4**\n"]);
+    expect(screen.getByRole("status").textContent).toBe("Chat copied to the clipboard as Markdown.");
+  });
+});
+
+describe("message column", () => {
+  it("draws the last 20 messages, loads 20 more per press, and returns to 20 when a message arrives at the end", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: conversation(45) });
+    await renderScreen();
+    const drawn = () => document.querySelectorAll("[data-part=message-column] [data-role]").length;
+    expect(drawn()).toBe(20);
+    fireEvent.click(screen.getByRole("button", { name: "↑ Load earlier messages (25 hidden)" }));
+    expect(drawn()).toBe(40);
+    expect(screen.getByRole("button", { name: "↑ Load earlier messages (5 hidden)" })).toBeTruthy();
+    act(() => useConversationStore.setState((s) => ({ messages: [...s.messages, answer(99)] })));
+    expect(drawn()).toBe(20);
+  });
+
+  it("stays put when the reader has scrolled up, and offers a jump to the end", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: conversation(6) });
+    await renderScreen();
+    const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
+    Object.defineProperty(column, "scrollHeight", { configurable: true, value: 3000 });
+    Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    column.scrollTop = 1000;
+    fireEvent.scroll(column);
+    act(() => useConversationStore.setState({ streamingAssistant: answer(50, "more text") }));
+    expect(column.scrollTop).toBe(1000);
+    fireEvent.click(screen.getByRole("button", { name: "Jump to latest" }));
+    expect(column.scrollTop).toBe(3000);
+  });
+
+  it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {
+    useConversationStore.setState({ messages: [user(1)], streamingAssistant: { id: "streaming-1", role: "assistant", blocks: [], createdAt: at } });
+    await renderScreen();
+    expect(document.querySelector("[data-streaming=true]")).not.toBeNull();
+    act(() =>
+      useConversationStore.setState({
+        activeAgents: { x: { agentId: "x", agentType: "t", description: "d", status: "running", startedAt: 0, toolUseCount: 0, childBlocks: [], notified: false, isBackgrounded: false } },
+      }),
+    );
+    expect(document.querySelector("[data-streaming=true]")).toBeNull();
+  });
+
+  it.each([
+    ["quota", "429 quota used up", "Limit reached", "You've reached the usage limit. It will reset automatically — try again later."],
+    ["connection", "Failed to fetch", "Couldn't connect", "Something went wrong. Your message is saved — try again later."],
+    [null, "Scripted model error", "Something went wrong", "Scripted model error"],
+  ])("an error of kind %j reads %j", async (kind, error, title, text) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: [user(1)], error, errorKind: kind } as never);
+    await renderScreen();
+    const box = screen.getByRole("alert");
+    expect(box.querySelector(".error-box-title")!.textContent).toBe(title);
+    expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
+  });
+
+  it.each([
+    ["the empty state", []],
+    ["the conversation", [user(1)]],
+  ])("a local validation error shows its own text at the composer in %s", async (_name, messages) => {
+    useConversationStore.setState({ messages, error: "Maximum 10 files allowed", errorKind: "validation" } as never);
+    await renderScreen();
+    expect(document.querySelector(".error-box")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Maximum 10 files allowed");
+  });
+});
+
+describe("mode switch", () => {
+  it("shows the Code hint for three seconds while the cloud is chosen, and changes nothing", async () => {
+    vi.useFakeTimers();
+    useConversationStore.setState({ chatMode: "cloud", messages: [user(1)] });
+    render(<ChatScreen />);
+    fireEvent.click(screen.getByRole("button", { name: "Code" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText("Переключитесь на машину для режима Code")).toBeTruthy();
+    expect(useConversationStore.getState().mode).toBe("chat");
+    expect(useConversationStore.getState().messages).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(2999));
+    expect(screen.queryByText("Переключитесь на машину для режима Code")).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(screen.queryByText("Переключитесь на машину для режима Code")).toBeNull();
+  });
+
+  it("Chat while in Chat mode empties the conversation view; Code shows the folder pick", async () => {
+    useConversationStore.setState({ messages: [user(1), answer(2)] });
+    await renderScreen();
+    expect(document.querySelector("[data-part=conversation]")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    expect(document.querySelector("[data-part=empty-state]")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Code" }));
+    expect(useConversationStore.getState().mode).toBe("code");
+    // Code mode's empty state has the folder button and no composer.
+    expect(screen.getByRole("button", { name: "Выбрать папку" })).toBeTruthy();
+    expect(screen.queryByRole("textbox")).toBeNull();
+  });
+});
+
+describe("pickers", () => {
+  it("the model list sets the model and closes; the thinking switch shows only for thinking models in Chat", async () => {
+    await renderScreen();
+    fireEvent.click(screen.getByRole("button", { name: /Sonnet 4.6/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Haiku 4.5/ }));
+    expect(useConversationStore.getState().selectedModel).toBe("claude-haiku-4-5");
+    expect(localStorage.getItem("velkari_model")).toBe("claude-haiku-4-5");
+    expect(screen.queryByRole("listbox", { name: "Model" })).toBeNull();
+    expect(screen.queryByRole("switch")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Haiku 4.5/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Opus 4.6/ }));
+    fireEvent.click(screen.getByRole("switch"));
+    expect(useConversationStore.getState().thinkingEnabled).toBe(false);
+    expect(screen.getByRole("switch").getAttribute("title")).toBe("Extended thinking OFF");
+  });
+
+  it("the effort list in Code mode stores the level without a notice, and Auto as none", async () => {
+    useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "/p" });
+    await renderScreen();
+    const button = () => screen.getByRole("button", { name: /effort/ });
+    expect(button().getAttribute("title")).toBe("Effort: Auto");
+    fireEvent.click(button());
+    fireEvent.click(screen.getByRole("option", { name: /High/ }));
+    expect(useConversationStore.getState().currentEffort).toBe("high");
+    expect(button().getAttribute("title")).toBe("Effort: Deep");
+    fireEvent.click(button());
+    fireEvent.click(screen.getByRole("option", { name: /Auto/ }));
+    expect(useConversationStore.getState().currentEffort).toBeNull();
+    expect(localStorage.getItem("velkari_effort")).toBe("");
+    expect(useConversationStore.getState().messages).toEqual([]);
+  });
+});

@@ -1,0 +1,155 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAppStore } from "../shell/app-store";
+import { useLanguageStore } from "../shell/i18n";
+import { useConversationStore } from "./conversation-store";
+import { StatusBar, USAGE_REFRESH_MS } from "./status-bar";
+import type { ChatMessage, Machine } from "./types";
+
+const appInitial = useAppStore.getState();
+const conversationInitial = useConversationStore.getState();
+const at = new Date(0);
+const machine = (id: string, online: boolean): Machine => ({ id, name: id, online });
+const answer = (chars: number, id = "a"): ChatMessage => ({ id, role: "assistant", blocks: [{ type: "text", text: "x".repeat(chars) }], createdAt: at });
+const usage = (percent: number) => ({ window: { percent, resets_at: "" }, weekly: { percent: 0, resets_at: "" } });
+
+let refreshes: string[];
+
+beforeEach(() => {
+  refreshes = [];
+  useAppStore.setState(
+    {
+      ...appInitial,
+      userToken: "tok-1",
+      refreshUsage: async () => {
+        refreshes.push(useAppStore.getState().userToken ?? "none");
+      },
+    },
+    true,
+  );
+  useConversationStore.setState(conversationInitial, true);
+});
+
+afterEach(() => {
+  cleanup();
+  useLanguageStore.getState().setLang("ru");
+  vi.useRealTimers();
+});
+
+const bar = () => screen.getByRole("contentinfo");
+
+describe("StatusBar, left group", () => {
+  it.each([
+    ["connected", "ru", [machine("a", true)], "Агент готов·1 устройство"],
+    ["connecting", "ru", [machine("a", true), machine("b", true)], "connecting·2 устройства"],
+    ["disconnected", "ru", [machine("a", false)], "disconnected·0 устройств"],
+    ["connected", "en", [machine("a", true), machine("b", false)], "Agent ready·1 device"],
+    ["connected", "en", [], "Agent ready·0 devices"],
+  ] as const)("%s in %s with these machines reads %j", (state, lang, machines, expected) => {
+    useLanguageStore.getState().setLang(lang);
+    useConversationStore.setState({ connectionState: state, machines: [...machines] });
+    render(<StatusBar />);
+    expect(bar().querySelector(".status-group")!.textContent).toBe(expected);
+    expect(bar().querySelector("[data-state]")!.className).toContain(state === "connected" ? "status-connected" : "status-waiting");
+  });
+
+  it("names the project folder only when there is one", () => {
+    render(<StatusBar />);
+    expect(bar().querySelector("[data-part=project]")).toBeNull();
+    act(() => useConversationStore.setState({ currentProjectPath: "C:\\Users\\ada\\app" }));
+    expect(bar().querySelector("[data-part=project]")!.textContent).toBe("app");
+  });
+});
+
+describe("StatusBar, right group", () => {
+  it("shows the cost once a call was made, with the call count as tooltip", () => {
+    useConversationStore.setState({ sessionCostUsd: 0.0042, sessionCalls: 0 });
+    render(<StatusBar />);
+    expect(bar().querySelector("[data-part=cost-badge]")).toBeNull();
+    act(() => useConversationStore.setState({ sessionCalls: 1 }));
+    const badge = bar().querySelector("[data-part=cost-badge]")!;
+    expect(badge.textContent).toBe("$0.0042");
+    expect(badge.getAttribute("title")).toBe("1 API calls");
+  });
+
+  it.each([
+    [null, null],
+    [0, null],
+    [42.5, "quota 42.5%"],
+    [81, "quota 81%"],
+  ])("quota %j shows %j", (percent, shown) => {
+    if (percent !== null) useAppStore.setState({ usage: usage(percent) });
+    render(<StatusBar />);
+    const quota = bar().querySelector("[data-part=quota]");
+    expect(quota?.textContent ?? null).toBe(shown);
+    if (percent !== null && percent > 80) expect(quota!.hasAttribute("data-high")).toBe(true);
+  });
+
+  it.each([
+    [1996, null],
+    [2000, "0.1% context"],
+    [50_000 * 4, "5% context"],
+  ])("the meter for %d characters reads %j", (chars, shown) => {
+    useConversationStore.setState({ messages: [answer(chars)] });
+    render(<StatusBar />);
+    expect(bar().querySelector(".context-meter-button")?.textContent ?? null).toBe(shown);
+  });
+
+  it("opens the breakdown panel with its heading, rows and repeated reads", () => {
+    const readTwice = (id: string) => ({ type: "tool_use" as const, toolUseId: id, name: "read_file", input: { file_path: "a.ts" }, status: "success" as const, startedAt: 0, result: "r".repeat(40_000) });
+    useConversationStore.setState({
+      messages: [{ id: "u", role: "user", text: "q".repeat(4000), createdAt: at }, { ...answer(160_000), blocks: [{ type: "text", text: "x".repeat(160_000) }, readTwice("1"), readTwice("2")] }],
+    });
+    render(<StatusBar />);
+    fireEvent.click(screen.getByRole("button", { name: /context/ }));
+    const panel = screen.getByRole("dialog", { name: "Context" });
+    expect(panel.querySelector(".context-panel-heading")!.textContent).toBe("Context: ~61K tokens (2 messages)");
+    const rows = [...panel.querySelectorAll(".context-row")].map((r) => [r.getAttribute("data-row"), r.querySelector(".context-row-value")!.textContent]);
+    expect(rows).toEqual([
+      ["assistantText", "40K"],
+      ["toolResults", "20K"],
+      ["toolInputs", "0K"],
+      ["userMessages", "1K"],
+    ]);
+    expect(panel.querySelector<HTMLElement>("[data-row=assistantText] .context-row-fill")!.style.width).toBe("66%");
+    expect(panel.querySelector(".context-duplicates")!.textContent).toBe("1 file read multiple times");
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("recomputes the estimate only when the messages change", async () => {
+    const messages = [answer(2000)];
+    useConversationStore.setState({ messages });
+    const estimate = await import("./context-estimate");
+    const spy = vi.spyOn(estimate, "estimateContext");
+    render(<StatusBar />);
+    const calls = spy.mock.calls.length;
+    expect(calls).toBeGreaterThan(0);
+    act(() => useConversationStore.setState({ connectionState: "connected", sessionCalls: 3 }));
+    expect(spy.mock.calls.length).toBe(calls);
+    act(() => useConversationStore.setState({ messages: [...messages, answer(10, "b")] }));
+    expect(spy.mock.calls.length).toBe(calls + 1);
+    spy.mockRestore();
+  });
+});
+
+describe("StatusBar keeps usage fresh", () => {
+  it("refreshes on show, every minute, again for a new token, and stops when gone", () => {
+    vi.useFakeTimers();
+    const view = render(<StatusBar />);
+    expect(refreshes).toEqual(["tok-1"]);
+    act(() => vi.advanceTimersByTime(USAGE_REFRESH_MS * 2));
+    expect(refreshes).toEqual(["tok-1", "tok-1", "tok-1"]);
+    act(() => useAppStore.setState({ userToken: "tok-2" }));
+    expect(refreshes).toEqual(["tok-1", "tok-1", "tok-1", "tok-2"]);
+    act(() => vi.advanceTimersByTime(USAGE_REFRESH_MS - 1));
+    expect(refreshes).toHaveLength(4);
+    act(() => useAppStore.setState({ userToken: null }));
+    act(() => vi.advanceTimersByTime(USAGE_REFRESH_MS * 3));
+    expect(refreshes).toHaveLength(4);
+    act(() => useAppStore.setState({ userToken: "tok-3" }));
+    view.unmount();
+    act(() => vi.advanceTimersByTime(USAGE_REFRESH_MS * 3));
+    expect(refreshes).toEqual(["tok-1", "tok-1", "tok-1", "tok-2", "tok-3"]);
+  });
+});
