@@ -183,7 +183,7 @@ describe("composer keys", () => {
 
 describe("placeholder", () => {
   it.each([
-    ["code without a project", { mode: "code", messages: [user(1)] }, "", "Pick a folder first, or switch to Chat..."],
+    ["code without a project", { mode: "code" }, "", "Pick a folder first, or switch to Chat..."],
     ["code without a project, suggestion present", { mode: "code", messages: [user(1)], promptSuggestion: "go" }, "", "Pick a folder first, or switch to Chat..."],
     ["suggestion with an empty composer", { promptSuggestion: "go on", messages: [user(1)] }, "", "go on  ⇥"],
     ["suggestion while typing", { promptSuggestion: "go on", messages: [user(1)] }, "x", "Message..."],
@@ -496,9 +496,9 @@ describe("mode switch", () => {
     expect(document.querySelector("[data-part=empty-state]")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Code" }));
     expect(useConversationStore.getState().mode).toBe("code");
-    // Code mode's empty state has the folder button and no composer.
-    expect(screen.getByRole("button", { name: "Выбрать папку" })).toBeTruthy();
-    expect(screen.queryByRole("textbox")).toBeNull();
+    // Code mode's empty state leads to the folder pick, from its button and from the composer.
+    expect(screen.getAllByRole("button", { name: "Выбрать папку" })).toHaveLength(2);
+    expect(textarea().placeholder).toBe("Сначала выберите папку или переключитесь на Чат...");
   });
 });
 

@@ -428,10 +428,12 @@ export function ChatScreen() {
             <div className="empty-state" data-part="empty-state">
               <EmptyHeading mode={mode} onPickFolder={pickFolder} />
               <PermissionBar />
+              {/* A first message whose session could not be created is back in the composer; the
+                  reason stands beside it. */}
               {mode === "code" && input !== "" && <ErrorBox lang={lang} />}
-              {/* Code mode starts from a folder, not from the composer; but text that could not be
-                  sent yet (a first message whose session failed) stays visible and editable. */}
-              {mode === "chat" || input !== "" ? composer("empty") : shownNotice && <div className="empty-notice" role="alert">{shownNotice.text}</div>}
+              {/* Code mode's composer is here too: a first message asks for the folder, and the
+                  attach button and the placeholder point there. */}
+              {composer("empty")}
             </div>
           )}
         </main>
