@@ -178,6 +178,9 @@ export function useUsageLoad() {
   const usage = useAppStore((s) => s.usage);
   const [loading, setLoading] = useState(false);
   const [updatedAt, setUpdatedAt] = useState<number | null>(null);
+  // Counts finished loads: a quick load can start and end within one batch of updates, which
+  // leaves `loading` looking unchanged, and the next attempt must still be planned.
+  const [finished, setFinished] = useState(0);
   const failures = useRef(0);
   const mounted = useRef(true);
 
@@ -195,13 +198,14 @@ export function useUsageLoad() {
     failures.current = useAppStore.getState().usage ? 0 : failures.current + 1;
     setUpdatedAt(Date.now());
     setLoading(false);
+    setFinished((n) => n + 1);
   }, []);
 
   useEffect(() => {
     if (usage || loading) return;
     const timer = setTimeout(() => void load(), failures.current === 0 ? 0 : retryDelay(failures.current));
     return () => clearTimeout(timer);
-  }, [usage, loading, load]);
+  }, [usage, loading, finished, load]);
 
   return { usage, loading, updatedAt, load };
 }

@@ -1,0 +1,122 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAppStore } from "../shell/app-store";
+import { useLanguageStore } from "../shell/i18n";
+import { SettingsScreen } from "./settings-screen";
+
+const usage = (percent: number) => ({
+  window: { percent, resets_at: new Date(Date.now() + 90 * 60_000 + 30_000).toISOString() },
+  weekly: { percent: 12, resets_at: new Date(Date.now() + 49 * 3_600_000 + 30_000).toISOString() },
+});
+
+beforeEach(() => {
+  // Nothing here may reach a network; the status bar's own requests simply fail.
+  vi.stubGlobal("fetch", () => Promise.reject(new TypeError("offline")));
+  localStorage.clear();
+  useLanguageStore.getState().setLang("ru");
+  useAppStore.setState({ screen: "settings", userToken: "tok", user: { email: "zoe@example.com" }, usage: null });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+const tab = (name: RegExp) => fireEvent.click(screen.getByRole("tab", { name }));
+
+describe("SettingsScreen", () => {
+  it("opens on General and redraws in English at once, keeping the fixed texts", () => {
+    render(<SettingsScreen />);
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Основное");
+    fireEvent.change(screen.getByRole("combobox", { name: "Язык" }), { target: { value: "en" } });
+    expect(useLanguageStore.getState().lang).toBe("en");
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["General", "Agent & Permissions", "Usage", "Account"]);
+    tab(/Account/);
+    expect(screen.getByText("Удалить аккаунт")).toBeTruthy();
+  });
+
+  it("keeps both switches across a reopening of the screen", () => {
+    const first = render(<SettingsScreen />);
+    fireEvent.click(screen.getByRole("switch", { name: "Уведомления" }));
+    tab(/Агент/);
+    fireEvent.click(screen.getByRole("switch", { name: "Демон работает всегда" }));
+    first.unmount();
+    render(<SettingsScreen />);
+    expect(screen.getByRole("switch", { name: "Уведомления" }).getAttribute("aria-checked")).toBe("false");
+    tab(/Агент/);
+    expect(screen.getByRole("switch", { name: "Демон работает всегда" }).getAttribute("aria-checked")).toBe("false");
+    expect(localStorage.getItem("velkari_keep_daemon")).toBe("false");
+    expect(localStorage.getItem("velkari_notifications")).toBe("false");
+  });
+
+  it("offers only the dark theme", () => {
+    render(<SettingsScreen />);
+    const theme = screen.getByRole("combobox", { name: "Тема" }) as HTMLSelectElement;
+    expect(Array.from(theme.options).map((o) => [o.value, o.disabled])).toEqual([["dark", false], ["light", true]]);
+  });
+
+  it("loads usage at once, draws both cards and colours the bar by percent", async () => {
+    const refresh = vi.fn(async () => useAppStore.setState({ usage: usage(81) as never }));
+    useAppStore.setState({ refreshUsage: refresh });
+    useLanguageStore.getState().setLang("en");
+    render(<SettingsScreen />);
+    await act(async () => {
+      tab(/Usage/);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+    expect(refresh).toHaveBeenCalled();
+    const window = document.querySelector('[data-quota="window"]')!;
+    expect(window.textContent).toContain("81%");
+    expect(window.textContent).toContain("Resets in 1h 30min");
+    expect((window.querySelector(".settings-quota-fill") as HTMLElement).style.background).toBe("var(--red)");
+    expect(document.querySelector('[data-quota="weekly"]')!.textContent).toContain("2d 1h");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+    expect(screen.getByText("Last update: just now")).toBeTruthy();
+  });
+
+  it("retries a failed usage load after 2 s, then 4 s, not at once", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const refresh = vi.fn(async () => {});
+    useAppStore.setState({ refreshUsage: refresh });
+    render(<SettingsScreen />);
+    // The status bar at the foot loads usage on its own schedule; only the tab's loads count here.
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const before = refresh.mock.calls.length;
+    await act(async () => {
+      tab(/Использование/);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(refresh.mock.calls.length - before).toBe(1);
+    expect(screen.getByText("Загрузка...")).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(refresh.mock.calls.length - before).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(refresh.mock.calls.length - before).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(3999));
+    expect(refresh.mock.calls.length - before).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(refresh.mock.calls.length - before).toBe(3);
+  });
+
+  it.each([
+    [{ email: "zoe@example.com" }, "Z", "zoe@example.com"],
+    [{}, "U", ""],
+  ])("shows the identity of %j", (user, initial, address) => {
+    useAppStore.setState({ user: user as never });
+    render(<SettingsScreen />);
+    tab(/Аккаунт/);
+    expect(document.querySelector(".settings-avatar")!.textContent).toBe(initial);
+    expect(document.querySelector(".settings-email")!.textContent).toBe(address);
+  });
+
+  it("goes back to the chat", () => {
+    render(<SettingsScreen />);
+    fireEvent.click(screen.getByRole("button", { name: /Назад/ }));
+    expect(useAppStore.getState().screen).toBe("chat");
+  });
+});
