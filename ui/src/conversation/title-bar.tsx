@@ -1,7 +1,8 @@
 // The window's own title bar: the window is frameless, so dragging, minimising, maximising and
 // closing all go through the host's window facility from here.
 import type { MouseEvent } from "react";
-import { closeWindow, minimizeWindow, startWindowDrag, toggleMaximizeWindow } from "../shell/host";
+import { closeApp } from "../settings/keep-daemon";
+import { minimizeWindow, startWindowDrag, toggleMaximizeWindow } from "../shell/host";
 import logoUrl from "./title-bar-logo.svg";
 import "./title-bar.css";
 
@@ -37,7 +38,7 @@ export function TitleBar() {
             <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" strokeWidth="1" />
           </svg>
         </button>
-        <button type="button" className="title-bar-button title-bar-close" aria-label="Close" onClick={quietly(closeWindow)}>
+        <button type="button" className="title-bar-button title-bar-close" aria-label="Close" onClick={quietly(() => closeApp())}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <path d="M0 0L10 10M10 0L0 10" stroke="currentColor" strokeWidth="1" />
           </svg>

@@ -72,3 +72,6 @@ export function handleCloseRequests(): void {
     closeApp().catch(() => {});
   });
 }
+
+// The window manager's close must honour the switch just as the title bar's close does.
+handleCloseRequests();
