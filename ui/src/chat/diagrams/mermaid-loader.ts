@@ -72,9 +72,9 @@ export function nextDiagramId(): string {
  * error drawing outside any diagram container. Other diagrams' renders in flight are untouched.
  */
 export function cleanUpFailedRender(id: string, doc: Document = document): void {
-  doc.getElementById(`d${id}`)?.remove();
-  const own = doc.getElementById(id);
-  if (own && !own.closest("[data-mermaid-container]")) own.remove();
+  for (const element of doc.querySelectorAll(`[id="d${id}"], [id="${id}"]`)) {
+    if (element.id === `d${id}` || !element.closest("[data-mermaid-container]")) element.remove();
+  }
 }
 
 /**

@@ -37,3 +37,27 @@ describe("cleanAssistantText", () => {
     expect(cleanAssistantText("a <task-notification>\n```\ncode\n```\n</task-notification> b")).toBe("a  b");
   });
 });
+
+// The identifier rules written as plain global expressions: the cleaner finds the same matches
+// faster, from the characters they must contain, and must remove exactly the same text.
+function referenceClean(text: string): string {
+  return text
+    .replace(/\s*\(\s*[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){0,3}(?:-[0-9a-fA-F]{12})?\s*\)/g, "")
+    .replace(/[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}/g, "")
+    .replace(/^\s*[0-9a-f]{8}\s*$/gm, "")
+    .trim();
+}
+
+describe("cleanAssistantText on random prose", () => {
+  const PARTS = ["(", ")", " ", "\n", "-", "deadbeef", "DEADBEEF", "0123", "abcdef012345", "9", "x", "( ", " )", UUID, "-1234"];
+  it("removes the same identifiers as the plain expressions", () => {
+    let state = 7;
+    const next = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let run = 0; run < 2000; run++) {
+      let text = "";
+      const parts = 1 + Math.floor(next() * 14);
+      for (let i = 0; i < parts; i++) text += PARTS[Math.floor(next() * PARTS.length)];
+      expect(cleanAssistantText(text), JSON.stringify(text)).toBe(referenceClean(text));
+    }
+  });
+});

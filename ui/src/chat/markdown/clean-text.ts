@@ -8,20 +8,52 @@ const TASK_SPAN = /<task-notification>[\s\S]*?<\/task-notification>/g;
 const TASK_OPEN_TO_END = /<task-notification>[\s\S]*$/;
 const TASK_TAGS = /<\/?task-notification>/g;
 const INNER_TAGS = /<\/?(?:task-id|status|summary|result)>/g;
-const PAREN_ID = /\s*\(\s*[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){0,3}(?:-[0-9a-fA-F]{12})?\s*\)/g;
-const UUID = /[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}/g;
+// Sticky forms, tried only where the text has the character an identifier must contain: a scan
+// of every position with a character class is the slowest part of cleaning a long answer, and
+// this runs on every streamed piece.
+const PAREN_ID_AT = /\(\s*[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){0,3}(?:-[0-9a-fA-F]{12})?\s*\)/y;
+const UUID_AT = /[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}/y;
 const HEX_LINE = /^\s*[0-9a-f]{8}\s*$/gm;
+const SPACE = /\s/;
+
+/** Removes "(" identifier ")" with the white space before it. */
+function removeParenIds(text: string): string {
+  let out = "";
+  let from = 0;
+  for (let at = text.indexOf("("); at !== -1; at = text.indexOf("(", at + 1)) {
+    PAREN_ID_AT.lastIndex = at;
+    if (!PAREN_ID_AT.test(text)) continue;
+    let start = at;
+    while (start > from && SPACE.test(text[start - 1])) start--;
+    out += text.slice(from, start);
+    from = PAREN_ID_AT.lastIndex;
+    at = from - 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+/** Removes identifiers of the form 8-4-4-4-12, found from their first hyphen. */
+function removeUuids(text: string): string {
+  let out = "";
+  let from = 0;
+  for (let dash = text.indexOf("-", 8); dash !== -1; dash = text.indexOf("-", dash + 1)) {
+    const start = dash - 8;
+    if (start < from) continue;
+    UUID_AT.lastIndex = start;
+    if (!UUID_AT.test(text)) continue;
+    out += text.slice(from, start);
+    from = UUID_AT.lastIndex;
+    dash = from - 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
 
 function cleanProse(text: string): string {
-  return text
-    .replace(TASK_SPAN, "")
-    .replace(TASK_OPEN_TO_END, "")
-    .replace(TASK_TAGS, "")
-    .replace(INNER_TAGS, "")
-    .replace(PAREN_ID, "")
-    .replace(UUID, "")
-    .replace(HEX_LINE, "")
-    .trim();
+  let out = text;
+  if (out.includes("<")) {
+    out = out.replace(TASK_SPAN, "").replace(TASK_OPEN_TO_END, "").replace(TASK_TAGS, "").replace(INNER_TAGS, "");
+  }
+  return removeUuids(removeParenIds(out)).replace(HEX_LINE, "").trim();
 }
 
 /** A private-use character the text does not contain, to stand for the fences while cleaning. */

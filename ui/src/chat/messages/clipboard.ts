@@ -14,6 +14,7 @@ function copyBySelection(text: string): boolean {
   doc.body.appendChild(area);
   const previous = doc.activeElement as HTMLElement | null;
   try {
+    area.focus();
     area.select();
     return doc.execCommand("copy");
   } catch {

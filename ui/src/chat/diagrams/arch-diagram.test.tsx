@@ -1,0 +1,77 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ArchDiagram } from "./arch-diagram";
+
+const DOC = {
+  title: "System",
+  groups: [{ id: "g", label: "Group", color: "blue" }],
+  nodes: [
+    { id: "a", label: "A", group: "g", color: "nope" },
+    { id: "b", label: "B", sub: "second line" },
+  ],
+  edges: [{ from: "a", to: "b", label: "calls", style: "dashed" }],
+  note: "A note",
+};
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+const shownIds = (container: HTMLElement) =>
+  [...container.querySelectorAll("[data-shown]")].map((e) => e.getAttribute("data-arch-group") ?? e.getAttribute("data-arch-node") ?? e.className);
+
+describe("ArchDiagram", () => {
+  it("reveals the group, then each box, then the arrows and the note, on the fixed schedule", () => {
+    const { container } = render(<ArchDiagram code={JSON.stringify(DOC)} />);
+    expect(shownIds(container)).toEqual([]);
+    advance(100);
+    expect(shownIds(container)).toEqual(["arch-title", "g"]);
+    advance(199);
+    expect(shownIds(container)).toEqual(["arch-title", "g"]);
+    advance(1);
+    expect(shownIds(container)).toEqual(["arch-title", "g", "a"]);
+    advance(200);
+    expect(container.querySelector(".arch-arrows[data-shown]")).toBeNull();
+    advance(300);
+    expect(shownIds(container)).toEqual(["arch-title", "g", "arch-arrows", "a", "b", "arch-note"]);
+    const line = container.querySelector("[data-arch-edge] line")!;
+    expect(line.getAttribute("stroke-dasharray")).toBe("6 4");
+    expect(container.querySelector("[data-arch-edge] text")?.textContent).toBe("calls");
+    // An unknown colour is drawn grey.
+    expect((container.querySelector("[data-arch-node=a]") as HTMLElement).style.borderColor).toBe("#6b7280");
+  });
+
+  it("keeps revealed boxes while the document grows during streaming, and adds the new ones", () => {
+    const text = JSON.stringify({ nodes: [{ id: "a", label: "A" }, { id: "b", label: "B" }, { id: "c", label: "C" }] });
+    const cut = text.indexOf(',{"id":"c"');
+    const { container, rerender } = render(<ArchDiagram code={text.slice(0, cut)} isStreaming />);
+    advance(100);
+    advance(200);
+    expect(shownIds(container)).toEqual(["a", "b"]);
+    // Cut right after a comma, the text cannot be read; the boxes stay as they were meanwhile.
+    rerender(<ArchDiagram code={text.slice(0, cut + 1)} isStreaming />);
+    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    rerender(<ArchDiagram code={text} isStreaming />);
+    expect(shownIds(container)).toEqual(["a", "b"]);
+    advance(200);
+    expect(shownIds(container)).toEqual(["a", "b", "c"]);
+  });
+
+  it.each<[string, boolean, string]>([
+    ["{ not json", true, "Building diagram..."],
+    ["{ not json", false, "{ not json"],
+  ])("shows %j while streaming=%s as %j", (code, isStreaming, shown) => {
+    const { container } = render(<ArchDiagram code={code} isStreaming={isStreaming} />);
+    expect(container.textContent).toBe(shown);
+  });
+
+  it("draws boxes and no arrows for a document without edges, and shows its note once all are there", () => {
+    const { container } = render(<ArchDiagram code={JSON.stringify({ nodes: [{ id: "a" }], note: "n" })} />);
+    advance(100);
+    expect(container.querySelectorAll("[data-arch-edge]")).toHaveLength(0);
+    expect(container.querySelector(".arch-note")?.hasAttribute("data-shown")).toBe(true);
+  });
+});

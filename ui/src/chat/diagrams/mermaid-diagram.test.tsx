@@ -1,0 +1,95 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// The library itself needs a real layout engine; here its answers are scripted, so that the
+// phases, the waiting times and the re-render rules can be checked exactly.
+const renderMermaid = vi.fn<(code: string) => Promise<DocumentFragment>>();
+vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code) }));
+const { MermaidDiagram } = await import("./mermaid-diagram");
+
+function svgFragment(): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("width", "512");
+  fragment.append(svg);
+  return fragment;
+}
+
+const FLOW = "flowchart LR\n  A --> B";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  renderMermaid.mockReset();
+  renderMermaid.mockImplementation(async () => svgFragment());
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+describe("MermaidDiagram", () => {
+  it("stays on building for fewer than ten characters", async () => {
+    render(<MermaidDiagram code="  graph   " />);
+    await advance(2000);
+    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    expect(renderMermaid).not.toHaveBeenCalled();
+  });
+
+  it("renders a settled text 300 ms after its last change, trimmed, and styles the SVG", async () => {
+    const { container } = render(<MermaidDiagram code={`\n${FLOW}\n`} />);
+    await advance(299);
+    expect(renderMermaid).not.toHaveBeenCalled();
+    await advance(1);
+    expect(renderMermaid).toHaveBeenCalledWith(FLOW);
+    const svg = container.querySelector("[data-mermaid-container] svg") as SVGSVGElement;
+    expect(svg.getAttribute("width")).toBeNull();
+    expect(svg.style.minHeight).toBe("300px");
+    expect(svg.style.background).toBe("#1a1a1a");
+  });
+
+  it("waits for a second of rest while streaming, and does not render the same text twice", async () => {
+    const { rerender } = render(<MermaidDiagram code={`${FLOW}\n  B`} isStreaming />);
+    for (const more of [" --> C", " --> C\n  C", " --> C\n  C --> D"]) {
+      await advance(600);
+      rerender(<MermaidDiagram code={`${FLOW}\n  B${more}`} isStreaming />);
+    }
+    expect(renderMermaid).not.toHaveBeenCalled();
+    await advance(1000);
+    expect(renderMermaid.mock.calls).toEqual([[`${FLOW}\n  B --> C\n  C --> D`]]);
+    // The answer ends with the same text: nothing to render again.
+    rerender(<MermaidDiagram code={`${FLOW}\n  B --> C\n  C --> D`} />);
+    await advance(1000);
+    expect(renderMermaid).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps building after a failure while streaming and shows the source after a failure once finished", async () => {
+    renderMermaid.mockRejectedValue(new Error("Parse error"));
+    const { rerender, container } = render(<MermaidDiagram code={`${FLOW} -->`} isStreaming />);
+    await advance(1000);
+    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    // The same text is tried again when the answer ends, since the failure was forgotten.
+    rerender(<MermaidDiagram code={`${FLOW} -->`} />);
+    await advance(300);
+    expect(renderMermaid).toHaveBeenCalledTimes(2);
+    expect(container.querySelector(".diagram-failed-note")?.textContent).toBe("Diagram (render failed)");
+    expect(container.querySelector(".diagram-failed-code")?.textContent).toBe(`${FLOW} -->`);
+  });
+
+  it("shows rendering while the library works and drops a result that a newer render overtook", async () => {
+    let finishFirst: (f: DocumentFragment) => void = () => {};
+    renderMermaid.mockImplementationOnce(() => new Promise((resolve) => (finishFirst = resolve)));
+    const { rerender, container } = render(<MermaidDiagram code={FLOW} />);
+    await advance(300);
+    expect(screen.getByRole("status").textContent).toBe("Rendering diagram...");
+    rerender(<MermaidDiagram code={`${FLOW}\n  B --> C`} />);
+    await advance(300);
+    const late = svgFragment();
+    (late.firstChild as Element).setAttribute("data-late", "");
+    await act(async () => finishFirst(late));
+    expect(container.querySelector("[data-late]")).toBeNull();
+    expect(container.querySelectorAll("[data-mermaid-container] svg")).toHaveLength(1);
+  });
+});
