@@ -91,7 +91,11 @@ export function ToolCard({ block, labels }: ToolCardProps) {
   const running = block.status === "running";
   const canOpen = result !== undefined && !running;
   const duration = typeof block.durationMs === "number" && Number.isFinite(block.durationMs) ? block.durationMs : undefined;
-  const toggle = () => setOpen((value) => !value);
+  // A click that ends a text selection in the result is the user copying output, not closing.
+  const toggle = () => {
+    if (open && (window.getSelection?.()?.toString() ?? "") !== "") return;
+    setOpen((value) => !value);
+  };
 
   return (
     <div
