@@ -7,7 +7,6 @@ import {
   agentCurrentToolText,
   commandOutput,
   diffLines,
-  formatDuration,
   groupState,
   panelTypeLabel,
   shortPath,
@@ -25,19 +24,6 @@ describe("shortPath", () => {
     ["", ""],
   ])("%j gives %j", (path, expected) => {
     expect(shortPath(path)).toBe(expected);
-  });
-});
-
-describe("formatDuration", () => {
-  it.each([
-    [0, "0ms"],
-    [999, "999ms"],
-    [1000, "1s"],
-    [59_999, "59s"],
-    [65_000, "1m 5s"],
-    [3_600_000, "60m 0s"],
-  ])("%d ms reads %j", (ms, text) => {
-    expect(formatDuration(ms)).toBe(text);
   });
 });
 

@@ -64,13 +64,8 @@ export function lastSegment(path: string): string {
   return path.slice(cut + 1);
 }
 
-/** Milliseconds as "850ms", "12s" or "1m 5s". */
-export function formatDuration(ms: number): string {
-  if (ms < 1000) return `${Math.round(ms)}ms`;
-  const seconds = Math.floor(ms / 1000);
-  if (seconds < 60) return `${seconds}s`;
-  return `${Math.floor(seconds / 60)}m ${seconds % 60}s`;
-}
+// The duration format is the message views' own, so that tool, agent and answer times agree.
+export { formatDuration } from "../messages/format-duration";
 
 /** "read_file" becomes "Read File": the fallback title of a tool this view does not know. */
 export function humanToolName(name: string): string {
