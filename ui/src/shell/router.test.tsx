@@ -42,6 +42,8 @@ describe("Router", () => {
     await vi.waitFor(() => expect(shown()).toBe("login"));
     // Setup without a token only shows its alert; it asks nothing of the host or service.
     act(() => useAppStore.getState().setScreen(screenName as Screen));
-    await vi.waitFor(() => expect(shown()).toBe(view));
+    // A screen loaded on first use is compiled by the test runner on its first import, which
+    // takes seconds for the chat screen's module graph.
+    await vi.waitFor(() => expect(shown()).toBe(view), { timeout: 15_000 });
   });
 });
