@@ -59,7 +59,7 @@ describe("row labels", () => {
     [{ title: "New chat", project_path: "C:\\code\\proj\\" }, "proj"],
     [{ title: "New chat" }, "Chat"],
     [{ title: "new chat", project_path: "/x" }, "new chat"],
-  ])("%j → %s", (fields, label) => expect(sessionLabel({ title: "", ...fields })).toBe(label));
+  ])("%j → %s", (fields, label) => expect(sessionLabel(fields as { title: string; project_path?: string })).toBe(label));
 });
 
 describe("pin order", () => {

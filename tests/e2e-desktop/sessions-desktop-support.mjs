@@ -1,0 +1,135 @@
+// Shared set-up of the session, attachment and settings journeys in the real window: a reference
+// service of their own, a private data directory, and a window that is already signed in (the
+// tokens are written through the window's own host commands, then the page starts again).
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { freePort, startDesktop } from "./harness.mjs";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function until(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startService(dir) {
+  const binary = process.env.VELKARI_SERVICE_BIN;
+  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  await until("the service", async () => {
+    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
+    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { origin, stop };
+}
+
+async function userToken(origin, email) {
+  const { code, verify_url } = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
+  const approval = await fetch(`${origin}/auth/verify`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ code: new URL(verify_url).searchParams.get("code") ?? code, email }),
+  });
+  if (approval.status !== 200) throw new Error(`approval answered ${approval.status}`);
+  const answer = await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`)).json();
+  if (!answer.token) throw new Error(`sign-in ended ${answer.status}`);
+  return answer.token;
+}
+
+/** The pid the data directory names, when that process still is the daemon. */
+export async function daemonPid(dataDir) {
+  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
+  const pid = Number.parseInt(text.trim(), 10);
+  if (!Number.isInteger(pid) || pid <= 1) return null;
+  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+  return command.split("\0")[0].endsWith("/velkari") ? pid : null;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A process that has ended but not been reaped yet still answers signal 0.
+  return readFile(`/proc/${pid}/stat`, "utf8").then((stat) => !/^\d+ \(.*\) Z/.test(stat), () => false);
+}
+
+/**
+ * Runs `body` with a signed-in window on the chat screen. Everything started here, and a daemon
+ * the window started, is stopped afterwards.
+ */
+export async function withSignedInWindow(name, body) {
+  const root = await mkdtemp(join(tmpdir(), `velkari-${name}-`));
+  const appdata = join(root, "appdata");
+  const dataDir = join(appdata, "velkari");
+  const config = join(root, "config");
+  const runtime = join(root, "runtime");
+  await mkdir(appdata);
+  await mkdir(config);
+  await mkdir(runtime, { mode: 0o700 });
+  // No session bus: the token key goes to a key file under the private config folder.
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const service = await startService(root);
+  let app;
+  try {
+    const email = `${name}@example.com`;
+    const token = await userToken(service.origin, email);
+    app = await startDesktop({
+      env: { APPDATA: appdata, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, VELKARI_TEST_SERVICE_ORIGIN: service.origin },
+    });
+    await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
+    for (const [cmd, value] of [["write_user_token", token], ["write_machine_token", "mt-desktop"]]) {
+      const answer = await app.invoke(cmd, { token: value });
+      if (!("ok" in answer)) throw new Error(`${cmd}: ${answer.error}`);
+    }
+    await app.execute("location.reload(); return true;");
+    await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
+    await body({ app, root, dataDir, service, token, email });
+  } finally {
+    const pid = await daemonPid(dataDir);
+    if (app) await app.stop();
+    if (pid !== null) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    await service.stop();
+    await rm(root, { recursive: true, force: true });
+  }
+}
+
+/** Clicks the first button whose accessible label or text is `label`. */
+export function clickButton(app, label, within = "document") {
+  return app.execute(
+    `const scope = ${within === "document" ? "document" : `document.querySelector(${JSON.stringify(within)})`};
+     const button = [...scope.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]);
+     if (!button) return false;
+     button.click();
+     return true;`,
+    [label],
+  );
+}
