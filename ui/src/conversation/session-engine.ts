@@ -1,18 +1,17 @@
 // Feeds session events into the store. Answer text arrives many times a second, so its pieces
 // are collected in a buffer and applied once per display frame; every other event is applied at
-// once. The frame scheduler, the clock and the timer are injected: the module touches neither the
+// once, after the waiting text when the event touches the answer's blocks. The frame scheduler, the clock and the timer are injected: the module touches neither the
 // DOM nor real time by itself, which keeps it testable and lets the benchmark count updates.
 
 import {
   AGENT_EVICT_CHECK_MS,
   applyTextFlush,
-  applyTurnComplete,
   evictAgent,
   reduceSessionEvent,
   type StateChange,
 } from "./session-reducer";
 import type { ConversationState } from "./state";
-import type { SessionEvent } from "./types";
+import type { SessionEvent, SessionEventKind } from "./types";
 
 export type FrameScheduler = {
   request(callback: () => void): unknown;
@@ -49,6 +48,15 @@ export const systemClock: EngineClock = {
   setTimeout: (callback, ms) => setTimeout(callback, ms),
 };
 
+/** Events that change only counters and suggestions, so waiting text may stay batched. */
+const LEAVES_BLOCKS_ALONE: ReadonlySet<SessionEventKind> = new Set([
+  "token_budget_update",
+  "prompt_suggestion",
+  "cost_update",
+  "agent_child_text_delta",
+  "waiting_for_agents",
+]);
+
 export class SessionEventEngine {
   private buffer = "";
   private frame: unknown = null;
@@ -63,33 +71,32 @@ export class SessionEventEngine {
   }
 
   handle(event: SessionEvent): void {
-    switch (event.kind) {
-      case "text_delta":
-        this.buffer += typeof event.text === "string" ? event.text : "";
-        if (this.frame === null) this.frame = this.frames.request(() => this.flush());
-        return;
-      case "turn_complete": {
-        const text = this.takeBufferedText();
+    if (event.kind === "text_delta") {
+      if (typeof event.text !== "string" || event.text === "") return;
+      this.buffer += event.text;
+      if (this.frame === null) this.frame = this.frames.request(() => this.flush());
+      return;
+    }
+    // Text that is still waiting for its frame came before this event. Anything that adds,
+    // finishes or moves blocks must see that text first, or the answer's order would change.
+    if (!LEAVES_BLOCKS_ALONE.has(event.kind)) this.flushNow();
+    if (event.kind === "agent_completed") {
+      const agentId = event.agentId;
+      this.clock.setTimeout(() => {
         const now = this.clock.now();
-        this.store.setState((state) => applyTurnComplete(state, text, now));
-        return;
-      }
-      case "error":
-        // Text still waiting for its frame belongs to the turn that just failed; letting it land
-        // later would open a new streaming message after the turn has ended.
-        this.dropBufferedText();
-        break;
-      case "agent_completed": {
-        const agentId = event.agentId;
-        this.clock.setTimeout(() => {
-          const now = this.clock.now();
-          this.store.setState((state) => evictAgent(state, agentId, now));
-        }, AGENT_EVICT_CHECK_MS);
-        break;
-      }
+        this.store.setState((state) => evictAgent(state, agentId, now));
+      }, AGENT_EVICT_CHECK_MS);
     }
     const now = this.clock.now();
     this.store.setState((state) => reduceSessionEvent(state, event, now));
+  }
+
+  /** Applies the text waiting for its frame at once. */
+  flushNow(): void {
+    const text = this.takeBufferedText();
+    if (text === "") return;
+    const now = this.clock.now();
+    this.store.setState((state) => applyTextFlush(state, text, now));
   }
 
   /** Empties the buffer and cancels its pending frame, returning the text it held. */

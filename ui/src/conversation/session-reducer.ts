@@ -95,13 +95,11 @@ export function applyTextFlush(state: ConversationState, text: string, now: numb
   return streamingWithBlocks(state, now, (blocks) => appendText(closeTools(blocks, now), text));
 }
 
-/** Ends the turn; `bufferedText` is the text that was still waiting for its display frame. */
-export function applyTurnComplete(state: ConversationState, bufferedText: string, now: number): StateChange {
+/** Ends the turn: running tools finish as successes and long thinking is cut for keeping. */
+export function applyTurnComplete(state: ConversationState, now: number): StateChange {
   const streaming = state.streamingAssistant;
   if (!streaming) return { isSending: false };
-  let blocks = streaming.blocks ?? [];
-  if (bufferedText !== "") blocks = appendText(blocks, bufferedText);
-  blocks = blocks.map((b): MessageBlock => {
+  const blocks = (streaming.blocks ?? []).map((b): MessageBlock => {
     if (b.type === "tool_use") return closeTool(b, now);
     if (b.type === "thinking") {
       const thinking = cutFinalThinking(b.thinking);
@@ -190,8 +188,8 @@ export function evictAgent(state: ConversationState, agentId: string, now: numbe
 }
 
 /**
- * Applies every kind except "text_delta" (buffered per display frame by the engine) and
- * "turn_complete" (which needs the buffered text; see applyTurnComplete).
+ * Applies one event. The engine batches "text_delta" per display frame and applies the waiting
+ * text before any other event that touches the blocks; applied here, a text piece lands at once.
  */
 export function reduceSessionEvent(state: ConversationState, event: SessionEvent, now: number): StateChange {
   switch (event.kind) {
@@ -218,7 +216,7 @@ export function reduceSessionEvent(state: ConversationState, event: SessionEvent
         updateTools(blocks, event.toolUseId, (b) => withDuration({ ...b, status: "error", result: event.reason }, now)),
       );
     case "turn_complete":
-      return applyTurnComplete(state, "", now);
+      return applyTurnComplete(state, now);
     case "error":
       return applyTurnError(state, event.message, now);
     case "agent_spawned": {
