@@ -65,11 +65,13 @@ async function openChat(page: Page, service: Service) {
 }
 
 async function ask(page: Page, text: string) {
+  const finished = page.locator("[data-part=message-column] .message-assistant:not([data-streaming])");
+  const before = await finished.count();
   const input = page.getByRole("textbox", { name: "Сообщение..." });
   await input.fill(text);
   await input.press("Enter");
-  // The finished answer replaces the streaming one.
-  await expect(answers(page).last()).not.toHaveAttribute("data-streaming", "true", { timeout: 20_000 });
+  // The finished answer takes the streaming one's place.
+  await expect(finished).toHaveCount(before + 1, { timeout: 20_000 });
   await expect(page.locator("[data-part=message-column] .message-assistant[data-streaming=true]")).toHaveCount(0);
 }
 
@@ -131,6 +133,8 @@ test.describe("the scripted answer with every kind of block", () => {
     await answer.getByRole("button", { name: "Good" }).click();
     await expect(answer.getByRole("button", { name: "Good" })).toHaveAttribute("aria-pressed", "true");
 
+    await answer.locator(".thinking-row").scrollIntoViewIfNeeded();
+    await snap(page, "render-answer-top");
     await svg.scrollIntoViewIfNeeded();
     await snap(page, "render-answer");
     expect(pageLog.filter((line) => line.startsWith("pageerror") || line.startsWith("error"))).toEqual([]);

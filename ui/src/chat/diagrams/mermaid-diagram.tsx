@@ -17,7 +17,12 @@ export const SETTLED_DELAY_MS = 300;
 function styleSvg(container: HTMLElement) {
   const svg = container.querySelector("svg");
   if (!svg) return;
+  // Without a width of its own, the minimum height would be carried over to the width through
+  // the drawing's proportions, and a wide, flat diagram would be blown up several times over. So
+  // the drawing is as wide as it was drawn, or as the column when that is wider.
+  const drawn = Number.parseFloat(svg.getAttribute("width") ?? "");
   svg.removeAttribute("width");
+  if (Number.isFinite(drawn) && drawn > 0) svg.style.width = `max(100%, ${Math.ceil(drawn) + 48}px)`;
   svg.style.minWidth = "100%";
   svg.style.height = "auto";
   svg.style.minHeight = "300px";

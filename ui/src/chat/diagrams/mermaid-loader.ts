@@ -79,12 +79,15 @@ export function cleanUpFailedRender(id: string, doc: Document = document): void 
 
 /**
  * The SVG as a cleaned fragment. HTML labels live inside foreignObject, so the HTML profile is
- * allowed beside the SVG ones; scripts, event handlers and script addresses are removed.
+ * allowed beside the SVG ones and foreignObject counts as a place where HTML may stand (without
+ * that, the cleaner empties every label); scripts, event handlers and script addresses are
+ * removed.
  */
 export function sanitizeSvg(svg: string): DocumentFragment {
   const fragment = DOMPurify.sanitize(svg, {
     USE_PROFILES: { svg: true, svgFilters: true, html: true },
     ADD_TAGS: ["foreignObject"],
+    HTML_INTEGRATION_POINTS: { foreignobject: true },
     RETURN_DOM_FRAGMENT: true,
   });
   return fragment ?? document.createDocumentFragment();

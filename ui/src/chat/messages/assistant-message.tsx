@@ -41,19 +41,33 @@ function time(value: unknown): number | undefined {
   return value instanceof Date && !Number.isNaN(value.getTime()) ? value.getTime() : undefined;
 }
 
+type ItemProps = {
+  item: WalkItem;
+  streaming: boolean;
+  effort?: string | null;
+  toolLabels?: Partial<ToolLabels>;
+  onOption?: (answer: string) => void;
+};
+
+/** The same content: the walk makes new items on every update, around the same blocks. */
+function sameItem(a: WalkItem, b: WalkItem): boolean {
+  if (a.kind !== b.kind || a.key !== b.key) return false;
+  if (a.kind === "text") return a.text === (b as typeof a).text;
+  if (a.kind === "group") {
+    const other = (b as typeof a).blocks;
+    return a.blocks.length === other.length && a.blocks.every((block, i) => block === other[i]);
+  }
+  return a.block === (b as typeof a).block;
+}
+
+// A streamed piece changes one block; the views of the others are not drawn again.
 const Item = memo(function Item({
   item,
   streaming,
   effort,
   toolLabels,
   onOption,
-}: {
-  item: WalkItem;
-  streaming: boolean;
-  effort?: string | null;
-  toolLabels?: Partial<ToolLabels>;
-  onOption?: (answer: string) => void;
-}) {
+}: ItemProps) {
   switch (item.kind) {
     case "thinking":
       return (
@@ -78,7 +92,12 @@ const Item = memo(function Item({
     case "agent":
       return <AgentCard block={item.block} toolLabels={toolLabels} />;
   }
-});
+}, (before: ItemProps, after: ItemProps) =>
+  sameItem(before.item, after.item) &&
+  before.streaming === after.streaming &&
+  before.effort === after.effort &&
+  before.toolLabels === after.toolLabels &&
+  before.onOption === after.onOption);
 
 function AssistantBody({
   message,

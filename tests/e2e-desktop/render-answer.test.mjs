@@ -1,0 +1,176 @@
+// An answer with every kind of block in the real desktop window (WebKitGTK): thinking, a tool
+// call, an image, a question, Markdown with a table and code, a Mermaid diagram and an
+// architecture diagram. The Mermaid library is a chunk of its own, fetched from the embedded
+// asset table only when the first diagram appears.
+//
+// Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
+// A picture of the rendered answer goes to VELKARI_SCREENSHOTS when it is set.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { freePort, startDesktop } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startService(dir) {
+  const binary = process.env.VELKARI_SERVICE_BIN;
+  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  await until("the service", async () => {
+    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
+    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { origin, stop };
+}
+
+/** Signs a user in over HTTP alone, approving the device code as the person in the browser would. */
+async function userToken(origin, email) {
+  const started = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
+  const approval = await fetch(`${origin}/auth/verify`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ code: started.code, email }),
+  });
+  assert.equal(approval.status, 200);
+  const answer = await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(started.code)}`)).json();
+  assert.equal(answer.status, "approved");
+  return answer.token;
+}
+
+/** A daemon started by the window outlives it by design; the test must not leave one behind. */
+async function stopLeftoverDaemon(dataDir) {
+  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
+  const pid = Number.parseInt(text.trim(), 10);
+  if (!Number.isInteger(pid) || pid <= 1) return;
+  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+  if (!command.split("\0")[0].endsWith("/velkari")) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
+}
+
+test("an answer with every kind of block renders, its Mermaid chunk coming from the embedded table", async () => {
+  const root = await mkdtemp(join(tmpdir(), "velkari-render-"));
+  const appdata = join(root, "appdata");
+  const dataDir = join(appdata, "velkari");
+  const config = join(root, "config");
+  const runtime = join(root, "runtime");
+  await mkdir(appdata);
+  await mkdir(config);
+  await mkdir(runtime, { mode: 0o700 });
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const shots = process.env.VELKARI_SCREENSHOTS;
+
+  const service = await startService(root);
+  let app;
+  try {
+    app = await startDesktop({
+      env: { APPDATA: appdata, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, VELKARI_TEST_SERVICE_ORIGIN: service.origin },
+    });
+    await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
+    // Signed in and paired through the host's own commands, then started afresh from them.
+    assert.ok("ok" in (await app.invoke("write_user_token", { token: await userToken(service.origin, "reader@example.com") })));
+    assert.ok("ok" in (await app.invoke("write_machine_token", { token: "machine-token-for-the-test" })));
+    await app.execute("location.reload(); return true;");
+    await app.waitFor(`return document.querySelector('[data-screen="chat"] textarea') !== null`, 30000);
+
+    const mermaidBefore = await app.execute(
+      `return performance.getEntriesByType("resource").filter((e) => /mermaid\\.core/.test(e.name)).length`,
+    );
+    assert.equal(mermaidBefore, 0, "Mermaid is not loaded before an answer needs it");
+
+    await app.execute(`
+      const area = document.querySelector("textarea");
+      area.focus();
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area,
+        "Show a tool, an image, a question, a mermaid diagram and the architecture");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+      area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return true;`);
+    await app.waitFor(
+      `return document.querySelector('[data-role="assistant"][data-streaming="true"]') === null &&
+        document.querySelector('[data-part="message-column"] [data-role="assistant"] [data-mermaid-container] svg') !== null &&
+        document.querySelectorAll('[data-arch-node][data-shown]').length === 4 &&
+        document.querySelector('.arch-arrows[data-shown]') !== null`,
+      45000,
+    );
+    // The thinking row opened, so that its text is in the picture.
+    await app.execute(`document.querySelector(".thinking-row button").click(); return true;`);
+
+    const shown = await app.execute(`
+      const answer = document.querySelector('[data-part="message-column"] [data-role="assistant"]');
+      const texts = (selector) => [...answer.querySelectorAll(selector)].map((e) => e.textContent);
+      return {
+        thinking: texts(".thinking-body"),
+        tools: answer.querySelectorAll(".tool-card").length,
+        image: answer.querySelector('img[alt="Generated"]')?.getAttribute("src").slice(0, 22),
+        questions: answer.querySelectorAll(".question-card").length,
+        heading: texts("h2.md-heading"),
+        header: texts("table.md-table th"),
+        rows: answer.querySelectorAll("table.md-table tbody tr").length,
+        code: texts("pre.md-code[data-lang=python] code"),
+        diagramText: answer.querySelector("[data-mermaid-container] svg").textContent.includes("Desktop app"),
+        boxes: texts("[data-arch-node] .arch-box-label"),
+        arrows: answer.querySelectorAll("[data-arch-edge]").length,
+        mermaidChunks: performance.getEntriesByType("resource").map((e) => e.name).filter((n) => /mermaid\\.core/.test(n)),
+      };`);
+    assert.equal(shown.thinking.length, 1);
+    assert.match(shown.thinking[0], /The user wrote a message of/);
+    assert.deepEqual(
+      { tools: shown.tools, image: shown.image, questions: shown.questions, heading: shown.heading, header: shown.header, rows: shown.rows },
+      { tools: 1, image: "data:image/png;base64,", questions: 1, heading: ["Answer"], header: ["Item", "Count"], rows: 3 },
+    );
+    assert.deepEqual(shown.code, ['def greet(name):\n    return f"Hello, {name}!"']);
+    assert.equal(shown.diagramText, true);
+    assert.deepEqual(shown.boxes, ["Interface", "Host", "API", "Relay"]);
+    assert.equal(shown.arrows, 3);
+    assert.equal(shown.mermaidChunks.length, 1);
+    assert.match(shown.mermaidChunks[0], /^velkari:\/\/localhost\/assets\/mermaid\.core-[^/]+\.js$/);
+
+    if (shots) {
+      await app.execute(`document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`);
+      await sleep(700);
+      await app.screenshot(join(shots, "desktop-render-diagram.png"));
+      await app.execute(`document.querySelector(".thinking-row").scrollIntoView({ block: "start" }); return true;`);
+      await sleep(300);
+      await app.screenshot(join(shots, "desktop-render-answer.png"));
+    }
+  } finally {
+    if (app) {
+      await app.invoke("stop_watchdog").catch(() => {});
+      await app.stop();
+    }
+    await stopLeftoverDaemon(dataDir);
+    await service.stop();
+    await rm(root, { recursive: true, force: true });
+  }
+});
