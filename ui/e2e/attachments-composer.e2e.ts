@@ -1,55 +1,10 @@
-// Attachments and dictation in the composer, in Chromium against the reference service: files
-// picked through the host's dialog, dropped on the window (the host's drag-and-drop events) and
-// pasted; the limits; and a recording from Chromium's fake microphone transcribed by the service.
+// Attachments in the composer, in Chromium against the reference service: files picked through
+// the host's dialog, dropped on the window (the host's drag-and-drop events) and pasted, and the
+// limits.
 import type { Page } from "@playwright/test";
-import { currentScreen, expect, test } from "./fixtures";
-import { openApp } from "./harness/app";
+import { expect, test } from "./fixtures";
 import { snap } from "./harness/snap";
-
-// A one-pixel PNG, so that the thumbnail has a real image to draw.
-const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-
-type FakeFiles = { dialog: string[]; files: Record<string, { base64?: string; text?: string }> };
-
-/**
- * Adds the dialog and the file-reading commands to the host stand-in: the stand-in is installed
- * by a later script, so its bridge is wrapped as it is put in place.
- */
-function installFakeFiles(fake: FakeFiles) {
-  const reads: string[] = [];
-  (window as unknown as { __fileReads: string[] }).__fileReads = reads;
-  let bridge: unknown;
-  Object.defineProperty(window, "webkit", {
-    configurable: true,
-    get: () => bridge,
-    set(value: { messageHandlers: { velkari: { postMessage: (m: unknown) => Promise<unknown> } } }) {
-      const original = value.messageHandlers.velkari.postMessage;
-      value.messageHandlers.velkari.postMessage = async (message: unknown) => {
-        const { cmd, facility, args = {} } = message as { cmd?: string; facility?: string; args?: { path?: string } };
-        if (facility === "open_dialog") {
-          void original(message);
-          return JSON.stringify(fake.dialog);
-        }
-        if (cmd === "read_file_as_base64" || cmd === "read_file_as_text") {
-          reads.push(`${cmd} ${args.path}`);
-          const file = fake.files[args.path ?? ""];
-          if (!file) throw new Error(`Failed to read ${args.path}: No such file or directory (os error 2)`);
-          if (cmd === "read_file_as_text" && file.text === undefined) throw new Error(`Failed to read ${args.path}: stream did not contain valid UTF-8`);
-          const base64 = file.base64 ?? btoa(unescape(encodeURIComponent(file.text ?? "")));
-          return JSON.stringify(cmd === "read_file_as_text" ? { base64: null, text: file.text, size: file.text!.length } : { base64, text: null, size: Math.ceil((base64.length * 3) / 4) });
-        }
-        return original(message);
-      };
-      bridge = value;
-    },
-  });
-}
-
-async function openChat(page: Page, origin: string, token: string, fake: FakeFiles) {
-  await page.addInitScript(installFakeFiles, fake);
-  await openApp(page, { serviceOrigin: origin, host: { files: { user_token: token, machine_token: "mt" } } });
-  await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
-}
+import { openChat, PIXEL } from "./attachments-support";
 
 const chips = (page: Page) => page.locator('[data-part="attachments"] > *');
 const dragDrop = (page: Page, type: string, paths: string[] = []) =>
@@ -135,45 +90,5 @@ test.describe("attachments", () => {
     }, PIXEL);
     await expect(chips(page)).toHaveCount(1);
     await expect(chips(page).first()).toHaveAttribute("title", /^paste-\d+\.png$/);
-  });
-});
-
-test.describe("dictation", () => {
-  test.use({
-    launchOptions: {
-      executablePath: process.env.VELKARI_CHROMIUM ?? "/usr/bin/chromium",
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--use-fake-device-for-media-stream",
-        "--use-fake-ui-for-media-stream",
-      ],
-    },
-    permissions: ["local-network-access", "microphone"],
-  });
-
-  test("records the microphone, shows the timer and appends the service's transcript", async ({ page, service, serviceRequests }) => {
-    const token = await service.userToken("ivy@example.com");
-    // The recorder path is the one the desktop's web view offers; Chromium's recogniser is hidden.
-    await page.addInitScript(() => {
-      delete (window as unknown as Record<string, unknown>).webkitSpeechRecognition;
-      delete (window as unknown as Record<string, unknown>).SpeechRecognition;
-    });
-    await openChat(page, service.origin, token, { dialog: [], files: {} });
-    const input = page.getByRole("textbox").first();
-    await input.fill("Заметка:");
-    await page.getByRole("button", { name: "Voice input" }).click();
-    const timer = page.locator('[data-part="recording"]');
-    await expect(timer).toContainText("0:01", { timeout: 5000 });
-    await snap(page, "attachments-recording");
-    await page.getByRole("button", { name: "Stop recording" }).click();
-    await expect(timer).toBeHidden();
-    await expect(input).toHaveValue(/^Заметка: Тестовая расшифровка: голосовое сообщение, \d+ байт звука\.$/);
-    const upload = serviceRequests.find((r) => r.path.startsWith("/audio/transcribe"));
-    expect(upload?.path).toBe("/audio/transcribe?lang=ru");
-    expect(upload?.headers.authorization).toBe(`Bearer ${token}`);
   });
 });

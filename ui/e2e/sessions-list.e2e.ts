@@ -62,6 +62,9 @@ test.describe("session list", () => {
     await expect(page.locator('[data-part="message-column"]')).not.toContainText("Connection lost");
     await expect(row(page, "Квартальный отчёт")).toHaveAttribute("data-active", "true");
     await sidebar(page).getByRole("searchbox").fill("");
+    // A new search starts again from the first page.
+    await expect(rows(page)).toHaveCount(20);
+    await sidebar(page).getByRole("button", { name: /Показать ещё/ }).click();
 
     // Pinning moves a chat to the top, and the order survives a reload from the service.
     const target = row(page, "Chat number 3");
