@@ -1,7 +1,7 @@
 // Draws inline-formatted text. Every piece becomes a text node or a plain element; nothing is
 // ever inserted as markup.
 import { memo } from "react";
-import { AnswerImage } from "../messages/answer-image";
+import { AnswerImage } from "./answer-image";
 import { parseInline } from "./inline";
 
 export const InlineText = memo(function InlineText({ text }: { text: string }) {

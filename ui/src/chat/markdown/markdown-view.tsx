@@ -3,7 +3,7 @@
 // landed in.
 import { lazy, memo, Suspense, useRef } from "react";
 import { DiagramPlaceholder } from "../diagrams/placeholder";
-import { AnswerImage } from "../messages/answer-image";
+import { AnswerImage } from "./answer-image";
 import { CodeBlock } from "./code-block";
 import { InlineText } from "./inline-text";
 import { MarkdownTable } from "./markdown-table";

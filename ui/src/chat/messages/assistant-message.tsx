@@ -3,9 +3,9 @@
 import { RotateCcw, ThumbsDown, ThumbsUp } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
 import type { ChatMessage } from "../../conversation/types";
+import { AnswerImage } from "../markdown/answer-image";
 import { MarkdownView } from "../markdown/markdown-view";
 import { AgentCard, QuestionCard, ToolCard, ToolGroupCard, type ToolLabels } from "../tools";
-import { AnswerImage } from "./answer-image";
 import { walkBlocks, type WalkItem } from "./block-walk";
 import { CopyButton } from "./copy-button";
 import { formatDuration } from "./format-duration";

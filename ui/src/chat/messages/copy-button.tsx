@@ -3,7 +3,7 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { copyText } from "./clipboard";
-import { text } from "./strings";
+import { text } from "../markdown/strings";
 
 const CONFIRM_MS = 2000;
 

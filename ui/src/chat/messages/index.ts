@@ -3,7 +3,7 @@
 export { UserMessage, type UserMessageProps } from "./user-message";
 export { AssistantMessage, type AssistantMessageProps } from "./assistant-message";
 export { ThinkingRow, type ThinkingRowProps } from "./thinking-row";
-export { ImageViewer, type ImageViewerProps } from "./image-viewer";
+export { ImageViewer, type ImageViewerProps } from "../markdown/image-viewer";
 export { formatDuration } from "./format-duration";
 export { cleanAssistantText } from "../markdown/clean-text";
 export { MarkdownView, type MarkdownViewProps } from "../markdown/markdown-view";

@@ -1,7 +1,7 @@
 // Each message draws inside its own error boundary: a message whose stored fields defeat the
 // renderer shows its raw text instead of taking the whole column down with it.
 import { Component, type ReactNode } from "react";
-import { text } from "./strings";
+import { text } from "../markdown/strings";
 
 type Props = { raw: () => string; resetKey?: unknown; children: ReactNode };
 type State = { failed: boolean; resetKey?: unknown };

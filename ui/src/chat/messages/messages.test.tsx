@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, MessageBlock } from "../../conversation/types";
 import { useLanguageStore } from "../../shell/i18n";
 import { AssistantMessage } from "./assistant-message";
-import { ImageViewer } from "./image-viewer";
+import { ImageViewer } from "../markdown/image-viewer";
 import { ThinkingRow } from "./thinking-row";
 import { UserMessage } from "./user-message";
 

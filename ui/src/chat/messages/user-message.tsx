@@ -4,7 +4,7 @@ import { FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
 import { memo, useState } from "react";
 import type { ChatMessage } from "../../conversation/types";
 import { CopyButton } from "./copy-button";
-import { ImageViewer } from "./image-viewer";
+import { ImageViewer } from "../markdown/image-viewer";
 import { MessageBoundary } from "./message-boundary";
 import "./messages.css";
 

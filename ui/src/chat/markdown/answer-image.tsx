@@ -2,7 +2,7 @@
 // an https address after the user's click, anything else as its alternative text.
 import { ImageOff } from "lucide-react";
 import { useState } from "react";
-import { classifyImageSource } from "../markdown/image-source";
+import { classifyImageSource } from "./image-source";
 import { ImageViewer } from "./image-viewer";
 import { text } from "./strings";
 

@@ -3,6 +3,7 @@
 import { Download, X, ZoomIn, ZoomOut } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import "./markdown.css";
 
 export type ImageViewerProps = {
   src: string;
