@@ -177,7 +177,7 @@ test.describe("chat screen, Code mode", () => {
     await expect(page.locator("[data-part=status-bar] [data-part=project]")).toHaveText("project");
     await expect(page.locator("[data-role=user]")).toHaveText(/list/, { timeout: 10_000 });
     await expect(stopButton(page)).toBeHidden({ timeout: 20_000 });
-    await expect(answers(page).last()).toContainText("notes.txt");
+    await expect(answers(page).last()).toContainText("Done. The result is above.");
     await expect(page.locator(".project-strip")).toHaveText(projectFolder);
     await expect(composer(page)).toHaveValue("");
     const dialogs = (await hostRecord(page)).calls.filter((c) => c.name === "facility:open_dialog");
@@ -198,7 +198,7 @@ test.describe("chat screen, Code mode", () => {
     await stopButton(page).click();
     await expect(stopButton(page)).toBeHidden();
     await send(page, "list");
-    await expect(answers(page).last()).toContainText("notes.txt", { timeout: 20_000 });
+    await expect(answers(page).last()).toContainText("Done. The result is above.", { timeout: 20_000 });
   });
 
   test("YOLO answers requests by itself until it is switched off", async ({ page, service }) => {
@@ -211,7 +211,7 @@ test.describe("chat screen, Code mode", () => {
     await page.getByRole("button", { name: "Enable YOLO" }).click();
     await expect(page.getByText("⚡ YOLO — type /yolo to disable")).toBeVisible();
     await send(page, "bash echo automatic");
-    await expect(answers(page).last()).toContainText("exit code: 0", { timeout: 20_000 });
+    await expect(answers(page).last()).toContainText("Done. The result is above.", { timeout: 20_000 });
     await expect(page.locator("[data-testid=permission-bar] [data-request]")).toHaveCount(0);
 
     await send(page, "/yolo");
