@@ -69,14 +69,12 @@ std::expected<PidFile, std::string> read_pid_file(platform::Os& os)
 
 // Only a live process that is the daemon counts as running. After the daemon dies the system
 // may give its pid to another program, and that program must never be signalled.
-bool is_daemon_running(platform::Os& os, std::uint32_t pid)
+bool is_daemon_running(platform::Os& os, std::uint32_t pid, std::optional<std::filesystem::path> const& binary)
 {
-    return os.probe_process(pid) == platform::ProcessState::Daemon;
+    return os.probe_process(pid, binary) == platform::ProcessState::Daemon;
 }
 
-}
-
-Result find_demon_binary(platform::Os& os)
+std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
 {
     auto const name = os.daemon_executable_name();
     std::vector<std::filesystem::path> candidates;
@@ -104,8 +102,17 @@ Result find_demon_binary(platform::Os& os)
     }
     for (auto const& candidate : candidates) {
         if (os.exists(candidate))
-            return Json(lossy_utf8(platform::utf8_from_path(candidate)));
+            return candidate;
     }
+    return std::nullopt;
+}
+
+}
+
+Result find_demon_binary(platform::Os& os)
+{
+    if (auto found = locate_daemon(os))
+        return Json(lossy_utf8(platform::utf8_from_path(*found)));
     return std::unexpected(std::string(not_found_text));
 }
 
@@ -122,7 +129,7 @@ Result check_watchdog_running(platform::Os& os)
     if (!file)
         return std::unexpected(file.error());
     Json status = Json::object();
-    if (file->pid && is_daemon_running(os, *file->pid)) {
+    if (file->pid && is_daemon_running(os, *file->pid, locate_daemon(os))) {
         status["running"] = true;
         status["pid"] = *file->pid;
     } else {
@@ -140,14 +147,15 @@ Result stop_watchdog(platform::Os& os)
     if (!file->pid)
         return Json(nullptr);
     auto const pid = *file->pid;
-    if (is_daemon_running(os, pid)) {
+    auto const binary = locate_daemon(os);
+    if (is_daemon_running(os, pid, binary)) {
         os.request_close(pid);
         for (int check = 0; check < close_checks; ++check) {
-            if (!is_daemon_running(os, pid))
+            if (!is_daemon_running(os, pid, binary))
                 break;
             os.sleep_for(close_check_interval);
         }
-        if (is_daemon_running(os, pid))
+        if (is_daemon_running(os, pid, binary))
             os.force_kill(pid);
     }
     // The file is removed whether or not the process ended; a file that cannot be removed is

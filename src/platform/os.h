@@ -7,7 +7,8 @@
 //
 // Every member is virtual so that tests can wrap the system backend and replace single
 // answers (the profile folder, the executable's path) or record what was asked of it
-// (close requests, forced stops) while the rest still reaches the real system.
+// (close requests, forced stops) while the rest still reaches the real system; the tests keep
+// that wrapper for themselves.
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +32,7 @@ using Outcome = std::expected<T, ErrorText>;
 // system may hand the number to an unrelated program, so "alive" alone is not enough to act on.
 enum class ProcessState {
     Gone,    // No process has this id (or the id cannot name a process at all).
-    Daemon,  // A live process whose executable is the daemon's executable name.
+    Daemon,  // A live process running the daemon's executable (see probe_process).
     Foreign, // A live process that is something else, or whose executable cannot be told.
 };
 
@@ -53,7 +54,9 @@ public:
     // Files. "Exists" means any entry of that name, whatever its kind.
     virtual bool exists(const std::filesystem::path&) = 0;
     virtual Outcome<void> create_directories(const std::filesystem::path&) = 0;
-    // Reads the whole file into memory in one piece.
+    // Reads a regular file into memory in one piece, at most the size it had when opened.
+    // Anything else (a folder, a pipe, a device) is refused without waiting on it, so that a
+    // FIFO cannot block the caller and a device that never ends cannot fill the memory.
     virtual Outcome<std::string> read_file(const std::filesystem::path&) = 0;
     // Replaces the file atomically: the bytes go to a sibling temporary file that is flushed
     // to disk and then renamed over the target, so a crash or a full disk mid-write leaves the
@@ -75,7 +78,11 @@ public:
     // Starts the program detached, hidden, with no arguments, the host's environment and
     // working directory, and releases it at once.
     virtual Outcome<void> start_detached(const std::filesystem::path& program) = 0;
-    virtual ProcessState probe_process(std::uint32_t pid) = 0;
+    // `daemon_binary` is where the daemon was found, when known. A process counts as the
+    // daemon when its running image is that file once every link is resolved (an install may
+    // reach the daemon through a symbolic link of another name), or when its image has the
+    // daemon's executable name.
+    virtual ProcessState probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& daemon_binary) = 0;
     // Asks the process to end (a close request); the outcome is not reported.
     virtual void request_close(std::uint32_t pid) = 0;
     // Ends the process unconditionally; the outcome is not reported.
@@ -85,38 +92,6 @@ public:
 
 // The backend compiled into this build.
 std::unique_ptr<Os> make_system_os();
-
-// Passes every call to another Os. Tests derive from it to replace a few answers.
-class ForwardingOs : public Os {
-public:
-    explicit ForwardingOs(Os& inner)
-        : m_inner(inner)
-    {
-    }
-
-    std::optional<std::string> environment_variable(std::string_view name) override { return m_inner.environment_variable(name); }
-    std::optional<std::filesystem::path> profile_dir() override { return m_inner.profile_dir(); }
-    std::optional<std::filesystem::path> executable_path() override { return m_inner.executable_path(); }
-    std::optional<std::filesystem::path> resource_dir() override { return m_inner.resource_dir(); }
-    std::string daemon_executable_name() override { return m_inner.daemon_executable_name(); }
-    bool exists(const std::filesystem::path& p) override { return m_inner.exists(p); }
-    Outcome<void> create_directories(const std::filesystem::path& p) override { return m_inner.create_directories(p); }
-    Outcome<std::string> read_file(const std::filesystem::path& p) override { return m_inner.read_file(p); }
-    Outcome<void> replace_file(const std::filesystem::path& p, std::string_view b) override { return m_inner.replace_file(p, b); }
-    Outcome<void> remove_file(const std::filesystem::path& p) override { return m_inner.remove_file(p); }
-    ErrorText invalid_data_text() override { return m_inner.invalid_data_text(); }
-    Outcome<void> random_bytes(std::span<std::uint8_t> out) override { return m_inner.random_bytes(out); }
-    Outcome<std::string> protect(std::string_view plain) override { return m_inner.protect(plain); }
-    Outcome<std::string> unprotect(std::string_view stored) override { return m_inner.unprotect(stored); }
-    Outcome<void> start_detached(const std::filesystem::path& p) override { return m_inner.start_detached(p); }
-    ProcessState probe_process(std::uint32_t pid) override { return m_inner.probe_process(pid); }
-    void request_close(std::uint32_t pid) override { m_inner.request_close(pid); }
-    void force_kill(std::uint32_t pid) override { m_inner.force_kill(pid); }
-    void sleep_for(std::chrono::milliseconds d) override { m_inner.sleep_for(d); }
-
-private:
-    Os& m_inner;
-};
 
 // Paths cross the command bridge as UTF-8 text on every platform. These convert without
 // going through the system's narrow code page, which on Windows would lose non-ASCII letters.

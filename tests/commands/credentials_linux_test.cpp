@@ -1,9 +1,17 @@
-// POSIX-only checks of the credential store: a write that fails half-way, and where the key
-// that protects the user token is kept.
+// POSIX-only checks of the credential store: a write that fails half-way or is killed
+// part-way, a damaged key file, a keyring that never answers, and where the key that protects
+// the user token is kept.
 #include <csignal>
 #include <cstdlib>
+#include <gio/gio.h>
+#include <random>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #include "platform/linux/os_linux.h"
 #include "support.h"
@@ -87,6 +95,191 @@ TEST_F(CredentialsPosixTest, KeyFileConfiguredInsideTheDataDirectoryIsRefused)
     EXPECT_FALSE(fs::exists(data / "user_token"));
 }
 
+
+TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
+{
+    // What a crash between creating the key file and flushing it, a full disk or a stray edit
+    // leaves behind.
+    struct Case {
+        char const* name;
+        std::string content;
+    };
+    std::vector<Case> const cases = {
+        { "empty", "" },
+        { "cut short", std::string(40, 'a') },
+        { "not hexadecimal", std::string(64, 'z') + "\n" },
+    };
+    auto const key = scratch / "keys" / "user-token.key";
+    for (auto const& c : cases) {
+        ASSERT_TRUE(cmd::write_user_token(*os, "before")) << c.name;
+        spit(key, c.content);
+
+        auto read = cmd::read_user_token(*os);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error(), "The key file that protects the stored token is damaged; sign in again") << c.name;
+
+        auto written = cmd::write_user_token(*os, "after");
+        ASSERT_TRUE(written) << c.name << ": " << written.error();
+        EXPECT_EQ(cmd::read_user_token(*os).value(), "after") << c.name;
+        EXPECT_EQ(slurp(key).size(), 65u) << c.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(key.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name;
+    }
+}
+
+// A child writes a token and is killed at a random moment, a thousand times. Whatever the
+// moment, the token afterwards is the previous one or the new one, never empty or partial; in
+// the rounds that start without a key file, the key file is absent or whole.
+TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValue)
+{
+    auto const key = scratch / "keys" / "user-token.key";
+    auto const token = data / "user_token";
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delay_us(0, 1500);
+    std::optional<std::string> current;
+    int killed_before_the_end = 0;
+    for (int round = 0; round < 1000; ++round) {
+        bool const fresh_key = round % 4 == 0;
+        if (fresh_key) {
+            fs::remove(key);
+            fs::remove(token);
+            current.reset();
+        }
+        std::string const next = "token-" + std::to_string(round);
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto written = cmd::write_user_token(*os, next);
+            ::_exit(written ? 0 : 1);
+        }
+        ::usleep(static_cast<useconds_t>(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        bool const finished = WIFEXITED(status);
+        if (finished) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+        } else {
+            ++killed_before_the_end;
+        }
+        if (fs::exists(key)) {
+            ASSERT_EQ(slurp(key).size(), 65u) << "round " << round << ": the key file is partial";
+        }
+        if (!fs::exists(token)) {
+            ASSERT_FALSE(current) << "round " << round << ": the token vanished";
+            ASSERT_FALSE(finished) << "round " << round;
+            continue;
+        }
+        auto read = cmd::read_user_token(*os);
+        ASSERT_TRUE(read) << "round " << round << ": " << read.error();
+        auto const value = read->get<std::string>();
+        ASSERT_TRUE(value == next || (current && value == *current)) << "round " << round << ": " << value;
+        ASSERT_TRUE(value == next || !finished) << "round " << round;
+        current = value;
+    }
+    // The delays must land inside the write often enough for the test to mean something.
+    EXPECT_GT(killed_before_the_end, 50);
+}
+
+// A private session bus on which a peer owns the Secret Service's name but never answers,
+// as a hung keyring daemon does.
+class SilentKeyring {
+public:
+    SilentKeyring()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        ::posix_spawn_file_actions_addclose(&actions, out[0]);
+        char const* argv[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr };
+        int const rc = ::posix_spawnp(&m_bus, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            m_bus = 0;
+            return;
+        }
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            m_address += c;
+        ::close(out[0]);
+
+        GError* error = nullptr;
+        m_peer = g_dbus_connection_new_for_address_sync(m_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!m_peer) {
+            g_clear_error(&error);
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(m_peer, FALSE);
+        GVariant* reply = g_dbus_connection_call_sync(m_peer, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply)
+            g_variant_unref(reply);
+        g_clear_error(&error);
+        // Every call to the peer is swallowed: no answer, no error.
+        g_dbus_connection_add_filter(
+            m_peer,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+                if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    g_object_unref(message);
+                    return nullptr;
+                }
+                return message;
+            },
+            nullptr, nullptr);
+    }
+    ~SilentKeyring()
+    {
+        // The session bus connection that libsecret opened would otherwise end this test
+        // program when the bus goes away.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(session, FALSE);
+            g_object_unref(session);
+        }
+        if (m_peer) {
+            g_dbus_connection_close_sync(m_peer, nullptr, nullptr);
+            g_object_unref(m_peer);
+        }
+        if (m_bus > 0) {
+            ::kill(m_bus, SIGTERM);
+            ::waitpid(m_bus, nullptr, 0);
+        }
+    }
+    bool ready() const { return m_peer != nullptr; }
+    std::string const& address() const { return m_address; }
+
+private:
+    pid_t m_bus = 0;
+    std::string m_address;
+    GDBusConnection* m_peer = nullptr;
+};
+
+TEST_F(CredentialsPosixTest, KeyringThatNeverAnswersFallsBackToTheKeyFileQuickly)
+{
+    SilentKeyring keyring;
+    if (!keyring.ready())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+    auto const key_file = scratch / "keys" / "user-token.key";
+    platform::LinuxOs real({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
+
+    // A start-up's worth of calls. D-Bus's own timeout is 25 seconds per call; the limit here
+    // is far below one of those and far above the short deadline the calls get.
+    auto const start = std::chrono::steady_clock::now();
+    auto written = cmd::write_user_token(real, "kept-in-a-file");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(cmd::read_user_token(real).value(), "kept-in-a-file");
+    EXPECT_EQ(cmd::read_user_token(real).value(), "kept-in-a-file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_TRUE(fs::exists(key_file)) << "the key did not fall back to the key file";
+}
 }
 }
 

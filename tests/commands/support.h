@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "forwarding_os.h"
 #include "platform/os.h"
 
 namespace velkari::testing {
@@ -46,7 +47,7 @@ std::string slurp(fs::path const&);
 void spit(fs::path const&, std::string_view bytes);
 
 // The real backend with optional replacements and counters.
-class TestOs : public platform::ForwardingOs {
+class TestOs : public ForwardingOs {
 public:
     using ForwardingOs::ForwardingOs;
 
@@ -78,11 +79,11 @@ public:
         ++starts;
         return ForwardingOs::start_detached(p);
     }
-    platform::ProcessState probe_process(std::uint32_t pid) override
+    platform::ProcessState probe_process(std::uint32_t pid, std::optional<fs::path> const& binary) override
     {
         ++probes;
         last_probed = pid;
-        return ForwardingOs::probe_process(pid);
+        return ForwardingOs::probe_process(pid, binary);
     }
     void request_close(std::uint32_t pid) override
     {

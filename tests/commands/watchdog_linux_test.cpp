@@ -1,5 +1,6 @@
-// POSIX-only checks of how the daemon is started: detached into its own session, not our
-// child (so it never becomes our zombie), and without the host's open descriptors.
+// POSIX-only checks of how the daemon is started and recognised: in its own session, never
+// left as our zombie, without the host's open descriptors, and recognised through an install
+// that reaches it by a symbolic link of another name.
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 using WatchdogPosixTest = CommandTest;
 
-pid_t parent_of(pid_t pid)
+char state_of(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -27,10 +28,29 @@ pid_t parent_of(pid_t pid)
     char state = 0;
     int parent = 0;
     std::sscanf(rest.c_str(), "%c %d", &state, &parent);
-    return parent;
+    return state;
 }
 
-TEST_F(WatchdogPosixTest, DaemonIsDetachedAndInheritsNoDescriptors)
+// Waits until the process is gone from the process table, zombies included.
+bool vanishes(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (!fs::exists("/proc/" + std::to_string(pid)))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+pid_t wait_for_pid(fs::path const& data)
+{
+    for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
+        std::this_thread::sleep_for(50ms);
+    auto const text = slurp(data / "watchdog.pid");
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNoZombie)
 {
     // A descriptor without close-on-exec, as a toolkit might leave one.
     int const leaked = ::open("/dev/null", O_RDONLY);
@@ -38,18 +58,41 @@ TEST_F(WatchdogPosixTest, DaemonIsDetachedAndInheritsNoDescriptors)
     auto started = cmd::start_watchdog(*os, VELKARI_DAEMON_GRACEFUL);
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
-    for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
-        std::this_thread::sleep_for(50ms);
-    auto const pid = static_cast<pid_t>(std::stol(slurp(data / "watchdog.pid")));
+    auto const pid = wait_for_pid(data);
+    ASSERT_GT(pid, 0);
 
     EXPECT_NE(::getsid(pid), ::getsid(0)) << "the daemon shares the host's session";
-    EXPECT_NE(parent_of(pid), ::getpid()) << "the daemon is the host's child and would become its zombie";
     std::set<int> descriptors;
     for (auto const& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         descriptors.insert(std::stoi(entry.path().filename().string()));
     EXPECT_EQ(descriptors.count(leaked), 0u) << "the host's descriptor " << leaked << " reached the daemon";
 
     EXPECT_TRUE(cmd::stop_watchdog(*os));
+    EXPECT_TRUE(vanishes(pid)) << "the ended daemon lingers in state " << state_of(pid);
+}
+
+TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
+{
+    // The installed name is a link to a file of another name, as a distribution may lay it out.
+    auto const real = scratch / "lib" / "velkari-agent-1.0";
+    fs::create_directories(real.parent_path());
+    fs::copy_file(VELKARI_DAEMON_GRACEFUL, real);
+    auto const resources = scratch / "share" / "velkari-desktop";
+    fs::create_directories(resources);
+    fs::create_symlink(real, resources / "velkari");
+    os->override_.resources = resources;
+
+    auto found = cmd::find_demon_binary(*os);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(cmd::start_watchdog(*os, found->get<std::string>()));
+    auto const pid = wait_for_pid(data);
+    ASSERT_GT(pid, 0);
+
+    // Not recognised, the host would start a second daemon and could never stop the first.
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    EXPECT_TRUE(cmd::stop_watchdog(*os));
+    EXPECT_EQ(os->close_requests, 1);
+    EXPECT_TRUE(vanishes(pid));
 }
 
 }

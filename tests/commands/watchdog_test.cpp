@@ -51,7 +51,7 @@ TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
     EXPECT_EQ(os->forced_kills, 0);
     EXPECT_LT(os->sleeps, 50);
     EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
-    EXPECT_NE(system->probe_process(pid), platform::ProcessState::Daemon);
+    EXPECT_NE(system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
 
     // The same pid file once its process is gone is stale: not running, and kept.
     spit(data / "watchdog.pid", std::to_string(pid));
@@ -69,9 +69,9 @@ TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
     EXPECT_EQ(os->sleeps, 50);
     EXPECT_EQ(os->forced_kills, 1);
     EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
-    for (int i = 0; i < 50 && system->probe_process(pid) == platform::ProcessState::Daemon; ++i)
+    for (int i = 0; i < 50 && system->probe_process(pid, std::nullopt) == platform::ProcessState::Daemon; ++i)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(system->probe_process(pid), platform::ProcessState::Daemon);
+    EXPECT_NE(system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
 }
 
 TEST_F(WatchdogTest, WithoutAPidFileNothingIsProbedOrSignalled)
@@ -92,7 +92,7 @@ TEST_F(WatchdogTest, PidReusedByAnotherProgramIsLeftAlone)
 #endif
     );
     spit(data / "watchdog.pid", std::to_string(self) + "\n");
-    EXPECT_EQ(system->probe_process(self), platform::ProcessState::Foreign);
+    EXPECT_EQ(system->probe_process(self, std::nullopt), platform::ProcessState::Foreign);
     EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
     EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
     EXPECT_EQ(os->close_requests, 0);

@@ -7,13 +7,14 @@
 
 #include "commands/commands.h"
 #include "harness.h"
+#include "forwarding_os.h"
 #include "platform/os.h"
 
 namespace velkari::relay_tests {
 namespace {
 
 // The system backend, counting the stop requests it passes on.
-class CountingOs : public platform::ForwardingOs {
+class CountingOs : public testing::ForwardingOs {
 public:
     using ForwardingOs::ForwardingOs;
     void request_close(std::uint32_t pid) override
@@ -62,7 +63,7 @@ bool machine_online(WsClient& client, bool online)
 
 // The desktop binary as the build places it, to check that the built daemon sits where the
 // desktop's search looks.
-class BuiltDesktopOs : public platform::ForwardingOs {
+class BuiltDesktopOs : public testing::ForwardingOs {
 public:
     using ForwardingOs::ForwardingOs;
     std::optional<std::filesystem::path> executable_path() override

@@ -10,6 +10,8 @@
 namespace velkari::platform {
 namespace {
 
+constexpr char not_regular_file_text[] = "Not a regular file";
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
@@ -70,21 +72,25 @@ Outcome<void> LinuxOs::create_directories(std::filesystem::path const& path)
 
 Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of waiting
+    // for one; the kind check below then refuses it. For a regular file the flag changes nothing.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return std::unexpected(errno_text(errno));
     struct stat info {};
-    std::string bytes;
-    // The reported size only sizes the buffer; the file may change while it is read, so the
-    // loop reads until the end whatever the size said. The one byte more lets the read that
-    // finds the end go into the buffer as it is: a full buffer would first be doubled, which
-    // for an attachment means copying and clearing tens of megabytes for nothing.
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(errno_text(errno));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(errno_text(EISDIR));
+    // A pipe, socket or device has no end that can be known beforehand (/dev/zero never ends),
+    // so only regular files are read.
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::string(not_regular_file_text));
+    // No more than the size at opening is read: a file that grows meanwhile (a log being
+    // written) cannot make the read go on without end.
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() < 4096 ? 4096 : bytes.size() * 2);
+    while (used < bytes.size()) {
         ssize_t const n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)

@@ -3,9 +3,10 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/linux/os_linux.h"
@@ -35,86 +36,91 @@ bool is_alive(pid_t pid)
 
 Outcome<void> LinuxOs::start_detached(std::filesystem::path const& program)
 {
-    // The daemon must not become our zombie when it ends, and must not share our session, so
-    // it is started through an intermediate child that starts it in a new session and exits
-    // at once. A close-on-exec pipe tells whether the final exec worked: it stays silent on
-    // success and carries errno on failure.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return std::unexpected(errno_text(errno));
+    // posix_spawn rather than fork: the host has toolkit threads, and a forked copy of a
+    // multi-threaded process may only call async-signal-safe functions, which is easy to get
+    // wrong and impossible to check. glibc reports a failed exec as the spawn's own result.
     std::string const file = program.string();
     char* const argv[] = { const_cast<char*>(file.c_str()), nullptr };
 
-    pid_t const middle = ::fork();
-    if (middle < 0) {
-        int const error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected(errno_text(error));
+    posix_spawnattr_t attributes;
+    if (int const rc = ::posix_spawnattr_init(&attributes); rc != 0)
+        return std::unexpected(errno_text(rc));
+    posix_spawn_file_actions_t actions;
+    if (int const rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        return std::unexpected(errno_text(rc));
     }
-    if (middle == 0) {
-        // Only async-signal-safe calls from here on: the host has other threads.
-        ::close(report[0]);
-        ::setsid();
-        pid_t const daemon = ::fork();
-        if (daemon < 0) {
-            int const error = errno;
-            (void)!::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        if (daemon == 0) {
-            // The daemon starts with default signal handling and nothing blocked, whatever
-            // the host's toolkit set up for itself, so that a close request reaches it.
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD })
-                ::signal(sig, SIG_DFL);
-            // The toolkit's descriptors (display connection, web-process sockets) must not
-            // live on in the daemon, so every descriptor above the standard three closes at
-            // exec. Marking rather than closing keeps the report pipe usable if exec fails.
-            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execve(argv[0], argv, environ);
-            int const error = errno;
-            (void)!::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        ::_exit(0);
+    auto release = [&] {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    };
+
+    // The daemon runs in a session of its own, so that closing the host's terminal or process
+    // group does not end it, with default signal handling and nothing blocked, whatever the
+    // host's toolkit set up for itself, so that a close request reaches it.
+    sigset_t none;
+    ::sigemptyset(&none);
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD })
+        ::sigaddset(&defaults, sig);
+    int rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = ::posix_spawnattr_setsigmask(&attributes, &none);
+    if (rc == 0)
+        rc = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // The toolkit's descriptors (display connection, web-process sockets) must not live on in
+    // the daemon. glibc closes them with close_range and, on a kernel without it, walks
+    // /proc/self/fd instead; a failure to close fails the spawn rather than leaking.
+    if (rc == 0)
+        rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc != 0) {
+        release();
+        return std::unexpected(errno_text(rc));
     }
 
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error))
-        return std::unexpected(errno_text(error));
+    pid_t daemon = 0;
+    rc = ::posix_spawn(&daemon, argv[0], &actions, &attributes, argv, environ);
+    release();
+    if (rc != 0)
+        return std::unexpected(errno_text(rc));
+
+    // The daemon is our child until the host ends. A waiter collects its exit status so that
+    // a daemon that ends while the host runs does not linger as a zombie; when the host ends
+    // first, the system adopts the daemon and the waiter ends with the host.
+    std::thread([daemon] {
+        int status = 0;
+        while (::waitpid(daemon, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
     return {};
 }
 
-ProcessState LinuxOs::probe_process(std::uint32_t pid)
+ProcessState LinuxOs::probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary)
 {
     auto const id = as_process_id(pid);
     if (!id || !is_alive(*id))
         return ProcessState::Gone;
-    // The executable's name is how the daemon is told apart from a program that got its pid
-    // later. /proc/<pid>/exe names the running image even when it was started through a
-    // symbolic link, and it is readable only for our own processes, which is exactly the set
-    // the host may have started.
+    // The running image is how the daemon is told apart from a program that got its pid
+    // later. /proc/<pid>/exe names the image with every link resolved, and it is readable
+    // only for our own processes, which is exactly the set the host may have started.
     std::error_code error;
     auto image = std::filesystem::read_symlink("/proc/" + std::to_string(*id) + "/exe", error);
     if (error)
         return ProcessState::Foreign;
-    auto name = image.filename().string();
+    auto text = image.string();
     // An executable replaced on disk (an update) while running is reported with this suffix.
     constexpr std::string_view deleted = " (deleted)";
-    if (name.ends_with(deleted))
-        name.resize(name.size() - deleted.size());
-    return name == daemon_executable_name() ? ProcessState::Daemon : ProcessState::Foreign;
+    if (text.ends_with(deleted))
+        text.resize(text.size() - deleted.size());
+    image = text;
+    // An install may reach the daemon through a symbolic link whose name differs from the
+    // file's own, so the found daemon is compared after resolving its links.
+    if (daemon_binary) {
+        auto const resolved = std::filesystem::weakly_canonical(*daemon_binary, error);
+        if (!error && resolved == image)
+            return ProcessState::Daemon;
+    }
+    return image.filename() == daemon_executable_name() ? ProcessState::Daemon : ProcessState::Foreign;
 }
 
 void LinuxOs::request_close(std::uint32_t pid)

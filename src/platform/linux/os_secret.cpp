@@ -3,12 +3,18 @@
 // else in a 0600 file in the user's configuration folder, never inside the data directory.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
+#include <mutex>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +32,7 @@ constexpr std::size_t nonce_size = 12;
 constexpr std::size_t tag_size = 16;
 constexpr char key_unavailable_text[] = "The key that protects the stored token is not available";
 constexpr char damaged_text[] = "The stored token could not be unprotected";
+constexpr char key_damaged_text[] = "The key file that protects the stored token is damaged; sign in again";
 
 SecretSchema const* key_schema()
 {
@@ -88,19 +95,72 @@ bool session_bus_configured()
     return false;
 }
 
+// Commands run on the window's thread, and D-Bus waits 25 seconds for an answer by default: a
+// keyring that hangs would freeze the window that long for every call. Each call therefore
+// gets a short deadline, after which it is cancelled and the key file is used as when no
+// keyring runs. A keyring that missed its deadline is left alone for a while, so that the
+// several calls of a start-up do not each wait again.
+constexpr std::chrono::milliseconds keyring_deadline { 2000 };
+constexpr std::chrono::seconds keyring_rest { 60 };
+std::atomic<std::chrono::steady_clock::rep> keyring_silent_until { 0 };
+
+bool keyring_resting()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count() < keyring_silent_until.load();
+}
+
+// Cancels a GCancellable when the deadline passes, from a timer thread (cancelling is
+// thread-safe in GLib); the calls given the cancellable then return with an error.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : m_cancellable(g_cancellable_new())
+    {
+        m_timer = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait_for(lock, limit, [this] { return m_done; }))
+                g_cancellable_cancel(m_cancellable);
+        });
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_timer.join();
+        if (g_cancellable_is_cancelled(m_cancellable))
+            keyring_silent_until = (std::chrono::steady_clock::now() + keyring_rest).time_since_epoch().count();
+        g_object_unref(m_cancellable);
+    }
+    Deadline(Deadline const&) = delete;
+    Deadline& operator=(Deadline const&) = delete;
+    GCancellable* get() const { return m_cancellable; }
+
+private:
+    GCancellable* m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_timer;
+};
+
 // A command must never wait for a password prompt that nobody may answer (a locked keyring,
 // or a keyring service that would first ask for a new password), so the Secret Service is
 // used only when its default collection exists and is already unlocked.
 bool default_collection_unlocked()
 {
+    Deadline deadline(keyring_deadline);
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.get(), &error);
     if (error || !service) {
         if (error)
             g_error_free(error);
         return false;
     }
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection
+        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error);
     bool const unlocked = !error && collection && !secret_collection_get_locked(collection);
     if (error)
         g_error_free(error);
@@ -111,15 +171,18 @@ bool default_collection_unlocked()
 }
 
 // The Secret Service's answer: the key when stored, nullopt when the service answered but
-// holds none, or an error when no service answered.
+// holds none, or an error when no service answered in time.
 std::expected<std::optional<Key>, std::string> service_lookup()
 {
     if (!session_bus_configured())
         return std::unexpected(std::string("no session bus"));
+    if (keyring_resting())
+        return std::unexpected(std::string("the keyring did not answer in time"));
     if (!default_collection_unlocked())
         return std::unexpected(std::string("no unlocked keyring"));
+    Deadline deadline(keyring_deadline);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "user-token", nullptr);
+    gchar* secret = secret_password_lookup_sync(key_schema(), deadline.get(), &error, "purpose", "user-token", nullptr);
     if (error) {
         std::string text = error->message;
         g_error_free(error);
@@ -134,10 +197,13 @@ std::expected<std::optional<Key>, std::string> service_lookup()
 
 bool service_store(Key const& key)
 {
+    if (keyring_resting())
+        return false;
+    Deadline deadline(keyring_deadline);
     GError* error = nullptr;
     auto const text = to_hex(key);
     gboolean const stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velkari Desktop token key",
-        text.c_str(), nullptr, &error, "purpose", "user-token", nullptr);
+        text.c_str(), deadline.get(), &error, "purpose", "user-token", nullptr);
     if (error) {
         g_error_free(error);
         return false;
@@ -145,39 +211,96 @@ bool service_store(Key const& key)
     return stored;
 }
 
-std::optional<Key> file_lookup(std::filesystem::path const& path)
+// Why the key file gave no key. A damaged file (empty or cut short by a crash, or not a
+// plain file at all) holds no key that any token could be protected under, so it may be
+// replaced; a file that exists but cannot be read is left alone.
+enum class KeyFileProblem {
+    Missing,
+    Damaged,
+    Unreadable,
+};
+
+std::expected<Key, KeyFileProblem> file_lookup(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::unexpected(KeyFileProblem::Missing);
+        return std::unexpected(errno == ELOOP ? KeyFileProblem::Damaged : KeyFileProblem::Unreadable);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(KeyFileProblem::Damaged);
+    }
     char buffer[80];
-    ssize_t const n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    return from_hex(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (n < 0)
+        return std::unexpected(KeyFileProblem::Unreadable);
+    auto key = from_hex(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!key)
+        return std::unexpected(KeyFileProblem::Damaged);
+    return *key;
 }
 
-Outcome<void> file_store(std::filesystem::path const& path, Key const& key)
+enum class KeyFileWrite {
+    // Only where no key file exists: a key file that appeared meanwhile (another host wrote
+    // one first) is kept, so a token protected under it stays readable.
+    CreateOnly,
+    // Over a damaged key file.
+    Replace,
+};
+
+// Writes the key file as the state files are written: into a sibling that is flushed to disk
+// before it takes the key file's name, so that a crash never leaves an empty or partial key
+// file behind. Creating links the finished sibling under the name, which fails when the name
+// is taken; replacing renames it over the damaged file.
+std::expected<void, int> file_store(std::filesystem::path const& path, Key const& key, KeyFileWrite mode)
 {
     auto const folder = path.parent_path();
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     // The key's own folder is private to the user, not only the file in it.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errno_text(errno));
-    // O_EXCL: a key file that appeared meanwhile is kept rather than overwritten, so a token
-    // protected under it stays readable.
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return std::unexpected(errno);
+    std::array<std::uint8_t, 8> salt {};
+    if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size()))
+        return std::unexpected(errno);
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    constexpr char hex[] = "0123456789abcdef";
+    for (auto b : salt) {
+        name += hex[b >> 4];
+        name += hex[b & 0x0F];
+    }
+    auto const temporary = folder / name;
+    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(errno);
     auto const text = to_hex(key) + "\n";
-    bool const ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int const error = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(path.c_str());
-        return std::unexpected(errno_text(error));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) {
+        ok = mode == KeyFileWrite::CreateOnly ? ::link(temporary.c_str(), path.c_str()) == 0
+                                              : ::rename(temporary.c_str(), path.c_str()) == 0;
+        error = errno;
+    }
+    // After a link the sibling is a second name of the key file; after a rename it is gone.
+    ::unlink(temporary.c_str());
+    if (!ok)
+        return std::unexpected(error);
+    if (int const dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return {};
 }
@@ -286,8 +409,13 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
         }
     }
     auto const file = key_file_path();
-    if (!key && file)
-        key = file_lookup(*file);
+    std::optional<KeyFileProblem> file_problem;
+    if (!key && file) {
+        if (auto found = file_lookup(*file))
+            key = *found;
+        else
+            file_problem = found.error();
+    }
     if (!key) {
         Key fresh {};
         if (auto filled = random_bytes(fresh); !filled)
@@ -295,15 +423,21 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
         if (service_answers && service_store(fresh)) {
             key = fresh;
         } else {
-            if (!file)
+            if (!file || file_problem == KeyFileProblem::Unreadable)
                 return std::unexpected(std::string(key_unavailable_text));
-            if (auto stored = file_store(*file, fresh); !stored) {
-                // Another host may have created the key file first; use that one.
-                key = file_lookup(*file);
-                if (!key)
-                    return std::unexpected(stored.error());
-            } else {
+            // A damaged key file is replaced: the token it protected is lost either way, and
+            // keeping the file would refuse every later sign-in.
+            auto const mode = file_problem == KeyFileProblem::Damaged ? KeyFileWrite::Replace : KeyFileWrite::CreateOnly;
+            if (auto stored = file_store(*file, fresh, mode); stored) {
                 key = fresh;
+            } else if (stored.error() == EEXIST) {
+                // Another host created the key file first; use that one.
+                auto theirs = file_lookup(*file);
+                if (!theirs)
+                    return std::unexpected(std::string(key_unavailable_text));
+                key = *theirs;
+            } else {
+                return std::unexpected(errno_text(stored.error()));
             }
         }
     }
@@ -327,16 +461,21 @@ Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
         if (auto found = service_lookup(); found && *found)
             keys.push_back(**found);
     }
+    bool file_damaged = false;
     if (auto file = key_file_path()) {
         if (auto key = file_lookup(*file))
             keys.push_back(*key);
+        else
+            file_damaged = key.error() == KeyFileProblem::Damaged;
     }
-    if (keys.empty())
-        return std::unexpected(std::string(key_unavailable_text));
     for (auto const& key : keys) {
         if (auto plain = open_sealed(key, stored))
             return *plain;
     }
+    if (file_damaged)
+        return std::unexpected(std::string(key_damaged_text));
+    if (keys.empty())
+        return std::unexpected(std::string(key_unavailable_text));
     return std::unexpected(std::string(damaged_text));
 }
 

@@ -36,6 +36,27 @@ private:
 
 std::unexpected<ErrorText> last_error() { return std::unexpected(windows_error_text(GetLastError())); }
 
+constexpr int rename_attempts = 10;
+constexpr DWORD rename_pause_ms = 50;
+
+// Overwrites the file's bytes through a handle that shares everything, which a holder that
+// allows writing cannot refuse. It is not atomic, so it is only the last resort.
+bool write_in_place(std::filesystem::path const& path, std::string_view bytes)
+{
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return false;
+    while (!bytes.empty()) {
+        DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return SetEndOfFile(file.get()) && FlushFileBuffers(file.get()) && file.close();
+}
+
 }
 
 bool WindowsOs::exists(std::filesystem::path const& path)
@@ -70,15 +91,18 @@ Outcome<std::string> WindowsOs::read_file(std::filesystem::path const& path)
         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
-    std::string bytes;
+    // A pipe or a device (\\.\pipe\..., CON) has no end that can be known beforehand and a
+    // read may wait forever, so only files on disk are read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return std::unexpected(std::string("Not a regular file"));
     LARGE_INTEGER size {};
-    // The size only sizes the buffer; reading goes on until the end of the file.
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    if (!GetFileSizeEx(file.get(), &size))
+        return last_error();
+    // No more than the size at opening is read, so a file that grows meanwhile cannot make
+    // the read go on without end.
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() < 4096 ? 4096 : bytes.size() * 2);
+    while (used < bytes.size()) {
         DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));
         DWORD got = 0;
         if (!ReadFile(file.get(), bytes.data() + used, chunk, &got, nullptr))
@@ -93,6 +117,7 @@ Outcome<std::string> WindowsOs::read_file(std::filesystem::path const& path)
 
 Outcome<void> WindowsOs::replace_file(std::filesystem::path const& path, std::string_view bytes)
 {
+    std::string_view const whole = bytes;
     std::array<std::uint8_t, 8> salt {};
     if (auto filled = random_bytes(salt); !filled)
         return std::unexpected(filled.error());
@@ -123,8 +148,22 @@ Outcome<void> WindowsOs::replace_file(std::filesystem::path const& path, std::st
         return fail(GetLastError());
     if (!file.close())
         return fail(GetLastError());
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(GetLastError());
+    // Another process (the daemon, an indexer, a virus scanner) may hold the target open
+    // without delete sharing for a moment, and the rename is refused while it does. It is
+    // tried again for a short while; a holder that stays is worked around by writing in place.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < rename_attempts; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            return fail(error);
+        Sleep(rename_pause_ms);
+    }
+    auto const in_place = write_in_place(path, whole);
+    DeleteFileW(temporary.c_str());
+    if (!in_place)
+        return std::unexpected(windows_error_text(error));
     return {};
 }
 

@@ -27,6 +27,47 @@ BOOL CALLBACK post_close(HWND window, LPARAM context)
 
 }
 
+namespace {
+
+// Whether the host runs in a job that lets its children leave it. A child of a job is in the
+// job too, and a job set to end its processes with its last handle (as terminals and some
+// launchers set theirs) would end the daemon with the host; asking for breakaway where the
+// job forbids it makes CreateProcess fail, so it is asked for only where it is allowed.
+bool job_allows_breakaway()
+{
+    BOOL in_job = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job)
+        return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
+        return false;
+    return (limits.BasicLimitInformation.LimitFlags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) != 0;
+}
+
+// The path of a file with every link and junction resolved, for comparing two names of one file.
+std::optional<std::wstring> final_path(std::filesystem::path const& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::wstring resolved(32768, L'\0');
+    DWORD const length = GetFinalPathNameByHandleW(file, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    if (length == 0 || length >= resolved.size())
+        return std::nullopt;
+    resolved.resize(length);
+    return resolved;
+}
+
+bool same_name(std::wstring const& a, std::wstring const& b)
+{
+    // File names on Windows compare without regard to case.
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}
+
 Outcome<void> WindowsOs::start_detached(std::filesystem::path const& program)
 {
     // The program's own path is the whole command line: the daemon gets no arguments.
@@ -34,8 +75,10 @@ Outcome<void> WindowsOs::start_detached(std::filesystem::path const& program)
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process {};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, create_no_window, nullptr, nullptr, &startup,
-            &process))
+    DWORD flags = create_no_window;
+    if (job_allows_breakaway())
+        flags |= CREATE_BREAKAWAY_FROM_JOB;
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process))
         return std::unexpected(windows_error_text(GetLastError()));
     // Released at once: the daemon is not tracked and outlives the host.
     CloseHandle(process.hThread);
@@ -43,18 +86,19 @@ Outcome<void> WindowsOs::start_detached(std::filesystem::path const& program)
     return {};
 }
 
-ProcessState WindowsOs::probe_process(std::uint32_t pid)
+ProcessState WindowsOs::probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary)
 {
     if (pid == 0)
         return ProcessState::Gone;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (!process) {
         // Access denied means a process exists that we may not look at: not our daemon.
         return GetLastError() == ERROR_ACCESS_DENIED ? ProcessState::Foreign : ProcessState::Gone;
     }
     ProcessState state = ProcessState::Foreign;
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process, &exit_code) || exit_code != STILL_ACTIVE) {
+    // A process handle is signalled once the process has ended. The exit code cannot tell:
+    // a process that ended with code 259 reads exactly like one still running.
+    if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
         state = ProcessState::Gone;
     } else {
         std::wstring image(32768, L'\0');
@@ -63,10 +107,15 @@ ProcessState WindowsOs::probe_process(std::uint32_t pid)
             image.resize(length);
             auto const name = std::filesystem::path(image).filename().wstring();
             auto const daemon = wide_from_utf8(daemon_executable_name());
-            // File names on Windows compare without regard to case.
-            if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), daemon.c_str(), static_cast<int>(daemon.size()), TRUE)
-                == CSTR_EQUAL)
+            if (same_name(name, daemon)) {
                 state = ProcessState::Daemon;
+            } else if (daemon_binary) {
+                // An install may reach the daemon through a link of another name.
+                auto const running = final_path(image);
+                auto const found = final_path(*daemon_binary);
+                if (running && found && same_name(*running, *found))
+                    state = ProcessState::Daemon;
+            }
         }
     }
     CloseHandle(process);

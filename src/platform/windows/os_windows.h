@@ -31,7 +31,7 @@ public:
     Outcome<std::string> unprotect(std::string_view stored) override;
 
     Outcome<void> start_detached(std::filesystem::path const& program) override;
-    ProcessState probe_process(std::uint32_t pid) override;
+    ProcessState probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary) override;
     void request_close(std::uint32_t pid) override;
     void force_kill(std::uint32_t pid) override;
     void sleep_for(std::chrono::milliseconds) override;

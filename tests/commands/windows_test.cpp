@@ -1,0 +1,115 @@
+// Win32-only checks: state files replaced while another process holds them open, and the
+// liveness test of an ended daemon whose exit code reads like a running one's.
+#include <windows.h>
+
+#include <thread>
+
+#include "support.h"
+
+namespace velkari::testing {
+namespace {
+
+namespace cmd = velkari::commands;
+using namespace std::chrono_literals;
+
+// A handle on the file as an indexer or a virus scanner holds one: open for reading, sharing
+// reading and (optionally) writing, but not deletion, so the file cannot be renamed over.
+class Holder {
+public:
+    Holder(fs::path const& path, DWORD share)
+        : m_handle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~Holder()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
+using StateFileTest = CommandTest;
+
+TEST_F(StateFileTest, FileHeldOpenWithoutDeleteSharingIsStillReplaced)
+{
+    ASSERT_TRUE(cmd::write_machine_token(*os, "old-token"));
+    {
+        Holder holder(data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.held());
+        auto written = cmd::write_machine_token(*os, "new-token");
+        ASSERT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(slurp(data / "machine_token"), "new-token");
+    // A shorter value leaves nothing of the longer one behind.
+    {
+        Holder holder(data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(cmd::write_machine_token(*os, "short"));
+    }
+    EXPECT_EQ(slurp(data / "machine_token"), "short");
+    for (auto const& entry : fs::directory_iterator(data))
+        EXPECT_EQ(entry.path().filename(), "machine_token") << "a temporary file was left behind";
+}
+
+TEST_F(StateFileTest, FileHeldWithoutWriteSharingKeepsItsValueAndTheWriteFails)
+{
+    ASSERT_TRUE(cmd::write_machine_token(*os, "old-token"));
+    {
+        Holder holder(data / "machine_token", FILE_SHARE_READ);
+        ASSERT_TRUE(holder.held());
+        EXPECT_FALSE(cmd::write_machine_token(*os, "new-token"));
+    }
+    EXPECT_EQ(slurp(data / "machine_token"), "old-token");
+}
+
+TEST_F(StateFileTest, DaemonThatEndedWithCode259IsNotRunning)
+{
+    // 259 is the value the system reports for a process that has not ended yet.
+    auto const program = platform::path_from_utf8(fixture_program(VELKARI_DAEMON_GRACEFUL));
+    std::wstring command_line = L"\"" + program.wstring() + L"\" --exit-after-start 259";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    // The handle stays open, so the pid cannot be handed to another process meanwhile.
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    ASSERT_EQ(code, 259u);
+
+    EXPECT_EQ(system->probe_process(process.dwProcessId, std::nullopt), platform::ProcessState::Gone);
+    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+TEST_F(StateFileTest, DaemonLeavesTheHostsJobWhereTheJobAllowsIt)
+{
+    // A job that lets its processes' children leave, as launchers set theirs.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_TRUE(job);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    if (!AssignProcessToJobObject(job, GetCurrentProcess())) {
+        CloseHandle(job);
+        GTEST_SKIP() << "this system does not put processes into jobs";
+    }
+    ASSERT_TRUE(cmd::start_watchdog(*os, fixture_program(VELKARI_DAEMON_GRACEFUL)));
+    for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
+        std::this_thread::sleep_for(50ms);
+    auto const pid = static_cast<DWORD>(std::stoul(slurp(data / "watchdog.pid")));
+    HANDLE daemon = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    ASSERT_TRUE(daemon);
+    BOOL in_job = TRUE;
+    ASSERT_TRUE(IsProcessInJob(daemon, job, &in_job));
+    EXPECT_FALSE(in_job) << "the daemon would end with the host's job";
+    CloseHandle(daemon);
+    EXPECT_TRUE(cmd::stop_watchdog(*os));
+    CloseHandle(job);
+}
+
+}
+}
