@@ -45,6 +45,8 @@ export function userContentWithFiles(message: Pick<ChatMessage, "text" | "attach
 export function buildCloudHistory(messages: ChatMessage[]): HistoryEntry[] {
   const history: HistoryEntry[] = [];
   for (const message of messages) {
+    // Notices this window wrote itself ("Effort set to", compaction) are not the model's words.
+    if (message.id.startsWith("system-")) continue;
     if (message.role === "user") {
       history.push({ role: "user", content: userContentWithFiles(message) });
     } else if (message.role === "assistant") {

@@ -137,13 +137,24 @@ describe("sending in code mode", () => {
     expect(partial.completedAt).toBeUndefined();
   });
 
+  it("puts answer text still waiting for its frame into that answer before the next message", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("one");
+    t.event({ kind: "text_delta", text: "tail of answer one" });
+    t.get().sendMessage("two");
+    t.frames.runFrame();
+    expect(t.get().messages.map((m) => m.text ?? blocks(m))).toEqual(["one", [{ type: "text", text: "tail of answer one" }], "two"]);
+    expect(blocks(t.get().streamingAssistant)).toEqual([]);
+  });
+
   it("keeps the message locally without sending it, now or later, while not connected", () => {
     const t = setup();
     t.startSession();
     t.sockets.last.drop();
     t.get().sendMessage("offline");
     expect(t.get().messages.at(-1)?.text).toBe("offline");
-    expect(t.get().isSending).toBe(true);
+    expect(t.get().isSending).toBe(false);
     t.clock.advance(1000);
     t.sockets.last.open();
     expect(t.sent()).toEqual([]);

@@ -18,37 +18,47 @@ type Json = Record<string, unknown>;
 
 const isObject = (value: unknown): value is Json => typeof value === "object" && value !== null;
 
-/** Maps one service event; null for every event or block type the client does not use. */
+const str = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+
+/**
+ * Maps one service event; null for every event or block type the client does not use, and for
+ * events whose needed fields do not have their type: a piece whose text is a number or missing
+ * must not turn into the text "42" or "undefined" in the answer.
+ */
 export function mapServiceEvent(event: unknown): CloudStreamEvent | null {
   if (!isObject(event)) return null;
   switch (event.type) {
     case "content_block_delta": {
       const delta = isObject(event.delta) ? event.delta : {};
-      if (delta.type === "text_delta") return { type: "text_delta", text: delta.text as string };
-      if (delta.type === "thinking_delta") return { type: "thinking_delta", text: delta.thinking as string };
-      return null;
+      const text = str(delta.type === "text_delta" ? delta.text : delta.type === "thinking_delta" ? delta.thinking : undefined);
+      if (text === undefined || text === "") return null;
+      return { type: delta.type as "text_delta" | "thinking_delta", text };
     }
     case "content_block_start": {
       const block = isObject(event.content_block) ? event.content_block : {};
-      if (block.type !== "tool_use") return null;
-      return {
-        type: "tool_use_start",
-        toolUseId: block.id as string,
-        toolName: block.name as string | undefined,
-        toolInput: block.input,
-      };
+      if (block.type !== "tool_use" || typeof block.id !== "string") return null;
+      return { type: "tool_use_start", toolUseId: block.id, toolName: str(block.name), toolInput: block.input };
     }
-    case "tool_result":
+    case "tool_result": {
+      if (typeof event.tool_use_id !== "string") return null;
+      const result = event.result;
       return {
         type: "tool_result",
-        toolUseId: event.tool_use_id as string,
-        toolResult: event.result as string | undefined,
-        toolIsError: event.is_error as boolean | undefined,
+        toolUseId: event.tool_use_id,
+        toolResult: result === undefined || result === null || typeof result === "string" ? (result ?? undefined) : JSON.stringify(result),
+        toolIsError: event.is_error === true,
       };
-    case "sandbox_image":
-      return { type: "sandbox_image", image: event.image as string };
-    case "ask_user":
-      return { type: "ask_user", question: event.question as string, options: event.options as string[] | undefined };
+    }
+    case "sandbox_image": {
+      const image = str(event.image);
+      return image ? { type: "sandbox_image", image } : null;
+    }
+    case "ask_user": {
+      const question = str(event.question);
+      if (!question) return null;
+      const options = Array.isArray(event.options) ? event.options.filter((o): o is string => typeof o === "string") : undefined;
+      return options ? { type: "ask_user", question, options } : { type: "ask_user", question };
+    }
     case "message_start":
       return { type: "message_start" };
     case "message_stop":

@@ -122,9 +122,11 @@ export function readRelayMessage(raw: unknown): RelayIncoming | null {
         db_session_id: raw.db_session_id as string | null | undefined,
         hasDbSessionId: "db_session_id" in raw,
       };
-    case "session_event":
-      if (typeof raw.session_id !== "string" || !isObject(raw.event) || typeof raw.event.kind !== "string") return null;
-      return { type: "session_event", session_id: raw.session_id, event: raw.event as SessionEvent };
+    case "session_event": {
+      if (typeof raw.session_id !== "string") return null;
+      const event = readSessionEvent(raw.event);
+      return event ? { type: "session_event", session_id: raw.session_id, event } : null;
+    }
     case "permission_request":
       if (typeof raw.session_id !== "string" || typeof raw.request_id !== "string") return null;
       return {
@@ -140,6 +142,71 @@ export function readRelayMessage(raw: unknown): RelayIncoming | null {
       return { type: "session_ended", session_id: raw.session_id };
     case "error":
       return { type: "error", message: typeof raw.message === "string" ? raw.message : String(raw.message ?? "") };
+    default:
+      return null;
+  }
+}
+
+const text = (value: unknown, fallback = ""): string => (typeof value === "string" ? value : fallback);
+const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+const resultText = (value: unknown): string => (typeof value === "string" ? value : value === undefined || value === null ? "" : JSON.stringify(value));
+
+/**
+ * Reads one session event. The fields an event cannot do without (the text of a piece, the ids
+ * that name a tool or an agent) must have their type, or the event reads as null and changes
+ * nothing; optional fields of the wrong type take their neutral value.
+ */
+export function readSessionEvent(raw: unknown): SessionEvent | null {
+  if (!isObject(raw)) return null;
+  const e = raw;
+  switch (e.kind) {
+    case "text_delta":
+    case "thinking_delta":
+      return typeof e.text === "string" && e.text !== "" ? { kind: e.kind, text: e.text } : null;
+    case "tool_use_start":
+      if (typeof e.toolUseId !== "string") return null;
+      return { kind: "tool_use_start", toolUseId: e.toolUseId, name: text(e.name, "tool"), input: e.input };
+    case "tool_use_result":
+      if (typeof e.toolUseId !== "string") return null;
+      return { kind: "tool_use_result", toolUseId: e.toolUseId, result: resultText(e.result), isError: e.isError === true };
+    case "permission_denied":
+      if (typeof e.toolUseId !== "string") return null;
+      return { kind: "permission_denied", toolUseId: e.toolUseId, reason: text(e.reason) };
+    case "turn_complete":
+    case "waiting_for_agents":
+    case "agent_child_text_delta":
+      return { kind: e.kind };
+    case "error":
+      return { kind: "error", message: text(e.message) || "Error" };
+    case "agent_spawned":
+      if (typeof e.agentId !== "string") return null;
+      return { kind: "agent_spawned", agentId: e.agentId, agentType: text(e.agentType), description: text(e.description), background: e.background === true };
+    case "agent_completed":
+      if (typeof e.agentId !== "string") return null;
+      return { kind: "agent_completed", agentId: e.agentId, isError: e.isError === true, durationMs: count(e.durationMs), toolUseCount: count(e.toolUseCount) };
+    case "agent_cancelled":
+      return typeof e.agentId === "string" ? { kind: "agent_cancelled", agentId: e.agentId } : null;
+    case "agent_child_tool_start":
+      if (typeof e.agentId !== "string" || typeof e.toolUseId !== "string") return null;
+      return { kind: "agent_child_tool_start", agentId: e.agentId, toolUseId: e.toolUseId, name: text(e.name, "tool"), input: e.input };
+    case "agent_child_tool_result":
+      if (typeof e.agentId !== "string" || typeof e.toolUseId !== "string") return null;
+      return { kind: "agent_child_tool_result", agentId: e.agentId, toolUseId: e.toolUseId, result: resultText(e.result), isError: e.isError === true };
+    case "token_budget_update": {
+      const event: SessionEvent = { kind: "token_budget_update", budgetPercent: count(e.budgetPercent), outputTokens: count(e.outputTokens) };
+      if ("effortSetting" in e) event.effortSetting = typeof e.effortSetting === "string" ? e.effortSetting : null;
+      return event;
+    }
+    case "prompt_suggestion":
+      return typeof e.suggestion === "string" ? { kind: "prompt_suggestion", suggestion: e.suggestion } : null;
+    case "cost_update":
+      return {
+        kind: "cost_update",
+        totalCostUsd: count(e.totalCostUsd),
+        totalInputTokens: count(e.totalInputTokens),
+        totalOutputTokens: count(e.totalOutputTokens),
+        calls: count(e.calls),
+      };
     default:
       return null;
   }

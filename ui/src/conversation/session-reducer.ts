@@ -26,7 +26,7 @@ function cutFinalThinking(thinking: string): string {
   return thinking.length > THINKING_FINAL_LIMIT ? `${thinking.slice(0, THINKING_FINAL_LIMIT)}\n…(truncated)` : thinking;
 }
 
-function withDuration(block: ToolUseBlock, now: number): ToolUseBlock {
+export function withDuration(block: ToolUseBlock, now: number): ToolUseBlock {
   const next = { ...block };
   if (block.startedAt) next.durationMs = now - block.startedAt;
   else delete next.durationMs;
@@ -56,11 +56,11 @@ export function appendText(blocks: MessageBlock[], text: string): MessageBlock[]
   return [...blocks, { type: "text", text }];
 }
 
-function resultTool(block: ToolUseBlock, isError: boolean, result: string, now: number): ToolUseBlock {
+export function resultTool(block: ToolUseBlock, isError: boolean, result: string, now: number): ToolUseBlock {
   return withDuration({ ...block, status: isError ? "error" : "success", result }, now);
 }
 
-function updateTools(
+export function updateTools(
   blocks: MessageBlock[],
   toolUseId: string,
   update: (block: ToolUseBlock) => ToolUseBlock,
@@ -81,8 +81,17 @@ export function hasLastingContent(message: ChatMessage | null): message is ChatM
   );
 }
 
-function streamingWithBlocks(state: ConversationState, now: number, blocks: (current: MessageBlock[]) => MessageBlock[]): StateChange {
-  const streaming = state.streamingAssistant ?? newStreamingMessage(now);
+/**
+ * Changes the blocks of the streaming message, starting one (made by `fresh`) when none streams.
+ * Returns the state itself when the blocks stay the same object and no message had to be started.
+ */
+export function streamingWithBlocks(
+  state: ConversationState,
+  now: number,
+  blocks: (current: MessageBlock[]) => MessageBlock[],
+  fresh: () => ChatMessage = () => newStreamingMessage(now),
+): StateChange {
+  const streaming = state.streamingAssistant ?? fresh();
   const current = streaming.blocks ?? [];
   const next = blocks(current);
   if (next === current && streaming === state.streamingAssistant) return state;

@@ -1,0 +1,173 @@
+// Faults found in review of the conversation engine, each shown with the smallest conversation
+// that shows it: automatic approval, what survives sign-out, what a stopped or failed cloud turn
+// keeps, local notices, sending without a relay, and event fields of the wrong type.
+
+import { describe, expect, it } from "vitest";
+import { buildCloudHistory } from "./cloud-stream";
+import { isDestructiveCommand } from "./conversation-store";
+import { blocks, settle, setup, T0 } from "./store-harness";
+import type { ChatMessage } from "./types";
+
+const request = (id: string, tool_name: string, tool_input: Record<string, unknown>) => ({
+  type: "permission_request",
+  session_id: "s1",
+  request_id: id,
+  tool_name,
+  tool_input,
+});
+
+describe("automatic approval", () => {
+  it.each([
+    "rm\t-rf build",
+    "RM  /tmp/x",
+    "find . -name '*.o' -delete",
+    "git clean -fdx",
+    "Remove-Item C:\\data -Force -Recurse",
+    "python -c 'import shutil; shutil.rmtree(\"x\")'",
+    "rmdir /s /q build",
+    "del /s /q *.tmp",
+    "cmd /c rd /s build",
+  ])("keeps %s waiting for the user", (command) => {
+    expect(isDestructiveCommand(command)).toBe(true);
+  });
+
+  it.each(["ls -la", "git status", "find . -name '*.ts'", "npm run format", "echo deleted"])("answers %s on its own", (command) => {
+    expect(isDestructiveCommand(command)).toBe(false);
+  });
+
+  it("never answers a question for the user", () => {
+    const t = setup();
+    t.startSession();
+    t.get().setYoloMode(true);
+    t.relay(request("q1", "ask_user", { question: "Which one?", options: ["a", "b"] }));
+    t.relay(request("r1", "bash", { command: "ls" }));
+    expect(t.get().pendingPermissions.map((p) => p.requestId)).toEqual(["q1"]);
+    expect(t.sent().filter((m) => m.type === "permission_response").map((m) => m.request_id)).toEqual(["r1"]);
+  });
+
+  it.each([
+    ["a new session", (t: ReturnType<typeof setup>) => t.get().createSession("/other")],
+    ["reset", (t: ReturnType<typeof setup>) => t.get().reset()],
+    ["setMode", (t: ReturnType<typeof setup>) => t.get().setMode("code")],
+    ["setChatMode", (t: ReturnType<typeof setup>) => t.get().setChatMode("cloud")],
+    ["sign-out", (t: ReturnType<typeof setup>) => t.get().signOut()],
+  ])("ends with %s", (_name, act) => {
+    const t = setup();
+    t.startSession();
+    t.get().setYoloMode(true);
+    act(t);
+    expect(t.get().yoloMode).toBe(false);
+  });
+});
+
+describe("closing the relay client", () => {
+  it("ends a turn in flight, so that nothing of it reaches whoever signs in next", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    const socket = t.sockets.last;
+    t.get().disposeClient();
+    socket.drop();
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, activeAgents: {} });
+  });
+});
+
+describe("a cloud turn that does not finish", () => {
+  it("keeps the question and the partial answer of a stopped turn in the stored conversation", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("first", "tok");
+    t.streams[0].emit({ type: "text_delta", text: "A1" });
+    t.streams[0].emit({ type: "message_stop" });
+    t.streams[0].finish();
+    t.creations[0].resolve("db-1");
+    await settle();
+    t.get().sendCloudMessage("second", "tok");
+    t.streams[1].emit({ type: "text_delta", text: "half" });
+    t.get().stopCloudTurn();
+    t.streams[1].fail(new DOMException("aborted", "AbortError"));
+    await settle();
+    expect(t.service.saveMessage.mock.calls.slice(2).map((c) => [c[1], c[2], c[3]])).toEqual([
+      ["db-1", "user", { text: "second" }],
+      ["db-1", "assistant", { blocks: [{ type: "text", text: "half" }] }],
+    ]);
+  });
+
+  it("creates the stored conversation from the first turn even when that turn failed on the network", async () => {
+    const t = setup();
+    t.get().sendCloudMessage("lost question", "tok");
+    t.streams[0].fail(new TypeError("Failed to fetch"));
+    await settle();
+    expect(t.get()).toMatchObject({ isSending: false, error: "Failed to fetch", errorKind: "connection" });
+    expect(t.creations.map((c) => c.record)).toEqual([{ mode: "cloud", title: "lost question" }]);
+    t.creations[0].resolve("db-2");
+    await settle();
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([["db-2", "user", { text: "lost question" }]]);
+  });
+});
+
+describe("local notices", () => {
+  const notice: ChatMessage = { id: `system-${T0}`, role: "assistant", blocks: [{ type: "text", text: "Effort set to **max**" }], createdAt: new Date(T0) };
+
+  it("are not sent to the cloud model", () => {
+    const user: ChatMessage = { id: "u", role: "user", text: "hi", createdAt: new Date(T0) };
+    expect(buildCloudHistory([user, notice])).toEqual([{ role: "user", content: "hi" }]);
+  });
+
+  it("are not saved to the service, in a new stored conversation or an existing one", async () => {
+    const t = setup();
+    t.get().setEffort("max", { announce: true });
+    t.get().sendCloudMessage("q1", "tok");
+    expect(t.streams[0].history).toEqual([{ role: "user", content: "q1" }]);
+    t.streams[0].emit({ type: "message_stop" });
+    t.creations[0].resolve("db-3");
+    await settle();
+    t.get().compactConversation();
+    t.get().sendCloudMessage("q2", "tok");
+    t.streams[1].emit({ type: "message_stop" });
+    await settle();
+    const saved = t.service.saveMessage.mock.calls.map((c) => JSON.stringify(c[3]));
+    expect(saved).toEqual([{ text: "q1" }, { blocks: [] }, { text: "q2" }, { blocks: [] }].map((c) => JSON.stringify(c)));
+  });
+});
+
+describe("sending in Code mode without the relay", () => {
+  it("ends the turn at once with a visible error and keeps the message", () => {
+    const t = setup();
+    t.startSession();
+    t.sockets.last.drop();
+    t.get().clearError();
+    t.get().sendMessage("are you there?");
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, errorKind: "connection" });
+    expect(t.get().error).not.toBeNull();
+    expect(t.get().messages.map((m) => m.text)).toEqual(["are you there?"]);
+  });
+});
+
+describe("untrusted fields", () => {
+  it("cuts a long title without splitting a character made of two units", async () => {
+    const t = setup();
+    const text = `${"a".repeat(49)}😀 and more`;
+    t.get().sendCloudMessage(text, "tok");
+    t.streams[0].emit({ type: "message_stop" });
+    await settle();
+    const title = t.creations[0].record.title as string;
+    expect(title).toBe("a".repeat(49));
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ["a number as a text piece", { kind: "text_delta", text: 42 }],
+    ["a text piece without text", { kind: "text_delta" }],
+    ["thinking without text", { kind: "thinking_delta" }],
+    ["thinking with an object", { kind: "thinking_delta", text: { a: 1 } }],
+    ["a tool start without an id", { kind: "tool_use_start", name: "bash", input: {} }],
+  ])("%s changes nothing", (_name, event) => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    const before = t.get().streamingAssistant;
+    t.event(event);
+    t.frames.runFrame();
+    expect(t.get().streamingAssistant).toBe(before);
+    expect(blocks(t.get().streamingAssistant)).toEqual([]);
+  });
+});
