@@ -171,4 +171,29 @@ describe("Sidebar", () => {
     expect(signOut).toHaveBeenCalled();
     expect(useAppStore.getState()).toMatchObject({ userToken: null, user: null, screen: "login" });
   });
+
+  it("lists the devices with their state and switches the target on click", async () => {
+    const calls: string[] = [];
+    useConversationStore.setState({
+      machines: [
+        { id: "m1", name: "studio", online: true },
+        { id: "m2", name: "laptop", online: false },
+      ],
+      selectedMachineId: "m1",
+      chatMode: "machine",
+      setChatMode: (mode: string) => void calls.push(`setChatMode ${mode}`),
+      selectMachine: (id: string) => void calls.push(`selectMachine ${id}`),
+      reset: () => void calls.push("reset"),
+    } as never);
+    render(<Sidebar />);
+    const devices = within(screen.getByRole("region", { name: /Devices|Устройства/ }));
+    expect(devices.getAllByRole("button").map((b) => [b.textContent, b.getAttribute("data-active")])).toEqual([
+      ["Cloud", "false"],
+      ["studio", "true"],
+      ["laptopoffline", "false"],
+    ]);
+    fireEvent.click(devices.getByRole("button", { name: /laptop/ }));
+    fireEvent.click(devices.getByRole("button", { name: "Cloud" }));
+    expect(calls).toEqual(["selectMachine m2", "setChatMode cloud", "reset"]);
+  });
 });
