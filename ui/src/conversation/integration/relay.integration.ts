@@ -1,6 +1,7 @@
 import { once } from "node:events";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
+import * as serviceApi from "../../shell/api";
 import { CONNECTION_LOST, createConversationStore } from "../conversation-store";
 import { RelayClient, type RelaySocket } from "../relay-client";
 import type { ToolUseBlock } from "../types";
@@ -84,6 +85,34 @@ describe("code-mode sessions through the reference relay and daemon", () => {
     expect(state().sessionCalls).toBe(1);
     expect(state().sessionCostUsd).toBeGreaterThan(0);
     expect(state().promptSuggestion).toBeTruthy();
+    expect(state().error).toBeNull();
+  });
+
+  it("opens a stored Code session from the service, resumes it at the relay and continues it", async () => {
+    const machineId = state().selectedMachineId!;
+    const { session } = await serviceApi.createSession(token, {
+      title: "Stored work",
+      mode: "code",
+      project_path: daemon.projectFolder,
+      machine_id: machineId,
+    });
+    await serviceApi.saveMessage(token, session.id, "user", { text: "earlier question" });
+    await serviceApi.saveMessage(token, session.id, "assistant", { blocks: [{ type: "text", text: "earlier answer" }] });
+    const { session: other } = await serviceApi.createSession(token, { title: "Other", mode: "code", project_path: daemon.projectFolder, machine_id: machineId });
+
+    state().setMode("chat");
+    // The user clicks another stored session first; only the last one clicked is opened.
+    const first = state().openStoredSession(other, token);
+    const opened = await state().openStoredSession(session, token);
+    expect([await first, opened]).toEqual([false, true]);
+    expect(state()).toMatchObject({ mode: "code", currentDbSessionId: session.id, currentProjectPath: daemon.projectFolder });
+    expect(state().messages.map((m) => m.text ?? m.blocks)).toEqual(["earlier question", [{ type: "text", text: "earlier answer" }]]);
+
+    await waitFor(() => state().currentSessionId, "the resumed session");
+    expect(state().messages).toHaveLength(2);
+    state().sendMessage("hello again");
+    await waitFor(() => !state().isSending, "the end of the resumed turn");
+    expect(state().messages.map((m) => m.role)).toEqual(["user", "assistant", "user", "assistant"]);
     expect(state().error).toBeNull();
   });
 
