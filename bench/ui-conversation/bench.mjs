@@ -1,4 +1,5 @@
-// Measures the conversation engine in Node. The TypeScript modules are loaded through Vite's
+// Measures the conversation engine in Node. Usage: node bench.mjs [ui folder]; pointing it at a
+// copy of the ui folder from an earlier commit gives the figures before a change. The TypeScript modules are loaded through Vite's
 // module runner, the same transform the tests use, so the code measured is the code shipped.
 // Figures are printed, never compared with a threshold.
 import path from "node:path";
@@ -146,6 +147,19 @@ try {
   console.log(
     `store updates per display frame with 1000 text pieces: ${updates} (before the frame: ${before}; one text block of ${text.length} characters)`,
   );
+
+  // The same frame with a tool starting after every 100 pieces: the waiting text is applied
+  // before each tool so that the answer keeps its order, which costs one update per tool.
+  const relayEvent = (event) => socket.onmessage({ data: JSON.stringify({ type: "session_event", session_id: "s1", event }) });
+  updates = 0;
+  for (let i = 0; i < 1000; i++) {
+    relayEvent({ kind: "text_delta", text: `w${i} ` });
+    if (i % 100 === 99) relayEvent({ kind: "tool_use_start", toolUseId: `t${i}`, name: "bash", input: { command: "ls" } });
+  }
+  const mixedDue = frame;
+  frame = [];
+  for (const cb of mixedDue) cb();
+  console.log(`store updates in one display frame with 1000 text pieces and 10 tool starts: ${updates}`);
 } finally {
   await server.close();
 }
