@@ -85,9 +85,10 @@ export type ConversationActions = {
   startSessionWithMessage: (projectPath: string, text: string) => boolean;
   /** Hands back (and forgets) a first message whose session could not be created. */
   takeReturnedDraft: () => string | null;
-  /** Opens a stored conversation as listed by the service; a later open or another conversation
-   *  wins over an answer still on its way. Resolves false when it was not opened. */
-  openStoredSession: (session: StoredSession, userToken: string) => Promise<boolean>;
+  /** Opens a stored conversation as listed by the service (token: the published one when absent);
+   *  a later open or another conversation wins over an answer still on its way. Resolves false
+   *  when it was not opened. */
+  openStoredSession: (session: StoredSession, userToken?: string | null) => Promise<boolean>;
   /** Asks the relay to resume the stored Code-mode conversation; only its answer is adopted. */
   resumeSession: (dbSessionId: string) => void;
   /** Forgets the proposed next message. */
@@ -514,7 +515,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         return text;
       },
 
-      openStoredSession: async (session, userToken) => {
+      openStoredSession: async (session, givenToken) => {
+        const userToken = givenToken ?? deps.publishedToken();
         if (!userToken) return false;
         const target = session.mode === "code" ? "code" : "chat";
         if (target !== get().mode) get().setMode(target);
