@@ -66,6 +66,11 @@ describe("mapping service events", () => {
     ["an error with a message", { type: "error", error: { type: "overloaded_error", message: "Overloaded" } }, { type: "error", error: "Overloaded" }],
     ["an error without a message", { type: "error" }, { type: "error", error: "unknown error" }],
     ["an unknown event", { type: "ping" }, null],
+    ["a text piece that is a number", { type: "content_block_delta", delta: { type: "text_delta", text: 42 } }, null],
+    ["thinking without its text", { type: "content_block_delta", delta: { type: "thinking_delta" } }, null],
+    ["a tool start without an id", { type: "content_block_start", content_block: { type: "tool_use", name: "x" } }, null],
+    ["a question without text, and options that are not texts", { type: "ask_user", question: 7, options: [1] }, null],
+    ["options of mixed types keep their texts", { type: "ask_user", question: "Q", options: ["a", 2, null] }, { type: "ask_user", question: "Q", options: ["a"] }],
   ])("%s", (_name, event, expected) => {
     const events = read([data(event)]);
     expect(events.slice(0, -1)).toEqual(expected ? [expected] : []);
