@@ -4,7 +4,7 @@
 // full parse of the whole text on every piece. Figures are printed, never compared with a
 // threshold. Usage: node bench.mjs <ui folder> [answer size] [piece size] [pieces per frame]
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { extname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { longAnswer } from "./answer.mjs";
@@ -51,19 +51,26 @@ try {
   await page.waitForFunction(() => "__bench" in window);
 
   const text = longAnswer(size);
+  // Long tasks measure wall time, so a busy machine lengthens them; the load is printed with them.
+  console.log(`machine load average (1 min): ${loadavg()[0].toFixed(1)}`);
   console.log(`answer: ${text.length} characters in ${pieceSize}-character pieces, ${perFrame} piece(s) per display frame`);
 
   const run = await page.evaluate(([t, p, f]) => window.__bench.stream(t, p, f), [text, pieceSize, perFrame]);
   const frame = stats(run.frames);
   console.log(`frames: ${run.frames.length}; main-thread work per frame: median ${ms(frame.median)}, ` +
     `95th percentile ${ms(frame.p95)}, worst ${ms(frame.worst)}`);
+  const render = stats(run.renders);
+  const layout = stats(run.layouts);
+  console.log(`  of which update and React render: median ${ms(render.median)}, worst ${ms(render.worst)}; ` +
+    `style and layout: median ${ms(layout.median)}, worst ${ms(layout.worst)}`);
   const chunk = run.mermaidChunk;
   const describe = (task) => {
     const nearMermaid = chunk && task.start >= chunk.start - 50 && task.start <= chunk.end + 3000;
     return `${task.duration.toFixed(0)} ms at ${(task.start / 1000).toFixed(2)} s${nearMermaid ? " (Mermaid load and first render)" : ""}`;
   };
   const longest = [...run.longTasks].sort((a, b) => b.duration - a.duration);
-  console.log(`tasks over 50 ms: ${longest.length === 0 ? "none" : longest.map(describe).join("; ")}`);
+  const shown = longest.slice(0, 12).map(describe).join("; ");
+  console.log(`tasks over 50 ms: ${longest.length}${longest.length === 0 ? "" : `; the longest: ${shown}`}`);
   console.log(chunk ? `Mermaid chunk fetched at ${(chunk.start / 1000).toFixed(2)} s` : "Mermaid chunk: not seen");
 
   const parse = await page.evaluate(([t, p]) => window.__bench.compareParsers(t, p), [text, pieceSize]);

@@ -9,7 +9,7 @@ import type { ChatMessage } from "../../ui/src/conversation/types";
 import { AssistantMessage } from "../../ui/src/chat/messages";
 import { IncrementalParser, parseMarkdown } from "../../ui/src/chat/markdown/parse";
 
-type Run = { frames: number[]; longTasks: { start: number; duration: number }[]; mermaidChunk: { start: number; end: number } | null };
+type Run = { frames: number[]; renders: number[]; layouts: number[]; longTasks: { start: number; duration: number }[]; mermaidChunk: { start: number; end: number } | null };
 
 let setMessage: (message: { value: ChatMessage; streaming: boolean }) => void = () => {};
 
@@ -32,6 +32,8 @@ async function stream(text: string, pieceSize: number, piecesPerFrame: number): 
   const createdAt = new Date();
   const startedAt = Date.now();
   const frames: number[] = [];
+  const renders: number[] = [];
+  const layouts: number[] = [];
   let at = 0;
   longTasks.length = 0;
   while (at < text.length) {
@@ -45,8 +47,12 @@ async function stream(text: string, pieceSize: number, piecesPerFrame: number): 
       createdAt,
     };
     flushSync(() => setMessage({ value, streaming: true }));
+    const t1 = performance.now();
     void document.body.offsetHeight;
-    frames.push(performance.now() - t0);
+    const t2 = performance.now();
+    frames.push(t2 - t0);
+    renders.push(t1 - t0);
+    layouts.push(t2 - t1);
   }
   // The answer ends, and the diagram gets its final render.
   await nextFrame();
@@ -62,7 +68,7 @@ async function stream(text: string, pieceSize: number, piecesPerFrame: number): 
   const chunk = performance
     .getEntriesByType("resource")
     .find((e) => /\/mermaid[.-][^/]*\.js$/.test(e.name) || /mermaid\.core/.test(e.name)) as PerformanceResourceTiming | undefined;
-  return { frames, longTasks: [...longTasks], mermaidChunk: chunk ? { start: chunk.startTime, end: chunk.responseEnd } : null };
+  return { frames, renders, layouts, longTasks: [...longTasks], mermaidChunk: chunk ? { start: chunk.startTime, end: chunk.responseEnd } : null };
 }
 
 /** Parse time for every update of a streamed text: the incremental parser against full parses. */

@@ -103,10 +103,12 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"] textarea') !== null`, 30000);
 
-    const mermaidBefore = await app.execute(
-      `return performance.getEntriesByType("resource").filter((e) => /mermaid\\.core/.test(e.name)).length`,
-    );
-    assert.equal(mermaidBefore, 0, "Mermaid is not loaded before an answer needs it");
+    // WebKit keeps no resource timing for the app's own scheme, so the chunk is traced by the
+    // preload link that the page adds when it imports the chunk.
+    await app.execute(`window.mermaidChunks = () =>
+      [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.href).filter((h) => /mermaid\\.core/.test(h));
+      return true;`);
+    assert.deepEqual(await app.execute("return mermaidChunks()"), [], "Mermaid is not loaded before an answer needs it");
 
     await app.execute(`
       const area = document.querySelector("textarea");
@@ -141,7 +143,7 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
         diagramText: answer.querySelector("[data-mermaid-container] svg").textContent.includes("Desktop app"),
         boxes: texts("[data-arch-node] .arch-box-label"),
         arrows: answer.querySelectorAll("[data-arch-edge]").length,
-        mermaidChunks: performance.getEntriesByType("resource").map((e) => e.name).filter((n) => /mermaid\\.core/.test(n)),
+        mermaidChunks: mermaidChunks(),
       };`);
     assert.equal(shown.thinking.length, 1);
     assert.match(shown.thinking[0], /The user wrote a message of/);
@@ -155,11 +157,24 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
     assert.equal(shown.arrows, 3);
     assert.equal(shown.mermaidChunks.length, 1);
     assert.match(shown.mermaidChunks[0], /^velkari:\/\/localhost\/assets\/mermaid\.core-[^/]+\.js$/);
+    // The embedded table serves that chunk as a script.
+    const served = await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       fetch(arguments[0]).then(async (r) => done({ status: r.status, type: r.headers.get("content-type"), size: (await r.text()).length }),
+         (e) => done({ error: String(e) }));`,
+      [shown.mermaidChunks[0]],
+    );
+    assert.equal(served.status, 200);
+    assert.match(served.type, /^text\/javascript/);
+    assert.ok(served.size > 100_000, `the Mermaid chunk is ${served.size} characters`);
 
     if (shots) {
       await app.execute(`document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`);
       await sleep(700);
       await app.screenshot(join(shots, "desktop-render-diagram.png"));
+      await app.execute(`document.querySelector("table.md-table").scrollIntoView({ block: "center" }); return true;`);
+      await sleep(300);
+      await app.screenshot(join(shots, "desktop-render-table.png"));
       await app.execute(`document.querySelector(".thinking-row").scrollIntoView({ block: "start" }); return true;`);
       await sleep(300);
       await app.screenshot(join(shots, "desktop-render-answer.png"));
