@@ -86,8 +86,14 @@ export async function withSignedInWindow(name, body) {
   const dataDir = join(appdata, "velkari");
   const config = join(root, "config");
   const runtime = join(root, "runtime");
+  // The web view keeps its storage under the XDG data folder: a private one keeps one test's
+  // switches (and the page's storage of whoever runs the tests) out of the next test.
+  const data = join(root, "data");
+  const cache = join(root, "cache");
   await mkdir(appdata);
   await mkdir(config);
+  await mkdir(data);
+  await mkdir(cache);
   await mkdir(runtime, { mode: 0o700 });
   // No session bus: the token key goes to a key file under the private config folder.
   delete process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -97,7 +103,14 @@ export async function withSignedInWindow(name, body) {
     const email = `${name}@example.com`;
     const token = await userToken(service.origin, email);
     app = await startDesktop({
-      env: { APPDATA: appdata, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, VELKARI_TEST_SERVICE_ORIGIN: service.origin },
+      env: {
+        APPDATA: appdata,
+        XDG_CONFIG_HOME: config,
+        XDG_DATA_HOME: data,
+        XDG_CACHE_HOME: cache,
+        XDG_RUNTIME_DIR: runtime,
+        VELKARI_TEST_SERVICE_ORIGIN: service.origin,
+      },
     });
     await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
     for (const [cmd, value] of [["write_user_token", token], ["write_machine_token", "mt-desktop"]]) {

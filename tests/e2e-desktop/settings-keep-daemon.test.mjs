@@ -23,7 +23,9 @@ for (const keep of [false, true]) {
       assert.equal(agentTab, true);
       const shots = process.env.VELKARI_SCREENSHOTS;
       if (shots && !keep) await app.screenshot(join(shots, "desktop-settings-agent.png"));
-      if (!keep) {
+      if (keep) {
+        assert.notEqual(await app.execute(`return localStorage.getItem("velkari_keep_daemon")`), "false");
+      } else {
         await app.execute(`document.querySelector('[role="switch"]').click(); return true;`);
         assert.equal(await app.execute(`return localStorage.getItem("velkari_keep_daemon")`), "false");
       }
