@@ -34,7 +34,7 @@ import {
   type EngineClock,
   type FrameScheduler,
 } from "./session-engine";
-import { appendText, hasLastingContent, newStreamingMessage } from "./session-reducer";
+import { appendText, hasLastingContent, newStreamingMessage, type StateChange } from "./session-reducer";
 import {
   errorKindOf,
   initialConversationState,
@@ -205,13 +205,11 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
   const { clock, service } = deps;
 
   return create<ConversationStore>()((set, get) => {
+    // Handing zustand the state object itself means "nothing changed": no subscriber is woken.
     const access = {
       getState: get,
-      setState: (change: Partial<ConversationState> | ConversationState | ((s: ConversationState) => Partial<ConversationState> | ConversationState)) =>
-        set((state) => {
-          const next = typeof change === "function" ? change(state) : change;
-          return (next === state ? state : next) as Partial<ConversationStore>;
-        }),
+      setState: (change: StateChange | ((state: ConversationState) => StateChange)) =>
+        set((state) => (typeof change === "function" ? change(state) : change) as Partial<ConversationStore>),
     };
     const sessionEvents = new SessionEventEngine(
       { getState: get, setState: (update) => access.setState(update) },
