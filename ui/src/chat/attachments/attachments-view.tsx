@@ -1,5 +1,5 @@
 // The composer's attachment chips, the recording row, the microphone button and the drop overlay.
-import { Mic, MicOff, X } from "lucide-react";
+import { FileText, Mic, MicOff, Paperclip, X } from "lucide-react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { ImageViewer } from "../messages";
@@ -30,7 +30,12 @@ function Chip({ attachment, index }: { attachment: Attachment; index: number }) 
   }
   return (
     <div className="attachment-chip" data-type={attachment.type} title={attachment.name}>
-      <span aria-hidden="true">{attachment.type === "text" ? "📄" : "📎"}</span>
+      {/* Drawn as icons rather than emoji: a system without a colour emoji font shows empty boxes. */}
+      {attachment.type === "text" ? (
+        <FileText size={12} className="attachment-chip-icon" aria-hidden="true" />
+      ) : (
+        <Paperclip size={12} className="attachment-chip-icon" aria-hidden="true" />
+      )}
       <span className="attachment-chip-name">{attachment.name}</span>
       <button type="button" className="attachment-chip-remove" aria-label={removeLabel} onClick={remove}>
         <X size={12} aria-hidden="true" />
