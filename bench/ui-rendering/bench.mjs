@@ -65,7 +65,7 @@ try {
     `style and layout: median ${ms(layout.median)}, worst ${ms(layout.worst)}`);
   const chunk = run.mermaidChunk;
   const describe = (task) => {
-    const nearMermaid = chunk && task.start >= chunk.start - 50 && task.start <= chunk.end + 3000;
+    const nearMermaid = chunk && run.firstSvgAt !== null && task.start >= chunk.start - 50 && task.start <= run.firstSvgAt + 50;
     return `${task.duration.toFixed(0)} ms at ${(task.start / 1000).toFixed(2)} s${nearMermaid ? " (Mermaid load and first render)" : ""}`;
   };
   const longest = [...run.longTasks].sort((a, b) => b.duration - a.duration);

@@ -9,7 +9,14 @@ import type { ChatMessage } from "../../ui/src/conversation/types";
 import { AssistantMessage } from "../../ui/src/chat/messages";
 import { IncrementalParser, parseMarkdown } from "../../ui/src/chat/markdown/parse";
 
-type Run = { frames: number[]; renders: number[]; layouts: number[]; longTasks: { start: number; duration: number }[]; mermaidChunk: { start: number; end: number } | null };
+type Run = {
+  frames: number[];
+  renders: number[];
+  layouts: number[];
+  longTasks: { start: number; duration: number }[];
+  mermaidChunk: { start: number; end: number } | null;
+  firstSvgAt: number | null;
+};
 
 let setMessage: (message: { value: ChatMessage; streaming: boolean }) => void = () => {};
 
@@ -25,6 +32,15 @@ const longTasks: { start: number; duration: number }[] = [];
 new PerformanceObserver((list) => {
   for (const entry of list.getEntries()) longTasks.push({ start: entry.startTime, duration: entry.duration });
 }).observe({ type: "longtask", buffered: true });
+
+// When the first diagram appears, to tell the one-time Mermaid load from the rest of the run.
+let firstSvgAt: number | null = null;
+new MutationObserver((_, observer) => {
+  if (document.querySelector("[data-mermaid-container] svg")) {
+    firstSvgAt = performance.now();
+    observer.disconnect();
+  }
+}).observe(document.body, { childList: true, subtree: true });
 
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 
@@ -68,7 +84,7 @@ async function stream(text: string, pieceSize: number, piecesPerFrame: number): 
   const chunk = performance
     .getEntriesByType("resource")
     .find((e) => /\/mermaid[.-][^/]*\.js$/.test(e.name) || /mermaid\.core/.test(e.name)) as PerformanceResourceTiming | undefined;
-  return { frames, renders, layouts, longTasks: [...longTasks], mermaidChunk: chunk ? { start: chunk.startTime, end: chunk.responseEnd } : null };
+  return { frames, renders, layouts, longTasks: [...longTasks], mermaidChunk: chunk ? { start: chunk.startTime, end: chunk.responseEnd } : null, firstSvgAt };
 }
 
 /** Parse time for every update of a streamed text: the incremental parser against full parses. */
