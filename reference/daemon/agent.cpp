@@ -64,6 +64,7 @@ const std::string kHelp =
     "choose what to do by the first word of your message:\n\n"
     "- `list [folder]` — list a folder\n"
     "- `read <file>` — show a file\n"
+    "- `reads <file> <file>...` — show several files, one after the other\n"
     "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
     "- `grep <text>` — search the files for a piece of text\n"
     "- `bash <command>` — run a shell command (I ask first)\n"
@@ -365,7 +366,7 @@ void Session::remember_before_change(const fs::path& path)
     changes.emplace(path, std::move(*before));
 }
 
-bool Session::run_tool(const std::string& name, ordered_json input)
+bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark remark)
 {
     const std::string tool_use_id = next_id("toolu-");
     ordered_json start;
@@ -470,6 +471,8 @@ bool Session::run_tool(const std::string& name, ordered_json input)
     result["isError"] = outcome.is_error;
     if (!event(std::move(result)))
         return false;
+    if (remark == ToolRemark::Silent && !outcome.is_error)
+        return true;
     return stream("text_delta", outcome.is_error ? "That did not work: " + first_line(outcome.result, 200)
                                                  : std::string("Done. The result is above."));
 }
@@ -626,6 +629,19 @@ void Session::run_turn(const json& message)
             suggestion = "agent";
         } else if (word == "read" || word == "cat") {
             going = run_tool("read_file", {{"file_path", rest}});
+            suggestion = "grep TODO";
+        } else if (word == "reads") {
+            // Several files in one turn, one read each, as an agent reads its way into a project.
+            for (std::string remaining = rest; going;) {
+                auto [file, more] = first_word(remaining);
+                if (file.empty())
+                    break;
+                going = run_tool("read_file", {{"file_path", file}}, ToolRemark::Silent);
+                remaining = std::move(more);
+            }
+            if (going)
+                going = stream("text_delta", rest.empty() ? std::string("Tell me the files too, for example: reads a.txt b.txt")
+                                                          : std::string("Done. The files are above."));
             suggestion = "grep TODO";
         } else if (word == "glob" || word == "find") {
             going = run_tool("glob", {{"pattern", rest}});

@@ -107,7 +107,10 @@ private:
     bool event(ordered_json event);
     bool pause();
     Decision ask(const std::string& tool_name, ordered_json input, const std::string& required_permission);
-    bool run_tool(const std::string& name, ordered_json input);
+    // Whether a tool call ends with the agent's one-line remark on its result. A turn that makes
+    // several calls in a row stays silent in between, so that they arrive as one run.
+    enum class ToolRemark { Say, Silent };
+    bool run_tool(const std::string& name, ordered_json input, ToolRemark remark = ToolRemark::Say);
     bool run_subagent(const std::string& description);
     bool ask_user(const std::string& question);
     void finish_turn(const json& message, std::size_t answer_chars, const std::string& suggestion);
