@@ -1,0 +1,190 @@
+// One permission round trip in the real desktop window: the window's own daemon asks before it
+// runs a command, the request waits in the permission bar with the whole command, the user
+// allows it, and the command's output comes back into the conversation.
+//
+// Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { freePort, startDesktop } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function startService(dir) {
+  const binary = process.env.VELKARI_SERVICE_BIN;
+  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  await until("the service", async () => {
+    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
+    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { origin, stop };
+}
+
+async function json(response) {
+  if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
+  return response.json();
+}
+
+/** Signs a user in over HTTP alone, as the verify page's form does. */
+async function signIn(origin, email) {
+  const { code } = await json(await fetch(`${origin}/auth/device-code`, { method: "POST" }));
+  const approval = await fetch(`${origin}/auth/verify`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ code, email }),
+  });
+  assert.equal(approval.status, 200);
+  const answer = await json(await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`));
+  return answer.token;
+}
+
+async function pair(origin, userToken, deviceId) {
+  const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
+  await json(await fetch(`${origin}/machines/pair/claim`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${userToken}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ code: init.pairing_code, machine_name: "desktop-test", device_id: deviceId }),
+  }));
+  const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
+  return status.machineToken;
+}
+
+/** A daemon started by the window outlives it by design; the test must not leave one behind. */
+async function stopLeftoverDaemon(dataDir) {
+  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
+  const pid = Number.parseInt(text.trim(), 10);
+  if (!Number.isInteger(pid) || pid <= 1) return;
+  // Only a process that still is the daemon is ended, never whatever took its number since.
+  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+  if (!command.split("\0")[0].endsWith("/velkari")) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
+}
+
+// Runs in the page: clicks the first button whose text is exactly `label` inside `scope`.
+const clickButton = (scope, label) => `
+  const root = document.querySelector(${JSON.stringify(scope)});
+  const button = root && [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
+  if (!button) return false;
+  button.click();
+  return true;`;
+
+test("a command the agent wants to run is shown in full, allowed, and its output comes back", async (t) => {
+  const root = await mkdtemp(join(tmpdir(), "velkari-tools-desktop-"));
+  const appdata = join(root, "appdata");
+  const dataDir = join(appdata, "velkari");
+  const config = join(root, "config");
+  const runtime = join(root, "runtime");
+  const project = join(root, "project");
+  await mkdir(appdata);
+  await mkdir(config);
+  await mkdir(runtime, { mode: 0o700 });
+  await mkdir(project);
+  await writeFile(join(project, "hello.txt"), "hello from the project\n");
+  // No session bus: the token key goes to a key file under the private config folder instead of
+  // the keyring of whoever runs the tests.
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  const service = await startService(root);
+  let app;
+  try {
+    app = await startDesktop({
+      env: { APPDATA: appdata, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, VELKARI_TEST_SERVICE_ORIGIN: service.origin },
+    });
+    await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
+    if (!("ok" in (await app.invoke("find_demon_binary")))) {
+      t.skip("this build has no daemon for the window to start");
+      return;
+    }
+
+    // The account and the pairing are made over HTTP; the window stores the tokens through its
+    // own commands and then starts afresh, as after a sign-in.
+    const userToken = await signIn(service.origin, "tools@example.com");
+    const deviceId = (await app.invoke("get_device_id")).ok;
+    const machineToken = await pair(service.origin, userToken, deviceId);
+    assert.deepEqual(await app.invoke("write_user_token", { token: userToken }), { ok: null });
+    assert.deepEqual(await app.invoke("write_machine_token", { token: machineToken }), { ok: null });
+    await app.execute("location.reload(); return true;");
+    await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
+
+    // The folder dialog is native; here it answers with the project folder.
+    await app.execute(`
+      const folder = arguments[0];
+      const bridge = window.webkit.messageHandlers.velkari;
+      const inner = bridge.postMessage.bind(bridge);
+      bridge.postMessage = (message) =>
+        message && message.facility === "open_dialog" ? Promise.resolve(JSON.stringify([folder])) : inner(message);
+      return true;`, [project]);
+    assert.ok(await app.execute(clickButton(".mode-switch", "Code")));
+    await app.waitFor(clickButton(".empty-state", "Выбрать папку"), 15000);
+    await app.waitFor(`return document.querySelector(".project-strip")?.textContent.includes(${JSON.stringify(project)})`, 20000);
+
+    const command = "cat hello.txt && echo exit-status-follows";
+    await app.execute(`
+      const area = document.querySelector("textarea.composer-input");
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      setValue.call(area, arguments[0]);
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;`, [`bash ${command}`]);
+    await app.waitFor(`
+      const area = document.querySelector("textarea.composer-input");
+      if (area.value === "") return true;
+      area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return false;`, 10000);
+
+    const detail = await app.waitFor(`return document.querySelector('[data-testid="permission-bar"] [data-testid="permission-detail"]')?.textContent`, 30000);
+    assert.equal(detail, command);
+    const shots = process.env.VELKARI_SCREENSHOTS;
+    if (shots) await app.screenshot(join(shots, "desktop-tools-permission-bar.png"));
+
+    assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Allow")));
+    await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
+    await app.waitFor(`return document.querySelector('.tool-card[data-tool="bash"][data-status="success"]') !== null`, 30000);
+    await app.execute(`document.querySelector('.tool-card[data-tool="bash"]').click(); return true;`);
+    const output = await app.waitFor(`
+      const lines = [...document.querySelectorAll('.tool-card[data-tool="bash"] .tool-output-line')].map((l) => l.textContent);
+      const badge = document.querySelector('.tool-card[data-tool="bash"] .tool-exit-badge')?.textContent;
+      return lines.length > 0 && badge ? { lines, badge } : null;`, 10000);
+    assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows", "exit code: 0"], badge: "exit 0" });
+    if (shots) await app.screenshot(join(shots, "desktop-tools-result.png"));
+  } finally {
+    if (app) {
+      await app.invoke("stop_watchdog").catch(() => {});
+      await app.stop();
+    }
+    await stopLeftoverDaemon(dataDir);
+    await service.stop();
+    await rm(root, { recursive: true, force: true });
+  }
+});
