@@ -145,15 +145,15 @@ export function checkBlock(raw: unknown): MessageBlock | null {
   }
 }
 
-// Cleaning is the costliest step of a walk on a long text; the walk runs on every streamed
-// piece, and finished blocks keep the same text, so their cleaned form is kept.
-const cleaned = new Map<string, string>();
-function clean(text: string): string {
-  let out = cleaned.get(text);
+// Cleaning is the costliest step of a walk on a long text, and the walk runs on every streamed
+// piece. Blocks are never changed in place (a new text makes a new block), so the cleaned text
+// is kept per block object, and forgotten with it.
+const cleaned = new WeakMap<object, string>();
+function clean(block: { text: string }): string {
+  let out = cleaned.get(block);
   if (out === undefined) {
-    out = cleanAssistantText(text);
-    if (cleaned.size > 256) cleaned.clear();
-    cleaned.set(text, out);
+    out = cleanAssistantText(block.text);
+    cleaned.set(block, out);
   }
   return out;
 }
@@ -198,7 +198,7 @@ export function walkBlocks(rawBlocks: readonly unknown[] | undefined, isStreamin
         return;
       }
       case "text": {
-        const text = clean(block.text);
+        const text = clean(block);
         if (text !== "") {
           items.push({ kind: "text", key, text });
           copyTexts.push(text);
