@@ -122,12 +122,13 @@ export class CloudTurnEngine {
     const signal = turn.controller.signal;
     void (async () => {
       try {
+        // A stream that ends without "message_stop" has reported its refusal as an "error" event;
+        // a refused turn is not saved, as the service never took it.
         await this.stream(userToken, history, model, (event) => this.onEvent(turn, event), signal, thinking);
-        if (!turn.ended) this.endWithoutAnswer(turn, null);
       } catch (error) {
         if (!turn.ended && !isCancellation(error, signal)) {
           const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-          this.endWithoutAnswer(turn, message || "Cloud error");
+          this.failOnTheWay(turn, message || "Cloud error");
         }
       } finally {
         if (this.turn === turn) this.turn = null;
@@ -167,32 +168,17 @@ export class CloudTurnEngine {
   }
 
   /**
-   * The stream ended without "message_stop" (it failed, or it answered with an error). The
-   * user's message is still saved, so that the stored conversation does not lose the turn.
+   * The request failed on the way (network, connection reset). The user's message is still
+   * saved, so that the stored conversation does not lose the turn; the part shown is dropped.
    */
-  private endWithoutAnswer(turn: CloudTurn, error: string | null): void {
+  private failOnTheWay(turn: CloudTurn, error: string): void {
     this.end(turn);
     if (turn.epoch !== this.epoch) {
       this.releaseOrphan(turn);
       return;
     }
-    const failure = error === null ? {} : { error, errorKind: errorKindOf(error) };
-    const now = this.clock.now();
-    let appended: ChatMessage | null = null;
-    this.store.setState((state) => {
-      if (state.cloudAbortController !== turn.controller && error === null) return state;
-      // A stream that simply ended keeps what it showed; one that failed drops its part.
-      const streaming = state.streamingAssistant;
-      if (error === null && hasBlocks(streaming)) appended = { ...streaming, completedAt: new Date(now) };
-      return {
-        ...failure,
-        messages: appended ? [...state.messages, appended] : state.messages,
-        isSending: false,
-        streamingAssistant: null,
-        cloudAbortController: null,
-      };
-    });
-    this.save(turn, appended);
+    this.store.setState({ error, errorKind: errorKindOf(error), isSending: false, streamingAssistant: null, cloudAbortController: null });
+    this.save(turn, null);
   }
 
   /** A turn whose conversation the user has left only releases the sending state it holds. */
