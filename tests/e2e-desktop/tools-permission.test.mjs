@@ -171,6 +171,8 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Allow")));
     await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
     await app.waitFor(`return document.querySelector('.tool-card[data-tool="bash"][data-status="success"]') !== null`, 30000);
+    // A finished answer is drawn anew in the message list; the card is opened once it has been.
+    await app.waitFor(`return document.querySelector('[data-streaming="true"]') === null`, 30000);
     await app.execute(`document.querySelector('.tool-card[data-tool="bash"]').click(); return true;`);
     const output = await app.waitFor(`
       const lines = [...document.querySelectorAll('.tool-card[data-tool="bash"] .tool-output-line')].map((l) => l.textContent);

@@ -53,6 +53,12 @@ async function send(page: Page, text: string) {
 }
 
 const bar = (page: Page) => page.getByTestId("permission-bar");
+
+/** Waits for the running turn to end. A finished answer is drawn anew in the message list, so a
+ *  card opened while the answer still streamed would be closed again by that. */
+async function turnEnded(page: Page) {
+  await expect(page.locator("[data-part=message-column] [data-streaming=true]")).toHaveCount(0);
+}
 const lastToolCard = (page: Page) => page.locator("[data-part=message-column] .tool-card").last();
 
 test.describe("permission requests of an agent session", () => {
@@ -68,6 +74,7 @@ test.describe("permission requests of an agent session", () => {
     await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
     await expect(bar(page)).toHaveCount(0);
     await expect(lastToolCard(page)).toHaveAttribute("data-status", "success");
+    await turnEnded(page);
     await lastToolCard(page).click();
     await expect(lastToolCard(page).locator(".tool-output-line").first()).toHaveText("first-run");
     await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("exit 0");
@@ -80,6 +87,7 @@ test.describe("permission requests of an agent session", () => {
     await send(page, "bash exit 3");
     await expect(page.locator(".tool-card[data-tool=bash]")).toHaveCount(3);
     await expect(bar(page)).toHaveCount(0);
+    await turnEnded(page);
     await lastToolCard(page).click();
     await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("exit 3");
 
@@ -91,6 +99,7 @@ test.describe("permission requests of an agent session", () => {
     await bar(page).getByRole("button", { name: "Deny" }).click();
     const denied = page.locator(".tool-card[data-tool=write_file]");
     await expect(denied).toHaveAttribute("data-status", "error");
+    await turnEnded(page);
     await denied.click();
     await expect(denied.locator(".tool-result")).toHaveText("The user denied this action.");
     expect(existsSync(join(daemon!.projectPath, "secret.txt"))).toBe(false);
@@ -103,6 +112,7 @@ test.describe("permission requests of an agent session", () => {
     await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
     const edit = page.locator(".tool-card[data-tool=edit_file]");
     await expect(edit).toHaveAttribute("data-status", "success");
+    await turnEnded(page);
     await edit.click();
     await expect(edit.locator(".tool-diff-remove").last()).toHaveText("-second line");
     await expect(edit.locator(".tool-diff-add").last()).toHaveText("+changed line");
@@ -129,6 +139,7 @@ test.describe("work of the agent", () => {
     await send(page, "reads README.md src/main.py notes.txt");
     const group = page.locator(".tool-group");
     await expect(group.locator(".tool-group-title")).toHaveText("Exploring project (3)");
+    await turnEnded(page);
     await group.locator(".tool-group-header").click();
     await expect(group.locator(".tool-card .tool-detail")).toHaveText(["README.md", "src/main.py", "notes.txt"]);
     await group.locator(".tool-card").nth(1).click();
