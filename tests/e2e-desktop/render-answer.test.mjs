@@ -84,8 +84,14 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
   const dataDir = join(appdata, "velkari");
   const config = join(root, "config");
   const runtime = join(root, "runtime");
+  // The web view keeps its storage under the XDG data folder; a private one means the answer
+  // asks for thinking as a first run does, whatever another test switched off.
+  const data = join(root, "data");
+  const cache = join(root, "cache");
   await mkdir(appdata);
   await mkdir(config);
+  await mkdir(data);
+  await mkdir(cache);
   await mkdir(runtime, { mode: 0o700 });
   delete process.env.DBUS_SESSION_BUS_ADDRESS;
   const shots = process.env.VELKARI_SCREENSHOTS;
@@ -94,7 +100,14 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
   let app;
   try {
     app = await startDesktop({
-      env: { APPDATA: appdata, XDG_CONFIG_HOME: config, XDG_RUNTIME_DIR: runtime, VELKARI_TEST_SERVICE_ORIGIN: service.origin },
+      env: {
+        APPDATA: appdata,
+        XDG_CONFIG_HOME: config,
+        XDG_DATA_HOME: data,
+        XDG_CACHE_HOME: cache,
+        XDG_RUNTIME_DIR: runtime,
+        VELKARI_TEST_SERVICE_ORIGIN: service.origin,
+      },
     });
     await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
     // Signed in and paired through the host's own commands, then started afresh from them.
