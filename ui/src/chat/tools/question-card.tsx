@@ -1,13 +1,19 @@
 // A question the cloud model asks inside its answer, with its offered options and a field for an
-// answer of the user's own. The card answers once and then stays as a dimmed record.
+// answer of the user's own. The card answers once and then stays as a dimmed record. While a turn
+// is still in flight the answer could not be sent, so the card waits for the turn to end instead
+// of taking an answer it would lose.
 import { useState, type KeyboardEvent } from "react";
+import { useConversationStore } from "../../conversation/conversation-store";
 import type { AskUserBlock } from "../../conversation/types";
 import "./tools.css";
 
 export type QuestionCardProps = {
   block: AskUserBlock;
-  onAnswer?: (answer: string) => void;
+  /** Sends the answer; returning false says it was not taken, and the card stays open. */
+  onAnswer?: (answer: string) => boolean | void;
 };
+
+const WAIT_TITLE = "Available once the answer is complete";
 
 /** The options of a question as texts; entries of another shape are left out. */
 export function questionOptions(value: unknown): string[] {
@@ -18,12 +24,13 @@ export function questionOptions(value: unknown): string[] {
 export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
   const [answered, setAnswered] = useState(false);
   const [custom, setCustom] = useState("");
+  const busy = useConversationStore((s) => s.isSending);
   const question = typeof block.question === "string" ? block.question : "";
 
   const answer = (text: string) => {
-    if (answered) return;
+    if (answered || busy) return;
+    if (onAnswer?.(text) === false) return;
     setAnswered(true);
-    onAnswer?.(text);
   };
   const sendCustom = () => {
     if (custom.trim() !== "") answer(custom.trim());
@@ -47,7 +54,14 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
       <div className="question-text">{question}</div>
       <div className="question-options">
         {questionOptions(block.options).map((option, i) => (
-          <button type="button" key={i} className="question-option" onClick={() => answer(option)}>
+          <button
+            type="button"
+            key={i}
+            className="question-option"
+            disabled={busy}
+            title={busy ? WAIT_TITLE : undefined}
+            onClick={() => answer(option)}
+          >
             {option}
           </button>
         ))}
@@ -61,7 +75,7 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
           onKeyDown={onKeyDown}
         />
         {custom.trim() !== "" && (
-          <button type="button" className="question-send" onClick={sendCustom}>
+          <button type="button" className="question-send" disabled={busy} title={busy ? WAIT_TITLE : undefined} onClick={sendCustom}>
             Send
           </button>
         )}

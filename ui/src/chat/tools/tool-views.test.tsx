@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, AgentBlock, ToolUseBlock } from "../../conversation/types";
 import { ActiveAgentsPanel } from "./active-agents-panel";
 import { AgentCard } from "./agent-card";
@@ -248,6 +249,23 @@ describe("QuestionCard", () => {
     expect(onAnswer.mock.calls).toEqual([[expected]]);
     expect(card(container).classList.contains("question-card-answered")).toBe(true);
     expect(container.querySelectorAll("button")).toHaveLength(0);
+  });
+
+  it.each<[string, boolean, (() => boolean | void) | undefined]>([
+    ["while a turn is in flight", true, undefined],
+    ["when the answer is not taken", false, () => false],
+  ])("stays open and answerable %s", (_, sending, taken) => {
+    useConversationStore.setState({ isSending: sending });
+    try {
+      const onAnswer = vi.fn(taken ?? (() => undefined));
+      const { container } = render(<QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red"] }} onAnswer={onAnswer} />);
+      fireEvent.click(screen.getByText("Red"));
+      expect(onAnswer).toHaveBeenCalledTimes(sending ? 0 : 1);
+      expect(card(container).classList.contains("question-card-answered")).toBe(false);
+      expect(screen.getByText("Red")).toBeTruthy();
+    } finally {
+      useConversationStore.setState({ isSending: false });
+    }
   });
 
   it("offers Send only for non-blank text and ignores Enter on blanks", () => {
