@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ArchDiagram } from "./arch-diagram";
 
@@ -53,7 +53,7 @@ describe("ArchDiagram", () => {
     expect(shownIds(container)).toEqual(["a", "b"]);
     // Cut right after a comma, the text cannot be read; the boxes stay as they were meanwhile.
     rerender(<ArchDiagram code={text.slice(0, cut + 1)} isStreaming />);
-    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    expect(shownIds(container)).toEqual(["a", "b"]);
     rerender(<ArchDiagram code={text} isStreaming />);
     expect(shownIds(container)).toEqual(["a", "b"]);
     advance(200);

@@ -2,7 +2,7 @@
 // after another, then the arrows; a document that grows while the answer streams keeps what is
 // already shown and adds the new boxes to the sequence.
 import { useEffect, useId, useMemo, useRef, useState } from "react";
-import { layoutArchitecture, PALETTE, parseArchitecture, type Layout } from "./arch-model";
+import { layoutArchitecture, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 
@@ -17,7 +17,12 @@ const revealKeys = (layout: Layout) => [...layout.groups.map((g) => `g:${g.group
 
 export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const text = typeof code === "string" ? code : "";
-  const doc = useMemo(() => parseArchitecture(text), [text]);
+  const parsed = useMemo(() => parseArchitecture(text), [text]);
+  // While the answer streams, a text cut after a comma cannot be read for a moment; the last
+  // document read stays on screen meanwhile instead of flickering back to the placeholder.
+  const lastRead = useRef<ArchDoc | null>(null);
+  if (parsed) lastRead.current = parsed;
+  const doc = parsed ?? (isStreaming ? lastRead.current : null);
   const [width, setWidth] = useState(DEFAULT_WIDTH);
   const box = useRef<HTMLDivElement>(null);
   const [revealed, setRevealed] = useState<ReadonlySet<string>>(() => new Set());
