@@ -47,13 +47,17 @@ try {
   await page.goto(`${ORIGIN}/`);
   await page.waitForFunction(() => "__bench" in window);
 
-  const mounts = [];
-  for (let i = 0; i < MOUNTS; i++) mounts.push(await page.evaluate((n) => window.__bench.mount(n), count));
-  const last = mounts[mounts.length - 1];
-  console.log(`chat screen over ${count} stored messages (${last.renderedMessages} drawn in the column)`);
-  console.log(`render and commit: median ${ms(median(mounts.map((m) => m.committed)))}; to the first drawn frame: ` +
-    `median ${ms(median(mounts.map((m) => m.drawn)))} over ${MOUNTS} mounts (the first, cold: ${ms(mounts[0].committed)})`);
-  console.log(`DOM nodes: ${last.nodes} in the screen, ${last.columnNodes} of them in the message column`);
+  // The empty screen and a conversation of exactly one page show what the stored messages
+  // beyond the drawn ones cost, apart from drawing the screen and its last messages.
+  for (const size of [0, 20, count]) {
+    const mounts = [];
+    for (let i = 0; i < MOUNTS; i++) mounts.push(await page.evaluate((n) => window.__bench.mount(n), size));
+    const last = mounts[mounts.length - 1];
+    console.log(`chat screen over ${size} stored messages (${last.renderedMessages} drawn in the column): ` +
+      `render and commit median ${ms(median(mounts.map((m) => m.committed)))}, to the first drawn frame ` +
+      `median ${ms(median(mounts.map((m) => m.drawn)))} over ${MOUNTS} mounts (the first, cold: ${ms(mounts[0].committed)}); ` +
+      `DOM nodes: ${last.nodes} in the screen, ${last.columnNodes} in the message column`);
+  }
 
   const typing = await page.evaluate((n) => window.__bench.type(n), CHARACTERS);
   console.log(`typing ${CHARACTERS} characters: handled (event, render, commit) median ${ms(median(typing.handled))}, ` +
