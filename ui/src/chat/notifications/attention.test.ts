@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useLanguageStore } from "../../shell/i18n";
 import type { ChatMessage, PendingPermission } from "../../conversation/types";
 import { AttentionNotifier, decideAttention, type AttentionSnapshot, type DesktopNotice } from "./attention";
 import { notificationsEnabled, setNotificationsEnabled } from "./preference";
@@ -21,6 +22,9 @@ const answer = (id: string, text: string): ChatMessage => ({
 const idle: AttentionSnapshot = { pendingPermissions: [], isSending: false, mode: "code", messages: [] };
 const sending: AttentionSnapshot = { ...idle, isSending: true };
 const away = { focused: false, enabled: true };
+
+beforeEach(() => useLanguageStore.getState().setLang("en"));
+afterEach(() => useLanguageStore.getState().setLang("ru"));
 
 describe("decideAttention", () => {
   const bashRequest = request("r1", "bash", { description: "Install deps", command: "npm ci --token=SECRET" });
@@ -58,6 +62,17 @@ describe("decideAttention", () => {
     const prev = { ...sending, messages: [answer("old", "Earlier answer")] };
     const next = { ...idle, messages: [answer("old", "Earlier answer"), answer("new", "\n\nFixed the build"), report] };
     expect(decideAttention(prev, next, away, { turnAnnounced: false }).notices.map((n) => n.body)).toEqual(["Fixed the build"]);
+  });
+
+  it("speaks the interface's language", () => {
+    useLanguageStore.getState().setLang("ru");
+    const bare = request("r2", "bash", { command: "make" });
+    const requested = decideAttention(sending, { ...sending, pendingPermissions: [bare] }, away, { turnAnnounced: false });
+    const finished = decideAttention(sending, idle, away, { turnAnnounced: false });
+    expect([...requested.notices, ...finished.notices].map((n) => n.body)).toEqual([
+      "Агент просит выполнить команду.",
+      "Агент закончил работу.",
+    ]);
   });
 
   it("cuts a long first line", () => {

@@ -6,6 +6,8 @@ import type { ConversationState } from "../../conversation/state";
 import type { ChatMessage, PendingPermission } from "../../conversation/types";
 import { isQuestion, permissionSummary, questionInput } from "../permissions/permission-text";
 import { textOf } from "../tools/tool-text";
+import { translate } from "../../shell/i18n";
+import "./strings";
 
 export type AttentionSnapshot = Pick<ConversationState, "pendingPermissions" | "isSending" | "mode" | "messages">;
 
@@ -36,10 +38,10 @@ function requestBody(permission: PendingPermission): string {
   if (isQuestion(permission)) return cut(questionInput(permission.toolInput).question);
   if (permission.toolName === "bash") {
     const description = textOf(permission.toolInput, "description");
-    return cut(description !== "" ? `The agent asks to run: ${description}` : "The agent asks to run a command.");
+    return cut(description !== "" ? translate("notify.runDescribed") + description : translate("notify.runCommand"));
   }
   const summary = permissionSummary(permission);
-  return cut(summary !== "" ? `The agent asks to: ${summary}` : "The agent asks for permission.");
+  return cut(summary !== "" ? translate("notify.action") + summary : translate("notify.permission"));
 }
 
 /** The first line with words of an answer's text, without Markdown's heading and emphasis marks. */
@@ -87,7 +89,7 @@ export function decideAttention(
     turnAnnounced = true;
     if (!quiet) {
       const line = firstAnswerLine(newestAnswer(prev, next));
-      notices.push({ title: NOTICE_TITLE, body: line || "The agent has finished.", tag: TURN_TAG });
+      notices.push({ title: NOTICE_TITLE, body: line || translate("notify.finished"), tag: TURN_TAG });
     }
   }
   return { notices, memory: { turnAnnounced } };

@@ -5,7 +5,12 @@
 import { useState, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { AskUserBlock } from "../../conversation/types";
+import { addStrings, translate } from "../../shell/i18n";
 import "./tools.css";
+
+addStrings({
+  "tools.answerWait": { ru: "Ответить можно, когда ответ завершится", en: "Available once the answer is complete" },
+});
 
 export type QuestionCardProps = {
   block: AskUserBlock;
@@ -13,7 +18,6 @@ export type QuestionCardProps = {
   onAnswer?: (answer: string) => boolean | void;
 };
 
-const WAIT_TITLE = "Available once the answer is complete";
 
 /** The options of a question as texts; entries of another shape are left out. */
 export function questionOptions(value: unknown): string[] {
@@ -59,7 +63,7 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
             key={i}
             className="question-option"
             disabled={busy}
-            title={busy ? WAIT_TITLE : undefined}
+            title={busy ? translate("tools.answerWait") : undefined}
             onClick={() => answer(option)}
           >
             {option}
@@ -75,7 +79,7 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
           onKeyDown={onKeyDown}
         />
         {custom.trim() !== "" && (
-          <button type="button" className="question-send" disabled={busy} title={busy ? WAIT_TITLE : undefined} onClick={sendCustom}>
+          <button type="button" className="question-send" disabled={busy} title={busy ? translate("tools.answerWait") : undefined} onClick={sendCustom}>
             Send
           </button>
         )}
