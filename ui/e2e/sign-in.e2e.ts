@@ -31,7 +31,8 @@ test.describe("sign-in", () => {
 
       const paths = serviceRequests.map((r) => `${r.method} ${r.path.replace(/\?.*/, "")}`);
       expect(paths[0]).toBe("POST /auth/device-code");
-      expect(paths.slice(-3).map((p) => p.split(" ")[1])).toEqual([
+      // The chat screen asks for its own data once it is shown; the pairing came before it.
+      expect(paths.filter((p) => p.includes("/machines/pair/")).map((p) => p.split(" ")[1])).toEqual([
         "/machines/pair/init", "/machines/pair/claim", "/machines/pair/status",
       ]);
       const byPath = (p: string) => serviceRequests.find((r) => r.path.startsWith(p))!;
@@ -62,7 +63,7 @@ test.describe("sign-in", () => {
     expect((await hostRecord(page)).files.user_token).toBeUndefined();
     await service.approve(second, "new@example.com");
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 20_000 });
-    await expect(page.getByText("new@example.com")).toBeVisible();
+    await expect(page.locator(".empty-name")).toHaveText("new");
   });
 
   test.describe("with codes that live one second", () => {

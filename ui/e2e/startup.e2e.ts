@@ -41,7 +41,7 @@ test.describe("start-up", () => {
       host: { files: { user_token: token, machine_token: "mt-old" }, watchdogRunning: true },
     });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
-    await expect(page.getByText("ada@example.com")).toBeVisible();
+    await expect(page.locator(".empty-name")).toHaveText("ada");
     const calls = (await hostRecord(page)).calls;
     expect(calls.map((c) => c.name)).toEqual([
       "has_user_token", "read_user_token", "has_machine_token",
@@ -91,7 +91,7 @@ test.describe("start-up", () => {
     await openApp(page, { serviceOrigin: service.origin, host: { files: { user_token: token, machine_token: "mt" } } });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
     await expect(page.getByText("Чем могу помочь?")).toBeVisible();
-    await page.getByRole("button", { name: "Основное" }).click();
+    await page.getByRole("button", { name: "Settings" }).click();
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "settings");
     await page.getByRole("radio", { name: "English" }).click();
     // The settings screen follows the language at once.
@@ -99,6 +99,6 @@ test.describe("start-up", () => {
     await snap(page, "settings-placeholder-en");
     await page.getByRole("button", { name: "Back" }).click();
     await expect(page.getByText("How can I help you today?")).toBeVisible();
-    await expect(page.getByText(/^Good (morning|afternoon|evening)$/)).toBeVisible();
+    await expect(page.getByText(/^Good (morning|afternoon|evening), ada$/)).toBeVisible();
   });
 });
