@@ -84,7 +84,7 @@ function useSessionStart(userToken: string | null) {
 
 const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
   const error = useConversationStore((s) => s.error);
-  const kind = useConversationStore((s) => (s as { errorKind?: string | null }).errorKind ?? null);
+  const kind = useConversationStore((s) => s.errorKind);
   if (error === null || kind === "validation") return null;
   void lang;
   let title: string;
@@ -295,7 +295,7 @@ export function ChatScreen() {
   const yoloMode = useConversationStore((s) => s.yoloMode);
   const hasAgents = useConversationStore((s) => Object.keys(s.activeAgents).length > 0);
   const error = useConversationStore((s) => s.error);
-  const errorKind = useConversationStore((s) => (s as { errorKind?: string | null }).errorKind ?? null);
+  const errorKind = useConversationStore((s) => s.errorKind);
   const showConversation = useConversationStore(
     (s) => s.messages.length > 0 || s.streamingAssistant !== null || s.currentSessionId !== null,
   );
@@ -330,7 +330,7 @@ export function ChatScreen() {
   }, []);
 
   // A first Code-mode message whose session could not be created comes back to the composer.
-  const returnedDraft = useConversationStore((s) => (s as { returnedDraft?: string | null }).returnedDraft ?? null);
+  const returnedDraft = useConversationStore((s) => s.returnedDraft);
   useEffect(() => {
     if (returnedDraft === null) return;
     const draft = storeActions.takeReturnedDraft();
