@@ -1,8 +1,12 @@
-# The entry points of the README. Each installs what is missing, then builds with CMake + Ninja.
+# The README's entry points. Each installs what is missing, then builds with CMake + Ninja.
+#
+# A build folder is configured once, by the first target that finds it without a CMake cache,
+# with the local reference service as its service origin. From then on the cache belongs to
+# whoever runs the build: these targets never pass CMake flags to an existing folder, so an
+# option set with `cmake -B build -D...` or ccmake stays set.
 BUILD ?= build
 PORT ?= 8787
 ORIGIN ?= http://127.0.0.1:$(PORT)
-CMAKE_FLAGS ?= -DVELKARI_SERVICE_ORIGIN=$(ORIGIN) -DVELKARI_AUTOMATION=ON
 
 .PHONY: setup configure build run test bench
 
@@ -10,17 +14,20 @@ setup:
 	@bash scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@bash scripts/configure "$(BUILD)" "$(ORIGIN)"
 
 build: configure
 	@cmake --build $(BUILD)
 
+# PORT is handed on only when it was given here, so that run can tell a wish for another port
+# from the default and check it against the origin the folder was built with.
 run: build
-	@bash scripts/run "$(BUILD)" "$(PORT)" "$(HEADLESS)" "$(SCREENSHOT)"
+	@bash scripts/run "$(BUILD)" "$(if $(filter command line,$(origin PORT)),$(PORT))" "$(HEADLESS)" "$(SCREENSHOT)"
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
-	@if [ -x scripts/test-windows ]; then bash scripts/test-windows; fi
+	@bash scripts/test-windows
 
 bench: build
 	@bash scripts/bench "$(BUILD)"
+

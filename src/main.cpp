@@ -14,7 +14,14 @@
 #include "platform/os.h"
 #include "platform/shell.h"
 
+#ifndef VELKARI_HOST_VARIANT
+#error "the build must define VELKARI_HOST_VARIANT (Product, Automation or Bench)"
+#endif
+
 namespace {
+
+// This file is the only one compiled once per executable, so the variant is fixed here.
+constexpr velkari::app::HostVariant k_variant = velkari::app::HostVariant::VELKARI_HOST_VARIANT;
 
 [[noreturn]] void fatal(const std::string& reason)
 {
@@ -27,12 +34,15 @@ namespace {
 int main(int argc, char** argv)
 {
     using namespace velkari;
-    const app::AppConfig& config = app::config();
+    const app::AppConfig config = app::make_config(k_variant);
 
     // The configuration is checked before anything opens, so that a bad one is reported alone.
+    // Only the automation executable looks at the test origin at all.
     std::optional<std::string_view> test_origin;
-    if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
-        test_origin = value;
+    if constexpr (k_variant == app::HostVariant::Automation) {
+        if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
+            test_origin = value;
+    }
     auto origin = app::service_origin(config, test_origin);
     if (!origin)
         fatal(origin.error());

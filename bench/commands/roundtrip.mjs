@@ -1,7 +1,7 @@
 // The whole read_file_as_base64 round trip in the real web view on a 20 MB file: from the
 // page's call on the bridge to the parsed result's Base64 string, as the attachment code sees it
 // through host.ts.
-// Usage: node roundtrip.mjs <build folder>  (an automation build with velkari-desktop)
+// Usage: node roundtrip.mjs <build folder>  (it drives the folder's velkari-desktop-test)
 import { randomBytes } from "node:crypto";
 import { access, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -10,7 +10,7 @@ import path from "node:path";
 import { startDesktop } from "../../tests/e2e-desktop/harness.mjs";
 
 const build = path.resolve(process.argv[2] ?? "build");
-const binary = path.join(build, "velkari-desktop");
+const binary = path.join(build, "velkari-desktop-test");
 try {
   await access(binary);
 } catch {

@@ -7,6 +7,4 @@ cmake --build "$build" --target bench_base64 >/dev/null
 "$build/bench/commands/bench_base64" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_counters_tabular=true 2>/dev/null
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-if [ -f "$here/roundtrip.mjs" ]; then
-  node "$here/roundtrip.mjs" "$build"
-fi
+node "$here/roundtrip.mjs" "$build"

@@ -1,6 +1,6 @@
 // Start-up and memory of the host against chromium --app on the same built page.
 //   node measure.mjs --host BENCH_BINARY --dist UI_DIST [--runs 10]
-// The host must be a bench build (VELKARI_BENCH=ON): it prints the wall-clock time of the first
+// The host must be the bench executable (velkari-desktop-bench): it prints the wall-clock time of the first
 // animation frame after the UI mounted. Chromium gets the same report from the same snippet,
 // injected into the page by the loopback server that serves it here.
 

@@ -83,12 +83,6 @@ std::string default_origin()
 {
     if (const char* origin = std::getenv("VELKARI_SERVICE_ORIGIN"); origin && *origin)
         return origin;
-#ifdef VELKARI_AUTOMATION
-    // Test builds let the desktop's tests point the host, and so the daemon it starts, at a
-    // service on a free port.
-    if (const char* origin = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"); origin && *origin)
-        return origin;
-#endif
     return VELKARI_DEFAULT_SERVICE_ORIGIN;
 }
 

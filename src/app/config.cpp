@@ -2,27 +2,26 @@
 
 #include <regex>
 
-#ifndef VELKARI_SERVICE_ORIGIN_VALUE
-#error "the build must define VELKARI_SERVICE_ORIGIN_VALUE"
+#if !defined(VELKARI_SERVICE_ORIGIN_VALUE) || !defined(VELKARI_VERSION_VALUE) || !defined(VELKARI_DEV_SERVER_VALUE)
+#error "the build must define VELKARI_SERVICE_ORIGIN_VALUE, VELKARI_VERSION_VALUE and VELKARI_DEV_SERVER_VALUE"
 #endif
 
 namespace velkari::app {
 
-const AppConfig& config()
+AppConfig make_config(HostVariant variant)
 {
-    static constexpr bool dev_server = VELKARI_DEV_SERVER_VALUE != 0;
-    static const AppConfig value {
-        .identity = { .product_name = "Velkari", .version = "0.1.2", .identifier = "pro.brannock.velkari", .package_name = "velkari-desktop" },
+    constexpr bool dev_server = VELKARI_DEV_SERVER_VALUE != 0;
+    return AppConfig {
+        .identity = { .product_name = "Velkari", .version = VELKARI_VERSION_VALUE, .identifier = "pro.brannock.velkari", .package_name = "velkari-desktop" },
         .window = { .label = "main", .title = "Velkari", .width = 1200, .height = 800, .min_width = 900, .min_height = 600,
             .centred = true, .decorated = false, .resizable = true, .shadow = true, .file_drop = true },
         .ui_source = dev_server ? UiSource::DevServer : UiSource::EmbeddedTable,
-        .automation = VELKARI_AUTOMATION_VALUE ? Automation::On : Automation::Off,
-        .bench_report = VELKARI_BENCH_VALUE != 0,
+        .automation = variant == HostVariant::Automation ? Automation::On : Automation::Off,
+        .bench_report = variant == HostVariant::Bench,
         .app_origin = dev_server ? "http://localhost:1420" : "velkari://localhost",
         .start_url = dev_server ? "http://localhost:1420/" : "velkari://localhost/index.html",
         .service_origin = VELKARI_SERVICE_ORIGIN_VALUE,
     };
-    return value;
 }
 
 bool acceptable_service_origin(std::string_view origin)

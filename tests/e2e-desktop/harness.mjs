@@ -1,4 +1,5 @@
-// Drives the real velkari-desktop binary through WebKitWebDriver, under an Xvfb of its own.
+// Drives the real desktop binary (velkari-desktop-test) through WebKitWebDriver, under an Xvfb
+// of its own.
 //
 //   import { startDesktop } from "./harness.mjs";
 //   const app = await startDesktop({ env: { APPDATA: dir, VELKARI_TEST_SERVICE_ORIGIN: origin } });
@@ -13,11 +14,13 @@
 //   }
 //
 // startDesktop(options):
-//   binary  the host to run; default $VELKARI_DESKTOP_BINARY (CTest sets it), it must be an
-//           automation build (VELKARI_AUTOMATION=ON)
+//   binary  the host to run; default $VELKARI_DESKTOP_BINARY (CTest sets it to the build's
+//           velkari-desktop-test, the automation executable; the product refuses to be driven)
 //   env     extra environment for the binary (APPDATA, VELKARI_TEST_SERVICE_ORIGIN, PATH with a
 //           stand-in xdg-open first, ...). It reaches the binary through WebKitWebDriver, which
-//           starts it with its own environment.
+//           starts it with its own environment. A VELKARI_TEST_SERVICE_ORIGIN is also handed on
+//           as VELKARI_SERVICE_ORIGIN, the daemon's own setting, so that a daemon the window
+//           starts talks to the same service.
 //   args    command-line arguments for the binary (none by default)
 //   screen  Xvfb screen size, default "1600x1000x24"
 // It returns:
@@ -138,6 +141,7 @@ export async function startDesktop(options = {}) {
         // No accessibility bus and no portal lookups: they only add start-up delay here.
         NO_AT_BRIDGE: "1",
         GTK_A11Y: "none",
+        ...(options.env?.VELKARI_TEST_SERVICE_ORIGIN ? { VELKARI_SERVICE_ORIGIN: options.env.VELKARI_TEST_SERVICE_ORIGIN } : {}),
         ...options.env,
       },
       stdio: ["ignore", "pipe", "pipe"],

@@ -2,7 +2,7 @@
 // the service's verify page (approved over HTTP, as the person in the browser would), and the
 // chat screen at the end, with the tokens stored as the host must store them.
 //
-// Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
+// Needs VELKARI_DESKTOP_BINARY (the automation executable) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { chmod, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";

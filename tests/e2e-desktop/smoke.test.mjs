@@ -178,14 +178,23 @@ describe("desktop window close", () => {
 
 describe("desktop start-up failures", () => {
   // Each case must end at once with one message and a non-zero status, never hang or retry.
+  // The product executable must not read the test origin at all, so with the same bad origin it
+  // gets as far as the display.
+  const test = process.env.VELKARI_DESKTOP_BINARY;
+  const product = process.env.VELKARI_PRODUCT_BINARY;
+  const badOrigin = { DISPLAY: ":9999", VELKARI_TEST_SERVICE_ORIGIN: "http://example.com" };
   const cases = [
-    { name: "no display", env: { DISPLAY: "", WAYLAND_DISPLAY: "" }, message: /Velkari could not run: cannot open the display/ },
-    { name: "a test origin that would send tokens in the clear", env: { DISPLAY: ":9999", VELKARI_TEST_SERVICE_ORIGIN: "http://example.com" },
+    { name: "no display", binary: test, env: { DISPLAY: "", WAYLAND_DISPLAY: "" }, message: /Velkari could not run: cannot open the display/ },
+    { name: "no display (product)", binary: product, env: { DISPLAY: "", WAYLAND_DISPLAY: "" }, message: /Velkari could not run: cannot open the display/ },
+    { name: "a test origin that would send tokens in the clear", binary: test, env: badOrigin,
       message: /Velkari could not run: VELKARI_TEST_SERVICE_ORIGIN must be https/ },
+    { name: "a test origin, which the product ignores", binary: product, env: badOrigin,
+      message: /^Velkari could not run: cannot open the display/ },
   ];
-  for (const { name, env, message } of cases) {
+  for (const { name, binary, env, message } of cases) {
     it(`fails clearly with ${name}`, async () => {
-      const child = spawn(process.env.VELKARI_DESKTOP_BINARY, [], { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+      assert.ok(binary, "CTest names both executables in VELKARI_DESKTOP_BINARY and VELKARI_PRODUCT_BINARY");
+      const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
       let stderr = "";
       child.stderr.on("data", (chunk) => { stderr += chunk; });
       const code = await new Promise((resolve) => child.on("exit", resolve));

@@ -92,7 +92,7 @@ TEST(Navigation, TheMainFrameStaysHomeAndAllowedAddressesGoToTheSystem)
 
 TEST(ServiceOrigin, OnlyAutomationBuildsHonourAValidTestOverride)
 {
-    AppConfig automated = config();
+    AppConfig automated = make_config(HostVariant::Automation);
     automated.automation = Automation::On;
     automated.service_origin = "https://api.example.test";
     AppConfig release = automated;
