@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bridge.h"
 #include "app/config.h"
 #include "app/dispatch.h"
 #include "app/facilities.h"
@@ -18,9 +19,7 @@
 
 namespace velkari::platform {
 
-// Answers one command call; nullopt when the name is not a command, which the shell then
-// answers as an unknown command.
-using CommandHandler = std::function<std::optional<app::Outcome>(std::string_view name, const app::Json& args)>;
+using CommandHandler = app::CommandHandler;
 
 struct ShellContext {
     const app::AppConfig& config;

@@ -140,30 +140,12 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
     // The message carries no frame or origin, so the answer depends on the page the main frame
     // shows; sub-frames of other origins are never allowed to load at all (decide_policy).
     const char* page = webkit_web_view_get_uri(m_view);
-    if (!app::bridge_allowed(page ? page : "", app::Frame::Main, m_context->config.app_origin))
-        return answer(pending, std::unexpected(std::string("The bridge answers only the application's own page")));
-
     OwnedText text(jsc_value_to_json(message, 0));
-    app::Json call = text ? app::Json::parse(text.get(), nullptr, false) : app::Json();
-    if (!call.is_object())
-        return answer(pending, std::unexpected(std::string("Malformed bridge message: expected {cmd, args} or {facility, args}")));
-    const app::Json args = call.contains("args") ? call["args"] : app::Json();
-
-    if (call.contains("cmd") && call["cmd"].is_string()) {
-        const std::string name = call["cmd"].get<std::string>();
-        const auto outcome = m_handler ? m_handler(name, args) : std::nullopt;
-        // Answered from where it lies: a result may be tens of megabytes.
-        if (outcome)
-            return answer(pending, *outcome);
-        return answer(pending, std::unexpected(app::unknown_command_error(name)));
-    }
-    if (call.contains("facility") && call["facility"].is_string()) {
-        auto request = app::check_facility(call["facility"].get<std::string>(), args, m_groups);
-        if (!request)
-            return answer(pending, std::unexpected(request.error()));
+    auto route = app::route_message({ .app_origin = m_context->config.app_origin, .facilities = m_groups, .commands = m_handler },
+        { .page_url = page ? page : "", .frame = app::Frame::Main }, text ? text.get() : "");
+    if (auto* request = std::get_if<app::FacilityRequest>(&route))
         return run_facility(*request, pending);
-    }
-    answer(pending, std::unexpected(std::string("Malformed bridge message: expected {cmd, args} or {facility, args}")));
+    answer(pending, std::get<app::Outcome>(route));
 }
 
 void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)
