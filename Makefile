@@ -8,7 +8,7 @@ BUILD ?= build
 PORT ?= 8787
 ORIGIN ?= http://127.0.0.1:$(PORT)
 
-.PHONY: setup configure build run test bench
+.PHONY: setup configure build run test bench package
 
 setup:
 	@bash scripts/setup
@@ -31,3 +31,7 @@ test: build
 bench: build
 	@bash scripts/bench "$(BUILD)"
 
+
+# The Debian package of this folder's build, written into the folder.
+package: build
+	@cmake --build $(BUILD) --target package
