@@ -1,18 +1,18 @@
 // The start-up sequence: decides the first real screen from what the host has stored.
 import { getMe, isAuthRefusal } from "./api";
 import { useAppStore } from "./app-store";
-import { invoke } from "./host";
+import { clearUserToken, hasMachineToken, hasUserToken, readUserToken } from "./host";
 import { ensureWatchdog } from "./watchdog";
 
 export async function bootstrap(): Promise<void> {
   const app = useAppStore.getState();
   try {
-    if (!(await invoke<boolean>("has_user_token"))) {
+    if (!(await hasUserToken())) {
       // Nobody has signed in on this computer: nothing to ask the service.
       app.setScreen("login");
       return;
     }
-    const token = await invoke<string>("read_user_token");
+    const token = await readUserToken();
 
     let user;
     try {
@@ -21,15 +21,15 @@ export async function bootstrap(): Promise<void> {
       // Only a token that the service itself refuses is thrown away. When the service cannot
       // be reached or fails on its side, the token stays on disk so that a network blip at
       // start-up does not sign the user out for good; the sign-in screen is shown either way.
-      if (isAuthRefusal(error)) await invoke("clear_user_token");
+      if (isAuthRefusal(error)) await clearUserToken();
       app.setScreen("login");
       return;
     }
     app.setAuth(token, user);
 
-    const hasMachineToken = await invoke<boolean>("has_machine_token");
-    app.setMachineToken(hasMachineToken === true);
-    if (hasMachineToken !== true) {
+    const machineTokenStored = await hasMachineToken();
+    app.setMachineToken(machineTokenStored === true);
+    if (machineTokenStored !== true) {
       app.setScreen("setup");
       return;
     }

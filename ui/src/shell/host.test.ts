@@ -1,5 +1,20 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { invoke, openDialog } from "./host";
+import {
+  checkWatchdogRunning,
+  clearUserToken,
+  findDaemonBinary,
+  getDeviceId,
+  hasMachineToken,
+  hasUserToken,
+  openDialog,
+  readFileAsBase64,
+  readFileAsText,
+  readUserToken,
+  startWatchdog,
+  stopWatchdog,
+  writeMachineToken,
+  writeUserToken,
+} from "./host";
 
 // A bridge that answers every message with one fixed outcome, as the web view hands it over.
 function installBridge(answer: () => Promise<unknown>) {
@@ -23,7 +38,7 @@ afterEach(() => {
 
 // Commands and facilities share the reply path, so every case runs through both.
 const callers = [
-  { name: "invoke", call: () => invoke("read_file_as_text", { path: "/tmp/a" }), message: { cmd: "read_file_as_text", args: { path: "/tmp/a" } } },
+  { name: "command", call: () => readFileAsText("/tmp/a"), message: { cmd: "read_file_as_text", args: { path: "/tmp/a" } } },
   { name: "facility", call: () => openDialog({ multiple: true }), message: { facility: "open_dialog", args: { multiple: true } } },
 ];
 
@@ -47,5 +62,29 @@ describe.each(callers)("$name", ({ call, message }) => {
 
   it("rejects with a plain text when there is no host", async () => {
     await expect(call()).rejects.toBe("The desktop host is not available");
+  });
+});
+
+// The wrappers are the only place that spells the host's command names and argument keys, which
+// must match the host's command table exactly (names are case-sensitive, keys are checked).
+describe("command wrappers", () => {
+  it.each([
+    { call: () => getDeviceId(), message: { cmd: "get_device_id", args: {} } },
+    { call: () => hasUserToken(), message: { cmd: "has_user_token", args: {} } },
+    { call: () => readUserToken(), message: { cmd: "read_user_token", args: {} } },
+    { call: () => writeUserToken("u-1"), message: { cmd: "write_user_token", args: { token: "u-1" } } },
+    { call: () => clearUserToken(), message: { cmd: "clear_user_token", args: {} } },
+    { call: () => hasMachineToken(), message: { cmd: "has_machine_token", args: {} } },
+    { call: () => writeMachineToken("m-1"), message: { cmd: "write_machine_token", args: { token: "m-1" } } },
+    { call: () => findDaemonBinary(), message: { cmd: "find_demon_binary", args: {} } },
+    { call: () => startWatchdog("/opt/velkari"), message: { cmd: "start_watchdog", args: { binaryPath: "/opt/velkari" } } },
+    { call: () => stopWatchdog(), message: { cmd: "stop_watchdog", args: {} } },
+    { call: () => checkWatchdogRunning(), message: { cmd: "check_watchdog_running", args: {} } },
+    { call: () => readFileAsBase64("/tmp/a.png"), message: { cmd: "read_file_as_base64", args: { path: "/tmp/a.png" } } },
+    { call: () => readFileAsText("/tmp/a.txt"), message: { cmd: "read_file_as_text", args: { path: "/tmp/a.txt" } } },
+  ])("sends $message.cmd with its arguments", async ({ call, message }) => {
+    const messages = installBridge(async () => "null");
+    await call();
+    expect(messages).toEqual([message]);
   });
 });

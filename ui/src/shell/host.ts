@@ -35,9 +35,45 @@ async function call<T>(message: Record<string, unknown>): Promise<T> {
   }
 }
 
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// The host's thirteen commands. Only the typed wrappers below name them, so a misspelt command
+// or a missing argument is a type error instead of an "Unknown command" at run time.
+type Command =
+  | "get_device_id"
+  | "has_user_token"
+  | "read_user_token"
+  | "write_user_token"
+  | "clear_user_token"
+  | "has_machine_token"
+  | "write_machine_token"
+  | "find_demon_binary"
+  | "start_watchdog"
+  | "stop_watchdog"
+  | "check_watchdog_running"
+  | "read_file_as_base64"
+  | "read_file_as_text";
+
+function invoke<T>(name: Command, args: Record<string, unknown> = {}): Promise<T> {
   return call<T>({ cmd: name, args });
 }
+
+/** A file as the host read it: Base64 for read_file_as_base64, text for read_file_as_text. */
+export type FileContent = { base64: string | null; text: string | null; size: number };
+export type WatchdogStatus = { running: boolean; pid: number | null };
+
+export const getDeviceId = () => invoke<string>("get_device_id");
+export const hasUserToken = () => invoke<boolean>("has_user_token");
+export const readUserToken = () => invoke<string>("read_user_token");
+export const writeUserToken = (token: string) => invoke<null>("write_user_token", { token });
+export const clearUserToken = () => invoke<null>("clear_user_token");
+export const hasMachineToken = () => invoke<boolean>("has_machine_token");
+export const writeMachineToken = (token: string) => invoke<null>("write_machine_token", { token });
+/** The daemon's path, from the installed resources, beside the host, or a development build. */
+export const findDaemonBinary = () => invoke<string>("find_demon_binary");
+export const startWatchdog = (binaryPath: string) => invoke<null>("start_watchdog", { binaryPath });
+export const stopWatchdog = () => invoke<null>("stop_watchdog");
+export const checkWatchdogRunning = () => invoke<WatchdogStatus>("check_watchdog_running");
+export const readFileAsBase64 = (path: string) => invoke<FileContent>("read_file_as_base64", { path });
+export const readFileAsText = (path: string) => invoke<FileContent>("read_file_as_text", { path });
 
 // Shell facilities (window operations, dialogs, opening addresses) travel through the same
 // handler as {facility, args}; the host checks each against its compiled-in permission set.

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { pairClaim, pairInit, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "./api";
 import { useAppStore } from "./app-store";
 import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
-import { invoke, openUrl } from "./host";
+import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "./host";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { ensureWatchdog } from "./watchdog";
 
@@ -42,12 +42,12 @@ function messageOf(error: unknown, fallback: string): string {
  */
 async function autoPair(token: string): Promise<void> {
   try {
-    const deviceId = await invoke<string>("get_device_id");
+    const deviceId = await getDeviceId();
     const { pairing_code, pairing_token } = await pairInit();
     await pairClaim(token, pairing_code, machineName(), deviceId);
     const machineToken = confirmedMachineToken(await waitForPairing(pairing_token));
     if (machineToken !== null) {
-      await invoke("write_machine_token", { token: machineToken });
+      await writeMachineToken(machineToken);
       useAppStore.getState().setMachineToken(true);
     }
   } catch (error) {
@@ -90,7 +90,7 @@ export function LoginScreen() {
   const complete = async (approval: { token: string; user: User }) => {
     const app = useAppStore.getState();
     try {
-      await invoke("write_user_token", { token: approval.token });
+      await writeUserToken(approval.token);
     } catch (failure) {
       // Going on would sign the user in for this run only and lose the sign-in at the next
       // start without a word; the failure is shown instead so that the user can try again.

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { pairClaim, pairInit } from "./api";
 import { useAppStore } from "./app-store";
 import { Alert, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
-import { invoke } from "./host";
+import { getDeviceId, writeMachineToken } from "./host";
 import { translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { ensureWatchdog } from "./watchdog";
@@ -51,7 +51,7 @@ export function SetupScreen() {
           const { pairing_code, pairing_token } = await pairInit();
 
           show("claiming");
-          const deviceId = await invoke<string>("get_device_id");
+          const deviceId = await getDeviceId();
           await pairClaim(token, pairing_code, machineName(), deviceId);
 
           show("polling");
@@ -60,7 +60,7 @@ export function SetupScreen() {
           if (machineToken === null) throw new Error(`Pairing failed: ${answer.status}`);
 
           show("saving");
-          await invoke("write_machine_token", { token: machineToken });
+          await writeMachineToken(machineToken);
           app.setMachineToken(true);
 
           show("starting_watchdog");

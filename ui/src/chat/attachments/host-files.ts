@@ -1,14 +1,14 @@
 // The host's side of attachments: the open dialog and the two file-reading commands.
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
-import { invoke, openDialog } from "../../shell/host";
-import { readAttachments, type FileContent, type FileReader } from "./read-files";
+import { openDialog, readFileAsBase64, readFileAsText } from "../../shell/host";
+import { readAttachments, type FileReader } from "./read-files";
 
 export const ATTACH_DIALOG_TITLE = "Attach files";
 
 export const hostReader: FileReader = {
-  base64: (path) => invoke<FileContent>("read_file_as_base64", { path }),
-  text: (path) => invoke<FileContent>("read_file_as_text", { path }),
+  base64: readFileAsBase64,
+  text: readFileAsText,
 };
 
 /** The paths the dialog answered: a single path is a list of one; a cancel is none. */

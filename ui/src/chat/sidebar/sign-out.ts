@@ -4,11 +4,11 @@
 // The machine token stays stored and the daemon keeps running.
 import { useConversationStore } from "../../conversation/conversation-store";
 import { useAppStore } from "../../shell/app-store";
-import { invoke } from "../../shell/host";
+import { clearUserToken } from "../../shell/host";
 
 export async function signOut(): Promise<void> {
   // A failure here is left to reach the failure overlay, and the screen stays as it is.
-  await invoke("clear_user_token");
+  await clearUserToken();
   const store = useConversationStore.getState();
   if (typeof store.signOut === "function") {
     store.signOut();
