@@ -41,6 +41,12 @@ async function openCodeSession(page: Page, service: Service, options: DaemonOpti
     bridge.postMessage = async (message: unknown) =>
       (message as { facility?: string }).facility === "open_dialog" ? JSON.stringify([path]) : inner(message);
   }, daemon.projectPath);
+  // Sessions are made on the selected machine, so the folder is picked once the daemon is online.
+  await expect(page.locator(".sidebar-entry[data-active=true]", { hasText: "test-box" }).locator(".device-dot")).toHaveAttribute(
+    "data-online",
+    "true",
+    { timeout: 20_000 },
+  );
   await page.getByRole("button", { name: "Code", exact: true }).click();
   await page.locator("[data-part=empty-state] button.btn", { hasText: "Выбрать папку" }).click();
   await expect(page.locator(".project-strip")).toContainText(daemon.projectPath, { timeout: 15_000 });
