@@ -93,10 +93,10 @@ test.describe("start-up", () => {
     await expect(page.getByText("Чем могу помочь?")).toBeVisible();
     await page.getByRole("button", { name: "Settings" }).click();
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "settings");
-    await page.getByRole("radio", { name: "English" }).click();
+    await page.getByRole("combobox", { name: "Язык" }).selectOption("en");
     // The settings screen follows the language at once.
     await expect(page.getByRole("button", { name: "Back" })).toBeVisible();
-    await snap(page, "settings-placeholder-en");
+    await snap(page, "settings-en");
     await page.getByRole("button", { name: "Back" }).click();
     await expect(page.getByText("How can I help you today?")).toBeVisible();
     await expect(page.getByText(/^Good (morning|afternoon|evening), ada$/)).toBeVisible();

@@ -227,7 +227,7 @@ const MessageColumn = memo(function MessageColumn({
   const first = messages.length - shown;
   return (
     <div className="message-column-wrap">
-      <div className="message-column selectable" ref={column} onScroll={onScroll} data-part="message-column">
+      <div className="message-column selectable" ref={column} onScroll={onScroll} data-part="message-column" role="log" aria-live="polite">
         <div className="message-column-inner">
           {hidden > 0 && (
             <button type="button" className="load-earlier" onClick={loadEarlier}>
