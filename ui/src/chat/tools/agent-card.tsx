@@ -35,7 +35,8 @@ export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps)
   const running = status === "running";
   const [open, setOpen] = useState(running);
   const [, setTick] = useState(0);
-  // The card closes itself once per stop; when the user opens it again afterwards it stays open.
+  // The card closes itself once per stop; once the user has opened or closed it after the stop,
+  // their choice stands, even when they were quicker than the closing.
   const closedAfterStop = useRef(false);
 
   useEffect(() => {
@@ -45,6 +46,7 @@ export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps)
     }
     if (closedAfterStop.current) return;
     const timer = setTimeout(() => {
+      if (closedAfterStop.current) return;
       closedAfterStop.current = true;
       setOpen(false);
     }, AGENT_CARD_CLOSE_MS);
@@ -64,7 +66,10 @@ export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps)
   const elapsed = running ? (startedAt > 0 ? now() - startedAt : 0) : finiteNumber(block.agentDurationMs);
   const toolCount = finiteNumber(block.agentToolUseCount);
   const description = typeof block.description === "string" ? block.description : "";
-  const toggle = () => setOpen((value) => !value);
+  const toggle = () => {
+    if (!running) closedAfterStop.current = true;
+    setOpen((value) => !value);
+  };
   const mark = status === "completed" ? "success" : status === "failed" || status === "cancelled" ? "error" : "running";
 
   return (

@@ -145,6 +145,14 @@ describe("AgentCard", () => {
     expect(card(container).dataset.open).toBe("true");
   });
 
+  it("stays open when the user opens a finished card before it would have closed itself", () => {
+    const { container } = render(<AgentCard block={agentBlock({ agentText: "Found it", agentToolUseCount: 2 })} />);
+    act(() => vi.advanceTimersByTime(100));
+    fireEvent.click(container.querySelector(".agent-card-header")!);
+    act(() => vi.advanceTimersByTime(2000));
+    expect(card(container).dataset.open).toBe("true");
+  });
+
   it("shows the elapsed time of a running agent and refreshes it", () => {
     const { container } = render(<AgentCard block={agentBlock({ agentStatus: "running", startedAt: T0 - 1500 })} />);
     expect(container.querySelector(".tool-duration")?.textContent).toBe("1s");
