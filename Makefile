@@ -8,7 +8,7 @@ BUILD ?= build
 PORT ?= 8787
 ORIGIN ?= http://127.0.0.1:$(PORT)
 
-.PHONY: setup configure build run test bench package
+.PHONY: setup configure build run test bench package lint
 
 setup:
 	@bash scripts/setup
@@ -31,6 +31,9 @@ test: build
 bench: build
 	@bash scripts/bench "$(BUILD)"
 
+# Style checks only; nothing is rewritten. clang-tidy needs the folder's compile database.
+lint: configure
+	@bash scripts/lint "$(BUILD)"
 
 # The Debian package of this folder's build, written into the folder.
 package: build
