@@ -1,18 +1,22 @@
 // Start-up and memory of the host against chromium --app on the same built page.
-//   node measure.mjs --host BENCH_BINARY --dist UI_DIST [--runs 10]
+//   node measure.mjs --host BENCH_BINARY --dist UI_DIST [--runs 10] [--baseline OTHER_BENCH_BINARY]
 // The host must be the bench executable (velkari-desktop-bench): it prints the wall-clock time of the first
 // animation frame after the UI mounted. Chromium gets the same report from the same snippet,
-// injected into the page by the loopback server that serves it here.
+// injected into the page by the loopback server that serves it here. A baseline, another bench
+// build of the host (say, one with a change left out), runs in the same rounds, so the
+// difference is not lost in the machine's drift between runs.
+// Both programs run inside a private session bus, as on a desktop: without one the host would
+// be charged for starting a bus of its own.
 
 import { spawn } from "node:child_process";
-import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, readlink, rm } from "node:fs/promises";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 
 const { values } = parseArgs({
-  options: { host: { type: "string" }, dist: { type: "string" }, runs: { type: "string", default: "10" }, "memory-runs": { type: "string", default: "5" } },
+  options: { host: { type: "string" }, baseline: { type: "string" }, dist: { type: "string" }, runs: { type: "string", default: "10" }, "memory-runs": { type: "string", default: "5" } },
 });
 const runs = Number(values.runs);
 const memoryRuns = Number(values["memory-runs"]);
@@ -126,24 +130,70 @@ function firstFrameFromHost(child) {
   });
 }
 
-const chromiumFlags = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+// Whether the web content process below the host runs in namespaces of its own (the sandbox).
+async function webProcessSandboxed(root) {
+  const tree = await descendants(root);
+  const web = tree.filter((entry) => entry.name === "WebKitWebProces");
+  if (!web.length) return "no web process found";
+  const link = (pid, kind) => readlink(`/proc/${pid}/ns/${kind}`).catch(() => "");
+  for (const { pid } of web) {
+    for (const kind of ["user", "mnt"]) if ((await link(pid, kind)) === (await link(root, kind))) return "no";
+  }
+  return "yes";
+}
+
+async function descendants(root) {
+  const all = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const close = stat.lastIndexOf(")");
+    if (close < 0) continue;
+    all.push({ pid: Number(entry), ppid: Number(stat.slice(close + 2).split(" ")[1]), name: stat.slice(stat.indexOf("(") + 1, close) });
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const entry of all) if (tree.has(entry.ppid) && !tree.has(entry.pid)) { tree.add(entry.pid); grew = true; }
+  }
+  return all.filter((entry) => tree.has(entry.pid) && entry.pid !== root);
+}
+
+async function startSessionBus() {
+  const child = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"], detached: true });
+  started.add(child);
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (chunk) => { text += chunk; if (text.includes("\n")) resolve(text.trim()); });
+    child.on("exit", () => reject(new Error("dbus-daemon did not start")));
+  });
+  return { child, address };
+}
+
+// --password-store=basic: with a session bus but no keyring, chromium would wait for one.
+const chromiumFlags = ["--no-sandbox", "--password-store=basic", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--window-size=1200,800"];
 
 async function main() {
   const xvfb = await startXvfb();
+  const bus = await startSessionBus();
   const page = await serveDist(path.resolve(values.dist));
-  const env = { DISPLAY: xvfb.display, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
+  const env = { DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
   const scratch = await mkdtemp(path.join(tmpdir(), "velkari-bench-"));
   const timeout = (ms) => sleep(ms).then(() => { throw new Error("no first frame within " + ms + " ms"); });
 
-  async function hostRun(index, hold) {
+  async function hostRun(binary, index, hold) {
     const t0 = Date.now();
-    const child = launch(values.host, [], { ...env, APPDATA: path.join(scratch, `host-${index}`) });
+    const child = launch(binary, [], { ...env, APPDATA: path.join(scratch, `host-${index}`) });
     const frame = await Promise.race([firstFrameFromHost(child), timeout(30000)]);
-    let memory;
-    if (hold) { await sleep(5000 - (Date.now() - t0)); memory = await treePss(child.pid); }
+    let memory, sandboxed;
+    if (hold) {
+      await sleep(5000 - (Date.now() - t0));
+      memory = await treePss(child.pid);
+      sandboxed = await webProcessSandboxed(child.pid);
+    }
     await stop(child);
-    return { ms: frame - t0, memory };
+    return { ms: frame - t0, memory, sandboxed };
   }
   async function chromiumRun(index, hold) {
     const frameArrives = page.nextFrame();
@@ -156,32 +206,48 @@ async function main() {
     return { ms: frame - t0, memory };
   }
 
-  // One unmeasured start of each warms the file cache for both alike.
-  await hostRun("warm", false);
+  // One unmeasured start of each warms the file cache for all alike.
+  await hostRun(values.host, "warm", false);
+  if (values.baseline) await hostRun(values.baseline, "warm-b", false);
   await chromiumRun("warm", false);
-  const host = [], chromium = [], hostMemory = [], chromiumMemory = [];
+  const host = [], baseline = [], chromium = [], hostMemory = [], baselineMemory = [], chromiumMemory = [];
+  const sandboxed = new Set();
   for (let i = 0; i < runs; i++) {
-    host.push((await hostRun(i, false)).ms);
+    host.push((await hostRun(values.host, i, false)).ms);
+    if (values.baseline) baseline.push((await hostRun(values.baseline, `b${i}`, false)).ms);
     chromium.push((await chromiumRun(i, false)).ms);
   }
   for (let i = 0; i < memoryRuns; i++) {
-    hostMemory.push((await hostRun(`m${i}`, true)).memory);
+    const run = await hostRun(values.host, `m${i}`, true);
+    hostMemory.push(run.memory);
+    sandboxed.add(run.sandboxed);
+    if (values.baseline) baselineMemory.push((await hostRun(values.baseline, `mb${i}`, true)).memory);
     chromiumMemory.push((await chromiumRun(`m${i}`, true)).memory);
   }
 
   const h = median(host), c = median(chromium);
   const hm = median(hostMemory.map((m) => m.mib)), cm = median(chromiumMemory.map((m) => m.mib));
+  console.log(`both inside a private session bus; web content sandbox of the host: ${[...sandboxed].join(", ")}`);
   console.log(`first paint, median of ${runs} (exec -> first animation frame after mount):`);
   console.log(`  velkari-desktop  ${h.toFixed(0)} ms   (runs: ${host.join(" ")})`);
+  if (values.baseline) {
+    const b = median(baseline);
+    console.log(`  baseline         ${b.toFixed(0)} ms   (runs: ${baseline.join(" ")}; host - baseline: ${(h - b).toFixed(0)} ms)`);
+  }
   console.log(`  chromium --app   ${c.toFixed(0)} ms   (runs: ${chromium.join(" ")})`);
   console.log(`  ratio            ${(h / c).toFixed(2)}x   (goal <= 0.5x)`);
   console.log(`idle PSS 5 s after start, median of ${memoryRuns}, summed over the process tree:`);
   const list = (samples) => samples.map((m) => m.mib.toFixed(0)).join(" ");
   console.log(`  velkari-desktop  ${hm.toFixed(0)} MiB over ${hostMemory[0].processes} processes   (runs: ${list(hostMemory)})`);
+  if (values.baseline) {
+    const bm = median(baselineMemory.map((m) => m.mib));
+    console.log(`  baseline         ${bm.toFixed(0)} MiB over ${baselineMemory[0].processes} processes   (runs: ${list(baselineMemory)}; host - baseline: ${(hm - bm).toFixed(0)} MiB)`);
+  }
   console.log(`  chromium --app   ${cm.toFixed(0)} MiB over ${chromiumMemory[0].processes} processes   (runs: ${list(chromiumMemory)})`);
   console.log(`  ratio            ${(hm / cm).toFixed(2)}x   (goal <= 0.6x)`);
 
   page.server.close();
+  await stop(bus.child);
   await stop(xvfb.child);
   await rm(scratch, { recursive: true, force: true });
 }

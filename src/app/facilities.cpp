@@ -15,15 +15,17 @@ struct Grant {
     std::optional<FacilityGroup> group;   // window operations belong to the window itself
 };
 
-// Only what the UI uses is granted: the title bar's four window operations, the open dialog
-// and opening addresses in the system's default handler.
-constexpr std::array<Grant, 6> k_grants { {
+// Only what the UI uses is granted: the title bar's four window operations, asking for the
+// user's attention while the agent waits for them, the open dialog and opening addresses in
+// the system's default handler.
+constexpr std::array<Grant, 7> k_grants { {
     { "open_url", FacilityKind::OpenUrl, FacilityGroup::ProcessAndUrl },
     { "open_dialog", FacilityKind::OpenDialog, FacilityGroup::Dialog },
     { "window_minimize", FacilityKind::WindowMinimize, std::nullopt },
     { "window_toggle_maximize", FacilityKind::WindowToggleMaximize, std::nullopt },
     { "window_close", FacilityKind::WindowClose, std::nullopt },
     { "window_start_drag", FacilityKind::WindowStartDrag, std::nullopt },
+    { "window_request_attention", FacilityKind::WindowRequestAttention, std::nullopt },
 } };
 
 std::string refused(std::string_view name) { return "Not allowed by the permission set: `" + std::string(name) + "`"; }
@@ -45,7 +47,7 @@ std::expected<FacilityRequest, std::string> check_facility(std::string_view name
     if (!args.is_object() && !args.is_null())
         return std::unexpected("Invalid arguments for `" + std::string(name) + "`: expected an object");
 
-    FacilityRequest request { grant->kind, {}, {} };
+    FacilityRequest request { grant->kind, {}, {}, false };
     switch (grant->kind) {
     case FacilityKind::OpenUrl: {
         if (args.is_null() || !args.contains("url") || !args["url"].is_string())
@@ -70,6 +72,12 @@ std::expected<FacilityRequest, std::string> check_facility(std::string_view name
                 return std::unexpected(bad_argument(name, "title", "a string"));
             request.dialog.title = args["title"].get<std::string>();
         }
+        break;
+    }
+    case FacilityKind::WindowRequestAttention: {
+        if (args.is_null() || !args.contains("on") || !args["on"].is_boolean())
+            return std::unexpected(bad_argument(name, "on", "a boolean"));
+        request.attention = args["on"].get<bool>();
         break;
     }
     default:

@@ -18,7 +18,7 @@ namespace velkari::app {
 enum class FacilityGroup { ProcessAndUrl, Dialog, FileSystem };
 inline constexpr FacilityGroup k_facility_order[] = { FacilityGroup::ProcessAndUrl, FacilityGroup::Dialog, FacilityGroup::FileSystem };
 
-enum class FacilityKind { OpenUrl, OpenDialog, WindowMinimize, WindowToggleMaximize, WindowClose, WindowStartDrag };
+enum class FacilityKind { OpenUrl, OpenDialog, WindowMinimize, WindowToggleMaximize, WindowClose, WindowStartDrag, WindowRequestAttention };
 
 struct OpenDialogOptions {
     bool directory = false;
@@ -30,6 +30,7 @@ struct FacilityRequest {
     FacilityKind kind;
     std::string url;            // OpenUrl
     OpenDialogOptions dialog;   // OpenDialog
+    bool attention = false;     // WindowRequestAttention: set (true) or clear (false) the request
 };
 
 // Checks one call from the page against the permission set and the facility's arguments.

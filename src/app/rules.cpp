@@ -51,4 +51,25 @@ NavigationVerdict decide_navigation(std::string_view url, Frame frame, Navigatio
     return NavigationVerdict::Refuse;
 }
 
+bool permission_allowed(PermissionKind kind, CaptureDevices devices, std::string_view page_url, std::string_view app_origin)
+{
+    const auto origin = origin_of(page_url);
+    if (!origin || *origin != app_origin)
+        return false;
+    switch (kind) {
+    case PermissionKind::Notifications:
+        return true;
+    case PermissionKind::Capture:
+        return devices.audio && !devices.video && !devices.display;
+    case PermissionKind::Other:
+        return false;
+    }
+    return false;
+}
+
+bool permission_granted(std::string_view name, std::string_view origin, std::string_view app_origin)
+{
+    return origin == app_origin && (name == "notifications" || name == "microphone");
+}
+
 }

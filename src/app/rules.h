@@ -30,4 +30,21 @@ enum class NavigationVerdict { Allow, OpenExternally, Refuse };
 // or the page asked for a new window; everything else is refused.
 NavigationVerdict decide_navigation(std::string_view url, Frame frame, NavigationKind kind, std::string_view app_origin);
 
+// What a page asks the web view for: to show notifications, to capture from devices (which
+// ones), or anything else (location, clipboard reading, pointer lock, ...).
+enum class PermissionKind { Notifications, Capture, Other };
+struct CaptureDevices {
+    bool audio = false;
+    bool video = false;
+    bool display = false;
+};
+
+// The app's own page may show notifications and record from the microphone alone (dictation);
+// no camera, no screen, nothing else, and nothing at all for any other origin.
+bool permission_allowed(PermissionKind kind, CaptureDevices devices, std::string_view page_url, std::string_view app_origin);
+
+// The answer to the page's permission query by name ("notifications", "microphone", "camera",
+// ...), the same as a request would get: true for granted, false for denied.
+bool permission_granted(std::string_view name, std::string_view origin, std::string_view app_origin);
+
 }

@@ -23,6 +23,11 @@
 //           starts talks to the same service.
 //   args    command-line arguments for the binary (none by default)
 //   screen  Xvfb screen size, default "1600x1000x24"
+//   notifications  true to put the fake notification service on the session bus first
+//   unprivileged   true to run the driver and the host as an ordinary user (uid 1000 in a user
+//           namespace of their own, still root's files outside), as a desktop user runs them,
+//           when the tests themselves run as root; WebKit's sandbox works differently for root
+// Every desktop gets a private session bus of its own, as a desktop session has one.
 // It returns:
 //   execute(script, args)       runs a function body in the page and returns its value
 //   executeAsync(script, args)  the same, but the body calls its last argument with the value
@@ -34,13 +39,24 @@
 //   windowRect(rect)            asks for a new {x, y, width, height} (any subset) and returns the
 //                               window's rectangle afterwards; with no argument only returns it
 //   display                     the X display (":N") the window is on
-//   stop()                      ends the session, the driver and Xvfb; safe to call twice
+//   sessionBus                  the address of its private session bus
+//   notifications               with {notifications: true}: calls() lists what the service
+//                               received (Notify, CloseNotification, ...), waitFor(predicate)
+//                               waits for a matching call, click(id) and close(id) act as the user
+//   hostPid()                   the pid of the host process the driver started
+//   processes()                 {pid, ppid, name} of every process below the driver
+//   xWindow(...args)            runs the x-window tool on the display (close TITLE, urgent TITLE,
+//                               unfocus, focus TITLE); resolves with its output
+//   stop()                      ends the session, the driver, the bus and Xvfb; safe to call twice
+// startXvfb(screen) alone gives {child, display} for a test that runs the binary itself; stop
+// the child with stopChild(child).
 // Every process it starts is stopped by stop(), and also when the Node process exits.
 // Servers a test starts itself must listen on 127.0.0.1 only.
 
-import { spawn } from "node:child_process";
-import { writeFile } from "node:fs/promises";
+import { execFile, spawn } from "node:child_process";
+import { readFile, readdir, writeFile } from "node:fs/promises";
 import net from "node:net";
+import path from "node:path";
 
 const children = new Set();
 process.on("exit", () => {
@@ -76,7 +92,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Xvfb picks a free display itself and writes its number to the given descriptor, so two
 // suites running at once never race for the same display.
-async function startXvfb(screen) {
+export async function startXvfb(screen = "1600x1000x24") {
   const child = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
     detached: true,
@@ -95,7 +111,86 @@ async function startXvfb(screen) {
   return { child, display };
 }
 
-async function stopChild(child, signal = "SIGTERM") {
+// Reads lines from a child's stdout until one matches, for programs that say when they are ready.
+function firstLine(child, stream, match, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    let errors = "";
+    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${errors}`)), 15000);
+    child.stderr?.on("data", (chunk) => { errors += chunk; });
+    stream.on("data", (chunk) => {
+      text += chunk;
+      for (const line of text.split("\n").slice(0, -1)) {
+        if (match(line)) { clearTimeout(timer); resolve(line.trim()); return; }
+      }
+    });
+    child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`${what} exited with ${code}: ${errors}`)); });
+  });
+}
+
+async function startSessionBus() {
+  const child = track(spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  }));
+  const address = await firstLine(child, child.stdout, (line) => line.includes("="), "dbus-daemon");
+  return { child, address };
+}
+
+async function startNotificationService(busAddress) {
+  const binary = process.env.VELKARI_FAKE_NOTIFICATIONS;
+  if (!binary) throw new Error("startDesktop: {notifications: true} needs VELKARI_FAKE_NOTIFICATIONS (CTest sets it)");
+  const child = track(spawn(binary, [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    stdio: ["pipe", "pipe", "pipe"],
+    detached: true,
+  }));
+  const calls = [];
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    const lines = pending.split("\n");
+    pending = lines.pop();
+    for (const line of lines) if (line.startsWith("{")) calls.push(JSON.parse(line));
+  });
+  await firstLine(child, child.stdout, (line) => line === "ready", "the fake notification service");
+  return {
+    child,
+    calls: () => [...calls],
+    async waitFor(predicate, timeoutMs = 10000) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const found = calls.find(predicate);
+        if (found) return found;
+        if (Date.now() > end) throw new Error(`no such notification call; received: ${JSON.stringify(calls)}`);
+        await sleep(50);
+      }
+    },
+    click: (id) => child.stdin.write(`click ${id}\n`),
+    close: (id) => child.stdin.write(`close ${id}\n`),
+  };
+}
+
+// {pid, ppid, name} of every process below the given one, read from /proc.
+export async function descendants(root) {
+  const all = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const close = stat.lastIndexOf(")");
+    if (close < 0) continue;
+    const fields = stat.slice(close + 2).split(" ");
+    all.push({ pid: Number(entry), ppid: Number(fields[1]), name: stat.slice(stat.indexOf("(") + 1, close) });
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const entry of all) if (tree.has(entry.ppid) && !tree.has(entry.pid)) { tree.add(entry.pid); grew = true; }
+  }
+  return all.filter((entry) => entry.pid !== root && tree.has(entry.pid));
+}
+
+export async function stopChild(child, signal = "SIGTERM") {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once("exit", resolve));
   try { process.kill(-child.pid, signal); } catch { return; }
@@ -132,12 +227,24 @@ export async function startDesktop(options = {}) {
     const xvfb = await startXvfb(options.screen ?? "1600x1000x24");
     stops.push(() => stopChild(xvfb.child));
 
+    const bus = await startSessionBus();
+    stops.push(() => stopChild(bus.child));
+    let notifications;
+    if (options.notifications) {
+      notifications = await startNotificationService(bus.address);
+      stops.push(() => stopChild(notifications.child));
+    }
+
     const port = await freePort();
     const driverLog = [];
-    const driver = track(spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    const unprivileged = options.unprivileged && process.getuid() === 0
+      ? ["bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid", "1000", "--gid", "1000", "--"] : [];
+    const command = [...unprivileged, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
+    const driver = track(spawn(command[0], command.slice(1), {
       env: {
         ...process.env,
         DISPLAY: xvfb.display,
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
         // No accessibility bus and no portal lookups: they only add start-up delay here.
         NO_AT_BRIDGE: "1",
         GTK_A11Y: "none",
@@ -184,9 +291,30 @@ export async function startDesktop(options = {}) {
                (error) => done({ error: error instanceof Error ? error.message : String(error) }));`,
       [message]);
 
+    const processes = () => descendants(driver.pid);
+    const hostName = path.basename(binary).slice(0, 15);
+
     let stopped = false;
     return {
       display: xvfb.display,
+      sessionBus: bus.address,
+      notifications,
+      processes,
+      async hostPid() {
+        const host = (await processes()).find((entry) => entry.name === hostName);
+        if (!host) throw new Error(`no ${hostName} process below the driver`);
+        return host.pid;
+      },
+      xWindow(...args) {
+        const tool = process.env.VELKARI_X_WINDOW;
+        if (!tool) return Promise.reject(new Error("xWindow needs VELKARI_X_WINDOW (CTest sets it)"));
+        return new Promise((resolve, reject) => {
+          execFile(tool, args, { env: { ...process.env, DISPLAY: xvfb.display } }, (error, stdout, stderr) => {
+            if (error) reject(new Error(`x-window ${args.join(" ")}: ${stderr || error.message}`));
+            else resolve(stdout.trim());
+          });
+        });
+      },
       execute,
       executeAsync,
       invoke: (cmd, args = {}) => bridge({ cmd, args }),

@@ -18,10 +18,11 @@ TEST(PermissionSet, GrantsOnlyWhatTheUiUses)
         { "window_toggle_maximize", FacilityKind::WindowToggleMaximize },
         { "window_close", FacilityKind::WindowClose },
         { "window_start_drag", FacilityKind::WindowStartDrag },
+        { "window_request_attention", FacilityKind::WindowRequestAttention },
         { "open_dialog", FacilityKind::OpenDialog },
     };
     for (const auto& [name, kind] : granted) {
-        auto request = call(name);
+        auto request = call(name, kind == FacilityKind::WindowRequestAttention ? R"({"on": true})" : "{}");
         ASSERT_TRUE(request) << name << ": " << request.error();
         EXPECT_EQ(request->kind, kind);
     }
@@ -48,6 +49,20 @@ TEST(PermissionSet, OpenUrlChecksTheAddressBeforeAnythingIsLaunched)
     EXPECT_EQ(ok->url, "https://auth.velkari.pro/device");
     for (const char* args : { R"j({"url": "javascript:alert(1)"})j", R"({"url": "file:///etc/passwd"})", R"({"url": "https://"})", R"({"url": 5})", R"({})", "null" })
         EXPECT_FALSE(call("open_url", args)) << args;
+}
+
+TEST(PermissionSet, AttentionIsSetOrClearedOnlyWithABoolean)
+{
+    for (const auto& [args, on] : { std::pair { R"({"on": true})", true }, std::pair { R"({"on": false})", false } }) {
+        auto request = call("window_request_attention", args);
+        ASSERT_TRUE(request) << args;
+        EXPECT_EQ(request->attention, on) << args;
+    }
+    for (const char* args : { "{}", "null", R"({"on": 1})", R"({"on": "true"})", R"({"on": null})", R"({"On": true})" }) {
+        auto request = call("window_request_attention", args);
+        ASSERT_FALSE(request) << args;
+        EXPECT_NE(request.error().find("`on`"), std::string::npos) << request.error();
+    }
 }
 
 TEST(PermissionSet, OpenDialogReadsItsOptionsWithTheirTypes)

@@ -90,6 +90,45 @@ TEST(Navigation, TheMainFrameStaysHomeAndAllowedAddressesGoToTheSystem)
         EXPECT_EQ(decide_navigation(c.url, c.frame, c.kind, "velkari://localhost"), c.verdict) << c.url;
 }
 
+TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
+{
+    constexpr std::string_view app = "velkari://localhost";
+    constexpr std::string_view page = "velkari://localhost/index.html";
+    struct Case {
+        PermissionKind kind;
+        CaptureDevices devices;
+        std::string_view page;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { PermissionKind::Notifications, {}, page, true },
+        { PermissionKind::Capture, { .audio = true }, page, true },
+        { PermissionKind::Capture, { .video = true }, page, false },
+        { PermissionKind::Capture, { .audio = true, .video = true }, page, false },
+        { PermissionKind::Capture, { .display = true }, page, false },
+        { PermissionKind::Capture, { .audio = true, .display = true }, page, false },
+        { PermissionKind::Capture, {}, page, false },
+        { PermissionKind::Other, {}, page, false },
+        // Pages of other origins, including ones that merely look like ours.
+        { PermissionKind::Notifications, {}, "http://localhost:8791/", false },
+        { PermissionKind::Capture, { .audio = true }, "https://velkari.pro/", false },
+        { PermissionKind::Notifications, {}, "velkari://localhost.evil.example/", false },
+        { PermissionKind::Notifications, {}, "velkari://user@localhost/", false },
+        { PermissionKind::Capture, { .audio = true }, "about:blank", false },
+        { PermissionKind::Notifications, {}, "", false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(permission_allowed(c.kind, c.devices, c.page, app), c.allowed)
+            << static_cast<int>(c.kind) << " audio=" << c.devices.audio << " video=" << c.devices.video << " display=" << c.devices.display << " " << c.page;
+    }
+
+    EXPECT_TRUE(permission_granted("notifications", app, app));
+    EXPECT_TRUE(permission_granted("microphone", app, app));
+    for (std::string_view name : { "camera", "geolocation", "clipboard-read", "display-capture", "push", "" })
+        EXPECT_FALSE(permission_granted(name, app, app)) << name;
+    EXPECT_FALSE(permission_granted("notifications", "http://localhost:8791", app));
+}
+
 TEST(ServiceOrigin, OnlyAutomationBuildsHonourAValidTestOverride)
 {
     AppConfig automated = make_config(HostVariant::Automation);

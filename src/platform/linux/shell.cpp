@@ -7,9 +7,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
-#include <string>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/drag_drop.h"
@@ -58,6 +64,29 @@ constexpr const char* k_bench_script = R"js((() => {
   else watch();
 })();)js";
 
+// Told to the page when the user closes the window, before the application ends. A listener
+// that has something to finish (stopping the daemon the user chose not to keep) passes a
+// promise to waitUntil while the event is dispatched; the host waits for all of them to
+// settle, or for k_before_close_limit_ms, whichever comes first.
+constexpr const char* k_before_close_script = R"js(
+let dispatching = true;
+const waits = [];
+const detail = Object.freeze({
+  waitUntil(promise) {
+    if (!dispatching) throw new Error("waitUntil must be called while velkari:before-close is dispatched");
+    waits.push(Promise.resolve(promise));
+  },
+});
+window.dispatchEvent(new CustomEvent("velkari:before-close", { detail }));
+dispatching = false;
+await Promise.allSettled(waits);
+return true;)js";
+
+// Long enough for a listener's bridge calls and a little page work; a listener that never
+// settles must not keep a closed window's process alive. A command the host runs holds the
+// loop until it ends, so a daemon stop that has begun is never cut short by this limit.
+constexpr guint k_before_close_limit_ms = 3000;
+
 std::string config_script(const std::string& service_origin)
 {
     app::Json config = app::Json::object();
@@ -69,6 +98,172 @@ struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
 };
 using OwnedText = std::unique_ptr<char, GFreeDeleter>;
+
+// Switches on one of WebKit's named features; one this WebKit does not know is left alone.
+void enable_feature(WebKitSettings* settings, std::string_view identifier)
+{
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == webkit_feature_get_identifier(feature))
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+// The programs WebKit's web-process sandbox is made of, with the package that brings each.
+struct SandboxTool {
+    const char* program;
+    const char* package;
+};
+constexpr SandboxTool k_sandbox_tools[] = { { "bwrap", "bubblewrap" }, { "xdg-dbus-proxy", "xdg-dbus-proxy" } };
+
+// Names the sandbox's programs that cannot be found, so that start-up can refuse to go on with
+// a message that says what to install. WebKit runs them from the folder it was built with,
+// which is /usr/bin on the distributions it comes from; a build configured otherwise finds them
+// on PATH. Without them WebKit would abort on its first web process instead of saying why.
+std::optional<std::string> missing_sandbox_tools()
+{
+    std::string missing;
+    for (const SandboxTool& tool : k_sandbox_tools) {
+        const std::string standard = std::string("/usr/bin/") + tool.program;
+        OwnedText on_path(g_find_program_in_path(tool.program));
+        if (access(standard.c_str(), X_OK) == 0 || on_path)
+            continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(tool.program) + " (package " + tool.package + ")";
+    }
+    if (missing.empty())
+        return std::nullopt;
+    return "the web content sandbox cannot start: " + missing + " not found";
+}
+
+// Asks bubblewrap to make the namespaces WebKit's sandbox needs, the way WebKit itself tests
+// a container, and returns what it said when it could not. Run only after the web process
+// failed to start, to tell the user why.
+std::string sandbox_probe()
+{
+    const char* argv[] = { "bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "true", nullptr };
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    std::string said;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+            nullptr, nullptr, &err, &status, &error)) {
+        said = error->message;
+        g_error_free(error);
+    } else if (!g_spawn_check_wait_status(status, nullptr)) {
+        said = err ? g_strstrip(err) : "";
+        if (said.empty())
+            said = "bwrap failed";
+    }
+    g_free(err);
+    return said;
+}
+
+// The start-up failure for a web process that could not start in its sandbox, with what
+// bubblewrap itself says about this machine when it cannot build one.
+std::string sandbox_failure(const std::string& what)
+{
+    const std::string probe = sandbox_probe();
+    if (probe.empty())
+        return what;
+    return "the web content sandbox cannot start (" + what + "): bubblewrap says \"" + probe + "\"";
+}
+
+// WebKit ends the process with a GLib error when it cannot launch a sandboxed helper (the web
+// process or its D-Bus proxy), for instance where bubblewrap may not create namespaces. This
+// writer turns that abort into the host's own start-up failure, which says what went wrong;
+// it has to end the process itself, as nothing returns from such an error.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
+{
+    if (level & G_LOG_LEVEL_ERROR) {
+        std::string message;
+        for (gsize i = 0; i < count; ++i) {
+            if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value)
+                message = fields[i].length < 0 ? static_cast<const char*>(fields[i].value)
+                                               : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
+        }
+        for (const char* sign : { "dbus-proxy", "bwrap", "spawn a new child process" }) {
+            if (message.find(sign) == std::string::npos)
+                continue;
+            std::fprintf(stderr, "Velkari could not run: %s\n", sandbox_failure("WebKit could not launch a sandboxed process: " + message).c_str());
+            _exit(1);
+        }
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+std::string read_link(const std::string& path)
+{
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// The processes below this one whose name is the web content process's. Read from /proc
+// because WebKit does not tell its clients the pid, and the sandbox puts bubblewrap in between.
+std::vector<pid_t> web_processes()
+{
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The command name is in parentheses and may itself hold spaces or parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+            continue;
+        const pid_t pid = std::stoi(name);
+        names[pid] = line.substr(open + 1, close - open - 1);
+        parents[pid] = static_cast<pid_t>(std::strtol(line.c_str() + close + 4, nullptr, 10));
+    }
+    std::set<pid_t> tree { getpid() };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (tree.contains(parent) && tree.insert(pid).second)
+                grew = true;
+        }
+    }
+    std::vector<pid_t> found;
+    for (pid_t pid : tree) {
+        // The kernel keeps the first 15 bytes of the name.
+        if (names[pid] == "WebKitWebProces")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Confirms that every web content process runs in a mount namespace of its own, and in a user
+// namespace of its own unless the host runs as root (bubblewrap then needs none, and the web
+// process still loses every capability). WebKit quietly runs the web process without its
+// sandbox in containers where bubblewrap fails, so turning the sandbox on is not proof that it
+// is there.
+std::optional<std::string> unsandboxed_web_process()
+{
+    const std::string user = read_link("/proc/self/ns/user");
+    const std::string mount = read_link("/proc/self/ns/mnt");
+    const bool needs_user_namespace = geteuid() != 0;
+    const auto found = web_processes();
+    if (found.empty())
+        return "the web content process was not found below the host, so its sandbox cannot be confirmed";
+    for (pid_t pid : found) {
+        const std::string base = "/proc/" + std::to_string(pid) + "/ns/";
+        const std::string its_user = read_link(base + "user");
+        const std::string its_mount = read_link(base + "mnt");
+        if (its_user.empty() || its_mount.empty())
+            continue;   // it ended meanwhile, or is being replaced; the next commit checks again
+        if (its_mount == mount || (needs_user_namespace && its_user == user))
+            return "the web content process runs outside its sandbox";
+    }
+    return std::nullopt;
+}
 
 class LinuxShell final : public Shell {
 public:
@@ -93,8 +288,17 @@ private:
     void serve(WebKitURISchemeRequest* request);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void deliver(const app::DragDropEvent& event);
+    void fail(std::string reason);
+    gboolean decide_permission(WebKitPermissionRequest* request);
+    gboolean query_permission(WebKitPermissionStateQuery* query);
+    void request_close();
+    void finish_close();
 
     const ShellContext* m_context = nullptr;
+    std::optional<std::string> m_failure;
+    bool m_committed = false;
+    enum class Closing { No, AskingPage, Done } m_closing = Closing::No;
+    guint m_close_timer = 0;
     std::vector<app::FacilityGroup> m_groups;
     CommandHandler m_handler;
     WebKitWebContext* m_web_context = nullptr;
@@ -167,10 +371,14 @@ void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply 
             gtk_window_maximize(GTK_WINDOW(m_window));
         return answer(pending, "null");
     case app::FacilityKind::WindowClose:
-        // Answer first: closing destroys the view whose page is waiting for this reply.
+        // Answer first: closing hides the window and soon destroys the view whose page is
+        // waiting for this reply.
         answer(pending, "null");
-        gtk_window_close(GTK_WINDOW(m_window));
+        request_close();
         return;
+    case app::FacilityKind::WindowRequestAttention:
+        gtk_window_set_urgency_hint(GTK_WINDOW(m_window), request.attention);
+        return answer(pending, "null");
     case app::FacilityKind::WindowStartDrag:
         start_drag();
         return answer(pending, "null");
@@ -329,6 +537,20 @@ void LinuxShell::build_view()
     const bool automation = config.automation == app::Automation::On;
 
     m_web_context = webkit_web_context_new();
+    // The page renders model output, relay events and stored messages, so its process must not
+    // run with the user's full rights next to their tokens and project folders. WebKit's
+    // bubblewrap sandbox gives it namespaces of its own, and it must be switched on before any
+    // web process exists. The embedded assets are served from this process, so the sandbox
+    // needs no extra folders.
+    webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
+    // Notifications are allowed for the app's own origin from the start, so the page needs no
+    // prompt and no user gesture; every other origin stays without them.
+    g_signal_connect(m_web_context, "initialize-notification-permissions", G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+        const std::string origin(static_cast<LinuxShell*>(self)->m_context->config.app_origin);
+        GList* allowed = g_list_append(nullptr, webkit_security_origin_new_for_uri(origin.c_str()));
+        webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+        g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+    }), this);
     webkit_web_context_register_uri_scheme(m_web_context, "velkari",
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<LinuxShell*>(self)->serve(request); }, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
@@ -383,6 +605,13 @@ void LinuxShell::build_view()
     webkit_settings_set_enable_developer_extras(settings, automation || config.ui_source == app::UiSource::DevServer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Dictation records from the microphone with the media recorder.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    enable_feature(settings, "MediaRecorder");
+    // Test builds record from WebKit's simulated microphone, so that dictation can be tested
+    // on machines without a sound card; the product uses the real devices only.
+    if (automation)
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", m_content,
         "settings", settings, "is-controlled-by-automation", driven, nullptr));
@@ -390,6 +619,28 @@ void LinuxShell::build_view()
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
         return static_cast<LinuxShell*>(self)->decide_policy(decision, type);
+    }), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+        return static_cast<LinuxShell*>(self)->decide_permission(request);
+    }), this);
+    g_signal_connect(m_view, "query-permission-state", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer self) {
+        return static_cast<LinuxShell*>(self)->query_permission(query);
+    }), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        auto* shell = static_cast<LinuxShell*>(self);
+        shell->m_committed = true;
+        if (auto reason = unsandboxed_web_process())
+            shell->fail(sandbox_failure(*reason));
+    }), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+        auto* shell = static_cast<LinuxShell*>(self);
+        // A web process that ends before the page ever loaded could not start; with a
+        // sandbox that cannot be built, that is the only sign WebKit gives.
+        if (shell->m_committed)
+            return;
+        shell->fail(sandbox_failure("the web content process ended before the page loaded"));
     }), this);
     // WebDriver closes its window through the view; the application ends with its one window.
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
@@ -445,6 +696,92 @@ void LinuxShell::build_view()
     }), this);
 }
 
+gboolean LinuxShell::decide_permission(WebKitPermissionRequest* request)
+{
+    // A request names no origin, so it is judged by the page the main frame shows; frames of
+    // other origins never load (decide_policy).
+    app::PermissionKind kind = app::PermissionKind::Other;
+    app::CaptureDevices devices;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        kind = app::PermissionKind::Notifications;
+    } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        kind = app::PermissionKind::Capture;
+        devices = { .audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+            .video = webkit_user_media_permission_is_for_video_device(media) != FALSE,
+            .display = webkit_user_media_permission_is_for_display_device(media) != FALSE };
+    }
+    const char* page = webkit_web_view_get_uri(m_view);
+    if (app::permission_allowed(kind, devices, page ? page : "", m_context->config.app_origin))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean LinuxShell::query_permission(WebKitPermissionStateQuery* query)
+{
+    // Answers navigator.permissions.query the way decide_permission would answer a request,
+    // so the page can tell a refusal from a question it may ask.
+    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+    OwnedText text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+    const bool granted = text && app::permission_granted(webkit_permission_state_query_get_name(query), text.get(), m_context->config.app_origin);
+    webkit_permission_state_query_finish(query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+}
+
+void LinuxShell::request_close()
+{
+    // A second close while the page is still finishing changes nothing; the limit ends it.
+    if (m_closing != Closing::No)
+        return;
+    m_closing = Closing::AskingPage;
+    // The window goes at once, so a close never looks frozen while the page finishes.
+    gtk_widget_hide(m_window);
+    if (!m_committed)
+        return finish_close();
+    m_close_timer = g_timeout_add(k_before_close_limit_ms, +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<LinuxShell*>(self);
+        shell->m_close_timer = 0;
+        std::fprintf(stderr, "velkari: the page did not finish closing within %u ms; closing anyway\n", k_before_close_limit_ms);
+        shell->finish_close();
+        return G_SOURCE_REMOVE;
+    }, this);
+    webkit_web_view_call_async_javascript_function(m_view, k_before_close_script, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+            // A page that failed to answer has nothing more to finish either.
+            if (error)
+                g_error_free(error);
+            static_cast<LinuxShell*>(self)->finish_close();
+        },
+        this);
+}
+
+void LinuxShell::finish_close()
+{
+    if (m_closing == Closing::Done)
+        return;
+    m_closing = Closing::Done;
+    if (m_close_timer) {
+        g_source_remove(m_close_timer);
+        m_close_timer = 0;
+    }
+    // Destroying the window ends the loop (its "destroy" handler).
+    gtk_widget_destroy(m_window);
+}
+
+void LinuxShell::fail(std::string reason)
+{
+    // The first failure is the one worth telling; ending the loop returns it from run().
+    if (m_failure)
+        return;
+    m_failure = std::move(reason);
+    gtk_main_quit();
+}
+
 void LinuxShell::build_window()
 {
     const app::WindowConfig& config = m_context->config.window;
@@ -465,6 +802,12 @@ void LinuxShell::build_window()
     gtk_window_set_icon(GTK_WINDOW(m_window), icon);
     g_object_unref(icon);
     g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    // The window manager's close (and its title bar's) lets the page finish first, like the
+    // page's own close button.
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<LinuxShell*>(self)->request_close();
+        return TRUE;
+    }), this);
 }
 
 std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
@@ -487,8 +830,12 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     gtk_main();
     if (m_leave_timer)
         g_source_remove(m_leave_timer);
+    if (m_close_timer)
+        g_source_remove(m_close_timer);
     g_object_unref(m_content);
     g_object_unref(m_web_context);
+    if (m_failure)
+        return std::unexpected(*m_failure);
     return {};
 }
 
@@ -496,6 +843,10 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv)
 {
+    // Checked before anything opens: the page never runs unsandboxed, not even for a moment.
+    if (auto missing = missing_sandbox_tools())
+        return std::unexpected(*missing);
+    g_log_set_writer_func(write_log, nullptr, nullptr);
     if (!gtk_init_check(&argc, &argv))
         return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
     return std::make_unique<LinuxShell>();
