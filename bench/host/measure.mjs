@@ -136,10 +136,12 @@ async function webProcessSandboxed(root) {
   const web = tree.filter((entry) => entry.name === "WebKitWebProces");
   if (!web.length) return "no web process found";
   const link = (pid, kind) => readlink(`/proc/${pid}/ns/${kind}`).catch(() => "");
+  // Bubblewrap makes no user namespace for root, who needs none to mount; the host checks the same.
+  const kinds = process.getuid() === 0 ? ["mnt"] : ["user", "mnt"];
   for (const { pid } of web) {
-    for (const kind of ["user", "mnt"]) if ((await link(pid, kind)) === (await link(root, kind))) return "no";
+    for (const kind of kinds) if ((await link(pid, kind)) === (await link(root, kind))) return "no";
   }
-  return "yes";
+  return process.getuid() === 0 ? "yes (own mount namespace; run as root, so no user namespace)" : "yes";
 }
 
 async function descendants(root) {
