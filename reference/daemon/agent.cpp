@@ -79,17 +79,59 @@ const std::string kHelp =
 
 }
 
-Agent::Agent(Outbox& outbox, AgentOptions options) : m_outbox(outbox), m_options(options) {}
+Agent::Agent(Outbox& outbox, AgentOptions options)
+    : m_outbox(outbox)
+    , m_options(options)
+    , m_reaper([this] { reap(); })
+{
+}
 
 Agent::~Agent()
 {
     drop_all();
+    {
+        std::lock_guard lock(m_retired_mutex);
+        m_reaper_stopping = true;
+    }
+    m_retired_wake.notify_all();
+    m_reaper.join();
 }
 
 void Agent::drop_all()
 {
+    for (auto& [id, session] : m_sessions)
+        retire(std::move(session));
     m_sessions.clear();
     m_last_used.clear();
+}
+
+void Agent::retire(std::unique_ptr<Session> session)
+{
+    if (!session)
+        return;
+    // Ending a session waits for its worker to finish its current step. That wait happens on
+    // the reaper thread, so that a worker stuck in a slow step never holds up the connection.
+    session->stop_soon();
+    {
+        std::lock_guard lock(m_retired_mutex);
+        m_retired.push_back(std::move(session));
+    }
+    m_retired_wake.notify_all();
+}
+
+void Agent::reap()
+{
+    std::unique_lock lock(m_retired_mutex);
+    for (;;) {
+        m_retired_wake.wait(lock, [this] { return m_reaper_stopping || !m_retired.empty(); });
+        if (m_retired.empty())
+            return;
+        auto session = std::move(m_retired.front());
+        m_retired.pop_front();
+        lock.unlock();
+        session.reset();
+        lock.lock();
+    }
 }
 
 void Agent::make_room()
@@ -102,6 +144,7 @@ void Agent::make_room()
         // Sessions at work are never cut short; the new one simply adds to them.
         if (!stalest)
             return;
+        retire(std::move(m_sessions[*stalest]));
         m_sessions.erase(*stalest);
         m_last_used.erase(*stalest);
         ordered_json ended;
@@ -136,7 +179,10 @@ void Agent::handle(const json& message)
             reply_error(ec.message() + ": " + path);
             return;
         }
-        m_sessions.erase(session_id);
+        if (auto old = m_sessions.find(session_id); old != m_sessions.end()) {
+            retire(std::move(old->second));
+            m_sessions.erase(old);
+        }
         make_room();
         m_sessions[session_id] =
             std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
@@ -181,7 +227,7 @@ Session::Session(std::string id, fs::path root, bool thinking, Outbox& outbox, A
     m_thread = std::thread([this] { work(); });
 }
 
-Session::~Session()
+void Session::stop_soon()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -191,6 +237,11 @@ Session::~Session()
             ::kill(-m_running_group, SIGKILL);
     }
     m_wake.notify_all();
+}
+
+Session::~Session()
+{
+    stop_soon();
     m_thread.join();
 }
 

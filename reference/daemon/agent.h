@@ -57,6 +57,9 @@ public:
 
 private:
     void make_room();
+    // Asks the session to stop and hands it to the reaper thread, which waits for its worker.
+    void retire(std::unique_ptr<Session> session);
+    void reap();
 
     Outbox& m_outbox;
     AgentOptions m_options;
@@ -64,6 +67,12 @@ private:
     // When each session was last spoken to, for ending the stalest idle one first.
     std::map<std::string, std::uint64_t> m_last_used;
     std::uint64_t m_clock = 0;
+
+    std::mutex m_retired_mutex;
+    std::condition_variable m_retired_wake;
+    std::deque<std::unique_ptr<Session>> m_retired;
+    bool m_reaper_stopping = false;
+    std::thread m_reaper;
 };
 
 class Session {
@@ -71,6 +80,8 @@ public:
     Session(std::string id, std::filesystem::path root, bool thinking, Outbox& outbox, AgentOptions options);
     ~Session();
 
+    // Cancels what runs and tells the worker to end, without waiting for it.
+    void stop_soon();
     void enqueue_turn(json user_message);
     void enqueue_undo();
     void answer(const std::string& request_id, bool allowed, const std::string& scope, std::optional<std::string> reason);

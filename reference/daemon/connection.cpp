@@ -2,8 +2,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <iostream>
 #include <random>
@@ -13,19 +16,29 @@ namespace velkari::daemon {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
+namespace ssl = net::ssl;
+
+// Messages from the service carry pasted files and Base64 images; anything larger is refused.
+constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+// Unsent messages beyond this many bytes mean the service stopped reading.
+constexpr std::size_t kMaxQueuedBytes = 160 * 1024 * 1024;
 
 std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin)
 {
-    constexpr std::string_view scheme = "http://";
-    if (origin.starts_with("https://"))
-        return std::unexpected("This daemon speaks plain WebSocket to a service on this computer only; " + origin +
-                               " needs TLS");
-    if (!origin.starts_with(scheme))
-        return std::unexpected("The service origin must look like http://127.0.0.1:8787, not " + origin);
-    std::string rest = origin.substr(scheme.size());
+    ServiceEndpoint endpoint;
+    std::string rest;
+    if (origin.starts_with("https://")) {
+        endpoint.tls = true;
+        endpoint.port = "443";
+        rest = origin.substr(8);
+    } else if (origin.starts_with("http://")) {
+        endpoint.port = "80";
+        rest = origin.substr(7);
+    } else {
+        return std::unexpected("The service origin must look like https://host or http://127.0.0.1:8787, not " + origin);
+    }
     if (rest.ends_with('/'))
         rest.pop_back();
-    ServiceEndpoint endpoint;
     if (rest.starts_with('[')) {
         const auto close = rest.find(']');
         if (close == std::string::npos)
@@ -37,7 +50,8 @@ std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::stri
         endpoint.host = rest.substr(0, colon);
         rest = colon == std::string::npos ? std::string() : rest.substr(colon);
     }
-    endpoint.port = "80";
+    if (endpoint.host.empty() || endpoint.host.find_first_of("/?#@ ") != std::string::npos)
+        return std::unexpected("Malformed service origin: " + origin);
     if (rest.starts_with(':'))
         endpoint.port = rest.substr(1);
     else if (!rest.empty())
@@ -45,17 +59,37 @@ std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::stri
     if (endpoint.port.empty() || endpoint.port.size() > 5 ||
         endpoint.port.find_first_not_of("0123456789") != std::string::npos)
         return std::unexpected("Malformed port in the service origin: " + origin);
-    if (endpoint.host != "127.0.0.1" && endpoint.host != "localhost" && endpoint.host != "::1")
+    if (!endpoint.tls && endpoint.host != "127.0.0.1" && endpoint.host != "localhost" && endpoint.host != "::1")
         return std::unexpected("Plain http is allowed only for a service on this computer, not " + origin);
     return endpoint;
 }
 
+// One attempt's socket: plain WebSocket for a service on this computer, else WebSocket over TLS.
 struct Connection::Link {
-    explicit Link(net::io_context& io) : resolver(io), ws(io) {}
+    using PlainSocket = websocket::stream<beast::tcp_stream>;
+    using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    Link(net::io_context& io, ssl::context* tls) : resolver(io)
+    {
+        if (tls)
+            secure.emplace(io, *tls);
+        else
+            plain.emplace(io);
+    }
+    // Runs `work` with whichever socket this link has.
+    template <class Work>
+    decltype(auto) with(Work&& work)
+    {
+        return plain ? work(*plain) : work(*secure);
+    }
+    beast::tcp_stream& tcp() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*secure); }
+
     net::ip::tcp::resolver resolver;
-    websocket::stream<beast::tcp_stream> ws;
+    std::optional<PlainSocket> plain;
+    std::optional<SecureSocket> secure;
     beast::flat_buffer buffer;
     std::deque<std::string> queue;
+    std::size_t queued_bytes = 0;
     bool open = false;
     bool writing = false;
 };
@@ -63,9 +97,12 @@ struct Connection::Link {
 Connection::Connection(net::io_context& io, ConnectionOptions options)
     : m_io(io)
     , m_options(std::move(options))
+    , m_tls(ssl::context::tls_client)
     , m_retry(io)
     , m_next_pause(m_options.first_retry)
 {
+    m_tls.set_default_verify_paths();
+    m_tls.set_verify_mode(ssl::verify_peer);
 }
 
 Connection::~Connection() = default;
@@ -89,42 +126,67 @@ void Connection::attempt()
     }
     m_warned_no_token = false;
 
-    auto link = std::make_shared<Link>(m_io);
+    auto link = std::make_shared<Link>(m_io, m_options.endpoint.tls ? &m_tls : nullptr);
     m_link = link;
     ordered_json hello;
     hello["type"] = "machine_hello";
     hello["machine_token"] = std::move(*token);
     link->queue.push_back(hello.dump());
+    link->queued_bytes = link->queue.back().size();
 
     link->resolver.async_resolve(
         m_options.endpoint.host, m_options.endpoint.port,
         [this, link](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
             if (ec)
                 return lost(link, ec.message());
-            beast::get_lowest_layer(link->ws).expires_after(std::chrono::seconds(5));
-            beast::get_lowest_layer(link->ws).async_connect(
-                results, [this, link](beast::error_code connect_ec, const net::ip::tcp::endpoint&) {
-                    if (connect_ec)
-                        return lost(link, connect_ec.message());
-                    beast::get_lowest_layer(link->ws).expires_never();
-                    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-                    timeouts.idle_timeout = std::chrono::seconds(30);
-                    timeouts.keep_alive_pings = true;
-                    link->ws.set_option(timeouts);
-                    link->ws.read_message_max(64 * 1024 * 1024);
-                    link->ws.text(true);
-                    const std::string host = m_options.endpoint.host.find(':') != std::string::npos
-                                                 ? "[" + m_options.endpoint.host + "]:" + m_options.endpoint.port
-                                                 : m_options.endpoint.host + ":" + m_options.endpoint.port;
-                    link->ws.async_handshake(host, "/ws/machine", [this, link](beast::error_code handshake_ec) {
-                        if (handshake_ec)
-                            return lost(link, handshake_ec.message());
-                        link->open = true;
-                        read_next(link);
-                        write_next(link);
-                    });
+            link->tcp().expires_after(std::chrono::seconds(5));
+            link->tcp().async_connect(results, [this, link](beast::error_code connect_ec, const net::ip::tcp::endpoint&) {
+                if (connect_ec)
+                    return lost(link, connect_ec.message());
+                if (!link->secure)
+                    return open_websocket(link);
+                // The machine token goes only to a service whose certificate the system trusts
+                // and names this host. SNI carries host names only, never addresses.
+                auto& tls = link->secure->next_layer();
+                beast::error_code not_an_address;
+                net::ip::make_address(m_options.endpoint.host, not_an_address);
+                if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), m_options.endpoint.host.c_str()))
+                    return lost(link, "cannot set the service's host name");
+                tls.set_verify_callback(ssl::host_name_verification(m_options.endpoint.host));
+                tls.async_handshake(ssl::stream_base::client, [this, link](beast::error_code tls_ec) {
+                    if (tls_ec) {
+                        std::cerr << "[velkari] The TLS handshake with the service failed (" << tls_ec.message() << ").\n";
+                        return lost(link, tls_ec.message());
+                    }
+                    open_websocket(link);
                 });
+            });
         });
+}
+
+void Connection::open_websocket(const std::shared_ptr<Link>& link)
+{
+    link->tcp().expires_never();
+    const auto& endpoint = m_options.endpoint;
+    const bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
+    std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    if (!default_port)
+        host += ":" + endpoint.port;
+    link->with([&](auto& ws) {
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.idle_timeout = std::chrono::seconds(30);
+        timeouts.keep_alive_pings = true;
+        ws.set_option(timeouts);
+        ws.read_message_max(kMaxMessageBytes);
+        ws.text(true);
+        ws.async_handshake(host, "/ws/machine", [this, link](beast::error_code handshake_ec) {
+            if (handshake_ec)
+                return lost(link, handshake_ec.message());
+            link->open = true;
+            read_next(link);
+            write_next(link);
+        });
+    });
 }
 
 void Connection::retry_later()
@@ -153,7 +215,7 @@ void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
         m_agent->drop_all();
     if (m_stopping)
         return;
-    const std::string reason(link->ws.reason().reason.c_str());
+    const std::string reason = link->with([](auto& ws) { return std::string(ws.reason().reason.c_str()); });
     if (reason == "replaced") {
         std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
         if (m_on_replaced)
@@ -169,7 +231,7 @@ void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
 
 void Connection::read_next(const std::shared_ptr<Link>& link)
 {
-    link->ws.async_read(link->buffer, [this, link](beast::error_code ec, std::size_t) {
+    link->with([&](auto& ws) { ws.async_read(link->buffer, [this, link](beast::error_code ec, std::size_t) {
         if (ec)
             return lost(link, ec.message());
         std::string text = beast::buffers_to_string(link->buffer.data());
@@ -177,7 +239,7 @@ void Connection::read_next(const std::shared_ptr<Link>& link)
         dispatch(link, text);
         if (link == m_link)
             read_next(link);
-    });
+    }); });
 }
 
 void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
@@ -209,6 +271,14 @@ void Connection::send(ordered_json message)
     net::post(m_io, [this, text = message.dump()]() mutable {
         if (!m_link || !m_link->open)
             return; // The relay has forgotten the session anyway; nothing to deliver to.
+        if (m_link->queued_bytes + text.size() > kMaxQueuedBytes) {
+            // The service does not read what it is sent; the link is dropped and made again
+            // rather than buffering for it without end.
+            beast::error_code ignored;
+            m_link->tcp().socket().close(ignored);
+            return;
+        }
+        m_link->queued_bytes += text.size();
         m_link->queue.push_back(std::move(text));
         write_next(m_link);
     });
@@ -219,13 +289,14 @@ void Connection::write_next(const std::shared_ptr<Link>& link)
     if (link->writing || !link->open || link->queue.empty())
         return;
     link->writing = true;
-    link->ws.async_write(net::buffer(link->queue.front()), [this, link](beast::error_code ec, std::size_t) {
+    link->with([&](auto& ws) { ws.async_write(net::buffer(link->queue.front()), [this, link](beast::error_code ec, std::size_t) {
         link->writing = false;
         if (ec)
             return lost(link, ec.message());
+        link->queued_bytes -= link->queue.front().size();
         link->queue.pop_front();
         write_next(link);
-    });
+    }); });
 }
 
 void Connection::stop(std::function<void()> done)
@@ -239,15 +310,15 @@ void Connection::stop(std::function<void()> done)
     if (!link || !link->open || link->writing) {
         if (link) {
             beast::error_code ignored;
-            beast::get_lowest_layer(link->ws).socket().close(ignored);
+            link->tcp().socket().close(ignored);
         }
         done();
         return;
     }
     link->open = false;
-    beast::get_lowest_layer(link->ws).expires_after(std::chrono::seconds(2));
-    link->ws.async_close(websocket::close_code::going_away, [link, done = std::move(done)](beast::error_code) {
-        done();
+    link->tcp().expires_after(std::chrono::seconds(2));
+    link->with([&](auto& ws) {
+        ws.async_close(websocket::close_code::going_away, [link, done](beast::error_code) { done(); });
     });
 }
 

@@ -5,6 +5,7 @@
 // the agent, and after a loss tries again with growing pauses.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <expected>
@@ -20,10 +21,13 @@ namespace velkari::daemon {
 struct ServiceEndpoint {
     std::string host;
     std::string port;
+    // WebSocket over TLS, with the service's certificate checked against the system's trust
+    // store and the host name.
+    bool tls = false;
 };
 
-// Accepts "http://host[:port]" with a loopback host only: the reference daemon speaks plain
-// WebSocket, and the machine token must not cross a network in the clear.
+// Accepts "https://host[:port]", or "http://host[:port]" with a loopback host only: the
+// machine token must not cross a network in the clear.
 std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin);
 
 struct ConnectionOptions {
@@ -58,9 +62,11 @@ private:
     void read_next(const std::shared_ptr<Link>& link);
     void write_next(const std::shared_ptr<Link>& link);
     void dispatch(const std::shared_ptr<Link>& link, const std::string& text);
+    void open_websocket(const std::shared_ptr<Link>& link);
 
     boost::asio::io_context& m_io;
     ConnectionOptions m_options;
+    boost::asio::ssl::context m_tls;
     Agent* m_agent = nullptr;
     boost::asio::steady_timer m_retry;
     std::chrono::milliseconds m_next_pause;

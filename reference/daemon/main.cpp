@@ -5,79 +5,18 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <pwd.h>
 #include <signal.h>
-#include <sstream>
 #include <unistd.h>
 
 #include "agent.h"
 #include "connection.h"
+#include "data_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velkari::daemon;
 
 namespace {
-
-std::optional<fs::path> data_directory()
-{
-    // An empty APPDATA counts as unset, exactly as the desktop reads it, so that both look in
-    // the same folder.
-    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
-        return fs::path(appdata) / "velkari";
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return fs::path(entry->pw_dir) / ".velkari";
-    return std::nullopt;
-}
-
-std::optional<std::string> read_machine_token(const fs::path& directory)
-{
-    std::ifstream in(directory / "machine_token", std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string token = content.str();
-    const auto first = token.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::nullopt;
-    const auto last = token.find_last_not_of(" \t\r\n");
-    return token.substr(first, last - first + 1);
-}
-
-// The desktop reads the pid file while we may be writing it, so it is written beside and
-// renamed into place: a reader sees the old content or the new, never half of it.
-bool write_pid_file(const fs::path& directory)
-{
-    const fs::path target = directory / "watchdog.pid";
-    const fs::path temporary = directory / ("watchdog.pid." + std::to_string(::getpid()) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << ::getpid();
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec)
-        fs::remove(temporary, ec);
-    return !ec;
-}
-
-// Only a pid file that still names this process is removed: a newer daemon may already have
-// written its own.
-void remove_own_pid_file(const fs::path& directory)
-{
-    const fs::path target = directory / "watchdog.pid";
-    std::ifstream in(target);
-    std::string content;
-    if (!(in >> content) || content != std::to_string(::getpid()))
-        return;
-    in.close();
-    std::error_code ignored;
-    fs::remove(target, ignored);
-}
 
 std::string default_origin()
 {
@@ -88,7 +27,7 @@ std::string default_origin()
 
 void usage()
 {
-    std::cout << "Usage: velkari [--service http://127.0.0.1:PORT]\n"
+    std::cout << "Usage: velkari [--service https://HOST[:PORT] | http://127.0.0.1:PORT]\n"
                  "Connects this machine to the Velkari service and runs the demo agent.\n"
                  "The service origin comes from --service, else VELKARI_SERVICE_ORIGIN, else the build's origin ("
               << VELKARI_DEFAULT_SERVICE_ORIGIN << ").\n";

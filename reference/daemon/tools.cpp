@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,19 +110,16 @@ ToolOutcome read_file(const fs::path& root, const std::string& path)
     auto resolved = resolve_in_project(root, path);
     if (!resolved)
         return {resolved.error(), true};
-    auto content = snapshot_file(*resolved);
+    auto content = read_file_head(*resolved, kMaxReadBytes);
     if (!content)
         return {content.error(), true};
     if (!*content)
         return {"File not found: " + path, true};
-    std::string& text = **content;
+    auto& [text, total] = **content;
     if (looks_binary(text))
-        return {"(binary file, " + std::to_string(text.size()) + " bytes)", false};
-    if (text.size() > kMaxReadBytes) {
-        const auto total = text.size();
-        text.resize(kMaxReadBytes);
-        text += "\n... (" + std::to_string(total - kMaxReadBytes) + " more bytes not shown)";
-    }
+        return {"(binary file, " + std::to_string(total) + " bytes)", false};
+    if (total > text.size())
+        text += "\n... (" + std::to_string(total - text.size()) + " more bytes not shown)";
     return {text, false};
 }
 
@@ -201,12 +199,14 @@ ToolOutcome grep_files(const fs::path& root, const std::string& needle, const st
     return {result.empty() ? "No matches for " + needle : result, false};
 }
 
-std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::path& path)
+std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::path& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of stalling
+    // the session's worker; the kind check below then refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
-            return std::optional<std::string>{};
+            return std::optional<FileHead>{};
         return std::unexpected(system_error(errno) + ": " + path.string());
     }
     struct stat info {};
@@ -214,10 +214,14 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
         ::close(fd);
         return std::unexpected("Not a regular file: " + path.string());
     }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // No more than the size at opening, and no more than asked for, is read: a file that grows
+    // meanwhile cannot make the read go on, and a huge file costs only the part that is shown.
+    FileHead head;
+    head.total_size = static_cast<std::size_t>(info.st_size);
+    head.bytes.resize(std::min(head.total_size, limit));
+    std::size_t used = 0;
+    while (used < head.bytes.size()) {
+        const ssize_t n = ::read(fd, head.bytes.data() + used, head.bytes.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -227,10 +231,21 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
         }
         if (n == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return std::optional<std::string>{std::move(content)};
+    head.bytes.resize(used);
+    return std::optional<FileHead>{std::move(head)};
+}
+
+std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::path& path)
+{
+    auto head = read_file_head(path, std::numeric_limits<std::size_t>::max());
+    if (!head)
+        return std::unexpected(head.error());
+    if (!*head)
+        return std::optional<std::string>{};
+    return std::optional<std::string>{std::move((*head)->bytes)};
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, const std::string& content)

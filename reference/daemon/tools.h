@@ -34,7 +34,15 @@ ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const s
 ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path,
                        const std::atomic<bool>& cancelled);
 
-// Reads a whole file; nullopt when it does not exist. Used for undo snapshots.
+// The first bytes of a regular file and the size it had when opened.
+struct FileHead {
+    std::string bytes;
+    std::size_t total_size = 0;
+};
+// Reads at most `limit` bytes of a regular file, never more than its size at opening; nullopt
+// when it does not exist. Anything but a regular file (a FIFO, a device) is refused at once.
+std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::path& path, std::size_t limit);
+// Reads a whole regular file; nullopt when it does not exist. Used for undo snapshots.
 std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::path& path);
 // Replaces a file's content atomically (a sibling file renamed over it), never following a
 // symbolic link at the final component.

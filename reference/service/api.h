@@ -2,7 +2,8 @@
 
 // The service's REST endpoints. Api::handle turns one parsed HTTP request into an outcome: a
 // complete answer, a scripted event stream, or a turn to forward to the upstream model. It never
-// throws; storage failures become 500 answers.
+// throws; storage failures become 500 answers. The routes themselves live in routes/, one file
+// per area of the API.
 
 #include "scripted_model.h"
 #include "storage.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +21,8 @@
 namespace velkari::service {
 
 class Relay;
+struct Route;
+struct RouteRequest;
 
 struct ApiOptions {
     // The origin written into verify_url, e.g. "http://127.0.0.1:8787". It comes from the
@@ -47,6 +51,9 @@ struct EventStream {
 struct ForwardTurn {
     // The request body exactly as the client sent it.
     std::string body;
+    // Counts the turn against the user's usage; called once the upstream accepted it (a 2xx
+    // answer), so that a refused or failed turn costs the user nothing.
+    std::function<void()> count;
 };
 
 using Outcome = std::variant<Answer, EventStream, ForwardTurn>;
@@ -54,6 +61,9 @@ using Outcome = std::variant<Answer, EventStream, ForwardTurn>;
 class Api {
 public:
     Api(Storage& storage, Relay& relay, ApiOptions options);
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
 
     Outcome handle(const boost::beast::http::request<boost::beast::http::string_body>& request);
     void set_public_origin(std::string origin) { m_options.public_origin = std::move(origin); }
@@ -62,12 +72,13 @@ public:
     static Answer error(boost::beast::http::status status, std::string_view message);
 
 private:
-    struct Context;
-    Outcome route(Context& context);
+    Outcome route(RouteRequest& request);
 
     Storage& m_storage;
     Relay& m_relay;
     ApiOptions m_options;
+    // {method, path pattern, handler}, one area at a time (see routes/routes.h).
+    std::vector<Route> m_routes;
 };
 
 }

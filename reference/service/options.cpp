@@ -21,6 +21,8 @@ const char* const usage_text =
     "  --weekly-quota N          cloud turns per week, 0 for no limit (default 1000)\n"
     "  --upstream-url URL        forward cloud turns to this messages-streaming endpoint\n"
     "  --upstream-key-file FILE  read the upstream key from this file (or set VELKARI_UPSTREAM_KEY)\n"
+    "  --max-connections N       open connections in all (default 1024)\n"
+    "  --max-connections-per-address N  open connections from one address (default 256)\n"
     "  --quiet                   do not log requests\n";
 
 namespace {
@@ -58,7 +60,8 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
             o.server.log_requests = false;
         } else if (arg == "--listen" || arg == "--db" || arg == "--public-origin" || arg == "--code-lifetime" ||
                    arg == "--window-quota" || arg == "--window-hours" || arg == "--weekly-quota" ||
-                   arg == "--upstream-url" || arg == "--upstream-key-file") {
+                   arg == "--upstream-url" || arg == "--upstream-key-file" || arg == "--max-connections" ||
+                   arg == "--max-connections-per-address") {
             auto v = value();
             if (!v)
                 return std::unexpected(v.error());
@@ -73,6 +76,12 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
                 if (!seconds || *seconds <= 0 || *seconds > 86400)
                     return std::unexpected("--code-lifetime must be a number of seconds between 0 and 86400");
                 o.api.code_lifetime = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+            } else if (arg == "--max-connections" || arg == "--max-connections-per-address") {
+                auto n = parse_number<std::int64_t>(*v);
+                if (!n || *n < 1 || *n > 1000000)
+                    return std::unexpected(arg + " must be a whole number from 1 to 1000000");
+                (arg == "--max-connections" ? o.server.max_connections : o.server.max_connections_per_address) =
+                    static_cast<std::size_t>(*n);
             } else if (arg == "--window-quota" || arg == "--weekly-quota") {
                 auto n = parse_number<std::int64_t>(*v);
                 if (!n || *n < 0)

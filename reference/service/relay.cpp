@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "relay_transcript.h"
+#include "util.h"
 
 namespace velkari::service {
 
@@ -30,20 +31,12 @@ using ordered_json = nlohmann::ordered_json;
 
 // A peer that connects but never says hello is dropped, so idle sockets cannot pile up.
 constexpr auto kHelloTimeout = std::chrono::seconds(10);
-// Messages carry pasted files and Base64 images; anything larger is refused by the socket.
-constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 // Stored titles are short, like those the desktop gives its own cloud conversations.
 constexpr std::size_t kTitleCodePoints = 50;
 
 // Browsers always send an Origin; only the desktop's own page and its development server may
 // open the client socket. Non-browser clients (tests, tools) send none.
 constexpr std::string_view kAllowedOrigins[] = {"velkari://localhost", "http://localhost:1420"};
-
-std::int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string random_id(std::string_view prefix)
 {
@@ -110,11 +103,13 @@ class Core;
 // is in flight, and reports what it reads to the core, which may be gone during shutdown.
 class Peer : public std::enable_shared_from_this<Peer> {
 public:
-    Peer(beast::tcp_stream stream, Role role, std::weak_ptr<Core> core)
+    Peer(beast::tcp_stream stream, Role role, std::weak_ptr<Core> core, RelayLimits limits, std::shared_ptr<void> slot)
         : m_ws(std::move(stream))
         , m_hello_timer(m_ws.get_executor())
         , m_core(std::move(core))
         , m_role(role)
+        , m_limits(limits)
+        , m_slot(std::move(slot))
     {
     }
 
@@ -132,6 +127,8 @@ public:
         m_authenticated = true;
         m_user_id = user_id;
         m_hello_timer.cancel();
+        // Only a known peer may send the large messages that carry files and images.
+        m_ws.read_message_max(m_limits.message_bytes);
     }
     void set_machine(const RelayStorage::Machine& machine)
     {
@@ -151,7 +148,11 @@ private:
     net::steady_timer m_hello_timer;
     std::weak_ptr<Core> m_core;
     std::deque<std::string> m_queue;
+    std::size_t m_queued_bytes = 0;
+    bool m_overflowed = false;
     Role m_role;
+    RelayLimits m_limits;
+    std::shared_ptr<void> m_slot;
     bool m_writing = false;
     bool m_finished = false;
     std::optional<websocket::close_reason> m_close_after_flush;
@@ -187,6 +188,9 @@ private:
     void machine_message(const std::shared_ptr<Peer>& peer, const ordered_json& message);
     void client_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void machine_hello(const std::shared_ptr<Peer>& peer, const json& message);
+    template <class Found, class Lookup>
+    std::optional<Found> check_hello(const std::shared_ptr<Peer>& peer, const json& message, const char* type,
+                                     const char* token_field, Lookup lookup);
     void start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id, const std::string& project_path,
                        std::optional<std::string> db_session_id, ordered_json forward);
     void store_user_message(LiveSession& session, const json& message);
@@ -209,7 +213,7 @@ void Peer::run(http::request<http::string_body> request)
     timeouts.idle_timeout = std::chrono::seconds(30);
     timeouts.keep_alive_pings = true;
     m_ws.set_option(timeouts);
-    m_ws.read_message_max(kMaxMessageBytes);
+    m_ws.read_message_max(m_limits.hello_message_bytes);
     m_ws.text(true);
     m_ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {
@@ -245,8 +249,17 @@ void Peer::read_next()
 
 void Peer::send(std::string text)
 {
-    if (m_finished || m_close_after_flush)
+    if (m_finished || m_close_after_flush || m_overflowed)
         return;
+    if (m_queued_bytes + text.size() > m_limits.queued_bytes) {
+        // The peer does not read; what it was sent is lost to it anyway. The socket is closed
+        // from the executor rather than here, because the caller may be walking the very
+        // tables that closing a peer changes.
+        m_overflowed = true;
+        net::post(m_ws.get_executor(), [self = shared_from_this()] { self->abort(); });
+        return;
+    }
+    m_queued_bytes += text.size();
     m_queue.push_back(std::move(text));
     write_next();
 }
@@ -288,6 +301,7 @@ void Peer::write_next()
             self->finished();
             return;
         }
+        self->m_queued_bytes -= self->m_queue.front().size();
         self->m_queue.pop_front();
         self->write_next();
     });
@@ -346,30 +360,39 @@ void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
     }
 }
 
+// Both kinds of hello name their kind and carry one token; anything else, or a token the
+// storage does not know, closes the socket with the same reason, so a stranger learns nothing
+// about which part was wrong.
+template <class Found, class Lookup>
+std::optional<Found> Core::check_hello(const std::shared_ptr<Peer>& peer, const json& message, const char* type,
+                                       const char* token_field, Lookup lookup)
+{
+    auto token = string_field(message, token_field);
+    std::optional<Found> found;
+    if (string_field(message, "type") == type && token)
+        found = lookup(*token);
+    if (!found)
+        peer->close(websocket::close_code::policy_error, "invalid hello");
+    return found;
+}
+
 void Core::client_hello(const std::shared_ptr<Peer>& peer, const json& message)
 {
-    auto token = string_field(message, "user_token");
-    std::optional<RelayStorage::User> user;
-    if (string_field(message, "type") == "client_hello" && token)
-        user = m_storage.user_for_token(*token);
-    if (!user) {
-        peer->close(websocket::close_code::policy_error, "invalid hello");
+    auto user = check_hello<RelayStorage::User>(peer, message, "client_hello", "user_token",
+                                                [&](const std::string& token) { return m_storage.user_for_token(token); });
+    if (!user)
         return;
-    }
     peer->set_user(user->id);
     send_machines(*peer);
 }
 
 void Core::machine_hello(const std::shared_ptr<Peer>& peer, const json& message)
 {
-    auto token = string_field(message, "machine_token");
-    std::optional<RelayStorage::Machine> machine;
-    if (string_field(message, "type") == "machine_hello" && token)
-        machine = m_storage.machine_for_token(*token);
-    if (!machine) {
-        peer->close(websocket::close_code::policy_error, "invalid hello");
+    auto machine = check_hello<RelayStorage::Machine>(
+        peer, message, "machine_hello", "machine_token",
+        [&](const std::string& token) { return m_storage.machine_for_token(token); });
+    if (!machine)
         return;
-    }
     // One daemon per machine: a newer connection with the same token replaces the older one,
     // whose sessions end with it.
     if (auto previous = online_machine(machine->id)) {
@@ -688,16 +711,20 @@ void refuse(beast::tcp_stream stream, const http::request<http::string_body>& re
 
 struct Relay::State {
     std::shared_ptr<Core> core;
+    RelayLimits limits;
 };
 
-Relay::Relay(RelayStorage& storage) : m_state(std::make_unique<State>(State{std::make_shared<Core>(storage)})) {}
+Relay::Relay(RelayStorage& storage, RelayLimits limits)
+    : m_state(std::make_unique<State>(State{std::make_shared<Core>(storage), limits}))
+{
+}
 
 Relay::~Relay()
 {
     m_state->core->close_all();
 }
 
-void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> request)
+void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> request, std::shared_ptr<void> slot)
 {
     std::string_view target(request.target().data(), request.target().size());
     target = target.substr(0, target.find('?'));
@@ -719,7 +746,7 @@ void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> re
         refuse(std::move(stream), request, http::status::forbidden);
         return;
     }
-    auto peer = std::make_shared<Peer>(std::move(stream), *role, m_state->core);
+    auto peer = std::make_shared<Peer>(std::move(stream), *role, m_state->core, m_state->limits, std::move(slot));
     m_state->core->adopt(peer);
     peer->run(std::move(request));
 }

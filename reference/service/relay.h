@@ -56,17 +56,30 @@ public:
                               const nlohmann::json& content) = 0;
 };
 
+// Bounds that keep one peer from exhausting the service's memory.
+struct RelayLimits {
+    // Before the hello nobody is known, so only a hello-sized message is read.
+    std::size_t hello_message_bytes = 8 * 1024;
+    // Messages carry pasted files and Base64 images; anything larger is refused by the socket.
+    std::size_t message_bytes = 64 * 1024 * 1024;
+    // A peer whose unsent messages pass this many bytes does not read what it is sent (a stuck
+    // or hostile client); it is closed instead of buffering for it without end.
+    std::size_t queued_bytes = 160 * 1024 * 1024;
+};
+
 class Relay {
 public:
-    explicit Relay(RelayStorage& storage);
+    explicit Relay(RelayStorage& storage, RelayLimits limits = {});
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
     // Takes over a connection whose HTTP upgrade request has already been read. The relay checks
     // the path and the Origin header itself and answers the handshake.
+    // `slot` is held for as long as the socket lives (the server counts its connections by it).
     void accept(boost::beast::tcp_stream stream,
-                boost::beast::http::request<boost::beast::http::string_body> request);
+                boost::beast::http::request<boost::beast::http::string_body> request,
+                std::shared_ptr<void> slot = {});
 
     // Called by the pairing endpoint after a machine of this user was paired or re-paired, so
     // that the user's connected clients receive a fresh "machines" list.

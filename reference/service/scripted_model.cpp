@@ -472,7 +472,7 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
                  {"error", {{"type", "overloaded_error"}, {"message", t.russian ? "Сценарная ошибка модели"
                                                                                 : "Scripted model error"}}}},
                 20ms);
-        return ScriptedReply{200, "", w.take()};
+        return ScriptedReply{200, "", w.take(), false};
     }
 
     w.event({{"type", "message_delta"},

@@ -52,6 +52,9 @@ struct ScriptedReply {
     unsigned status = 200;
     std::string error_text;
     std::vector<StreamFrame> frames;
+    // False when the stream ends in a model error: such a turn gave the user nothing and does
+    // not count against their usage.
+    bool completes = true;
 };
 
 ScriptedReply scripted_reply(const nlohmann::json& request);

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "relay.h"
+#include "upstream.h"
 #include "util.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <list>
+#include <map>
 #include <optional>
 
 namespace velkari::service {
@@ -33,42 +35,6 @@ constexpr std::uint64_t body_limit = 25ULL * 1024 * 1024;
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr auto idle_timeout = 60s;
 constexpr auto write_timeout = 60s;
-constexpr auto upstream_connect_timeout = 15s;
-constexpr auto upstream_read_timeout = 120s;
-
-struct UpstreamTarget {
-    bool tls = false;
-    std::string host;
-    std::string port;
-    std::string path;
-};
-
-std::optional<UpstreamTarget> parse_upstream(std::string_view url)
-{
-    UpstreamTarget t;
-    if (url.starts_with("http://")) {
-        url.remove_prefix(7);
-        t.port = "80";
-    } else if (url.starts_with("https://")) {
-        url.remove_prefix(8);
-        t.tls = true;
-        t.port = "443";
-    } else {
-        return std::nullopt;
-    }
-    std::size_t slash = url.find('/');
-    std::string_view authority = url.substr(0, slash);
-    t.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-    std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-        t.port = std::string(authority.substr(colon + 1));
-        authority = authority.substr(0, colon);
-    }
-    t.host = std::string(authority);
-    if (t.host.empty() || t.port.empty())
-        return std::nullopt;
-    return t;
-}
 
 }
 
@@ -88,27 +54,64 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::optional<UpstreamTarget> upstream;
     std::optional<ssl::context> tls;
     std::list<std::weak_ptr<Connection>> connections;
+    // Open sockets per remote address, counted by the slots they hold.
+    std::map<net::ip::address, std::size_t> open_per_address;
+    std::size_t open_total = 0;
+    net::steady_timer accept_pause;
     bool stopped = false;
 
     State(net::io_context& io_, Api& api_, Relay& relay_, ServerOptions options_, tcp::acceptor acceptor_)
-        : io(io_), api(api_), relay(relay_), options(std::move(options_)), acceptor(std::move(acceptor_))
+        : io(io_), api(api_), relay(relay_), options(std::move(options_)), acceptor(std::move(acceptor_)), accept_pause(io_)
     {
     }
     void accept();
+    // A count of one open socket; the socket's owner (an HTTP connection, then the relay's
+    // peer after an upgrade) holds it, and its end gives the place back.
+    std::shared_ptr<void> take_slot(const net::ip::address& address);
 };
+
+std::shared_ptr<void> Server::State::take_slot(const net::ip::address& address)
+{
+    auto& mine = open_per_address[address];
+    if (open_total >= options.max_connections || mine >= options.max_connections_per_address) {
+        if (mine == 0)
+            open_per_address.erase(address);
+        return nullptr;
+    }
+    ++mine;
+    ++open_total;
+    // The slot may outlive the server's state during shutdown, so it holds it weakly.
+    struct Slot {
+        Slot(std::weak_ptr<Server::State> s, net::ip::address a) : state(std::move(s)), address(a) {}
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        std::weak_ptr<Server::State> state;
+        net::ip::address address;
+        ~Slot()
+        {
+            auto s = state.lock();
+            if (!s)
+                return;
+            --s->open_total;
+            if (auto it = s->open_per_address.find(address); it != s->open_per_address.end() && --it->second == 0)
+                s->open_per_address.erase(it);
+        }
+    };
+    return std::make_shared<Slot>(weak_from_this(), address);
+}
 
 // One client connection: reads requests one after another (keep-alive) and answers each with a
 // complete answer, an event stream or a forwarded upstream stream.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public StreamSink, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Server::State> state)
-        : m_stream(std::move(socket)), m_state(std::move(state)), m_timer(m_stream.get_executor())
+    Connection(tcp::socket socket, std::shared_ptr<Server::State> state, std::shared_ptr<void> slot)
+        : m_stream(std::move(socket)), m_state(std::move(state)), m_slot(std::move(slot)), m_timer(m_stream.get_executor())
     {
     }
 
     void start() { read_request(); }
 
-    void close()
+    void close() override
     {
         m_timer.cancel();
         beast::error_code ignored;
@@ -118,10 +121,9 @@ public:
 
     // ---- used by the upstream forwarder ----
 
-    void send(Answer answer) { send_answer(std::move(answer), Ending::KeepAlive); }
+    void send(Answer answer) override { send_answer(std::move(answer), Ending::KeepAlive); }
 
-    template <class Then>
-    void begin_stream(unsigned status, std::string content_type, Then then)
+    void begin_stream(unsigned status, std::string content_type, Done then) override
     {
         log(status);
         // Set as a number: an upstream may answer with a status that has no name (529).
@@ -146,8 +148,7 @@ public:
                                  });
     }
 
-    template <class Then>
-    void write_chunk(std::shared_ptr<std::string> data, Then then)
+    void write_chunk(std::shared_ptr<std::string> data, Done then) override
     {
         m_stream.expires_after(write_timeout);
         net::async_write(m_stream, http::make_chunk(net::buffer(*data)),
@@ -159,7 +160,7 @@ public:
                          });
     }
 
-    void end_stream()
+    void end_stream() override
     {
         m_stream.expires_after(write_timeout);
         net::async_write(m_stream, http::make_chunk_last(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -238,7 +239,7 @@ private:
         if (beast::websocket::is_upgrade(header) && m_path.starts_with("/ws/")) {
             log(101);
             m_stream.expires_never();
-            m_state->relay.accept(std::move(m_stream), m_parser->release());
+            m_state->relay.accept(std::move(m_stream), m_parser->release(), std::move(m_slot));
             return;
         }
         if (header.method() == http::verb::options)
@@ -249,7 +250,7 @@ private:
             return send_answer(std::move(*answer), Ending::KeepAlive);
         if (auto* stream = std::get_if<EventStream>(&outcome))
             return start_event_stream(std::move(stream->frames));
-        forward(std::move(std::get<ForwardTurn>(outcome).body));
+        forward(std::move(std::get<ForwardTurn>(outcome)));
     }
 
     void preflight()
@@ -375,10 +376,11 @@ private:
         });
     }
 
-    void forward(std::string body);
+    void forward(ForwardTurn turn);
 
     beast::tcp_stream m_stream;
     std::shared_ptr<Server::State> m_state;
+    std::shared_ptr<void> m_slot;
     net::steady_timer m_timer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -399,186 +401,10 @@ private:
     std::uint64_t m_drained = 0;
 };
 
-namespace {
-
-// Forwards one cloud turn to the upstream and streams its answer back as it arrives: the same
-// status, content type and body bytes. Nothing is read ahead of what the client has taken.
-template <class Stream>
-class Forwarder : public std::enable_shared_from_this<Forwarder<Stream>> {
-public:
-    Forwarder(std::shared_ptr<Connection> client, Stream stream, const UpstreamTarget& target, std::string key,
-              std::string body)
-        : m_client(std::move(client)), m_upstream(std::move(stream)), m_target(target),
-          m_resolver(m_upstream_executor())
-    {
-        m_request.method(http::verb::post);
-        m_request.target(target.path);
-        m_request.version(11);
-        m_request.set(http::field::host, target.host);
-        m_request.set(http::field::content_type, "application/json");
-        m_request.set(http::field::accept, "text/event-stream");
-        m_request.set("anthropic-version", "2023-06-01");
-        if (!key.empty())
-            m_request.set("x-api-key", key);
-        m_request.keep_alive(false);
-        m_request.body() = std::move(body);
-        m_request.prepare_payload();
-    }
-
-    void start()
-    {
-        m_resolver.async_resolve(m_target.host, m_target.port,
-                                 [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                                     if (ec)
-                                         return self->fail("cannot resolve the upstream host");
-                                     self->connect(r);
-                                 });
-    }
-
-private:
-    auto m_upstream_executor() { return beast::get_lowest_layer(m_upstream).get_executor(); }
-
-    void connect(const tcp::resolver::results_type& results)
-    {
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_connect_timeout);
-        beast::get_lowest_layer(m_upstream)
-            .async_connect(results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-                if (ec)
-                    return self->fail("cannot connect to the upstream");
-                self->handshake();
-            });
-    }
-
-    void handshake()
-    {
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-            write_request();
-        } else {
-            // SNI names hosts only, never addresses; the certificate is then checked against the
-            // host name or the address.
-            beast::error_code not_an_address;
-            net::ip::make_address(m_target.host, not_an_address);
-            if (not_an_address && !SSL_set_tlsext_host_name(m_upstream.native_handle(), m_target.host.c_str()))
-                return fail("cannot set the upstream host name");
-            m_upstream.set_verify_callback(ssl::host_name_verification(m_target.host));
-            m_upstream.async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
-                if (ec)
-                    return self->fail("TLS handshake with the upstream failed");
-                self->write_request();
-            });
-        }
-    }
-
-    void write_request()
-    {
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
-        http::async_write(m_upstream, m_request, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return self->fail("cannot send the turn to the upstream");
-            self->read_header();
-        });
-    }
-
-    void read_header()
-    {
-        m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(m_upstream, m_buffer, m_parser,
-                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec)
-                                        return self->fail("the upstream did not answer");
-                                    self->on_header();
-                                });
-    }
-
-    void on_header()
-    {
-        const auto& head = m_parser.get();
-        std::string content_type(head[http::field::content_type]);
-        if (content_type.empty())
-            content_type = "text/event-stream";
-        m_client->begin_stream(head.result_int(), content_type, [self = this->shared_from_this()](beast::error_code ec) {
-            if (ec)
-                return self->abort();
-            self->read_body();
-        });
-    }
-
-    void read_body()
-    {
-        if (m_parser.is_done())
-            return finish();
-        m_parser.get().body().data = m_chunk.data();
-        m_parser.get().body().size = m_chunk.size();
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
-        http::async_read_some(m_upstream, m_buffer, m_parser,
-                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                  if (ec == http::error::need_buffer)
-                                      ec = {};
-                                  std::size_t got = self->m_chunk.size() - self->m_parser.get().body().size;
-                                  if (ec && ec != http::error::end_of_stream)
-                                      return self->abort();
-                                  if (got == 0)
-                                      return ec ? self->finish() : self->read_body();
-                                  auto data = std::make_shared<std::string>(self->m_chunk.data(), got);
-                                  self->m_client->write_chunk(data, [self](beast::error_code wec) {
-                                      if (wec)
-                                          return self->abort();
-                                      self->read_body();
-                                  });
-                              });
-    }
-
-    void finish()
-    {
-        close_upstream();
-        m_client->end_stream();
-    }
-
-    void abort()
-    {
-        close_upstream();
-        m_client->close();
-    }
-
-    void fail(std::string message)
-    {
-        close_upstream();
-        m_client->send(Api::error(http::status::bad_gateway, "Upstream unavailable: " + message));
-    }
-
-    void close_upstream()
-    {
-        beast::error_code ignored;
-        beast::get_lowest_layer(m_upstream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(m_upstream).close();
-    }
-
-    std::shared_ptr<Connection> m_client;
-    Stream m_upstream;
-    UpstreamTarget m_target;
-    tcp::resolver m_resolver;
-    http::request<http::string_body> m_request;
-    beast::flat_buffer m_buffer;
-    http::response_parser<http::buffer_body> m_parser;
-    std::array<char, 16384> m_chunk{};
-};
-
-}
-
-void Connection::forward(std::string body)
+void Connection::forward(ForwardTurn turn)
 {
-    const auto& target = *m_state->upstream;
-    const auto& key = m_state->options.upstream.key;
-    if (target.tls) {
-        using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Forwarder<TlsStream>>(shared_from_this(), TlsStream(m_stream.get_executor(), *m_state->tls),
-                                               target, key, std::move(body))
-            ->start();
-    } else {
-        std::make_shared<Forwarder<beast::tcp_stream>>(shared_from_this(), beast::tcp_stream(m_stream.get_executor()),
-                                                       target, key, std::move(body))
-            ->start();
-    }
+    forward_turn(shared_from_this(), m_stream.get_executor(), *m_state->upstream,
+                 m_state->tls ? &*m_state->tls : nullptr, m_state->options.upstream.key, std::move(turn));
 }
 
 void Server::State::accept()
@@ -586,10 +412,25 @@ void Server::State::accept()
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (self->stopped || !self->acceptor.is_open())
             return;
-        if (!ec) {
-            beast::error_code ignored;
+        if (ec) {
+            // Out of descriptors (or another passing failure): the waiting connection stays in
+            // the backlog, and accepting again at once would spin. A short pause lets open
+            // connections end first.
+            self->accept_pause.expires_after(std::chrono::milliseconds(100));
+            self->accept_pause.async_wait([self](beast::error_code wait_ec) {
+                if (!wait_ec && !self->stopped)
+                    self->accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        auto remote = socket.remote_endpoint(ignored);
+        auto slot = ignored ? nullptr : self->take_slot(remote.address());
+        if (!slot) {
+            socket.close(ignored);
+        } else {
             socket.set_option(tcp::no_delay(true), ignored);
-            auto connection = std::make_shared<Connection>(std::move(socket), self);
+            auto connection = std::make_shared<Connection>(std::move(socket), self, std::move(slot));
             std::erase_if(self->connections, [](const auto& weak) { return weak.expired(); });
             self->connections.push_back(connection);
             connection->start();
@@ -643,6 +484,7 @@ void Server::stop()
     if (s.stopped)
         return;
     s.stopped = true;
+    s.accept_pause.cancel();
     beast::error_code ignored;
     s.acceptor.close(ignored);
     for (auto& weak : s.connections)

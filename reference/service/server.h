@@ -29,6 +29,10 @@ struct ServerOptions {
     boost::asio::ip::tcp::endpoint listen;
     bool log_requests = true;
     UpstreamOptions upstream;
+    // Open connections (HTTP and WebSocket alike) beyond these are closed as soon as they are
+    // accepted, so that one peer, or many, cannot use up the service's descriptors and memory.
+    std::size_t max_connections = 1024;
+    std::size_t max_connections_per_address = 256;
 };
 
 class Server {

@@ -432,6 +432,13 @@ std::optional<PairingStatus> Storage::pairing_status(std::string_view pairing_to
     return PairingStatus{"paired", held->second.token};
 }
 
+void Storage::purge_expired(std::int64_t before_ms)
+{
+    prepare("DELETE FROM device_codes WHERE expires_ms < ?").bind(1, before_ms).run();
+    prepare("DELETE FROM pairings WHERE expires_ms < ?").bind(1, before_ms).run();
+    std::erase_if(m_held_machine_tokens, [&](const auto& held) { return held.second.expires_at_ms < before_ms; });
+}
+
 // ---- sessions and messages ----
 
 std::optional<SessionRecord> Storage::read_session(std::string_view session_id)

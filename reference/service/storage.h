@@ -113,6 +113,10 @@ public:
                                                            std::string_view device_id, std::int64_t now);
     std::optional<PairingStatus> pairing_status(std::string_view pairing_token, std::int64_t now);
 
+    // Deletes the device codes and pairings that expired before `before_ms`, and forgets the
+    // held machine tokens of pairings that expired before it.
+    void purge_expired(std::int64_t before_ms);
+
     // Stored sessions, always confined to their user.
     std::vector<SessionRecord> sessions_of(std::int64_t user_id);
     SessionRecord create_session(std::int64_t user_id, std::string_view title, std::string_view mode,

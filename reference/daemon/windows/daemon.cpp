@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -43,7 +44,8 @@ bool write_pid_file(std::filesystem::path const& dir)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    bool const ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    bool const ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
+        && FlushFileBuffers(file);
     CloseHandle(file);
     if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileW(temporary.c_str());
@@ -79,8 +81,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 
 // Each way of failing to start has its own exit code, since the daemon has no console to say
 // which step went wrong: 2 no window class, 3 no window, 4 no data directory, 5 no pid file.
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
+// "--exit-after-start N" ends it with code N as soon as its pid is published, which the
+// watchdog's tests use for an ended daemon whose exit code reads like a running one's.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
 {
+    std::wstring const command(arguments ? arguments : L"");
+    std::wstring const exit_flag = L"--exit-after-start ";
+    std::optional<int> exit_after_start;
+    if (command.starts_with(exit_flag))
+        exit_after_start = _wtoi(command.c_str() + exit_flag.size());
     WNDCLASSW window_class {};
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
@@ -99,6 +108,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return 4;
     if (!write_pid_file(dir))
         return 5;
+    if (exit_after_start)
+        return *exit_after_start;
 #ifdef VELKARI_DAEMON_STUBBORN
     SetTimer(window, give_up_timer, 120000, nullptr);
 #endif

@@ -73,9 +73,9 @@ void MemoryStorage::save_message(std::string_view session_id, const std::string&
     sessions.at(std::string(session_id)).messages.emplace_back(role, content);
 }
 
-TestService::TestService(MemoryStorage& storage, unsigned short port)
+TestService::TestService(MemoryStorage& storage, unsigned short port, service::RelayLimits limits)
     : m_acceptor(m_io)
-    , m_relay(storage)
+    , m_relay(storage, limits)
 {
     const net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
     m_acceptor.open(endpoint.protocol());

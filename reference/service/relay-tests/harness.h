@@ -71,7 +71,7 @@ private:
 class TestService {
 public:
     // Port 0 picks a free port; a given port lets a test restart the service where it was.
-    explicit TestService(MemoryStorage& storage, unsigned short port = 0);
+    explicit TestService(MemoryStorage& storage, unsigned short port = 0, service::RelayLimits limits = {});
     ~TestService();
 
     unsigned short port() const { return m_port; }

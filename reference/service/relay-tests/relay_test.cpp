@@ -2,12 +2,18 @@
 // the desktop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "harness.h"
+#include "proxy.h"
 
 namespace velkari::relay_tests {
 namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 
 const std::string kUserToken = "user-token-one";
 const std::string kOtherUserToken = "user-token-two";
@@ -46,7 +52,12 @@ protected:
         appdata = temp.path() / "appdata";
         write_file(appdata / "velkari" / "machine_token", kMachineToken);
         service = std::make_unique<TestService>(storage);
-        daemon = std::make_unique<DaemonProcess>(appdata, service->origin(), temp.path() / "daemon.log");
+        std::string origin = service->origin();
+        if (m_through_proxy) {
+            proxy = std::make_unique<FaultProxy>(service->port(), m_front_tls.get());
+            origin = (m_front_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy->port());
+        }
+        daemon = std::make_unique<DaemonProcess>(appdata, origin, temp.path() / "daemon.log");
         client = hello(kUserToken);
         ASSERT_TRUE(client);
         ASSERT_TRUE(machine_state(*client, "m1", true)) << "the daemon never came online";
@@ -190,6 +201,11 @@ protected:
     fs::path appdata;
     MemoryStorage storage;
     std::unique_ptr<TestService> service;
+    // Set by derived fixtures before SetUp: the daemon reaches the service through a proxy that
+    // damages the traffic on request, whose front side speaks TLS when a certificate is given.
+    bool m_through_proxy = false;
+    std::unique_ptr<TestCertificate> m_front_tls;
+    std::unique_ptr<FaultProxy> proxy;
     std::unique_ptr<DaemonProcess> daemon;
     std::unique_ptr<WsClient> client;
 };
@@ -462,6 +478,26 @@ TEST_F(RelayTest, PathsOutsideTheProjectAreRefused)
     EXPECT_EQ(read_file(temp.path() / "outside.txt"), "secret outside");
 }
 
+TEST_F(RelayTest, SpecialFilesAreRefusedAndTheSessionGoesOn)
+{
+    // A FIFO without a writer would block an ordinary open for ever, and with it the session's
+    // worker and then the whole daemon when the session is ended.
+    ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
+    const auto session = start_session(*client, project);
+    for (const char* message : {"read pipe", "edit pipe a => b"}) {
+        SCOPED_TRACE(message);
+        Turn turn = run_turn(*client, session, message, reply(true, "once"));
+        ASSERT_TRUE(turn.finished);
+        auto result = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return e.contains("isError"); });
+        ASSERT_NE(result, turn.events.end());
+        EXPECT_EQ((*result)["isError"], true);
+        EXPECT_NE((*result)["result"].get<std::string>().find("Not a regular file"), std::string::npos);
+    }
+    Turn after = run_turn(*client, session, "read notes.md");
+    ASSERT_TRUE(after.finished);
+    EXPECT_EQ(after.events[1]["isError"], false);
+}
+
 TEST_F(RelayTest, ResumeAnswersWithTheSameStoredSessionAndKeepsItsMessages)
 {
     const auto session = start_session(*client, project);
@@ -634,6 +670,92 @@ TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
     EXPECT_NE((*answer)["message"].get<std::string>().find("missing"), std::string::npos);
 }
 
+// The daemon behind a proxy that slices, delays and resets its traffic with the service.
+class RelayFaultTest : public RelayTest {
+protected:
+    RelayFaultTest() { m_through_proxy = true; }
+};
+
+TEST_F(RelayFaultTest, SlicedAndDelayedFramesStillCarryWholeTurns)
+{
+    proxy->set_damage({.slice = 5, .delay = 1ms});
+    const auto session = start_session(*client, project);
+    ASSERT_FALSE(session.empty());
+    Turn turn = run_turn(*client, session, "read notes.md");
+    ASSERT_TRUE(turn.finished);
+    auto result = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return e.contains("isError"); });
+    ASSERT_NE(result, turn.events.end());
+    EXPECT_EQ((*result)["result"], "# Notes\nTODO: tidy up\n");
+}
+
+TEST_F(RelayFaultTest, ResetConnectionsAreMadeAgainAndTheNextTurnWorks)
+{
+    const auto session = start_session(*client, project);
+    ASSERT_FALSE(session.empty());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const int before = proxy->accepted();
+        proxy->reset_all();
+        ASSERT_TRUE(machine_state(*client, "m1", false));
+        ASSERT_TRUE(eventually([&] { return proxy->accepted() > before; }, 15s)) << "the daemon did not come back";
+        ASSERT_TRUE(machine_state(*client, "m1", true));
+    }
+    // The sessions of the lost connection are gone; a new one works from the start.
+    const auto again = start_session(*client, project);
+    ASSERT_FALSE(again.empty());
+    Turn turn = run_turn(*client, again, "read alpha.txt");
+    ASSERT_TRUE(turn.finished);
+    EXPECT_EQ(kind_of(turn.events.back()), "turn_complete");
+}
+
+// The daemon against a service behind https, whose certificate the system store must trust.
+class RelayTlsTest : public RelayTest {
+protected:
+    RelayTlsTest()
+    {
+        m_through_proxy = true;
+        m_front_tls = std::make_unique<TestCertificate>();
+        m_front_tls->write_pem((temp.path() / "service.pem").string());
+        ::setenv("SSL_CERT_FILE", (temp.path() / "service.pem").c_str(), 1);
+    }
+    ~RelayTlsTest() override { ::unsetenv("SSL_CERT_FILE"); }
+};
+
+TEST_F(RelayTlsTest, DaemonWorksAgainstAnHttpsService)
+{
+    const auto session = start_session(*client, project);
+    ASSERT_FALSE(session.empty());
+    Turn turn = run_turn(*client, session, "read notes.md");
+    ASSERT_TRUE(turn.finished);
+    EXPECT_EQ(kind_of(turn.events.back()), "turn_complete");
+}
+
+TEST(RelayTls, DaemonSendsNothingToAServiceItDoesNotTrust)
+{
+    TempDir temp;
+    MemoryStorage storage;
+    storage.add_user(1, kUserToken);
+    storage.add_machine("m1", 1, "Workstation", kMachineToken);
+    write_file(temp.path() / "appdata" / "velkari" / "machine_token", kMachineToken);
+    write_file(temp.path() / "empty.pem", "");
+    TestService service(storage);
+    TestCertificate certificate;
+    FaultProxy proxy(service.port(), &certificate);
+    ::setenv("SSL_CERT_FILE", (temp.path() / "empty.pem").c_str(), 1);
+    DaemonProcess daemon(temp.path() / "appdata", "https://127.0.0.1:" + std::to_string(proxy.port()), temp.path() / "daemon.log");
+    ::unsetenv("SSL_CERT_FILE");
+
+    ASSERT_TRUE(eventually([&] { return read_file(temp.path() / "daemon.log").find("TLS handshake") != std::string::npos; }));
+    auto client = WsClient::open(service.port(), "/ws/client");
+    ASSERT_TRUE(client);
+    client->send({{"type", "client_hello"}, {"user_token", kUserToken}});
+    auto machines = client->next_matching([](const json& m) { return is_type(m, "machines"); });
+    ASSERT_TRUE(machines);
+    EXPECT_EQ((*machines)["machines"][0]["online"], false);
+    EXPECT_TRUE(daemon.running()) << "the daemon gave up instead of retrying";
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
 // Handshakes and hellos, without a daemon.
 class RelayGateTest : public ::testing::Test {
 protected:
@@ -646,6 +768,63 @@ protected:
     MemoryStorage storage;
     std::unique_ptr<TestService> service;
 };
+
+TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
+{
+    // A valid hello padded to 100 KB: before anyone is known, the socket refuses it unread.
+    auto stranger = WsClient::open(service->port(), "/ws/client");
+    ASSERT_TRUE(stranger);
+    stranger->send({{"type", "client_hello"}, {"user_token", kUserToken}, {"padding", std::string(100 * 1024, 'x')}});
+    EXPECT_FALSE(stranger->next(3s)) << "the padded hello was read and answered";
+    EXPECT_TRUE(stranger->wait_closed());
+
+    // Once the hello is through, large messages are read again.
+    auto known = WsClient::open(service->port(), "/ws/client");
+    ASSERT_TRUE(known);
+    known->send({{"type", "client_hello"}, {"user_token", kUserToken}});
+    ASSERT_TRUE(known->next_matching([](const json& m) { return is_type(m, "machines"); }));
+    known->send_text("{" + std::string(100 * 1024, ' '));
+    auto answer = known->next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["message"], "Malformed message");
+}
+
+TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
+{
+    MemoryStorage storage;
+    storage.add_user(1, kUserToken);
+    // A long machine name makes every machines list large, so the bound is reached quickly.
+    storage.add_machine("m1", 1, std::string(10 * 1024, 'n'), kMachineToken);
+    TestService service(storage, 0, service::RelayLimits{.queued_bytes = 1024 * 1024});
+
+    // A client that says hello and then never reads, with small socket buffers.
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.open(net::ip::tcp::v4());
+    socket.set_option(net::socket_base::receive_buffer_size(4096));
+    socket.connect({net::ip::make_address("127.0.0.1"), service.port()});
+    ws.handshake("127.0.0.1", "/ws/client");
+    ws.write(net::buffer(json({{"type", "client_hello"}, {"user_token", kUserToken}}).dump()));
+
+    constexpr int sent = 5000; // About 50 MB of machine lists.
+    service.call([&] {
+        for (int i = 0; i < sent; ++i)
+            service.relay().machines_changed(1);
+        return 0;
+    });
+    // Now it reads: the service must have given up on it well before the end.
+    int received = 0;
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    while (!ec) {
+        ws.read(buffer, ec);
+        buffer.consume(buffer.size());
+        if (!ec)
+            ++received;
+    }
+    EXPECT_LT(received, sent / 2);
+}
 
 TEST_F(RelayGateTest, OriginHeaderDecidesWhoMayOpenTheSockets)
 {

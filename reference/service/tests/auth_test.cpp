@@ -71,6 +71,26 @@ TEST(DeviceFlow, CodesExpireAndCannotBeApprovedLate)
     EXPECT_EQ(svc.get("/auth/device-token?code=" + code).json().at("status"), "expired");
 }
 
+TEST(DeviceFlow, ExpiredCodesAndPairingsArePurgedALifetimeLater)
+{
+    TempDir dir;
+    ServiceProcess svc(dir.path() / "s.db", {"--code-lifetime", "1"});
+    const std::string token = svc.sign_in("ann@example.com");
+    const std::string code = svc.post("/auth/device-code", nullptr).json().at("code");
+    const std::string pairing = svc.post("/machines/pair/init", nullptr, token).json().at("pairing_token");
+    // Shortly after expiry a late poll still learns that the code expired...
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    svc.post("/auth/device-code", nullptr);
+    EXPECT_EQ(svc.get("/auth/device-token?code=" + code).status, 200u);
+    EXPECT_EQ(svc.get("/machines/pair/status?token=" + pairing, token).json().at("status"), "expired");
+    // ...and a lifetime later the records are gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    svc.post("/auth/device-code", nullptr);
+    svc.post("/machines/pair/init", nullptr, token);
+    EXPECT_EQ(svc.get("/auth/device-token?code=" + code).status, 404u);
+    EXPECT_EQ(svc.get("/machines/pair/status?token=" + pairing, token).status, 404u);
+}
+
 TEST(DeviceFlow, NoApprovalWithoutAValidUser)
 {
     TempDir dir;

@@ -193,6 +193,26 @@ TEST_F(CloudTest, UnavailableAnswersAPlainHttpError)
     EXPECT_EQ(reply.body, "Scripted model unavailable");
 }
 
+TEST_F(CloudTest, OnlyTurnsThatAnsweredUseUpTheQuota)
+{
+    // The default window allows 100 turns, so each counted turn is one percent.
+    struct Case {
+        const char* text;
+        double percent_after;
+    };
+    const Case cases[] = {
+        {"the model is unavailable", 0},
+        {"error", 0},
+        {"hello", 1},
+        {"error", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        turn(c.text);
+        EXPECT_DOUBLE_EQ(m_svc->get("/usage/me", m_token).json()["window"]["percent"].get<double>(), c.percent_after);
+    }
+}
+
 TEST_F(CloudTest, Framing)
 {
     auto plain = turn("hello");
@@ -405,6 +425,8 @@ TEST(Forwarding, PassesUpstreamFailuresThrough)
     auto reply = svc.cloud(token, "hi");
     EXPECT_EQ(reply.status, 529u);
     EXPECT_EQ(reply.body, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+    EXPECT_DOUBLE_EQ(svc.get("/usage/me", token).json()["window"]["percent"].get<double>(), 0.0)
+        << "a refused turn used up the quota";
 }
 
 TEST(Forwarding, AnUnreachableUpstreamIsABadGateway)
@@ -422,6 +444,7 @@ TEST(Forwarding, AnUnreachableUpstreamIsABadGateway)
     auto reply = svc.cloud(token, "hi");
     EXPECT_EQ(reply.status, 502u);
     EXPECT_TRUE(reply.json().at("error").get<std::string>().starts_with("Upstream unavailable"));
-    // The service carries on.
+    // The service carries on, and the failed turn cost nothing.
     EXPECT_EQ(svc.get("/health").status, 200u);
+    EXPECT_DOUBLE_EQ(svc.get("/usage/me", token).json()["window"]["percent"].get<double>(), 0.0);
 }

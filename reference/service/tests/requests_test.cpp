@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace velkari::service::testing;
 using nlohmann::json;
 
@@ -122,6 +124,46 @@ TEST(BadRequests, GarbageOnTheSocketIsAnsweredAndTheServiceCarriesOn)
         answer.append(buffer.data(), n);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
     EXPECT_EQ(svc.get("/health").status, 200u);
+}
+
+TEST(Service, ConnectionsBeyondTheCapAreClosedAndTheirPlacesComeBack)
+{
+    TempDir dir;
+    ServiceProcess svc(dir.path() / "s.db", {"--max-connections-per-address", "3"});
+    namespace net = boost::asio;
+    net::io_context io;
+    auto connect = [&] {
+        auto socket = std::make_unique<net::ip::tcp::socket>(io);
+        socket->connect({net::ip::make_address("127.0.0.1"), svc.port()});
+        return socket;
+    };
+    // Closed by the service: the read ends at once with no answer.
+    auto closed_at_once = [](net::ip::tcp::socket& socket) {
+        net::write(socket, net::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")));
+        std::array<char, 256> buffer;
+        boost::system::error_code ec;
+        const auto n = socket.read_some(net::buffer(buffer), ec);
+        return n == 0 && ec;
+    };
+    std::vector<std::unique_ptr<net::ip::tcp::socket>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(connect());
+    // The service has taken the three (a request on each is answered)...
+    for (auto& socket : held)
+        EXPECT_FALSE(closed_at_once(*socket));
+    // ...and the fourth is turned away.
+    auto extra = connect();
+    EXPECT_TRUE(closed_at_once(*extra));
+
+    held.pop_back();
+    bool accepted = false;
+    for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
+        auto again = connect();
+        accepted = !closed_at_once(*again);
+        if (!accepted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(accepted) << "a closed connection did not give its place back";
 }
 
 TEST(Cors, AllowsTheAppsOriginsOnly)

@@ -1,0 +1,81 @@
+#include "data_dir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace velkari::daemon {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> data_directory()
+{
+    // An empty APPDATA counts as unset, exactly as the desktop reads it, so that both look in
+    // the same folder.
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
+        return fs::path(appdata) / "velkari";
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return fs::path(entry->pw_dir) / ".velkari";
+    return std::nullopt;
+}
+
+std::optional<std::string> read_machine_token(const fs::path& directory)
+{
+    std::ifstream in(directory / "machine_token", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string token = content.str();
+    const auto first = token.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = token.find_last_not_of(" \t\r\n");
+    return token.substr(first, last - first + 1);
+}
+
+// The desktop reads the pid file while we may be writing it, so it is written beside, flushed
+// to disk and renamed into place: a reader sees the old content or the new, never an empty or
+// half-written file, even after a crash or a power loss right after the rename.
+bool write_pid_file(const fs::path& directory)
+{
+    const fs::path target = directory / "watchdog.pid";
+    const fs::path temporary = directory / ("watchdog.pid." + std::to_string(::getpid()) + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string text = std::to_string(::getpid());
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok)
+        fs::rename(temporary, target, ec);
+    if (!ok || ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// Only a pid file that still names this process is removed: a newer daemon may already have
+// written its own.
+void remove_own_pid_file(const fs::path& directory)
+{
+    const fs::path target = directory / "watchdog.pid";
+    std::ifstream in(target);
+    std::string content;
+    if (!(in >> content) || content != std::to_string(::getpid()))
+        return;
+    in.close();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+}
+
+}

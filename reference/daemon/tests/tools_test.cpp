@@ -1,0 +1,138 @@
+// The daemon's own pieces that decide safety: path confinement inside the project, reading and
+// replacing project files, diffs, and the rule for the service origin.
+#include <gtest/gtest.h>
+
+#include "connection.h"
+#include "support.h"
+#include "tools.h"
+
+namespace velkari::daemon {
+namespace {
+
+TEST(ProjectPaths, ResolveOnlyInsideTheProject)
+{
+    TempDir temp;
+    const fs::path root = temp.path() / "project";
+    write_file(root / "a.txt", "a");
+    write_file(root / "sub" / "b.txt", "b");
+    write_file(temp.path() / "outside" / "secret.txt", "s");
+    write_file(temp.path() / "project-twin" / "c.txt", "c");
+    fs::create_symlink(temp.path() / "outside", root / "link-out");
+    fs::create_symlink(root / "sub", root / "link-in");
+
+    struct Case {
+        std::string path;
+        std::optional<fs::path> resolved; // nullopt: refused
+    };
+    const Case cases[] = {
+        {"a.txt", root / "a.txt"},
+        {"sub/b.txt", root / "sub" / "b.txt"},
+        {"./sub//b.txt", root / "sub" / "b.txt"},
+        {"new-file.txt", root / "new-file.txt"},
+        {"", root},
+        {(root / "a.txt").string(), root / "a.txt"},
+        {"link-in/b.txt", root / "sub" / "b.txt"},
+        {"../outside/secret.txt", std::nullopt},
+        {"sub/../a.txt", std::nullopt},
+        {(temp.path() / "outside" / "secret.txt").string(), std::nullopt},
+        {(temp.path() / "project-twin" / "c.txt").string(), std::nullopt},
+        {"link-out/secret.txt", std::nullopt},
+        {"link-out", std::nullopt},
+        {std::string("a.txt\0.png", 10), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto resolved = resolve_in_project(root, c.path);
+        ASSERT_EQ(resolved.has_value(), c.resolved.has_value()) << (resolved ? resolved->string() : resolved.error());
+        if (c.resolved) {
+            EXPECT_EQ(*resolved, *c.resolved);
+        }
+    }
+}
+
+TEST(ProjectPaths, ReplaceFileKeepsTheOldContentWhenTheTargetIsNotAFile)
+{
+    TempDir temp;
+    fs::create_directories(temp.path() / "folder");
+    EXPECT_FALSE(replace_file(temp.path() / "folder", "x").has_value());
+    EXPECT_TRUE(fs::is_directory(temp.path() / "folder"));
+
+    write_file(temp.path() / "file.txt", "old");
+    ASSERT_TRUE(replace_file(temp.path() / "file.txt", "new").has_value());
+    EXPECT_EQ(read_file(temp.path() / "file.txt"), "new");
+    // No sibling is left behind by the atomic replacement.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 2);
+}
+
+TEST(ProjectFiles, ReadingShowsTheHeadOfALargeFileAndItsTrueSize)
+{
+    TempDir temp;
+    const std::string big(1024 * 1024 + 10, 'x');
+    write_file(temp.path() / "big.txt", big);
+    auto head = read_file_head(temp.path() / "big.txt", 100);
+    ASSERT_TRUE(head && *head);
+    EXPECT_EQ((*head)->bytes.size(), 100u);
+    EXPECT_EQ((*head)->total_size, big.size());
+    auto shown = read_file(temp.path(), "big.txt");
+    EXPECT_FALSE(shown.is_error);
+    EXPECT_EQ(shown.result.substr(256 * 1024), "\n... (" + std::to_string(big.size() - 256 * 1024) + " more bytes not shown)");
+}
+
+TEST(UnifiedDiff, DescribesTheChangedRegionWithContext)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::string diff;
+    };
+    const Case cases[] = {
+        {"one line changed in the middle", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nFIVE\n6\n7\n8\n9\n",
+         "--- a/f\n+++ b/f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+FIVE\n 6\n 7\n 8\n"},
+        {"line added at the end", "a\nb\n", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n b\n+c\n"},
+        {"first line removed", "a\nb\n", "b\n", "--- a/f\n+++ b/f\n@@ -1,2 +1 @@\n-a\n b\n"},
+        {"file emptied", "a\n", "", "--- a/f\n+++ b/f\n@@ -1 +0,0 @@\n-a\n"},
+        {"no change", "same\n", "same\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unified_diff("f", c.before, c.after), c.diff);
+    }
+}
+
+TEST(ServiceOrigin, PlainHttpOnlyForThisComputer)
+{
+    struct Case {
+        const char* origin;
+        const char* host; // nullptr: refused
+        const char* port;
+        bool tls = false;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8787", "127.0.0.1", "8787"},
+        {"http://localhost:9000/", "localhost", "9000"},
+        {"http://[::1]:8080", "::1", "8080"},
+        {"http://127.0.0.1", "127.0.0.1", "80"},
+        {"http://example.com:8787", nullptr, nullptr},
+        {"https://api.example.com", "api.example.com", "443", true},
+        {"https://127.0.0.1:8443/", "127.0.0.1", "8443", true},
+        {"https://", nullptr, nullptr},
+        {"https://user@api.example.com", nullptr, nullptr},
+        {"http://127.0.0.1:87x7", nullptr, nullptr},
+        {"http://127.0.0.1:8787/path", nullptr, nullptr},
+        {"ws://127.0.0.1:8787", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        auto endpoint = parse_service_origin(c.origin);
+        ASSERT_EQ(endpoint.has_value(), c.host != nullptr);
+        if (endpoint) {
+            EXPECT_EQ(endpoint->host, c.host);
+            EXPECT_EQ(endpoint->port, c.port);
+            EXPECT_EQ(endpoint->tls, c.tls);
+        }
+    }
+}
+
+}
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// The service's REST routes. Each area of the API adds its {method, path pattern, handler}
+// entries to the table that Api::handle dispatches on; a handler gets the request with its
+// path split and decoded and the helpers that every handler needs.
+
+#include "api.h"
+#include "util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkari::service {
+
+struct RouteRequest {
+    const boost::beast::http::request<boost::beast::http::string_body>& request;
+    std::vector<std::string> segments;
+    std::map<std::string, std::string> query;
+    std::int64_t now;
+    Storage& storage;
+    Relay& relay;
+    const ApiOptions& options;
+    // Set by authenticate().
+    std::optional<UserRecord> user;
+
+    // The query parameter's value, or an empty text when absent.
+    std::string query_value(const char* key) const;
+    // The token of an "Authorization: Bearer" header, or an empty text.
+    std::string bearer() const;
+    bool authenticate(const std::string& token);
+    // The body as a JSON object, or the 400 answer that says why it is not one.
+    std::expected<nlohmann::json, Answer> body_object() const;
+};
+
+using RouteHandler = Outcome (*)(RouteRequest&);
+
+struct Route {
+    boost::beast::http::verb method;
+    // Path segments; "*" matches any one segment.
+    std::vector<std::string_view> pattern;
+    RouteHandler handler;
+};
+
+inline constexpr std::size_t max_text_field = 1000;
+inline constexpr std::int64_t day_ms = 24LL * 60 * 60 * 1000;
+
+inline std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+Answer json_answer(boost::beast::http::status status, const nlohmann::ordered_json& body);
+Answer html_answer(boost::beast::http::status status, std::string body);
+Answer unauthorized();
+// A required, non-empty (unless allowed) text field of limited length.
+std::expected<std::string, Answer> text_field(const nlohmann::json& body, const char* key, bool allow_empty = false);
+nlohmann::ordered_json user_json(const UserRecord& user);
+
+// One function per area, each in its own file.
+void add_auth_routes(std::vector<Route>& routes);     // sign-in, account, preferences
+void add_machine_routes(std::vector<Route>& routes);  // pairing
+void add_session_routes(std::vector<Route>& routes);  // stored sessions and messages
+void add_cloud_routes(std::vector<Route>& routes);    // usage, cloud turns, transcription
+
+}
