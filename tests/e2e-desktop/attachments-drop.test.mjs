@@ -45,7 +45,6 @@ test("files dropped on the window become chips with their content read through t
 
 test(
   "a recording from the mock microphone is uploaded and its transcript lands in the composer",
-  { skip: "the host does not yet grant microphone capture to its own origin with mock capture devices" },
   async () => {
     await withSignedInWindow("voice", async ({ app }) => {
       await app.execute(`const area = document.querySelector("textarea"); area.focus(); return true;`);

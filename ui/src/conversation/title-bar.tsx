@@ -1,7 +1,7 @@
 // The window's own title bar: the window is frameless, so dragging, minimising, maximising and
 // closing all go through the host's window facility from here.
 import type { MouseEvent } from "react";
-import { closeApp } from "../settings/keep-daemon";
+import { closeApp } from "../shell/keep-daemon";
 import { minimizeWindow, startWindowDrag, toggleMaximizeWindow } from "../shell/host";
 import logoUrl from "./title-bar-logo.svg";
 import "./title-bar.css";

@@ -9,7 +9,7 @@ import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../conversation/title-bar";
 import { useAppStore } from "../shell/app-store";
 import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
-import { keepDaemonRunning, setKeepDaemonRunning } from "./keep-daemon";
+import { keepDaemonRunning, setKeepDaemonRunning } from "../shell/keep-daemon";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
 

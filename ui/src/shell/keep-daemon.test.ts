@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { closeApp, keepDaemonRunning, setKeepDaemonRunning } from "./keep-daemon";
+import { BEFORE_CLOSE_EVENT, keepDaemonRunning, setKeepDaemonRunning, stopDaemonUnlessKept } from "./keep-daemon";
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = { ...initial };
@@ -23,19 +23,29 @@ describe("keep daemon running", () => {
   });
 
   it.each([
-    ["kept", true, false, ["close"]],
-    ["not kept", false, false, ["stop", "close"]],
-    ["not kept, stop fails", false, true, ["stop", "close"]],
+    ["kept", true, false, []],
+    ["not kept", false, false, ["stop"]],
+    ["not kept, stop fails", false, true, ["stop"]],
   ])("closing with the daemon %s", async (_name, keep, stopFails, expected) => {
     const steps: string[] = [];
-    await closeApp({
+    await stopDaemonUnlessKept({
       keepDaemon: () => keep,
       stopDaemon: async () => {
         steps.push("stop");
         if (stopFails) throw "Failed to read watchdog.pid";
       },
-      close: async () => void steps.push("close"),
     });
     expect(steps).toEqual(expected);
+  });
+
+  it("hands the stop to the host's before-close wait, so the window closes only after it", async () => {
+    const previous = localStorage.getItem("velkari_keep_daemon");
+    localStorage.setItem("velkari_keep_daemon", "false");
+    const waited: Promise<unknown>[] = [];
+    window.dispatchEvent(new CustomEvent(BEFORE_CLOSE_EVENT, { detail: { waitUntil: (p: Promise<unknown>) => waited.push(p) } }));
+    expect(waited).toHaveLength(1);
+    await waited[0];
+    if (previous === null) localStorage.removeItem("velkari_keep_daemon");
+    else localStorage.setItem("velkari_keep_daemon", previous);
   });
 });
