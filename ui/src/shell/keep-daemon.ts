@@ -1,7 +1,7 @@
 // The user's "Keep daemon running" switch and what it controls: with it off, closing the app stops
 // the daemon first, so that nothing of the app stays behind. It is on unless the user turned it
 // off, and kept in the web view's storage so that the choice survives a restart.
-import { closeWindow, stopWatchdog } from "../shell/host";
+import { closeWindow, stopWatchdog } from "./host";
 
 export const KEEP_DAEMON_KEY = "velkari_keep_daemon";
 
@@ -42,7 +42,7 @@ export type CloseDeps = {
 
 const hostDeps: CloseDeps = {
   keepDaemon: () => keepDaemonRunning(),
-  stopDaemon: () => invoke("stop_watchdog"),
+  stopDaemon: () => stopWatchdog(),
 };
 
 /**
