@@ -8,6 +8,10 @@ namespace velkari::app {
 
 bool url_allowed(std::string_view url)
 {
+    // An address with a control character in it (a NUL, a line break) can be read differently by
+    // the program that opens it than by this check, so such an address is never opened.
+    if (std::ranges::any_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return false;
     static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     return std::regex_search(url.begin(), url.end(), rule);
 }

@@ -29,6 +29,10 @@ TEST(UrlRule, AcceptsOnlyThePermittedSchemesAndShapes)
         { " https://example.com", false },
         { "mailto:", false },
         { "", false },
+        { std::string_view("https://example.com/a\0b", 23), false },
+        { "https://example.com/a\nb", false },
+        { "https://example.com/\x7f", false },
+        { "https://example.com/a\tb", false },
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(url_allowed(url), allowed) << url;
