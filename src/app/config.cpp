@@ -35,7 +35,10 @@ bool acceptable_service_origin(std::string_view origin)
 
 std::expected<std::string, std::string> service_origin(const AppConfig& config, std::optional<std::string_view> test_override)
 {
-    if (config.automation == Automation::On && test_override && !test_override->empty()) {
+    // Test and bench builds are pointed at a reference service on a port chosen at run time; a
+    // product build has neither switch, so its users always reach the compiled-in service.
+    const bool overridable = config.automation == Automation::On || config.bench_report;
+    if (overridable && test_override && !test_override->empty()) {
         if (!acceptable_service_origin(*test_override))
             return std::unexpected("VELKARI_TEST_SERVICE_ORIGIN must be https://host[:port] or http:// with a loopback host, not \""
                 + std::string(*test_override) + "\"");

@@ -133,18 +133,23 @@ TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
     EXPECT_FALSE(permission_granted("notifications", "http://localhost:8791", app));
 }
 
-TEST(ServiceOrigin, OnlyAutomationBuildsHonourAValidTestOverride)
+TEST(ServiceOrigin, OnlyAutomationAndBenchBuildsHonourAValidTestOverride)
 {
     AppConfig automated = make_config(HostVariant::Automation);
     automated.automation = Automation::On;
     automated.service_origin = "https://api.example.test";
     AppConfig release = automated;
     release.automation = Automation::Off;
+    release.bench_report = false;
+    AppConfig bench = release;
+    bench.bench_report = true;
 
     EXPECT_EQ(service_origin(automated, "http://127.0.0.1:41234"), "http://127.0.0.1:41234");
     EXPECT_EQ(service_origin(automated, std::nullopt), "https://api.example.test");
     EXPECT_EQ(service_origin(automated, ""), "https://api.example.test");
     EXPECT_EQ(service_origin(release, "http://127.0.0.1:41234"), "https://api.example.test");
+    EXPECT_EQ(service_origin(bench, "http://127.0.0.1:41234"), "http://127.0.0.1:41234");
+    EXPECT_FALSE(service_origin(bench, "http://example.com"));
     for (std::string_view bad : { "http://example.com", "http://127.0.0.1:1/path", "javascript:alert(1)", "https://a.test\"};alert(1);//" }) {
         auto origin = service_origin(automated, bad);
         ASSERT_FALSE(origin) << bad;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# One table of the whole app beside chromium --app: binary size, first frame of the sign-in and
+# chat screens, idle memory, and the 20 MB attachment read through the bridge.
+#   bench/footprint/run.sh BUILD        (FOOTPRINT_RUNS=3 for a quick look)
+# Both programs run on the same built UI against the same reference service inside one private
+# session bus, as on a desktop (without one the host alone pays for starting a bus).
+# The release and bench builds live beside BUILD (BUILD-release, BUILD-bench), as for bench/host.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+origin="$(sed -n 's/^VELKARI_SERVICE_ORIGIN:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+origin="${origin:-http://127.0.0.1:8787}"
+
+configure_and_build() {
+  local dir="$1" bench="$2"
+  # -O2 as in every other build: GCC 12's -O3 reports false overlaps in std::string code.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVELKARI_SERVICE_ORIGIN="$origin" \
+    -DVELKARI_AUTOMATION=OFF -DVELKARI_DEV_SERVER=OFF -DVELKARI_BENCH="$bench" >/dev/null
+  cmake --build "$dir" --target velkari-desktop -j2 >/dev/null
+}
+configure_and_build "$build-release" OFF
+configure_and_build "$build-bench" ON
+cmake --build "$build" --target footprint_seed_tokens velkari-service >/dev/null
+
+stripped="$(mktemp)"
+trap 'rm -f "$stripped"' EXIT
+strip -o "$stripped" "$build-release/velkari-desktop"
+
+# The attachment figure comes from the commands area's round trip in the automation build.
+roundtrip=""
+if [ -x "$build/velkari-desktop" ]; then
+  roundtrip="$(node "$root/bench/commands/roundtrip.mjs" "$build" 2>/dev/null | sed -n 's/.*: median \([0-9]* ms\).*/\1 (median of 7)/p' || true)"
+fi
+
+echo "All figures come from one run on a shared machine: compare the two columns, not runs."
+dbus-run-session -- node "$here/footprint.mjs" --host "$build-bench/velkari-desktop" --dist "$build-bench/ui-dist" \
+  --service "$build/reference/service/velkari-service" --seed "$build/bench/footprint/footprint_seed_tokens" \
+  --ui "$root/ui" --runs "${FOOTPRINT_RUNS:-10}" --memory-runs "${FOOTPRINT_MEMORY_RUNS:-3}" \
+  --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip"
