@@ -134,12 +134,14 @@ async function userToken(origin, email) {
 
 // The browser tests' stand-in of the host's command bridge, bundled into one script for the page.
 async function hostStandInScript(ui) {
-  const esbuild = await import(pathToFileURL(path.join(ui, "node_modules/esbuild/lib/main.js")).href);
-  const built = await esbuild.build({
-    entryPoints: [path.join(ui, "e2e/harness/host-stand-in.ts")],
-    bundle: true, format: "iife", globalName: "VelkariHostStandIn", write: false, logLevel: "silent",
+  const { build } = await import(pathToFileURL(path.join(ui, "node_modules/rolldown/dist/index.mjs")).href);
+  const built = await build({
+    input: path.join(ui, "e2e/harness/host-stand-in.ts"),
+    write: false,
+    logLevel: "silent",
+    output: { format: "iife", name: "VelkariHostStandIn" },
   });
-  return built.outputFiles[0].text;
+  return built.output[0].code;
 }
 
 // The reference service answers the page's cross-origin requests only for the development origin,
