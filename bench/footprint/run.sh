@@ -22,7 +22,10 @@ configure_and_build() {
 }
 configure_and_build "$build-release" OFF
 configure_and_build "$build-bench" ON
-cmake --build "$build" --target footprint_seed_tokens velkari-service >/dev/null
+# VELKARI_SERVICE_BIN, as in the tests, names a reference service built elsewhere.
+service="${VELKARI_SERVICE_BIN:-$build/reference/service/velkari-service}"
+cmake --build "$build" --target footprint_seed_tokens >/dev/null
+[ -n "${VELKARI_SERVICE_BIN:-}" ] || cmake --build "$build" --target velkari-service >/dev/null
 
 stripped="$(mktemp)"
 trap 'rm -f "$stripped"' EXIT
@@ -35,7 +38,10 @@ if [ -x "$build/velkari-desktop" ]; then
 fi
 
 echo "All figures come from one run on a shared machine: compare the two columns, not runs."
+# The private bus and the services it starts on demand talk on stderr; only the script's own
+# failures are kept.
 dbus-run-session -- node "$here/footprint.mjs" --host "$build-bench/velkari-desktop" --dist "$build-bench/ui-dist" \
-  --service "$build/reference/service/velkari-service" --seed "$build/bench/footprint/footprint_seed_tokens" \
+  --service "$service" --seed "$build/bench/footprint/footprint_seed_tokens" \
   --ui "$root/ui" --runs "${FOOTPRINT_RUNS:-10}" --memory-runs "${FOOTPRINT_MEMORY_RUNS:-3}" \
-  --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip"
+  --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip" \
+  2> >(grep -v -E '^(dbus-daemon|SpiRegistry|GNOME_KEYRING)' >&2)

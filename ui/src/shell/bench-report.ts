@@ -10,9 +10,10 @@ type BenchHandler = { postMessage(message: string): unknown };
 // Screens drawn by another screen's component carry that component's element name.
 const ELEMENT_OF: Partial<Record<Screen, string>> = { register: "login", dashboard: "chat" };
 
-export function installBenchReport(target: Window = window): void {
+/** Returns the function that stops watching (tests install it more than once per page). */
+export function installBenchReport(target: Window = window): () => void {
   const handler = (target.webkit?.messageHandlers as Record<string, BenchHandler | undefined> | undefined)?.velkariBench;
-  if (!handler) return;
+  if (!handler) return () => {};
   const reported = new Set<Screen>();
   const watch = (screen: Screen) => {
     if (reported.has(screen)) return;
@@ -32,5 +33,5 @@ export function installBenchReport(target: Window = window): void {
     target.requestAnimationFrame(poll);
   };
   watch(useAppStore.getState().screen);
-  useAppStore.subscribe((state) => watch(state.screen));
+  return useAppStore.subscribe((state) => watch(state.screen));
 }
