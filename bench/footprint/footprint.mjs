@@ -283,7 +283,7 @@ async function main() {
   const rows = [];
   const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
   const row = (name, host, chromium, ratio, goal) => rows.push([name, host, chromium, ratio, goal]);
-  const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}x` : "-");
+  const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toPrecision(2)}x` : "-");
   row("stripped binary", Number.isFinite(hostSize) ? mib(hostSize) : "-", mib(chromiumSize), ratio(hostSize, chromiumSize), "host <= 3 MiB");
   for (const [screen, name] of [["login", "first frame, sign-in screen"], ["chat", "first frame, chat screen (stored token)"]]) {
     const h = median(figures.host[screen]), c = median(figures.chromium[screen]);
