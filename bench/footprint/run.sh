@@ -4,7 +4,7 @@
 #   bench/footprint/run.sh BUILD        (FOOTPRINT_RUNS=3 for a quick look)
 # Both programs run on the same built UI against the same reference service inside one private
 # session bus, as on a desktop (without one the host alone pays for starting a bus).
-# The release and bench builds live beside BUILD (BUILD-release, BUILD-bench), as for bench/host.
+# The product and its bench executable come from the Release folder beside BUILD, as for bench/host.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -12,16 +12,13 @@ build="$(cd "${1:-build}" && pwd)"
 origin="$(sed -n 's/^VELKARI_SERVICE_ORIGIN:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
 origin="${origin:-http://127.0.0.1:8787}"
 
-configure_and_build() {
-  local dir="$1" bench="$2"
+release="$build-release"
+if [ ! -f "$release/CMakeCache.txt" ]; then
   # -O2 as in every other build: GCC 12's -O3 reports false overlaps in std::string code.
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVELKARI_SERVICE_ORIGIN="$origin" \
-    -DVELKARI_AUTOMATION=OFF -DVELKARI_DEV_SERVER=OFF -DVELKARI_BENCH="$bench" >/dev/null
-  cmake --build "$dir" --target velkari-desktop -j2 >/dev/null
-}
-configure_and_build "$build-release" OFF
-configure_and_build "$build-bench" ON
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVELKARI_SERVICE_ORIGIN="$origin" -DVELKARI_DEV_SERVER=OFF >/dev/null
+fi
+cmake --build "$release" --target velkari-desktop velkari-desktop-bench -j2 >/dev/null
 # VELKARI_SERVICE_BIN, as in the tests, names a reference service built elsewhere.
 service="${VELKARI_SERVICE_BIN:-$build/reference/service/velkari-service}"
 cmake --build "$build" --target footprint_seed_tokens >/dev/null
@@ -29,18 +26,18 @@ cmake --build "$build" --target footprint_seed_tokens >/dev/null
 
 stripped="$(mktemp)"
 trap 'rm -f "$stripped"' EXIT
-strip -o "$stripped" "$build-release/velkari-desktop"
+strip -o "$stripped" "$release/velkari-desktop"
 
 # The attachment figure comes from the commands area's round trip in the automation build.
 roundtrip=""
-if [ -x "$build/velkari-desktop" ]; then
+if [ -x "$build/velkari-desktop-test" ]; then
   roundtrip="$(node "$root/bench/commands/roundtrip.mjs" "$build" 2>/dev/null | sed -n 's/.*: median \([0-9]* ms\).*/\1 (median of 7)/p' || true)"
 fi
 
 echo "All figures come from one run on a shared machine: compare the two columns, not runs."
 # The private bus and the services it starts on demand talk on stderr; only the script's own
 # failures are kept.
-dbus-run-session -- node "$here/footprint.mjs" --host "$build-bench/velkari-desktop" --dist "$build-bench/ui-dist" \
+dbus-run-session -- node "$here/footprint.mjs" --host "$release/velkari-desktop-bench" --dist "$release/ui-dist" \
   --service "$service" --seed "$build/bench/footprint/footprint_seed_tokens" \
   --ui "$root/ui" --runs "${FOOTPRINT_RUNS:-10}" --memory-runs "${FOOTPRINT_MEMORY_RUNS:-3}" \
   --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip" \
