@@ -37,9 +37,10 @@ int main(int argc, char** argv)
     const app::AppConfig config = app::make_config(k_variant);
 
     // The configuration is checked before anything opens, so that a bad one is reported alone.
-    // Only the automation executable looks at the test origin at all.
+    // Only the automation and bench executables look at the test origin at all; the product never
+    // reads it, so its users always reach the compiled-in service.
     std::optional<std::string_view> test_origin;
-    if constexpr (k_variant == app::HostVariant::Automation) {
+    if constexpr (k_variant != app::HostVariant::Product) {
         if (const char* value = std::getenv("VELKARI_TEST_SERVICE_ORIGIN"))
             test_origin = value;
     }
