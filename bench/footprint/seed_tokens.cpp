@@ -13,7 +13,8 @@ int main(int argc, char** argv)
         return 2;
     }
     auto os = velkari::platform::make_system_os();
-    for (auto const& written : { velkari::commands::write_user_token(*os, argv[1]), velkari::commands::write_machine_token(*os, argv[2]) }) {
+    for (const auto& written :
+        { velkari::commands::write_user_token(*os, argv[1]), velkari::commands::write_machine_token(*os, argv[2]) }) {
         if (!written) {
             std::fprintf(stderr, "seed_tokens: %s\n", written.error().c_str());
             return 1;
