@@ -46,12 +46,14 @@ function launch(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
   started.add(child);
   child.on("exit", () => started.delete(child));
+  // A program that cannot be started is reported by the run that waits for it.
+  child.on("error", (error) => { child.failure = error; started.delete(child); });
   child.stderr.resume();
   return child;
 }
 
 async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  if (child.failure || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once("exit", resolve));
   try { process.kill(-child.pid, "SIGTERM"); } catch { return; }
   if ((await Promise.race([gone, sleep(3000).then(() => "late")])) === "late") {
@@ -110,6 +112,7 @@ async function startService(dir) {
   const origin = `http://127.0.0.1:${port}`;
   const child = launch(values.service, ["--listen", `127.0.0.1:${port}`, "--db", path.join(dir, "service.db"), "--quiet"], {});
   for (const deadline = Date.now() + 15000; ;) {
+    if (child.failure) throw child.failure;
     if (child.exitCode !== null) throw new Error("velkari-service exited at start");
     if (await fetch(`${origin}/health`).then((r) => r.ok, () => false)) break;
     if (Date.now() > deadline) throw new Error("velkari-service did not become healthy");
@@ -202,6 +205,7 @@ function hostMarks(child) {
       if (found) return found.at;
       const other = marks.find((m) => m.screen !== "loading" && m.screen !== screen);
       if (other) throw new Error(`the host showed ${other.screen}, not ${screen}`);
+      if (child.failure) throw child.failure;
       if (child.exitCode !== null) throw new Error(`the host exited with ${child.exitCode}`);
       if (Date.now() > deadline) throw new Error(`the host showed no ${screen} screen within ${ms} ms`);
       await Promise.race([new Promise((resolve) => waiting.push(resolve)), sleep(200)]);
@@ -214,6 +218,16 @@ const chromiumFlags = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-
 
 async function main() {
   const scratch = await mkdtemp(path.join(tmpdir(), "velkari-footprint-"));
+  try {
+    await measure(scratch);
+  } finally {
+    // A failed run leaves no data folders, databases or browser profiles behind either.
+    for (const child of [...started]) await stop(child);
+    await rm(scratch, { recursive: true, force: true });
+  }
+}
+
+async function measure(scratch) {
   const xvfb = await startXvfb();
   const service = await startService(scratch);
   const tokens = { user: await userToken(service.origin, "bench@example.com"), machine: "machine-token-for-the-bench" };
@@ -310,7 +324,6 @@ async function main() {
   page.server.close();
   await stop(service.child);
   await stop(xvfb.child);
-  await rm(scratch, { recursive: true, force: true });
 }
 
 main().then(() => process.exit(0), (error) => { console.error(error.message); process.exit(1); });
