@@ -5,49 +5,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // Pictures of the empty chat and of the conversation go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { freePort, startDesktop } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startService(dir) {
-  const binary = process.env.VELKARI_SERVICE_BIN;
-  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
-  const port = await freePort();
-  const origin = `http://127.0.0.1:${port}`;
-  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let log = "";
-  child.stderr.on("data", (chunk) => (log += chunk));
-  await until("the service", async () => {
-    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
-    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
-  });
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const exited = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-    await exited;
-    clearTimeout(timer);
-  };
-  return { origin, stop };
-}
+import { startDesktop } from "./harness.mjs";
+import { startService, until } from "./journey-support.mjs";
 
 // The host opens the sign-in page with xdg-open; this stand-in writes the address down instead.
 async function recordingXdgOpen(dir, record) {

@@ -1,50 +1,15 @@
 // Shared set-up of the session, attachment and settings journeys in the real window: a reference
 // service of their own, a private data directory, and a window that is already signed in (the
 // tokens are written through the window's own host commands, then the page starts again).
-import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { freePort, startDesktop } from "./harness.mjs";
+import { startDesktop } from "./harness.mjs";
+import { sleep, startService, until } from "./journey-support.mjs";
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { sleep, until };
 
-export async function until(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-async function startService(dir) {
-  const binary = process.env.VELKARI_SERVICE_BIN;
-  if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
-  const port = await freePort();
-  const origin = `http://127.0.0.1:${port}`;
-  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let log = "";
-  child.stderr.on("data", (chunk) => (log += chunk));
-  await until("the service", async () => {
-    if (child.exitCode !== null) throw new Error(`velkari-service exited: ${log}`);
-    return fetch(`${origin}/health`).then((r) => r.ok, () => false);
-  });
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const exited = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-    await exited;
-    clearTimeout(timer);
-  };
-  return { origin, stop };
-}
-
-async function userToken(origin, email) {
+export async function userToken(origin, email) {
   const { code, verify_url } = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
   const approval = await fetch(`${origin}/auth/verify`, {
     method: "POST",
