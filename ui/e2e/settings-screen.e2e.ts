@@ -72,7 +72,14 @@ test.describe("settings", () => {
     await tab(page, /Агент/).click();
     await page.getByRole("switch", { name: "Демон работает всегда" }).click();
     await page.getByRole("button", { name: "Close" }).click();
-    await expect.poll(async () => (await hostRecord(page)).calls.map((c) => c.name).slice(-2)).toEqual(["stop_watchdog", "facility:window_close"]);
+    // The close reaches the page as the host's before-close event; the daemon is stopped while the
+    // host waits, and the window counts as closed only afterwards.
+    await expect
+      .poll(async () => {
+        const record = await hostRecord(page);
+        return { last: record.calls.map((c) => c.name).slice(-2), closed: record.closed ?? false, running: record.watchdogRunning };
+      })
+      .toEqual({ last: ["facility:window_close", "stop_watchdog"], closed: true, running: false });
   });
 
   for (const place of ["settings", "sidebar"] as const) {

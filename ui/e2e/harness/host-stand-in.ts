@@ -18,7 +18,13 @@ export type HostOptions = {
 
 export type HostCall = { name: string; args: Record<string, unknown>; at: number };
 
-export type HostRecord = { files: HostFiles; calls: HostCall[]; watchdogRunning: boolean };
+export type HostRecord = {
+  files: HostFiles;
+  calls: HostCall[];
+  watchdogRunning: boolean;
+  /** Set once a close has let the page finish, as the real host ends the application then. */
+  closed?: boolean;
+};
 
 declare global {
   interface Window {
@@ -69,7 +75,21 @@ export function installHostStandIn(options: HostOptions) {
     open_dialog: () => null,
     window_minimize: () => null,
     window_toggle_maximize: () => null,
-    window_close: () => null,
+    // Like the real host, a close tells the page through velkari:before-close, waits for the
+    // work it hands to waitUntil (or a few seconds), and only then counts the window as closed.
+    window_close: async () => {
+      const waits: Promise<unknown>[] = [];
+      let dispatching = true;
+      const waitUntil = (work: Promise<unknown>) => {
+        if (!dispatching) throw new Error("waitUntil must be called while velkari:before-close is dispatched");
+        waits.push(work);
+      };
+      window.dispatchEvent(new CustomEvent("velkari:before-close", { detail: { waitUntil } }));
+      dispatching = false;
+      await Promise.race([Promise.allSettled(waits), new Promise((resolve) => setTimeout(resolve, 3000))]);
+      state.closed = true;
+      return null;
+    },
     window_start_drag: () => null,
   };
 
@@ -83,7 +103,7 @@ export function installHostStandIn(options: HostOptions) {
       if (name in failures) throw failures[name];
       const handler = cmd !== undefined ? commands[cmd] : facilities[facility ?? ""];
       if (!handler) throw `Unknown command: ${name}`;
-      return JSON.stringify(handler(args) ?? null);
+      return JSON.stringify((await handler(args)) ?? null);
     } catch (reason) {
       // WebKit hands a rejection to the page as an Error whose message is the host's text.
       throw new Error(String(reason));
