@@ -1,5 +1,6 @@
 // The relay and the real daemon over loopback sockets, with a WebSocket client in the role of
 // the desktop.
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -806,6 +807,14 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     socket.connect({net::ip::make_address("127.0.0.1"), service.port()});
     ws.handshake("127.0.0.1", "/ws/client");
     ws.write(net::buffer(json({{"type", "client_hello"}, {"user_token", kUserToken}}).dump()));
+    // The relay answers an accepted hello with the machines list; once that has arrived the client
+    // is registered, so the flood below is meant for it and not sent before it was known.
+    beast::flat_buffer first;
+    ws.read(first);
+    // A read that waits longer than this means the relay kept the peer without sending or closing;
+    // the test then ends with a failure instead of hanging.
+    const timeval limit { .tv_sec = 20, .tv_usec = 0 };
+    ASSERT_EQ(setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
 
     constexpr int sent = 5000; // About 50 MB of machine lists.
     service.call([&] {
@@ -823,6 +832,8 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
         if (!ec)
             ++received;
     }
+    EXPECT_NE(ec, beast::error::timeout);
+    EXPECT_NE(ec, net::error::would_block) << "the relay neither sent nor closed";
     EXPECT_LT(received, sent / 2);
 }
 
