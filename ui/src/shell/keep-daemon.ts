@@ -2,37 +2,19 @@
 // the daemon first, so that nothing of the app stays behind. It is on unless the user turned it
 // off, and kept in the web view's storage so that the choice survives a restart.
 import { closeWindow, stopWatchdog } from "./host";
+import { defaultSwitchStorage, readSwitch, writeSwitch, type SwitchStorage } from "./stored-switch";
 
 export const KEEP_DAEMON_KEY = "velkari_keep_daemon";
 
 /** The event the host dispatches when the window is closing, before the application ends. */
 export const BEFORE_CLOSE_EVENT = "velkari:before-close";
 
-type Storage = { getItem(key: string): string | null; setItem(key: string, value: string): void };
-
-function defaultStorage(): Storage | null {
-  try {
-    return (globalThis as { localStorage?: Storage }).localStorage ?? null;
-  } catch {
-    return null;
-  }
+export function keepDaemonRunning(storage: SwitchStorage | null = defaultSwitchStorage()): boolean {
+  return readSwitch(KEEP_DAEMON_KEY, storage);
 }
 
-export function keepDaemonRunning(storage: Storage | null = defaultStorage()): boolean {
-  try {
-    return storage?.getItem(KEEP_DAEMON_KEY) !== "false";
-  } catch {
-    // Storage that refuses access counts as never written: the switch is on.
-    return true;
-  }
-}
-
-export function setKeepDaemonRunning(on: boolean, storage: Storage | null = defaultStorage()): void {
-  try {
-    storage?.setItem(KEEP_DAEMON_KEY, on ? "true" : "false");
-  } catch {
-    // Without storage the choice lasts only until the switch is drawn again.
-  }
+export function setKeepDaemonRunning(on: boolean, storage: SwitchStorage | null = defaultSwitchStorage()): void {
+  writeSwitch(KEEP_DAEMON_KEY, on, storage);
 }
 
 export type CloseDeps = {
