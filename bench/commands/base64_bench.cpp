@@ -1,7 +1,6 @@
 // Measures the Base64 encoder alone and the whole read_file_as_base64 command (read from the
 // page cache, encode, build the JSON result) on a 20 MB file of random bytes.
 #include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,9 +13,9 @@ namespace {
 
 constexpr std::size_t attachment_size = 20 * 1000 * 1000;
 
-std::string const& attachment()
+const std::string& attachment()
 {
-    static std::string const bytes = [] {
+    static const std::string bytes = [] {
         std::string out(attachment_size, '\0');
         std::mt19937_64 random(42);
         for (auto& c : out)
@@ -28,7 +27,7 @@ std::string const& attachment()
 
 void encode_20mb(benchmark::State& state)
 {
-    auto const& bytes = attachment();
+    const auto& bytes = attachment();
     for (auto _ : state) {
         auto encoded = velkari::commands::encode_base64(bytes);
         benchmark::DoNotOptimize(encoded.data());
@@ -39,7 +38,7 @@ BENCHMARK(encode_20mb)->Unit(benchmark::kMillisecond);
 
 void read_file_as_base64_20mb(benchmark::State& state)
 {
-    auto const path = std::filesystem::temp_directory_path() / "velkari-bench-attachment.bin";
+    const auto path = std::filesystem::temp_directory_path() / "velkari-bench-attachment.bin";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(attachment().data(), static_cast<std::streamsize>(attachment().size()));

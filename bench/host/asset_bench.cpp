@@ -2,7 +2,6 @@
 // the page and of the largest script, as the scheme handler does it for every request.
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 #include "assets/assets.h"

@@ -34,27 +34,30 @@ int main(int argc, char** argv)
     DaemonProcess daemon(temp.path() / "appdata", service.origin(), temp.path() / "daemon.log");
 
     auto client = WsClient::open(service.port(), "/ws/client");
-    client->send({{"type", "client_hello"}, {"user_token", "bench-user"}});
-    if (!client->next_matching([](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == true; }, 15s)) {
+    client->send({ { "type", "client_hello" }, { "user_token", "bench-user" } });
+    if (!client->next_matching(
+            [](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == true; }, 15s)) {
         std::fprintf(stderr, "the daemon did not come online\n");
         return 1;
     }
-    client->send({{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", (temp.path() / "project").string()},
-                  {"mode", "code"}, {"model", "bench"}, {"thinking", false}});
+    client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", (temp.path() / "project").string() },
+        { "mode", "code" }, { "model", "bench" }, { "thinking", false } });
     auto created = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; });
     if (!created)
         return 1;
     const std::string session = (*created)["session_id"];
     auto wait_turn_end = [&] {
-        return client->next_matching([](const json& m) {
-            return m.value("type", "") == "session_event" && m["event"].value("kind", "") == "turn_complete";
-        }, 60s).has_value();
+        return client
+            ->next_matching(
+                [](const json& m) { return m.value("type", "") == "session_event" && m["event"].value("kind", "") == "turn_complete"; },
+                60s)
+            .has_value();
     };
 
     std::vector<double> latencies;
     for (int i = 0; i < turns; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        client->send({{"type", "user_message"}, {"session_id", session}, {"content", "read file.txt"}, {"thinking", false}});
+        client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "read file.txt" }, { "thinking", false } });
         if (!session_message(*client))
             return 1;
         latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -62,10 +65,11 @@ int main(int argc, char** argv)
             return 1;
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("relay latency, user_message -> first session_event (%d turns): median %.3f ms, p90 %.3f ms\n",
-                turns, latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10]);
+    std::printf("relay latency, user_message -> first session_event (%d turns): median %.3f ms, p90 %.3f ms\n", turns,
+        latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10]);
 
-    client->send({{"type", "user_message"}, {"session_id", session}, {"content", "long " + std::to_string(pieces)}, {"thinking", false}});
+    client->send(
+        { { "type", "user_message" }, { "session_id", session }, { "content", "long " + std::to_string(pieces) }, { "thinking", false } });
     if (!session_message(*client))
         return 1;
     const auto start = std::chrono::steady_clock::now();
@@ -78,8 +82,7 @@ int main(int argc, char** argv)
             break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("relay throughput, long streamed answer: %ld events in %.3f s = %.0f events/s\n", events, seconds,
-                events / seconds);
+    std::printf("relay throughput, long streamed answer: %ld events in %.3f s = %.0f events/s\n", events, seconds, events / seconds);
     daemon.terminate();
     return 0;
 }

@@ -7,20 +7,18 @@
 // [streams] [characters]
 
 // <utility> first: asio's coroutine header uses std::exchange without including it.
-#include <utility>
-
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <array>
-#include <limits>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -33,8 +31,8 @@ namespace {
 
 tcp::endpoint g_endpoint;
 
-http::response<http::string_body> request(http::verb method, const std::string& target, const std::string& body,
-                                          const std::string& content_type)
+http::response<http::string_body> request(
+    http::verb method, const std::string& target, const std::string& body, const std::string& content_type)
 {
     net::io_context io;
     tcp::socket socket(io);
@@ -55,8 +53,7 @@ http::response<http::string_body> request(http::verb method, const std::string& 
 std::string sign_in()
 {
     auto code = nlohmann::json::parse(request(http::verb::post, "/auth/device-code", "", "").body())["code"].get<std::string>();
-    request(http::verb::post, "/auth/verify", "code=" + code + "&email=bench@example.com",
-            "application/x-www-form-urlencoded");
+    request(http::verb::post, "/auth/verify", "code=" + code + "&email=bench@example.com", "application/x-www-form-urlencoded");
     auto answer = nlohmann::json::parse(request(http::verb::get, "/auth/device-token?code=" + code, "", "").body());
     return answer.at("token").get<std::string>();
 }
@@ -64,9 +61,11 @@ std::string sign_in()
 // One keep-alive connection sending GET /auth/me until the deadline.
 struct MeLoop : std::enable_shared_from_this<MeLoop> {
     MeLoop(net::io_context& io, const std::string& token, Clock::time_point deadline, std::uint64_t& count)
-        : socket(io), deadline(deadline), count(count)
+        : socket(io)
+        , deadline(deadline)
+        , count(count)
     {
-        req = {http::verb::get, "/auth/me", 11};
+        req = { http::verb::get, "/auth/me", 11 };
         req.set(http::field::host, "127.0.0.1");
         req.set(http::field::authorization, "Bearer " + token);
         req.keep_alive(true);
@@ -110,10 +109,11 @@ struct StreamResult {
 // One cloud turn read as it arrives.
 struct Stream : std::enable_shared_from_this<Stream> {
     Stream(net::io_context& io, const std::string& token, const std::string& text, StreamResult& result)
-        : socket(io), result(result)
+        : socket(io)
+        , result(result)
     {
-        nlohmann::json body = {{"model", "bench"}, {"messages", {{{"role", "user"}, {"content", text}}}}};
-        req = {http::verb::post, "/v1/cloud/messages", 11};
+        nlohmann::json body = { { "model", "bench" }, { "messages", { { { "role", "user" }, { "content", text } } } } };
+        req = { http::verb::post, "/v1/cloud/messages", 11 };
         req.set(http::field::host, "127.0.0.1");
         req.set(http::field::content_type, "application/json");
         req.set("x-api-key", token);
@@ -153,17 +153,14 @@ struct Stream : std::enable_shared_from_this<Stream> {
             self->read();
         });
     }
-    static double ms_since(Clock::time_point t)
-    {
-        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-    }
+    static double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
     tcp::socket socket;
     StreamResult& result;
     Clock::time_point started;
     http::request<http::string_body> req;
     http::response_parser<http::buffer_body> parser;
     beast::flat_buffer buffer;
-    std::array<char, 16384> chunk{};
+    std::array<char, 16384> chunk {};
 };
 
 double percentile(std::vector<double> values, double p)
@@ -200,8 +197,7 @@ int main(int argc, char** argv)
         io.run();
         double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
         std::printf("GET /auth/me: %.0f requests/s (%d keep-alive connections, %.1f s, %llu requests)\n",
-                    static_cast<double>(count) / elapsed, connections, elapsed,
-                    static_cast<unsigned long long>(count));
+            static_cast<double>(count) / elapsed, connections, elapsed, static_cast<unsigned long long>(count));
     }
 
     {
@@ -223,12 +219,10 @@ int main(int argc, char** argv)
             }
             bytes += r.bytes;
         }
-        std::printf("%d concurrent cloud streams of %d characters: %zu completed, %.1f MB received in %.0f ms\n",
-                    streams, characters, total.size(), static_cast<double>(bytes) / 1e6, wall);
-        std::printf("  time to first event: median %.1f ms, p90 %.1f ms\n", percentile(first, 0.5),
-                    percentile(first, 0.9));
-        std::printf("  total time per stream: median %.1f ms, p90 %.1f ms\n", percentile(total, 0.5),
-                    percentile(total, 0.9));
+        std::printf("%d concurrent cloud streams of %d characters: %zu completed, %.1f MB received in %.0f ms\n", streams, characters,
+            total.size(), static_cast<double>(bytes) / 1e6, wall);
+        std::printf("  time to first event: median %.1f ms, p90 %.1f ms\n", percentile(first, 0.5), percentile(first, 0.9));
+        std::printf("  total time per stream: median %.1f ms, p90 %.1f ms\n", percentile(total, 0.5), percentile(total, 0.9));
         if (static_cast<int>(total.size()) != streams)
             return 1;
     }

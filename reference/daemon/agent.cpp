@@ -42,9 +42,9 @@ std::pair<std::string, std::string> first_word(const std::string& text)
 {
     const auto end = text.find_first_of(" \t\r\n");
     if (end == std::string::npos)
-        return {text, {}};
+        return { text, {} };
     const auto rest = text.find_first_not_of(" \t\r\n", end);
-    return {text.substr(0, end), rest == std::string::npos ? std::string() : text.substr(rest)};
+    return { text.substr(0, end), rest == std::string::npos ? std::string() : text.substr(rest) };
 }
 
 std::string first_line(const std::string& text, std::size_t max_chars)
@@ -59,23 +59,22 @@ std::string first_line(const std::string& text, std::size_t max_chars)
     return line;
 }
 
-const std::string kHelp =
-    "I am the demo agent on this machine. I work in the project folder of this session, and I "
-    "choose what to do by the first word of your message:\n\n"
-    "- `list [folder]` — list a folder\n"
-    "- `read <file>` — show a file\n"
-    "- `reads <file> <file>...` — show several files, one after the other\n"
-    "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
-    "- `grep <text>` — search the files for a piece of text\n"
-    "- `bash <command>` — run a shell command (I ask first)\n"
-    "- `write <file> <text>` — create or replace a file (I ask first)\n"
-    "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"
-    "- `agent [task]` — let a sub-agent survey the project\n"
-    "- `ask [question]` — I ask you a question\n"
-    "- `think [anything]` — show my thinking before I answer\n"
-    "- `long [pieces]` — stream a long answer\n"
-    "- `fail` — end the turn with an error\n\n"
-    "Type /undo to restore the files that my last changing turn wrote.";
+const std::string kHelp = "I am the demo agent on this machine. I work in the project folder of this session, and I "
+                          "choose what to do by the first word of your message:\n\n"
+                          "- `list [folder]` — list a folder\n"
+                          "- `read <file>` — show a file\n"
+                          "- `reads <file> <file>...` — show several files, one after the other\n"
+                          "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
+                          "- `grep <text>` — search the files for a piece of text\n"
+                          "- `bash <command>` — run a shell command (I ask first)\n"
+                          "- `write <file> <text>` — create or replace a file (I ask first)\n"
+                          "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"
+                          "- `agent [task]` — let a sub-agent survey the project\n"
+                          "- `ask [question]` — I ask you a question\n"
+                          "- `think [anything]` — show my thinking before I answer\n"
+                          "- `long [pieces]` — stream a long answer\n"
+                          "- `fail` — end the turn with an error\n\n"
+                          "Type /undo to restore the files that my last changing turn wrote.";
 
 }
 
@@ -184,8 +183,7 @@ void Agent::handle(const json& message)
             m_sessions.erase(old);
         }
         make_room();
-        m_sessions[session_id] =
-            std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
+        m_sessions[session_id] = std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
         m_last_used[session_id] = ++m_clock;
         ordered_json created;
         created["type"] = "session_created";
@@ -208,8 +206,7 @@ void Agent::handle(const json& message)
         std::optional<std::string> reason;
         if (auto r = message.find("reason"); r != message.end() && r->is_string())
             reason = r->get<std::string>();
-        session.answer(message.value("request_id", ""), message.value("allowed", false),
-                       message.value("scope", "once"), std::move(reason));
+        session.answer(message.value("request_id", ""), message.value("allowed", false), message.value("scope", "once"), std::move(reason));
     } else if (type == "cancel_session") {
         session.cancel();
     } else if (type == "undo_session") {
@@ -249,7 +246,7 @@ void Session::enqueue_turn(json user_message)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Turn{std::move(user_message)});
+        m_jobs.push_back(Turn { std::move(user_message) });
     }
     m_wake.notify_all();
 }
@@ -258,13 +255,12 @@ void Session::enqueue_undo()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Undo{});
+        m_jobs.push_back(Undo {});
     }
     m_wake.notify_all();
 }
 
-void Session::answer(const std::string& request_id, bool allowed, const std::string& scope,
-                     std::optional<std::string> reason)
+void Session::answer(const std::string& request_id, bool allowed, const std::string& scope, std::optional<std::string> reason)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -272,7 +268,7 @@ void Session::answer(const std::string& request_id, bool allowed, const std::str
         // ignored.
         if (!m_waiting_request || *m_waiting_request != request_id || m_decision)
             return;
-        m_decision = Decision{allowed, false, std::move(reason)};
+        m_decision = Decision { allowed, false, std::move(reason) };
         // The tool name comes from our own record of the request, not from the answer.
         if (allowed && scope == "session" && m_waiting_tool != "ask_user")
             m_allowed_for_session.insert(m_waiting_tool);
@@ -329,10 +325,7 @@ void Session::work()
     }
 }
 
-std::string Session::next_id(const char* prefix)
-{
-    return prefix + std::to_string(now_ms()) + "-" + std::to_string(++m_counter);
-}
+std::string Session::next_id(const char* prefix) { return prefix + std::to_string(now_ms()) + "-" + std::to_string(++m_counter); }
 
 bool Session::event(ordered_json body)
 {
@@ -380,9 +373,9 @@ Session::Decision Session::ask(const std::string& tool_name, ordered_json input,
 {
     std::unique_lock lock(m_mutex);
     if (tool_name != "ask_user" && m_allowed_for_session.contains(tool_name))
-        return {true, false, std::nullopt};
+        return { true, false, std::nullopt };
     if (m_cancelled)
-        return {false, true, std::nullopt};
+        return { false, true, std::nullopt };
     const std::string request_id = next_id("req-");
     m_waiting_request = request_id;
     m_waiting_tool = tool_name;
@@ -398,7 +391,7 @@ Session::Decision Session::ask(const std::string& tool_name, ordered_json input,
     m_outbox.send(std::move(request));
 
     m_wake.wait(lock, [&] { return m_decision.has_value() || m_cancelled || m_stopping; });
-    Decision decision = m_decision.value_or(Decision{false, true, std::nullopt});
+    Decision decision = m_decision.value_or(Decision { false, true, std::nullopt });
     if (m_cancelled || m_stopping)
         decision.cancelled = true;
     m_waiting_request.reset();
@@ -463,7 +456,7 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
             },
             m_cancelled);
         if (!ran) {
-            outcome = {"Could not run the command: " + ran.error(), true};
+            outcome = { "Could not run the command: " + ran.error(), true };
         } else {
             if (ran->killed && m_cancelled)
                 return false;
@@ -480,7 +473,7 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
     } else if (changes_files) {
         auto path = resolve_in_project(m_root, text_of("file_path"));
         if (!path) {
-            outcome = {path.error(), true};
+            outcome = { path.error(), true };
         } else {
             auto before = snapshot_file(*path);
             std::expected<std::string, std::string> after = std::unexpected(std::string());
@@ -500,14 +493,14 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
             if (ec)
                 after = std::unexpected(ec.message() + ": " + text_of("file_path"));
             if (!after) {
-                outcome = {after.error(), true};
+                outcome = { after.error(), true };
             } else {
                 remember_before_change(*path);
                 if (auto written = replace_file(*path, *after); !written) {
-                    outcome = {written.error(), true};
+                    outcome = { written.error(), true };
                 } else if (name == "write_file") {
-                    outcome.result = std::string(before && *before ? "Replaced " : "Created ") +
-                                     display_path(m_root, *path) + " (" + std::to_string(after->size()) + " bytes)";
+                    outcome.result = std::string(before && *before ? "Replaced " : "Created ") + display_path(m_root, *path) + " ("
+                        + std::to_string(after->size()) + " bytes)";
                 } else {
                     outcome.result = unified_diff(display_path(m_root, *path), before->value_or(""), *after);
                 }
@@ -524,8 +517,8 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
         return false;
     if (remark == ToolRemark::Silent && !outcome.is_error)
         return true;
-    return stream("text_delta", outcome.is_error ? "That did not work: " + first_line(outcome.result, 200)
-                                                 : std::string("Done. The result is above."));
+    return stream("text_delta",
+        outcome.is_error ? "That did not work: " + first_line(outcome.result, 200) : std::string("Done. The result is above."));
 }
 
 bool Session::run_subagent(const std::string& description)
@@ -563,7 +556,7 @@ bool Session::run_subagent(const std::string& description)
     };
 
     const ToolOutcome listing = list_directory(m_root, ".");
-    if (!child("ls", {{"path", "."}}, listing))
+    if (!child("ls", { { "path", "." } }, listing))
         return false;
     std::string first_file;
     std::error_code ec;
@@ -574,7 +567,7 @@ bool Session::run_subagent(const std::string& description)
     std::sort(files.begin(), files.end());
     if (!files.empty()) {
         first_file = files.front();
-        if (!child("read_file", {{"file_path", first_file}}, read_file(m_root, first_file)))
+        if (!child("read_file", { { "file_path", first_file } }, read_file(m_root, first_file)))
             return false;
     }
 
@@ -606,7 +599,7 @@ bool Session::ask_user(const std::string& question)
 {
     ordered_json input;
     input["question"] = question.empty() ? std::string("Which way should I go?") : question;
-    input["options"] = ordered_json::array({"Yes", "No", "Later"});
+    input["options"] = ordered_json::array({ "Yes", "No", "Later" });
     Decision decision = ask("ask_user", std::move(input), "answer");
     if (decision.cancelled)
         return false;
@@ -664,22 +657,22 @@ void Session::run_turn(const json& message)
     bool going = true;
     const bool thinking = word == "think" || message.value("thinking", m_thinking_default);
     if (thinking)
-        going = stream("thinking_delta", "The message begins with \"" + first_line(word, 40) +
-                                             "\". I will pick the matching action and keep to the project folder.");
+        going = stream("thinking_delta",
+            "The message begins with \"" + first_line(word, 40) + "\". I will pick the matching action and keep to the project folder.");
 
     // Images are accepted but not looked at; saying so keeps the demo honest.
     if (auto images = message.find("images"); going && images != message.end() && images->is_array() && !images->empty())
-        going = stream("text_delta", "(I received " + std::to_string(images->size()) +
-                                         (images->size() == 1 ? " image" : " images") +
-                                         "; the demo agent does not look at images.)\n\n");
+        going = stream("text_delta",
+            "(I received " + std::to_string(images->size()) + (images->size() == 1 ? " image" : " images")
+                + "; the demo agent does not look at images.)\n\n");
 
     std::string suggestion = "list";
     if (going) {
         if (word == "list" || word == "ls") {
-            going = run_tool("ls", {{"path", rest.empty() ? std::string(".") : rest}});
+            going = run_tool("ls", { { "path", rest.empty() ? std::string(".") : rest } });
             suggestion = "agent";
         } else if (word == "read" || word == "cat") {
-            going = run_tool("read_file", {{"file_path", rest}});
+            going = run_tool("read_file", { { "file_path", rest } });
             suggestion = "grep TODO";
         } else if (word == "reads") {
             // Several files in one turn, one read each, as an agent reads its way into a project.
@@ -687,34 +680,34 @@ void Session::run_turn(const json& message)
                 auto [file, more] = first_word(remaining);
                 if (file.empty())
                     break;
-                going = run_tool("read_file", {{"file_path", file}}, ToolRemark::Silent);
+                going = run_tool("read_file", { { "file_path", file } }, ToolRemark::Silent);
                 remaining = std::move(more);
             }
             if (going)
-                going = stream("text_delta", rest.empty() ? std::string("Tell me the files too, for example: reads a.txt b.txt")
-                                                          : std::string("Done. The files are above."));
+                going = stream("text_delta",
+                    rest.empty() ? std::string("Tell me the files too, for example: reads a.txt b.txt")
+                                 : std::string("Done. The files are above."));
             suggestion = "grep TODO";
         } else if (word == "glob" || word == "find") {
-            going = run_tool("glob", {{"pattern", rest}});
+            going = run_tool("glob", { { "pattern", rest } });
         } else if (word == "grep" || word == "search") {
-            going = run_tool("grep", {{"pattern", rest}, {"path", "."}});
+            going = run_tool("grep", { { "pattern", rest }, { "path", "." } });
         } else if (word == "bash" || word == "run" || word == "sh") {
             going = rest.empty() ? stream("text_delta", "Tell me the command too, for example: bash ls -la")
-                                 : run_tool("bash", {{"command", rest}});
+                                 : run_tool("bash", { { "command", rest } });
             suggestion = "list";
         } else if (word == "write" || word == "create") {
             auto [file, text] = first_word(rest);
             going = file.empty() ? stream("text_delta", "Tell me the file and its text: write notes.txt Hello")
-                                 : run_tool("write_file", {{"file_path", file}, {"content", text}});
+                                 : run_tool("write_file", { { "file_path", file }, { "content", text } });
             suggestion = "read " + file;
         } else if (word == "edit") {
             auto [file, change] = first_word(rest);
             const auto arrow = change.find(" => ");
             going = file.empty() || arrow == std::string::npos
-                        ? stream("text_delta", "Tell me the file and the change: edit notes.txt old text => new text")
-                        : run_tool("edit_file", {{"file_path", file},
-                                                 {"old_string", change.substr(0, arrow)},
-                                                 {"new_string", change.substr(arrow + 4)}});
+                ? stream("text_delta", "Tell me the file and the change: edit notes.txt old text => new text")
+                : run_tool("edit_file",
+                      { { "file_path", file }, { "old_string", change.substr(0, arrow) }, { "new_string", change.substr(arrow + 4) } });
             suggestion = "/undo";
         } else if (word == "agent" || word == "explore") {
             going = run_subagent(rest);

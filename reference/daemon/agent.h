@@ -34,7 +34,7 @@ public:
 
 struct AgentOptions {
     // Pause between streamed pieces, so that answers look like they do from a real model.
-    std::chrono::milliseconds pace{15};
+    std::chrono::milliseconds pace { 15 };
     // The desktop never says when it is done with a session, so idle ones beyond this many
     // are ended, oldest first, each with its own worker thread.
     std::size_t max_sessions = 16;
@@ -93,7 +93,7 @@ private:
     struct Turn {
         json message;
     };
-    struct Undo {};
+    struct Undo { };
     using Job = std::variant<Turn, Undo>;
 
     struct Decision {
@@ -140,7 +140,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_stopping = false;
     bool m_busy = false;
-    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_cancelled { false };
     int m_running_group = 0;
     std::optional<std::string> m_waiting_request;
     std::string m_waiting_tool;

@@ -56,8 +56,7 @@ std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::stri
         endpoint.port = rest.substr(1);
     else if (!rest.empty())
         return std::unexpected("The service origin must have no path: " + origin);
-    if (endpoint.port.empty() || endpoint.port.size() > 5 ||
-        endpoint.port.find_first_not_of("0123456789") != std::string::npos)
+    if (endpoint.port.empty() || endpoint.port.size() > 5 || endpoint.port.find_first_not_of("0123456789") != std::string::npos)
         return std::unexpected("Malformed port in the service origin: " + origin);
     if (!endpoint.tls && endpoint.host != "127.0.0.1" && endpoint.host != "localhost" && endpoint.host != "::1")
         return std::unexpected("Plain http is allowed only for a service on this computer, not " + origin);
@@ -69,7 +68,8 @@ struct Connection::Link {
     using PlainSocket = websocket::stream<beast::tcp_stream>;
     using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-    Link(net::io_context& io, ssl::context* tls) : resolver(io)
+    Link(net::io_context& io, ssl::context* tls)
+        : resolver(io)
     {
         if (tls)
             secure.emplace(io, *tls);
@@ -77,11 +77,7 @@ struct Connection::Link {
             plain.emplace(io);
     }
     // Runs `work` with whichever socket this link has.
-    template <class Work>
-    decltype(auto) with(Work&& work)
-    {
-        return plain ? work(*plain) : work(*secure);
-    }
+    template <class Work> decltype(auto) with(Work&& work) { return plain ? work(*plain) : work(*secure); }
     beast::tcp_stream& tcp() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*secure); }
 
     net::ip::tcp::resolver resolver;
@@ -107,10 +103,7 @@ Connection::Connection(net::io_context& io, ConnectionOptions options)
 
 Connection::~Connection() = default;
 
-void Connection::start()
-{
-    attempt();
-}
+void Connection::start() { attempt(); }
 
 void Connection::attempt()
 {
@@ -135,8 +128,7 @@ void Connection::attempt()
     link->queued_bytes = link->queue.back().size();
 
     link->resolver.async_resolve(
-        m_options.endpoint.host, m_options.endpoint.port,
-        [this, link](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
+        m_options.endpoint.host, m_options.endpoint.port, [this, link](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
             if (ec)
                 return lost(link, ec.message());
             link->tcp().expires_after(std::chrono::seconds(5));
@@ -194,7 +186,7 @@ void Connection::retry_later()
     if (m_stopping)
         return;
     // A little randomness keeps many machines from returning in step after a service restart.
-    static std::mt19937 generator{std::random_device{}()};
+    static std::mt19937 generator { std::random_device {}() };
     const auto jitter = std::uniform_int_distribution<long>(0, m_next_pause.count() / 5)(generator);
     m_retry.expires_after(m_next_pause + std::chrono::milliseconds(jitter));
     m_next_pause = std::min(m_next_pause * 2, m_options.longest_retry);
@@ -231,15 +223,17 @@ void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
 
 void Connection::read_next(const std::shared_ptr<Link>& link)
 {
-    link->with([&](auto& ws) { ws.async_read(link->buffer, [this, link](beast::error_code ec, std::size_t) {
-        if (ec)
-            return lost(link, ec.message());
-        std::string text = beast::buffers_to_string(link->buffer.data());
-        link->buffer.consume(link->buffer.size());
-        dispatch(link, text);
-        if (link == m_link)
-            read_next(link);
-    }); });
+    link->with([&](auto& ws) {
+        ws.async_read(link->buffer, [this, link](beast::error_code ec, std::size_t) {
+            if (ec)
+                return lost(link, ec.message());
+            std::string text = beast::buffers_to_string(link->buffer.data());
+            link->buffer.consume(link->buffer.size());
+            dispatch(link, text);
+            if (link == m_link)
+                read_next(link);
+        });
+    });
 }
 
 void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
@@ -289,14 +283,16 @@ void Connection::write_next(const std::shared_ptr<Link>& link)
     if (link->writing || !link->open || link->queue.empty())
         return;
     link->writing = true;
-    link->with([&](auto& ws) { ws.async_write(net::buffer(link->queue.front()), [this, link](beast::error_code ec, std::size_t) {
-        link->writing = false;
-        if (ec)
-            return lost(link, ec.message());
-        link->queued_bytes -= link->queue.front().size();
-        link->queue.pop_front();
-        write_next(link);
-    }); });
+    link->with([&](auto& ws) {
+        ws.async_write(net::buffer(link->queue.front()), [this, link](beast::error_code ec, std::size_t) {
+            link->writing = false;
+            if (ec)
+                return lost(link, ec.message());
+            link->queued_bytes -= link->queue.front().size();
+            link->queue.pop_front();
+            write_next(link);
+        });
+    });
 }
 
 void Connection::stop(std::function<void()> done)
@@ -317,9 +313,7 @@ void Connection::stop(std::function<void()> done)
     }
     link->open = false;
     link->tcp().expires_after(std::chrono::seconds(2));
-    link->with([&](auto& ws) {
-        ws.async_close(websocket::close_code::going_away, [link, done](beast::error_code) { done(); });
-    });
+    link->with([&](auto& ws) { ws.async_close(websocket::close_code::going_away, [link, done](beast::error_code) { done(); }); });
 }
 
 }

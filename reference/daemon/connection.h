@@ -33,8 +33,8 @@ std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::stri
 struct ConnectionOptions {
     ServiceEndpoint endpoint;
     std::function<std::optional<std::string>()> read_machine_token;
-    std::chrono::milliseconds first_retry{250};
-    std::chrono::milliseconds longest_retry{8000};
+    std::chrono::milliseconds first_retry { 250 };
+    std::chrono::milliseconds longest_retry { 8000 };
 };
 
 class Connection : public Outbox {

@@ -30,10 +30,7 @@ constexpr std::size_t kMaxListedMatches = 200;
 // "tail -f" cannot hold a session forever.
 constexpr auto kCommandTimeLimit = std::chrono::minutes(10);
 
-std::string system_error(int error)
-{
-    return std::strerror(error);
-}
+std::string system_error(int error) { return std::strerror(error); }
 
 bool is_inside(const fs::path& root, const fs::path& path)
 {
@@ -41,10 +38,7 @@ bool is_inside(const fs::path& root, const fs::path& path)
     return root_end == root.end();
 }
 
-bool looks_binary(std::string_view bytes)
-{
-    return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
-}
+bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\0') != std::string_view::npos; }
 
 bool skipped_directory(const fs::path& path)
 {
@@ -85,10 +79,10 @@ ToolOutcome list_directory(const fs::path& root, const std::string& path)
 {
     auto resolved = resolve_in_project(root, path);
     if (!resolved)
-        return {resolved.error(), true};
+        return { resolved.error(), true };
     std::error_code ec;
     if (!fs::is_directory(*resolved, ec))
-        return {"Not a folder: " + (path.empty() ? std::string(".") : path), true};
+        return { "Not a folder: " + (path.empty() ? std::string(".") : path), true };
     std::vector<std::string> names;
     for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -97,36 +91,36 @@ ToolOutcome list_directory(const fs::path& root, const std::string& path)
         names.push_back(std::move(name));
     }
     if (ec)
-        return {ec.message(), true};
+        return { ec.message(), true };
     std::sort(names.begin(), names.end());
     std::string result;
     for (const auto& name : names)
         result += name + "\n";
-    return {result.empty() ? "(empty folder)" : result, false};
+    return { result.empty() ? "(empty folder)" : result, false };
 }
 
 ToolOutcome read_file(const fs::path& root, const std::string& path)
 {
     auto resolved = resolve_in_project(root, path);
     if (!resolved)
-        return {resolved.error(), true};
+        return { resolved.error(), true };
     auto content = read_file_head(*resolved, kMaxReadBytes);
     if (!content)
-        return {content.error(), true};
+        return { content.error(), true };
     if (!*content)
-        return {"File not found: " + path, true};
+        return { "File not found: " + path, true };
     auto& [text, total] = **content;
     if (looks_binary(text))
-        return {"(binary file, " + std::to_string(total) + " bytes)", false};
+        return { "(binary file, " + std::to_string(total) + " bytes)", false };
     if (total > text.size())
         text += "\n... (" + std::to_string(total - text.size()) + " more bytes not shown)";
-    return {text, false};
+    return { text, false };
 }
 
 ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const std::atomic<bool>& cancelled)
 {
     if (pattern.empty())
-        return {"A pattern is needed, for example: glob *.txt", true};
+        return { "A pattern is needed, for example: glob *.txt", true };
     // A pattern without a slash matches file names anywhere in the tree; with a slash it
     // matches the path relative to the project.
     const bool by_name = pattern.find('/') == std::string::npos;
@@ -144,22 +138,21 @@ ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const s
             matches.push_back(relative);
     }
     if (cancelled)
-        return {"Cancelled", true};
+        return { "Cancelled", true };
     std::sort(matches.begin(), matches.end());
     std::string result;
     for (const auto& match : matches)
         result += match + "\n";
-    return {result.empty() ? "No files match " + pattern : result, false};
+    return { result.empty() ? "No files match " + pattern : result, false };
 }
 
-ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path,
-                       const std::atomic<bool>& cancelled)
+ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path, const std::atomic<bool>& cancelled)
 {
     if (needle.empty())
-        return {"Text to search for is needed, for example: grep TODO", true};
+        return { "Text to search for is needed, for example: grep TODO", true };
     auto start = resolve_in_project(root, path);
     if (!start)
-        return {start.error(), true};
+        return { start.error(), true };
 
     std::vector<fs::path> files;
     std::error_code ec;
@@ -182,7 +175,7 @@ ToolOutcome grep_files(const fs::path& root, const std::string& needle, const st
     std::size_t count = 0;
     for (const auto& file : files) {
         if (cancelled)
-            return {"Cancelled", true};
+            return { "Cancelled", true };
         std::ifstream in(file, std::ios::binary);
         std::string line;
         for (int number = 1; std::getline(in, line) && count < kMaxListedMatches; ++number) {
@@ -196,7 +189,7 @@ ToolOutcome grep_files(const fs::path& root, const std::string& needle, const st
     }
     if (count == kMaxListedMatches)
         result += "... (more matches not shown)\n";
-    return {result.empty() ? "No matches for " + needle : result, false};
+    return { result.empty() ? "No matches for " + needle : result, false };
 }
 
 std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::path& path, std::size_t limit)
@@ -206,7 +199,7 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
-            return std::optional<FileHead>{};
+            return std::optional<FileHead> {};
         return std::unexpected(system_error(errno) + ": " + path.string());
     }
     struct stat info {};
@@ -235,7 +228,7 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
     }
     ::close(fd);
     head.bytes.resize(used);
-    return std::optional<FileHead>{std::move(head)};
+    return std::optional<FileHead> { std::move(head) };
 }
 
 std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::path& path)
@@ -244,8 +237,8 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
     if (!head)
         return std::unexpected(head.error());
     if (!*head)
-        return std::optional<std::string>{};
-    return std::optional<std::string>{std::move((*head)->bytes)};
+        return std::optional<std::string> {};
+    return std::optional<std::string> { std::move((*head)->bytes) };
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, const std::string& content)
@@ -330,8 +323,7 @@ std::string unified_diff(const std::string& name, const std::string& before, con
     while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
         ++prefix;
     std::size_t suffix = 0;
-    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
         ++suffix;
     if (prefix == a.size() && prefix == b.size())
         return {};
@@ -356,8 +348,7 @@ std::string unified_diff(const std::string& name, const std::string& before, con
     return diff;
 }
 
-std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text,
-                                                   const std::string& new_text)
+std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text, const std::string& new_text)
 {
     if (old_text.empty())
         return std::unexpected("The text to replace is empty");
@@ -369,9 +360,8 @@ std::expected<std::string, std::string> apply_edit(const std::string& text, cons
     return result;
 }
 
-std::expected<CommandOutcome, std::string> run_command(const fs::path& directory, const std::string& command,
-                                                       const std::function<void(int)>& on_started,
-                                                       const std::atomic<bool>& cancelled)
+std::expected<CommandOutcome, std::string> run_command(
+    const fs::path& directory, const std::string& command, const std::function<void(int)>& on_started, const std::atomic<bool>& cancelled)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -396,14 +386,14 @@ std::expected<CommandOutcome, std::string> run_command(const fs::path& directory
     // The daemon ignores some signals for itself; the command gets the ordinary behaviour.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+    for (int signal : { SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT })
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     std::string argument = command;
     char sh[] = "sh";
     char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, argument.data(), nullptr};
+    char* argv[] = { sh, dash_c, argument.data(), nullptr };
     pid_t pid = 0;
     const int spawn_error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -425,7 +415,7 @@ std::expected<CommandOutcome, std::string> run_command(const fs::path& directory
             ::kill(-pid, SIGKILL);
             outcome.killed = true;
         }
-        pollfd poller{fds[0], POLLIN, 0};
+        pollfd poller { fds[0], POLLIN, 0 };
         const int ready = ::poll(&poller, 1, exited ? 0 : 100);
         if (ready > 0) {
             const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
@@ -443,7 +433,7 @@ std::expected<CommandOutcome, std::string> run_command(const fs::path& directory
             break; // The shell is gone and nothing more is readable now.
         // Look without reaping: while the shell is an unreaped zombie its pid, and so its
         // process group id, cannot be reused, so the group kill below hits only its own.
-        siginfo_t info{};
+        siginfo_t info {};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
             exited = true;
     }
@@ -452,8 +442,7 @@ std::expected<CommandOutcome, std::string> run_command(const fs::path& directory
     ::kill(-pid, SIGKILL);
     on_started(0);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
         outcome.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

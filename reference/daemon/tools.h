@@ -31,8 +31,7 @@ struct ToolOutcome {
 ToolOutcome list_directory(const fs::path& root, const std::string& path);
 ToolOutcome read_file(const fs::path& root, const std::string& path);
 ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const std::atomic<bool>& cancelled);
-ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path,
-                       const std::atomic<bool>& cancelled);
+ToolOutcome grep_files(const fs::path& root, const std::string& needle, const std::string& path, const std::atomic<bool>& cancelled);
 
 // The first bytes of a regular file and the size it had when opened.
 struct FileHead {
@@ -52,8 +51,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
 std::string unified_diff(const std::string& name, const std::string& before, const std::string& after);
 
 // Replaces the first occurrence of `old_text` in `text`.
-std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text,
-                                                   const std::string& new_text);
+std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text, const std::string& new_text);
 
 // Runs `/bin/sh -c command` in `directory` as the leader of a new process group, with its
 // output (standard output and error together) captured. `on_started` receives the process
@@ -64,8 +62,7 @@ struct CommandOutcome {
     bool killed = false;
     bool output_cut = false;
 };
-std::expected<CommandOutcome, std::string> run_command(const fs::path& directory, const std::string& command,
-                                                       const std::function<void(int)>& on_started,
-                                                       const std::atomic<bool>& cancelled);
+std::expected<CommandOutcome, std::string> run_command(
+    const fs::path& directory, const std::string& command, const std::function<void(int)>& on_started, const std::atomic<bool>& cancelled);
 
 }

@@ -1,10 +1,10 @@
 #include "api.h"
 
+#include <optional>
+
 #include "relay.h"
 #include "routes/routes.h"
 #include "util.h"
-
-#include <optional>
 
 namespace velkari::service {
 
@@ -14,10 +14,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-Outcome health(RouteRequest&)
-{
-    return json_answer(http::status::ok, ordered_json{{"status", "ok"}});
-}
+Outcome health(RouteRequest&) { return json_answer(http::status::ok, ordered_json { { "status", "ok" } }); }
 
 bool matches(const std::vector<std::string_view>& pattern, const std::vector<std::string>& segments)
 {
@@ -31,21 +28,15 @@ bool matches(const std::vector<std::string_view>& pattern, const std::vector<std
 
 }
 
-Answer json_answer(http::status status, const ordered_json& body)
-{
-    return Answer{status, "application/json", body.dump(), {}};
-}
+Answer json_answer(http::status status, const ordered_json& body) { return Answer { status, "application/json", body.dump(), {} }; }
 
-Answer html_answer(http::status status, std::string body)
-{
-    return Answer{status, "text/html; charset=utf-8", std::move(body), {}};
-}
+Answer html_answer(http::status status, std::string body) { return Answer { status, "text/html; charset=utf-8", std::move(body), {} }; }
 
 Answer unauthorized() { return Api::error(http::status::unauthorized, "Invalid or missing token"); }
 
 ordered_json user_json(const UserRecord& user)
 {
-    return ordered_json{{"id", user.id}, {"email", user.email}, {"created_at", iso8601(user.created_ms)}};
+    return ordered_json { { "id", user.id }, { "email", user.email }, { "created_at", iso8601(user.created_ms) } };
 }
 
 std::expected<std::string, Answer> text_field(const json& body, const char* key, bool allow_empty)
@@ -94,15 +85,14 @@ std::expected<json, Answer> RouteRequest::body_object() const
     return body;
 }
 
-Answer Api::error(http::status status, std::string_view message)
-{
-    return json_answer(status, ordered_json{{"error", message}});
-}
+Answer Api::error(http::status status, std::string_view message) { return json_answer(status, ordered_json { { "error", message } }); }
 
 Api::Api(Storage& storage, Relay& relay, ApiOptions options)
-    : m_storage(storage), m_relay(relay), m_options(std::move(options))
+    : m_storage(storage)
+    , m_relay(relay)
+    , m_options(std::move(options))
 {
-    m_routes.push_back({http::verb::get, {"health"}, health});
+    m_routes.push_back({ http::verb::get, { "health" }, health });
     add_auth_routes(m_routes);
     add_machine_routes(m_routes);
     add_session_routes(m_routes);
@@ -115,7 +105,7 @@ Outcome Api::handle(const http::request<http::string_body>& request)
 {
     std::string_view target = view(request.target());
     std::size_t question = target.find('?');
-    RouteRequest r{request, {}, {}, now_ms(), m_storage, m_relay, m_options, std::nullopt};
+    RouteRequest r { request, {}, {}, now_ms(), m_storage, m_relay, m_options, std::nullopt };
     if (question != std::string_view::npos) {
         auto query = parse_query(target.substr(question + 1));
         if (!query)

@@ -5,11 +5,7 @@
 // throws; storage failures become 500 answers. The routes themselves live in routes/, one file
 // per area of the API.
 
-#include "scripted_model.h"
-#include "storage.h"
-
 #include <boost/beast/http.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +13,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "scripted_model.h"
+#include "storage.h"
 
 namespace velkari::service {
 
@@ -29,10 +28,10 @@ struct ApiOptions {
     // configuration, never from the request's Host header, so a request cannot point the sign-in
     // page somewhere else.
     std::string public_origin;
-    std::chrono::milliseconds code_lifetime{std::chrono::minutes(10)};
+    std::chrono::milliseconds code_lifetime { std::chrono::minutes(10) };
     // Cloud turns allowed per usage window and per week; 0 means no limit.
     std::int64_t window_quota = 100;
-    std::chrono::hours window_length{5};
+    std::chrono::hours window_length { 5 };
     std::int64_t weekly_quota = 1000;
     bool forward_to_upstream = false;
 };

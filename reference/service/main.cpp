@@ -1,18 +1,17 @@
 // velkari-service: the reference Velkari service. See the README's service section for the
 // endpoints, the scripted model's trigger words and the sign-in form.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
 #include "api.h"
 #include "options.h"
 #include "relay.h"
 #include "server.h"
 #include "storage.h"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-
-#include <csignal>
-#include <filesystem>
-#include <iostream>
 
 int main(int argc, char** argv)
 {
@@ -48,8 +47,7 @@ int main(int argc, char** argv)
             std::cerr << "velkari-service: " << bound.error() << "\n";
             return 1;
         }
-        std::string host = bound->address().is_v6() ? "[" + bound->address().to_string() + "]"
-                                                     : bound->address().to_string();
+        std::string host = bound->address().is_v6() ? "[" + bound->address().to_string() + "]" : bound->address().to_string();
         if (bound->address().is_unspecified())
             host = "127.0.0.1";
         std::string origin = "http://" + host + ":" + std::to_string(bound->port());

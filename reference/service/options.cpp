@@ -9,28 +9,26 @@ namespace velkari::service {
 
 namespace net = boost::asio;
 
-const char* const usage_text =
-    "usage: velkari-service --db FILE [options]\n"
-    "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
-    "  --allow-remote            allow a HOST that is not a loopback address\n"
-    "  --db FILE                 SQLite database, created with its folder when missing\n"
-    "  --public-origin URL       origin written into sign-in links (default http://HOST:PORT)\n"
-    "  --code-lifetime SECONDS   lifetime of device and pairing codes (default 600)\n"
-    "  --window-quota N          cloud turns per usage window, 0 for no limit (default 100)\n"
-    "  --window-hours H          length of the usage window in hours (default 5)\n"
-    "  --weekly-quota N          cloud turns per week, 0 for no limit (default 1000)\n"
-    "  --upstream-url URL        forward cloud turns to this messages-streaming endpoint\n"
-    "  --upstream-key-file FILE  read the upstream key from this file (or set VELKARI_UPSTREAM_KEY)\n"
-    "  --max-connections N       open connections in all (default 1024)\n"
-    "  --max-connections-per-address N  open connections from one address (default 256)\n"
-    "  --quiet                   do not log requests\n";
+const char* const usage_text = "usage: velkari-service --db FILE [options]\n"
+                               "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
+                               "  --allow-remote            allow a HOST that is not a loopback address\n"
+                               "  --db FILE                 SQLite database, created with its folder when missing\n"
+                               "  --public-origin URL       origin written into sign-in links (default http://HOST:PORT)\n"
+                               "  --code-lifetime SECONDS   lifetime of device and pairing codes (default 600)\n"
+                               "  --window-quota N          cloud turns per usage window, 0 for no limit (default 100)\n"
+                               "  --window-hours H          length of the usage window in hours (default 5)\n"
+                               "  --weekly-quota N          cloud turns per week, 0 for no limit (default 1000)\n"
+                               "  --upstream-url URL        forward cloud turns to this messages-streaming endpoint\n"
+                               "  --upstream-key-file FILE  read the upstream key from this file (or set VELKARI_UPSTREAM_KEY)\n"
+                               "  --max-connections N       open connections in all (default 1024)\n"
+                               "  --max-connections-per-address N  open connections from one address (default 256)\n"
+                               "  --quiet                   do not log requests\n";
 
 namespace {
 
-template <class T>
-std::optional<T> parse_number(const std::string& text)
+template <class T> std::optional<T> parse_number(const std::string& text)
 {
-    T value{};
+    T value {};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
@@ -58,10 +56,9 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
             allow_remote = true;
         } else if (arg == "--quiet") {
             o.server.log_requests = false;
-        } else if (arg == "--listen" || arg == "--db" || arg == "--public-origin" || arg == "--code-lifetime" ||
-                   arg == "--window-quota" || arg == "--window-hours" || arg == "--weekly-quota" ||
-                   arg == "--upstream-url" || arg == "--upstream-key-file" || arg == "--max-connections" ||
-                   arg == "--max-connections-per-address") {
+        } else if (arg == "--listen" || arg == "--db" || arg == "--public-origin" || arg == "--code-lifetime" || arg == "--window-quota"
+            || arg == "--window-hours" || arg == "--weekly-quota" || arg == "--upstream-url" || arg == "--upstream-key-file"
+            || arg == "--max-connections" || arg == "--max-connections-per-address") {
             auto v = value();
             if (!v)
                 return std::unexpected(v.error());
@@ -80,8 +77,8 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
                 auto n = parse_number<std::int64_t>(*v);
                 if (!n || *n < 1 || *n > 1000000)
                     return std::unexpected(arg + " must be a whole number from 1 to 1000000");
-                (arg == "--max-connections" ? o.server.max_connections : o.server.max_connections_per_address) =
-                    static_cast<std::size_t>(*n);
+                (arg == "--max-connections" ? o.server.max_connections : o.server.max_connections_per_address)
+                    = static_cast<std::size_t>(*n);
             } else if (arg == "--window-quota" || arg == "--weekly-quota") {
                 auto n = parse_number<std::int64_t>(*v);
                 if (!n || *n < 0)
@@ -120,8 +117,7 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
     if (ec || !port)
         return std::unexpected("--listen must be HOST:PORT with a numeric address: " + listen);
     if (!address.is_loopback() && !allow_remote)
-        return std::unexpected("refusing to listen on " + host +
-                               ", which is not a loopback address; add --allow-remote to do so");
+        return std::unexpected("refusing to listen on " + host + ", which is not a loopback address; add --allow-remote to do so");
     o.server.listen = net::ip::tcp::endpoint(address, *port);
 
     if (!key_file.empty()) {
@@ -131,9 +127,8 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
         std::stringstream text;
         text << in.rdbuf();
         o.server.upstream.key = text.str();
-        while (!o.server.upstream.key.empty() &&
-               (o.server.upstream.key.back() == '\n' || o.server.upstream.key.back() == '\r' ||
-                o.server.upstream.key.back() == ' '))
+        while (!o.server.upstream.key.empty()
+            && (o.server.upstream.key.back() == '\n' || o.server.upstream.key.back() == '\r' || o.server.upstream.key.back() == ' '))
             o.server.upstream.key.pop_back();
     } else if (const char* env = std::getenv("VELKARI_UPSTREAM_KEY")) {
         o.server.upstream.key = env;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "api.h"
-#include "server.h"
-
 #include <expected>
 #include <string>
 #include <vector>
+
+#include "api.h"
+#include "server.h"
 
 namespace velkari::service {
 

@@ -36,11 +36,11 @@ constexpr std::size_t kTitleCodePoints = 50;
 
 // Browsers always send an Origin; only the desktop's own page and its development server may
 // open the client socket. Non-browser clients (tests, tools) send none.
-constexpr std::string_view kAllowedOrigins[] = {"velkari://localhost", "http://localhost:1420"};
+constexpr std::string_view kAllowedOrigins[] = { "velkari://localhost", "http://localhost:1420" };
 
 std::string random_id(std::string_view prefix)
 {
-    static std::mt19937_64 generator{std::random_device{}()};
+    static std::mt19937_64 generator { std::random_device {}() };
     static constexpr char hex[] = "0123456789abcdef";
     std::string id(prefix);
     for (int part = 0; part < 2; ++part) {
@@ -78,8 +78,7 @@ std::string title_from(std::string_view content)
     return title.empty() ? std::string("Code session") : title;
 }
 
-template <class Json>
-std::optional<std::string> string_field(const Json& message, const char* key)
+template <class Json> std::optional<std::string> string_field(const Json& message, const char* key)
 {
     auto it = message.find(key);
     if (it == message.end() || !it->is_string())
@@ -175,7 +174,10 @@ struct LiveSession {
 
 class Core : public std::enable_shared_from_this<Core> {
 public:
-    explicit Core(RelayStorage& storage) : m_storage(storage) {}
+    explicit Core(RelayStorage& storage)
+        : m_storage(storage)
+    {
+    }
 
     void adopt(const std::shared_ptr<Peer>& peer) { m_peers.insert(peer); }
     void on_text(const std::shared_ptr<Peer>& peer, std::string_view text);
@@ -189,10 +191,10 @@ private:
     void client_hello(const std::shared_ptr<Peer>& peer, const json& message);
     void machine_hello(const std::shared_ptr<Peer>& peer, const json& message);
     template <class Found, class Lookup>
-    std::optional<Found> check_hello(const std::shared_ptr<Peer>& peer, const json& message, const char* type,
-                                     const char* token_field, Lookup lookup);
+    std::optional<Found> check_hello(
+        const std::shared_ptr<Peer>& peer, const json& message, const char* type, const char* token_field, Lookup lookup);
     void start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id, const std::string& project_path,
-                       std::optional<std::string> db_session_id, ordered_json forward);
+        std::optional<std::string> db_session_id, ordered_json forward);
     void store_user_message(LiveSession& session, const json& message);
     void store_messages(LiveSession& session, const std::vector<json>& contents);
     void end_session(const std::string& session_id);
@@ -364,8 +366,8 @@ void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
 // storage does not know, closes the socket with the same reason, so a stranger learns nothing
 // about which part was wrong.
 template <class Found, class Lookup>
-std::optional<Found> Core::check_hello(const std::shared_ptr<Peer>& peer, const json& message, const char* type,
-                                       const char* token_field, Lookup lookup)
+std::optional<Found> Core::check_hello(
+    const std::shared_ptr<Peer>& peer, const json& message, const char* type, const char* token_field, Lookup lookup)
 {
     auto token = string_field(message, token_field);
     std::optional<Found> found;
@@ -378,8 +380,8 @@ std::optional<Found> Core::check_hello(const std::shared_ptr<Peer>& peer, const 
 
 void Core::client_hello(const std::shared_ptr<Peer>& peer, const json& message)
 {
-    auto user = check_hello<RelayStorage::User>(peer, message, "client_hello", "user_token",
-                                                [&](const std::string& token) { return m_storage.user_for_token(token); });
+    auto user = check_hello<RelayStorage::User>(
+        peer, message, "client_hello", "user_token", [&](const std::string& token) { return m_storage.user_for_token(token); });
     if (!user)
         return;
     peer->set_user(user->id);
@@ -389,8 +391,7 @@ void Core::client_hello(const std::shared_ptr<Peer>& peer, const json& message)
 void Core::machine_hello(const std::shared_ptr<Peer>& peer, const json& message)
 {
     auto machine = check_hello<RelayStorage::Machine>(
-        peer, message, "machine_hello", "machine_token",
-        [&](const std::string& token) { return m_storage.machine_for_token(token); });
+        peer, message, "machine_hello", "machine_token", [&](const std::string& token) { return m_storage.machine_for_token(token); });
     if (!machine)
         return;
     // One daemon per machine: a newer connection with the same token replaces the older one,
@@ -477,8 +478,8 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
         return;
     }
 
-    static const std::set<std::string, std::less<>> session_types = {"user_message", "permission_response",
-                                                                     "cancel_session", "undo_session"};
+    static const std::set<std::string, std::less<>> session_types
+        = { "user_message", "permission_response", "cancel_session", "undo_session" };
     if (!session_types.contains(type)) {
         peer->send(error_message("Unknown message type"));
         return;
@@ -506,9 +507,8 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
     machine->send(std::string(text));
 }
 
-void Core::start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id,
-                         const std::string& project_path, std::optional<std::string> db_session_id,
-                         ordered_json forward)
+void Core::start_session(const std::shared_ptr<Peer>& peer, const std::string& machine_id, const std::string& project_path,
+    std::optional<std::string> db_session_id, ordered_json forward)
 {
     bool owned = false;
     for (const auto& machine : m_storage.machines_of_user(peer->user_id()))
@@ -547,19 +547,17 @@ void Core::store_user_message(LiveSession& session, const json& message)
     // The stored conversation is made with the first message, so that a folder opened and
     // left without a word leaves no empty entry in the user's list.
     if (!session.db_session_id)
-        session.db_session_id = m_storage.create_code_session(session.user_id, session.machine_id,
-                                                              session.project_path, title_from(content));
-    json stored = {{"text", content}};
+        session.db_session_id
+            = m_storage.create_code_session(session.user_id, session.machine_id, session.project_path, title_from(content));
+    json stored = { { "text", content } };
     if (auto images = message.find("images"); images != message.end() && images->is_array() && !images->empty()) {
         json attachments = json::array();
         int index = 1;
         for (const auto& image : *images) {
             if (!image.is_object())
                 continue;
-            attachments.push_back({{"name", "image-" + std::to_string(index++)},
-                                   {"type", "image"},
-                                   {"mimeType", string_field(image, "mimeType").value_or("")},
-                                   {"base64", string_field(image, "base64").value_or("")}});
+            attachments.push_back({ { "name", "image-" + std::to_string(index++) }, { "type", "image" },
+                { "mimeType", string_field(image, "mimeType").value_or("") }, { "base64", string_field(image, "base64").value_or("") } });
         }
         stored["attachments"] = std::move(attachments);
     }
@@ -695,7 +693,7 @@ void refuse(beast::tcp_stream stream, const http::request<http::string_body>& re
         beast::tcp_stream stream;
         http::response<http::string_body> response;
     };
-    auto refusal = std::make_shared<Refusal>(Refusal{std::move(stream), {status, request.version()}});
+    auto refusal = std::make_shared<Refusal>(Refusal { std::move(stream), { status, request.version() } });
     refusal->response.set(http::field::content_type, "text/plain");
     refusal->response.body() = std::string(http::obsolete_reason(status)) + "\n";
     refusal->response.keep_alive(false);
@@ -715,14 +713,11 @@ struct Relay::State {
 };
 
 Relay::Relay(RelayStorage& storage, RelayLimits limits)
-    : m_state(std::make_unique<State>(State{std::make_shared<Core>(storage), limits}))
+    : m_state(std::make_unique<State>(State { std::make_shared<Core>(storage), limits }))
 {
 }
 
-Relay::~Relay()
-{
-    m_state->core->close_all();
-}
+Relay::~Relay() { m_state->core->close_all(); }
 
 void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> request, std::shared_ptr<void> slot)
 {
@@ -751,14 +746,8 @@ void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> re
     peer->run(std::move(request));
 }
 
-void Relay::machines_changed(std::int64_t user_id)
-{
-    m_state->core->machines_changed(user_id);
-}
+void Relay::machines_changed(std::int64_t user_id) { m_state->core->machines_changed(user_id); }
 
-void Relay::close_all()
-{
-    m_state->core->close_all();
-}
+void Relay::close_all() { m_state->core->close_all(); }
 
 }

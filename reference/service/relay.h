@@ -49,11 +49,11 @@ public:
 
     // Stored sessions: the relay keeps each relay conversation as a session of mode "code"
     // and appends its messages in the stored form ({role, content}).
-    virtual std::string create_code_session(std::int64_t user_id, const std::string& machine_id,
-                                            const std::string& project_path, const std::string& title) = 0;
+    virtual std::string create_code_session(
+        std::int64_t user_id, const std::string& machine_id, const std::string& project_path, const std::string& title)
+        = 0;
     virtual std::optional<Session> session(std::string_view session_id) = 0;
-    virtual void save_message(std::string_view session_id, const std::string& role,
-                              const nlohmann::json& content) = 0;
+    virtual void save_message(std::string_view session_id, const std::string& role, const nlohmann::json& content) = 0;
 };
 
 // Bounds that keep one peer from exhausting the service's memory.
@@ -77,9 +77,8 @@ public:
     // Takes over a connection whose HTTP upgrade request has already been read. The relay checks
     // the path and the Origin header itself and answers the handshake.
     // `slot` is held for as long as the socket lives (the server counts its connections by it).
-    void accept(boost::beast::tcp_stream stream,
-                boost::beast::http::request<boost::beast::http::string_body> request,
-                std::shared_ptr<void> slot = {});
+    void accept(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request,
+        std::shared_ptr<void> slot = {});
 
     // Called by the pairing endpoint after a machine of this user was paired or re-paired, so
     // that the user's connected clients receive a fresh "machines" list.

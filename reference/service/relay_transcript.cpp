@@ -25,8 +25,7 @@ std::string cut_result(std::string text)
     return text;
 }
 
-template <class Json>
-std::string string_field(const Json& object, const char* key)
+template <class Json> std::string string_field(const Json& object, const char* key)
 {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string())
@@ -55,7 +54,7 @@ void append_piece(json& blocks, const char* type, const char* key, const std::st
         blocks.back()[key] = blocks.back().value(key, "") + piece;
         return;
     }
-    json block = {{"type", type}, {key, piece}};
+    json block = { { "type", type }, { key, piece } };
     if (std::string_view(type) == "thinking")
         block["startedAt"] = now_ms;
     blocks.push_back(std::move(block));
@@ -77,9 +76,9 @@ std::vector<json> RelayTranscript::take_message(std::int64_t now_ms)
         return {};
     for (auto& block : m_blocks)
         close_tool(block, now_ms);
-    json content = {{"blocks", std::move(m_blocks)}};
+    json content = { { "blocks", std::move(m_blocks) } };
     m_blocks = json::array();
-    return {std::move(content)};
+    return { std::move(content) };
 }
 
 std::vector<json> RelayTranscript::apply(const ordered_json& event, std::int64_t now_ms)
@@ -99,32 +98,24 @@ std::vector<json> RelayTranscript::apply(const ordered_json& event, std::int64_t
     } else if (kind == "thinking_delta") {
         append_piece(m_blocks, "thinking", "thinking", string_field(event, "text"), now_ms);
     } else if (kind == "tool_use_start") {
-        m_blocks.push_back({{"type", "tool_use"},
-                            {"toolUseId", string_field(event, "toolUseId")},
-                            {"name", string_field(event, "name")},
-                            {"input", json(event.value("input", ordered_json::object()))},
-                            {"status", "running"},
-                            {"startedAt", now_ms}});
+        m_blocks.push_back(
+            { { "type", "tool_use" }, { "toolUseId", string_field(event, "toolUseId") }, { "name", string_field(event, "name") },
+                { "input", json(event.value("input", ordered_json::object())) }, { "status", "running" }, { "startedAt", now_ms } });
     } else if (kind == "tool_use_result" || kind == "permission_denied") {
         const bool denied = kind == "permission_denied";
         const std::string id = string_field(event, "toolUseId");
         for (auto& block : m_blocks)
             if (block.value("type", "") == "tool_use" && block.value("toolUseId", "") == id)
-                finish_tool(block, event, denied ? "reason" : "result",
-                            denied || event.value("isError", false), now_ms);
+                finish_tool(block, event, denied ? "reason" : "result", denied || event.value("isError", false), now_ms);
     } else if (kind == "agent_spawned") {
         const std::string id = string_field(event, "agentId");
         if (!find_agent(id))
-            m_agents.push_back({id, string_field(event, "agentType"), string_field(event, "description"), now_ms,
-                                json::array()});
+            m_agents.push_back({ id, string_field(event, "agentType"), string_field(event, "description"), now_ms, json::array() });
     } else if (kind == "agent_child_tool_start") {
         if (auto* agent = find_agent(string_field(event, "agentId")))
-            agent->child_blocks.push_back({{"type", "tool_use"},
-                                           {"toolUseId", string_field(event, "toolUseId")},
-                                           {"name", string_field(event, "name")},
-                                           {"input", json(event.value("input", ordered_json::object()))},
-                                           {"status", "running"},
-                                           {"startedAt", now_ms}});
+            agent->child_blocks.push_back(
+                { { "type", "tool_use" }, { "toolUseId", string_field(event, "toolUseId") }, { "name", string_field(event, "name") },
+                    { "input", json(event.value("input", ordered_json::object())) }, { "status", "running" }, { "startedAt", now_ms } });
     } else if (kind == "agent_child_tool_result") {
         if (auto* agent = find_agent(string_field(event, "agentId"))) {
             const std::string id = string_field(event, "toolUseId");
@@ -142,17 +133,12 @@ std::vector<json> RelayTranscript::apply(const ordered_json& event, std::int64_t
         for (auto& block : agent->child_blocks)
             close_tool(block, now_ms);
         const bool failed = event.value("isError", false);
-        json report = {{"type", "agent"},
-                       {"agentId", agent->id},
-                       {"agentType", agent->type},
-                       {"description", agent->description},
-                       {"agentStatus", failed ? "failed" : "completed"},
-                       {"agentDurationMs", event.value("durationMs", 0)},
-                       {"agentToolUseCount", event.value("toolUseCount", 0)},
-                       {"childBlocks", std::move(agent->child_blocks)},
-                       {"startedAt", agent->started_at}};
+        json report = { { "type", "agent" }, { "agentId", agent->id }, { "agentType", agent->type }, { "description", agent->description },
+            { "agentStatus", failed ? "failed" : "completed" }, { "agentDurationMs", event.value("durationMs", 0) },
+            { "agentToolUseCount", event.value("toolUseCount", 0) }, { "childBlocks", std::move(agent->child_blocks) },
+            { "startedAt", agent->started_at } };
         std::erase_if(m_agents, [&](const Agent& a) { return a.id == report["agentId"]; });
-        messages.push_back({{"blocks", json::array({std::move(report)})}});
+        messages.push_back({ { "blocks", json::array({ std::move(report) }) } });
         return messages;
     } else if (kind == "turn_complete" || kind == "error") {
         return take_message(now_ms);

@@ -1,11 +1,11 @@
 #include "scripted_model.h"
 
-#include "util.h"
-
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
+
+#include "util.h"
 
 namespace velkari::service {
 
@@ -17,9 +17,9 @@ using json = nlohmann::ordered_json;
 
 constexpr std::size_t long_limit = 2'000'000;
 
-constexpr const char* sample_png =
-    "data:image/png;base64,"
-    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAAAPUlEQVR42u3WMQ0AIAwAwSrpgJ4KRRoyWLBA0+GSF3DjR+YaVQABAQG9zq6vAQEBAQEBAQFNBzlGICCgpi77ejBMVgRjPwAAAABJRU5ErkJggg==";
+constexpr const char* sample_png = "data:image/png;base64,"
+                                   "iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAAAPUlEQVR42u3WMQ0AIAwAwSrpgJ4KRRoyWLBA0+GSF3DjR+"
+                                   "YaVQABAQG9zq6vAQEBAQEBAQFNBzlGICCgpi77ejBMVgRjPwAAAABJRU5ErkJggg==";
 
 // Lower-cases ASCII and the Russian alphabet, which is all the trigger words need.
 std::string lower(std::string_view text)
@@ -139,9 +139,7 @@ Triggers read_triggers(std::string_view message)
     Triggers t;
     t.russian = has_cyrillic(message);
     auto words = words_of(lower(message));
-    auto is = [](const std::string& w, std::string_view en, std::string_view ru) {
-        return w == en || (!ru.empty() && w.starts_with(ru));
-    };
+    auto is = [](const std::string& w, std::string_view en, std::string_view ru) { return w == en || (!ru.empty() && w.starts_with(ru)); };
     for (std::size_t i = 0; i < words.size(); ++i) {
         const auto& w = words[i];
         auto next_number = [&]() { return i + 1 < words.size() ? number(words[i + 1]) : std::nullopt; };
@@ -207,20 +205,20 @@ std::string mermaid_fence()
 std::string architecture_fence()
 {
     json doc = {
-        {"title", "Velkari"},
-        {"groups",
-         json::array({{{"id", "client"}, {"label", "Desktop"}, {"color", "blue"}},
-                      {{"id", "cloud"}, {"label", "Service"}, {"color", "purple"}}})},
-        {"nodes",
-         json::array({{{"id", "ui"}, {"label", "Interface"}, {"sub", "React"}, {"group", "client"}, {"color", "blue"}},
-                      {{"id", "host"}, {"label", "Host"}, {"sub", "C++"}, {"group", "client"}, {"color", "cyan"}},
-                      {{"id", "api"}, {"label", "API"}, {"sub", "REST + SSE"}, {"group", "cloud"}, {"color", "purple"}},
-                      {{"id", "relay"}, {"label", "Relay"}, {"sub", "WebSocket"}, {"group", "cloud"}, {"color", "green"}}})},
-        {"edges",
-         json::array({{{"from", "ui"}, {"to", "host"}, {"label", "commands"}},
-                      {{"from", "ui"}, {"to", "api"}, {"label", "HTTPS"}},
-                      {{"from", "ui"}, {"to", "relay"}, {"label", "events"}, {"style", "dashed"}}})},
-        {"note", "Scripted example"},
+        { "title", "Velkari" },
+        { "groups",
+            json::array({ { { "id", "client" }, { "label", "Desktop" }, { "color", "blue" } },
+                { { "id", "cloud" }, { "label", "Service" }, { "color", "purple" } } }) },
+        { "nodes",
+            json::array({ { { "id", "ui" }, { "label", "Interface" }, { "sub", "React" }, { "group", "client" }, { "color", "blue" } },
+                { { "id", "host" }, { "label", "Host" }, { "sub", "C++" }, { "group", "client" }, { "color", "cyan" } },
+                { { "id", "api" }, { "label", "API" }, { "sub", "REST + SSE" }, { "group", "cloud" }, { "color", "purple" } },
+                { { "id", "relay" }, { "label", "Relay" }, { "sub", "WebSocket" }, { "group", "cloud" }, { "color", "green" } } }) },
+        { "edges",
+            json::array({ { { "from", "ui" }, { "to", "host" }, { "label", "commands" } },
+                { { "from", "ui" }, { "to", "api" }, { "label", "HTTPS" } },
+                { { "from", "ui" }, { "to", "relay" }, { "label", "events" }, { "style", "dashed" } } }) },
+        { "note", "Scripted example" },
     };
     return "```architecture\n" + doc.dump(2) + "\n```\n";
 }
@@ -235,7 +233,9 @@ std::string ordinary_answer(const Triggers& t, std::string_view message, std::si
     std::string out;
     if (t.russian) {
         out = "## Ответ\n\n"
-              "Вы написали: «" + quote + "».\n\n"
+              "Вы написали: «"
+            + quote
+            + "».\n\n"
               "Это сценарная модель эталонного сервиса. Она отвечает одинаково устроенным текстом, "
               "чтобы было видно, как клиент показывает разметку:\n\n"
               "- заголовок, этот список и таблица\n"
@@ -243,16 +243,24 @@ std::string ordinary_answer(const Triggers& t, std::string_view message, std::si
               "- блок кода\n\n"
               "| Что | Сколько |\n"
               "|---|---|\n"
-              "| Символов в сообщении | " + chars + " |\n"
-              "| Слов | " + words + " |\n"
-              "| Ход | " + turn_text + " |\n\n"
+              "| Символов в сообщении | "
+            + chars
+            + " |\n"
+              "| Слов | "
+            + words
+            + " |\n"
+              "| Ход | "
+            + turn_text
+            + " |\n\n"
               "```python\n"
               "def greet(name):\n"
               "    return f\"Привет, {name}!\"\n"
               "```\n";
     } else {
         out = "## Answer\n\n"
-              "You wrote: \"" + quote + "\".\n\n"
+              "You wrote: \""
+            + quote
+            + "\".\n\n"
               "This is the scripted model of the reference service. It answers with the same shape every "
               "time so that the client's rendering can be seen:\n\n"
               "- a heading, this list and a table\n"
@@ -260,9 +268,15 @@ std::string ordinary_answer(const Triggers& t, std::string_view message, std::si
               "- a fenced code block\n\n"
               "| Item | Count |\n"
               "|---|---|\n"
-              "| Characters in your message | " + chars + " |\n"
-              "| Words | " + words + " |\n"
-              "| Turn | " + turn_text + " |\n\n"
+              "| Characters in your message | "
+            + chars
+            + " |\n"
+              "| Words | "
+            + words
+            + " |\n"
+              "| Turn | "
+            + turn_text
+            + " |\n\n"
               "```python\n"
               "def greet(name):\n"
               "    return f\"Hello, {name}!\"\n"
@@ -308,17 +322,20 @@ std::string thinking_text(const Triggers& t, std::string_view message)
 {
     std::string chars = std::to_string(code_points(message));
     if (t.russian)
-        return "Пользователь написал сообщение из " + chars +
-               " символов. Отвечу по-русски, с заголовком, списком, таблицей и блоком кода.";
-    return "The user wrote a message of " + chars +
-           " characters. I will answer in English with a heading, a list, a table and a code block.";
+        return "Пользователь написал сообщение из " + chars + " символов. Отвечу по-русски, с заголовком, списком, таблицей и блоком кода.";
+    return "The user wrote a message of " + chars
+        + " characters. I will answer in English with a heading, a list, a table and a code block.";
 }
 
 // ---- framing ----
 
 class StreamWriter {
 public:
-    StreamWriter(const Triggers& t) : m_t(t), m_eol(t.crlf ? "\r\n" : "\n") {}
+    StreamWriter(const Triggers& t)
+        : m_t(t)
+        , m_eol(t.crlf ? "\r\n" : "\n")
+    {
+    }
 
     void event(const json& data, std::chrono::milliseconds delay = 0ms)
     {
@@ -328,15 +345,15 @@ public:
         std::string tail = m_eol + m_eol;
         if (m_t.fragmented) {
             std::size_t half = body.size() / 2;
-            m_frames.push_back({delay, head + body.substr(0, half)});
-            m_frames.push_back({15ms, body.substr(half) + tail});
+            m_frames.push_back({ delay, head + body.substr(0, half) });
+            m_frames.push_back({ 15ms, body.substr(half) + tail });
         } else {
-            m_frames.push_back({delay, head + body + tail});
+            m_frames.push_back({ delay, head + body + tail });
         }
         if (m_t.noisy && m_noise < 4)
             noise();
     }
-    void raw(std::string bytes) { m_frames.push_back({0ms, std::move(bytes)}); }
+    void raw(std::string bytes) { m_frames.push_back({ 0ms, std::move(bytes) }); }
     std::vector<StreamFrame> take() { return std::move(m_frames); }
     const std::string& eol() const { return m_eol; }
 
@@ -359,18 +376,18 @@ private:
     int m_noise = 0;
 };
 
-void stream_block(StreamWriter& w, int index, std::string_view kind, std::string_view text, std::size_t piece_size,
-                  std::chrono::milliseconds pace)
+void stream_block(
+    StreamWriter& w, int index, std::string_view kind, std::string_view text, std::size_t piece_size, std::chrono::milliseconds pace)
 {
     bool thinking = kind == "thinking";
-    json start_block = thinking ? json{{"type", "thinking"}, {"thinking", ""}} : json{{"type", "text"}, {"text", ""}};
-    w.event({{"type", "content_block_start"}, {"index", index}, {"content_block", start_block}});
+    json start_block = thinking ? json { { "type", "thinking" }, { "thinking", "" } } : json { { "type", "text" }, { "text", "" } };
+    w.event({ { "type", "content_block_start" }, { "index", index }, { "content_block", start_block } });
     for (const auto& piece : pieces(text, piece_size)) {
-        json delta = thinking ? json{{"type", "thinking_delta"}, {"thinking", piece}}
-                              : json{{"type", "text_delta"}, {"text", piece}};
-        w.event({{"type", "content_block_delta"}, {"index", index}, {"delta", delta}}, pace);
+        json delta = thinking ? json { { "type", "thinking_delta" }, { "thinking", piece } }
+                              : json { { "type", "text_delta" }, { "text", piece } };
+        w.event({ { "type", "content_block_delta" }, { "index", index }, { "delta", delta } }, pace);
     }
-    w.event({{"type", "content_block_stop"}, {"index", index}});
+    w.event({ { "type", "content_block_stop" }, { "index", index } });
 }
 
 }
@@ -392,22 +409,18 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
         t.thinking = text_field(request["thinking"], "type") == "enabled";
 
     if (t.unavailable)
-        return ScriptedReply{503, "Scripted model unavailable", {}};
+        return ScriptedReply { 503, "Scripted model unavailable", {} };
 
     std::string model = text_field(request, "model");
     if (model.empty())
         model = "scripted";
     StreamWriter w(t);
     std::size_t output_points = 0;
-    w.event({{"type", "message_start"},
-             {"message",
-              {{"id", "msg_scripted_" + sha256_hex(message).substr(0, 16)},
-               {"type", "message"},
-               {"role", "assistant"},
-               {"model", model},
-               {"content", json::array()},
-               {"stop_reason", nullptr},
-               {"usage", {{"input_tokens", code_points(message) / 4 + 1}, {"output_tokens", 0}}}}}});
+    w.event({ { "type", "message_start" },
+        { "message",
+            { { "id", "msg_scripted_" + sha256_hex(message).substr(0, 16) }, { "type", "message" }, { "role", "assistant" },
+                { "model", model }, { "content", json::array() }, { "stop_reason", nullptr },
+                { "usage", { { "input_tokens", code_points(message) / 4 + 1 }, { "output_tokens", 0 } } } } } });
 
     int index = 0;
     auto pace = t.slow ? 40ms : 10ms;
@@ -421,27 +434,24 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
 
     if (t.tool || t.failing) {
         std::string id = "toolu_scripted_" + std::to_string(index);
-        json input = {{"query", cut(message, 80)}};
-        w.event({{"type", "content_block_start"},
-                 {"index", index},
-                 {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", "web_search"}, {"input", input}}}});
-        w.event({{"type", "content_block_stop"}, {"index", index}});
+        json input = { { "query", cut(message, 80) } };
+        w.event({ { "type", "content_block_start" }, { "index", index },
+            { "content_block", { { "type", "tool_use" }, { "id", id }, { "name", "web_search" }, { "input", input } } } });
+        w.event({ { "type", "content_block_stop" }, { "index", index } });
         ++index;
-        std::string result = t.failing ? (t.russian ? "Поиск не удался: источник не ответил"
-                                                    : "Search failed: the source did not answer")
+        std::string result = t.failing ? (t.russian ? "Поиск не удался: источник не ответил" : "Search failed: the source did not answer")
                                        : (t.russian ? "Найдено 3 результата" : "Found 3 results");
-        w.event({{"type", "tool_result"}, {"tool_use_id", id}, {"result", result}, {"is_error", t.failing}}, 50ms);
+        w.event({ { "type", "tool_result" }, { "tool_use_id", id }, { "result", result }, { "is_error", t.failing } }, 50ms);
     }
 
     if (t.image)
-        w.event({{"type", "sandbox_image"}, {"image", sample_png}}, 20ms);
+        w.event({ { "type", "sandbox_image" }, { "image", sample_png } }, 20ms);
 
     if (t.question)
-        w.event({{"type", "ask_user"},
-                 {"question", t.russian ? "Какой вариант выбрать?" : "Which option should I take?"},
-                 {"options", t.russian ? json::array({"Первый", "Второй", "Третий"})
-                                       : json::array({"First", "Second", "Third"})}},
-                20ms);
+        w.event(
+            { { "type", "ask_user" }, { "question", t.russian ? "Какой вариант выбрать?" : "Which option should I take?" },
+                { "options", t.russian ? json::array({ "Первый", "Второй", "Третий" }) : json::array({ "First", "Second", "Third" }) } },
+            20ms);
 
     if (t.long_size) {
         std::string text = long_answer(t.russian, *t.long_size);
@@ -450,8 +460,7 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
             // Pieces every 20 ms make the requested rate, at least one character a piece. The
             // stream is prepared whole, so a very slow rate takes bigger, rarer pieces rather
             // than millions of them: at most 20 000 pieces, whatever was asked.
-            std::size_t per_piece =
-                std::max({std::size_t{1}, *t.rate / 50, (*t.long_size + 19'999) / 20'000});
+            std::size_t per_piece = std::max({ std::size_t { 1 }, *t.rate / 50, (*t.long_size + 19'999) / 20'000 });
             auto every = std::chrono::milliseconds(std::max<std::size_t>(1, per_piece * 1000 / *t.rate));
             stream_block(w, index++, "text", text, per_piece, every);
         } else {
@@ -468,23 +477,23 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
     }
 
     if (t.error) {
-        w.event({{"type", "error"},
-                 {"error", {{"type", "overloaded_error"}, {"message", t.russian ? "Сценарная ошибка модели"
-                                                                                : "Scripted model error"}}}},
-                20ms);
-        return ScriptedReply{200, "", w.take(), false};
+        w.event(
+            { { "type", "error" },
+                { "error",
+                    { { "type", "overloaded_error" }, { "message", t.russian ? "Сценарная ошибка модели" : "Scripted model error" } } } },
+            20ms);
+        return ScriptedReply { 200, "", w.take(), false };
     }
 
-    w.event({{"type", "message_delta"},
-             {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
-             {"usage", {{"output_tokens", output_points / 4 + 1}}}});
+    w.event({ { "type", "message_delta" }, { "delta", { { "stop_reason", "end_turn" }, { "stop_sequence", nullptr } } },
+        { "usage", { { "output_tokens", output_points / 4 + 1 } } } });
     if (t.abrupt)
-        return ScriptedReply{200, "", w.take()};
-    w.event({{"type", "message_stop"}});
+        return ScriptedReply { 200, "", w.take() };
+    w.event({ { "type", "message_stop" } });
     if (t.twice)
-        w.event({{"type", "message_stop"}});
+        w.event({ { "type", "message_stop" } });
     w.raw("data: [DONE]" + w.eol() + w.eol());
-    return ScriptedReply{200, "", w.take()};
+    return ScriptedReply { 200, "", w.take() };
 }
 
 std::string scripted_transcript(std::size_t audio_bytes, const std::string& lang)

@@ -33,9 +33,8 @@
 // line, in the order message_start, the content blocks (content_block_start, deltas,
 // content_block_stop), message_delta, message_stop, and finally "data: [DONE]".
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ namespace velkari::service {
 
 struct StreamFrame {
     // How long to wait before writing these bytes.
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
     std::string bytes;
 };
 

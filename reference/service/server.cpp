@@ -1,9 +1,6 @@
 #include "server.h"
 
-#include "relay.h"
-#include "upstream.h"
-#include "util.h"
-
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,14 +8,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-
-#include <array>
-#include <limits>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <list>
 #include <map>
 #include <optional>
+
+#include "relay.h"
+#include "upstream.h"
+#include "util.h"
 
 namespace velkari::service {
 
@@ -38,10 +37,7 @@ constexpr auto write_timeout = 60s;
 
 }
 
-bool allowed_origin(std::string_view origin)
-{
-    return origin == "velkari://localhost" || origin == "http://localhost:1420";
-}
+bool allowed_origin(std::string_view origin) { return origin == "velkari://localhost" || origin == "http://localhost:1420"; }
 
 class Connection;
 
@@ -61,7 +57,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     bool stopped = false;
 
     State(net::io_context& io_, Api& api_, Relay& relay_, ServerOptions options_, tcp::acceptor acceptor_)
-        : io(io_), api(api_), relay(relay_), options(std::move(options_)), acceptor(std::move(acceptor_)), accept_pause(io_)
+        : io(io_)
+        , api(api_)
+        , relay(relay_)
+        , options(std::move(options_))
+        , acceptor(std::move(acceptor_))
+        , accept_pause(io_)
     {
     }
     void accept();
@@ -82,7 +83,11 @@ std::shared_ptr<void> Server::State::take_slot(const net::ip::address& address)
     ++open_total;
     // The slot may outlive the server's state during shutdown, so it holds it weakly.
     struct Slot {
-        Slot(std::weak_ptr<Server::State> s, net::ip::address a) : state(std::move(s)), address(a) {}
+        Slot(std::weak_ptr<Server::State> s, net::ip::address a)
+            : state(std::move(s))
+            , address(a)
+        {
+        }
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         std::weak_ptr<Server::State> state;
@@ -105,7 +110,10 @@ std::shared_ptr<void> Server::State::take_slot(const net::ip::address& address)
 class Connection : public StreamSink, public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<Server::State> state, std::shared_ptr<void> slot)
-        : m_stream(std::move(socket)), m_state(std::move(state)), m_slot(std::move(slot)), m_timer(m_stream.get_executor())
+        : m_stream(std::move(socket))
+        , m_state(std::move(state))
+        , m_slot(std::move(slot))
+        , m_timer(m_stream.get_executor())
     {
     }
 
@@ -138,26 +146,26 @@ public:
         m_stream_head->chunked(true);
         m_stream_serializer.emplace(*m_stream_head);
         m_stream.expires_after(write_timeout);
-        http::async_write_header(m_stream, *m_stream_serializer,
-                                 [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
-                                     if (ec) {
-                                         self->close();
-                                         return then(ec);
-                                     }
-                                     then(ec);
-                                 });
+        http::async_write_header(
+            m_stream, *m_stream_serializer, [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->close();
+                    return then(ec);
+                }
+                then(ec);
+            });
     }
 
     void write_chunk(std::shared_ptr<std::string> data, Done then) override
     {
         m_stream.expires_after(write_timeout);
         net::async_write(m_stream, http::make_chunk(net::buffer(*data)),
-                         [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t) {
-                             // A client that went away ends this stream and nothing else.
-                             if (ec)
-                                 self->close();
-                             then(ec);
-                         });
+            [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t) {
+                // A client that went away ends this stream and nothing else.
+                if (ec)
+                    self->close();
+                then(ec);
+            });
     }
 
     void end_stream() override
@@ -179,8 +187,8 @@ private:
         m_parser->body_limit(body_limit);
         m_parser->header_limit(header_limit);
         m_stream.expires_after(idle_timeout);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec)
@@ -189,8 +197,8 @@ private:
             return on_request(ec);
         auto read_body = [self = shared_from_this()] {
             self->m_stream.expires_after(idle_timeout);
-            http::async_read(self->m_stream, self->m_buffer, *self->m_parser,
-                             [self](beast::error_code ec2, std::size_t) { self->on_request(ec2); });
+            http::async_read(
+                self->m_stream, self->m_buffer, *self->m_parser, [self](beast::error_code ec2, std::size_t) { self->on_request(ec2); });
         };
         // Clients that ask before sending a large body (curl does above 1 MB) are told to go on
         // at once instead of waiting for their own timeout.
@@ -198,12 +206,12 @@ private:
         if (!m_parser->is_done() && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
             static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
             m_stream.expires_after(write_timeout);
-            return net::async_write(m_stream, net::buffer(go_on),
-                                    [self = shared_from_this(), read_body](beast::error_code ec2, std::size_t) {
-                                        if (ec2)
-                                            return self->close();
-                                        read_body();
-                                    });
+            return net::async_write(
+                m_stream, net::buffer(go_on), [self = shared_from_this(), read_body](beast::error_code ec2, std::size_t) {
+                    if (ec2)
+                        return self->close();
+                    read_body();
+                });
         }
         read_body();
     }
@@ -218,8 +226,8 @@ private:
     void on_request(beast::error_code ec)
     {
         m_started = std::chrono::steady_clock::now();
-        if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == beast::error::timeout ||
-            ec == net::error::connection_reset || ec == net::error::eof) {
+        if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == beast::error::timeout
+            || ec == net::error::connection_reset || ec == net::error::eof) {
             return close();
         }
         const auto& header = m_parser->get();
@@ -230,8 +238,7 @@ private:
         m_origin = std::string(header[http::field::origin]);
         m_keep_alive = false;
         if (ec == http::error::body_limit)
-            return send_answer(Api::error(http::status::payload_too_large, "Request body is larger than 25 MB"),
-                               Ending::DrainAndClose);
+            return send_answer(Api::error(http::status::payload_too_large, "Request body is larger than 25 MB"), Ending::DrainAndClose);
         if (ec)
             return send_answer(Api::error(http::status::bad_request, "Malformed HTTP request"), Ending::Close);
 
@@ -258,15 +265,13 @@ private:
         if (!allowed_origin(m_origin)) {
             return send_answer(Api::error(http::status::forbidden, "Origin not allowed"), Ending::KeepAlive);
         }
-        Answer answer{http::status::no_content, "", "", {}};
-        answer.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-                          {"Access-Control-Allow-Headers", "Authorization, Content-Type, x-api-key"},
-                          {"Access-Control-Max-Age", "600"}};
+        Answer answer { http::status::no_content, "", "", {} };
+        answer.headers = { { "Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS" },
+            { "Access-Control-Allow-Headers", "Authorization, Content-Type, x-api-key" }, { "Access-Control-Max-Age", "600" } };
         send_answer(std::move(answer), Ending::KeepAlive);
     }
 
-    template <class Fields>
-    void add_cors(Fields& fields)
+    template <class Fields> void add_cors(Fields& fields)
     {
         if (allowed_origin(m_origin)) {
             fields.set(http::field::access_control_allow_origin, m_origin);
@@ -299,16 +304,15 @@ private:
         response->prepare_payload();
         log(static_cast<unsigned>(answer.status));
         m_stream.expires_after(write_timeout);
-        http::async_write(m_stream, *response,
-                          [self = shared_from_this(), response, ending](beast::error_code ec, std::size_t) {
-                              if (ec)
-                                  return self->close();
-                              if (ending == Ending::DrainAndClose)
-                                  return self->drain();
-                              if (ending == Ending::Close)
-                                  return self->close();
-                              self->next_request();
-                          });
+        http::async_write(m_stream, *response, [self = shared_from_this(), response, ending](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            if (ending == Ending::DrainAndClose)
+                return self->drain();
+            if (ending == Ending::Close)
+                return self->close();
+            self->next_request();
+        });
     }
 
     // After refusing an oversized body the client may still be sending it. Reading and dropping
@@ -324,8 +328,7 @@ private:
 
     void drain_some()
     {
-        m_stream.async_read_some(net::buffer(m_drain_buffer), [self = shared_from_this()](beast::error_code ec,
-                                                                                           std::size_t n) {
+        m_stream.async_read_some(net::buffer(m_drain_buffer), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->m_drained += n;
             if (ec || self->m_drained > 4 * body_limit)
                 return self->close();
@@ -339,7 +342,7 @@ private:
     {
         m_frames = std::move(frames);
         m_next_frame = 0;
- begin_stream(200, "text/event-stream; charset=utf-8", [self = shared_from_this()](beast::error_code ec) {
+        begin_stream(200, "text/event-stream; charset=utf-8", [self = shared_from_this()](beast::error_code ec) {
             if (!ec)
                 self->next_frame();
         });
@@ -397,14 +400,14 @@ private:
     std::vector<StreamFrame> m_frames;
     std::size_t m_next_frame = 0;
 
-    std::array<char, 16384> m_drain_buffer{};
+    std::array<char, 16384> m_drain_buffer {};
     std::uint64_t m_drained = 0;
 };
 
 void Connection::forward(ForwardTurn turn)
 {
-    forward_turn(shared_from_this(), m_stream.get_executor(), *m_state->upstream,
-                 m_state->tls ? &*m_state->tls : nullptr, m_state->options.upstream.key, std::move(turn));
+    forward_turn(shared_from_this(), m_stream.get_executor(), *m_state->upstream, m_state->tls ? &*m_state->tls : nullptr,
+        m_state->options.upstream.key, std::move(turn));
 }
 
 void Server::State::accept()
@@ -452,8 +455,7 @@ std::expected<tcp::endpoint, std::string> Server::start()
     if (!s.options.upstream.url.empty()) {
         s.upstream = parse_upstream(s.options.upstream.url);
         if (!s.upstream)
-            return std::unexpected("the upstream address must be http://host[:port]/path or https://…: " +
-                                   s.options.upstream.url);
+            return std::unexpected("the upstream address must be http://host[:port]/path or https://…: " + s.options.upstream.url);
         if (s.upstream->tls) {
             s.tls.emplace(ssl::context::tls_client);
             s.tls->set_default_verify_paths();
@@ -469,8 +471,8 @@ std::expected<tcp::endpoint, std::string> Server::start()
     if (!ec)
         s.acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
-        return std::unexpected("cannot listen on " + s.options.listen.address().to_string() + ":" +
-                               std::to_string(s.options.listen.port()) + ": " + ec.message());
+        return std::unexpected("cannot listen on " + s.options.listen.address().to_string() + ":" + std::to_string(s.options.listen.port())
+            + ": " + ec.message());
     auto bound = s.acceptor.local_endpoint(ec);
     if (ec)
         return std::unexpected("cannot read the bound address: " + ec.message());

@@ -4,14 +4,13 @@
 // CORS for the app's origins, one log line per request, event streams, forwarding of cloud turns
 // to an upstream, and the hand-over of WebSocket upgrades under /ws/ to the relay.
 
-#include "api.h"
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "api.h"
 
 namespace velkari::service {
 

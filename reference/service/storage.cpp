@@ -1,10 +1,9 @@
 #include "storage.h"
 
-#include "util.h"
-
+#include <algorithm>
 #include <sqlite3.h>
 
-#include <algorithm>
+#include "util.h"
 
 namespace velkari::service {
 
@@ -12,7 +11,11 @@ namespace velkari::service {
 // never stays half-stepped between two calls.
 class Storage::Statement {
 public:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt)
+        : m_db(db)
+        , m_stmt(stmt)
+    {
+    }
     ~Statement()
     {
         sqlite3_reset(m_stmt);
@@ -39,10 +42,7 @@ public:
         return *this;
     }
     // Binds NULL for an empty text, so that optional columns stay NULL rather than "".
-    Statement& bind_optional(int index, std::string_view value)
-    {
-        return value.empty() ? bind_null(index) : bind(index, value);
-    }
+    Statement& bind_optional(int index, std::string_view value) { return value.empty() ? bind_null(index) : bind(index, value); }
 
     // Advances to the next row; false when there is none.
     bool step()
@@ -56,8 +56,7 @@ public:
     }
     void run()
     {
-        while (step()) {
-        }
+        while (step()) { }
     }
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
@@ -81,7 +80,11 @@ private:
 // BEGIN IMMEDIATE … COMMIT, rolled back when left without commit (an exception on the way).
 class Storage::Transaction {
 public:
-    explicit Transaction(Storage& storage) : m_storage(storage) { m_storage.exec("BEGIN IMMEDIATE"); }
+    explicit Transaction(Storage& storage)
+        : m_storage(storage)
+    {
+        m_storage.exec("BEGIN IMMEDIATE");
+    }
     ~Transaction()
     {
         if (!m_done)
@@ -187,7 +190,10 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(const std::st
     return storage;
 }
 
-Storage::Storage(sqlite3* db) : m_db(db) {}
+Storage::Storage(sqlite3* db)
+    : m_db(db)
+{
+}
 
 Storage::~Storage()
 {
@@ -229,7 +235,7 @@ std::optional<UserRecord> Storage::user_by_token(std::string_view token)
     st.bind(1, sha256_hex(token));
     if (!st.step())
         return std::nullopt;
-    return UserRecord{st.integer(0), st.text(1), st.integer(2)};
+    return UserRecord { st.integer(0), st.text(1), st.integer(2) };
 }
 
 std::optional<UserRecord> Storage::user_by_id(std::int64_t id)
@@ -238,7 +244,7 @@ std::optional<UserRecord> Storage::user_by_id(std::int64_t id)
     st.bind(1, id);
     if (!st.step())
         return std::nullopt;
-    return UserRecord{st.integer(0), st.text(1), st.integer(2)};
+    return UserRecord { st.integer(0), st.text(1), st.integer(2) };
 }
 
 std::int64_t Storage::find_or_create_user(std::string_view email, std::int64_t now)
@@ -311,7 +317,7 @@ std::optional<DeviceTokenGrant> Storage::take_device_token(std::string_view code
         .bind(3, now)
         .run();
     tx.commit();
-    return DeviceTokenGrant{std::move(token), std::move(*user)};
+    return DeviceTokenGrant { std::move(token), std::move(*user) };
 }
 
 // ---- preferences ----
@@ -335,7 +341,7 @@ void Storage::save_preferences(std::int64_t user_id, const nlohmann::json& prefe
 
 PairingStart Storage::create_pairing(std::int64_t expires_at_ms)
 {
-    PairingStart start{random_token(), random_token()};
+    PairingStart start { random_token(), random_token() };
     prepare("INSERT INTO pairings (token_hash, code_hash, expires_ms) VALUES (?, ?, ?)")
         .bind(1, sha256_hex(start.token))
         .bind(2, sha256_hex(start.code))
@@ -351,9 +357,8 @@ std::string Storage::mint_machine_token(std::string_view machine_id)
     return token;
 }
 
-std::expected<MachineRecord, ClaimError> Storage::claim_pairing(std::string_view code, std::int64_t user_id,
-                                                                std::string_view machine_name,
-                                                                std::string_view device_id, std::int64_t now)
+std::expected<MachineRecord, ClaimError> Storage::claim_pairing(
+    std::string_view code, std::int64_t user_id, std::string_view machine_name, std::string_view device_id, std::int64_t now)
 {
     Transaction tx(*this);
     std::string token_hash;
@@ -373,7 +378,7 @@ std::expected<MachineRecord, ClaimError> Storage::claim_pairing(std::string_view
 
     // A machine is one computer of one user: the same device of the same user is re-paired in
     // place (its old token stops working), while another user's machine is never touched.
-    MachineRecord machine{"", std::string(machine_name), std::string(device_id)};
+    MachineRecord machine { "", std::string(machine_name), std::string(device_id) };
     {
         auto st = prepare("SELECT id FROM machines WHERE user_id = ? AND device_id = ?");
         st.bind(1, user_id).bind(2, device_id);
@@ -391,18 +396,14 @@ std::expected<MachineRecord, ClaimError> Storage::claim_pairing(std::string_view
             .bind(6, now)
             .run();
     } else {
-        prepare("UPDATE machines SET name = ?, updated_ms = ? WHERE id = ?")
-            .bind(1, machine_name)
-            .bind(2, now)
-            .bind(3, machine.id)
-            .run();
+        prepare("UPDATE machines SET name = ?, updated_ms = ? WHERE id = ?").bind(1, machine_name).bind(2, now).bind(3, machine.id).run();
     }
     std::string machine_token = mint_machine_token(machine.id);
     prepare("UPDATE pairings SET machine_id = ? WHERE token_hash = ?").bind(1, machine.id).bind(2, token_hash).run();
     tx.commit();
 
     std::erase_if(m_held_machine_tokens, [now](const auto& entry) { return entry.second.expires_at_ms <= now; });
-    m_held_machine_tokens[token_hash] = HeldMachineToken{std::move(machine_token), expires_ms};
+    m_held_machine_tokens[token_hash] = HeldMachineToken { std::move(machine_token), expires_ms };
     return machine;
 }
 
@@ -421,15 +422,14 @@ std::optional<PairingStatus> Storage::pairing_status(std::string_view pairing_to
     }
     if (expires_ms <= now) {
         m_held_machine_tokens.erase(token_hash);
-        return PairingStatus{"expired", std::nullopt};
+        return PairingStatus { "expired", std::nullopt };
     }
     if (machine_id.empty())
-        return PairingStatus{"pending", std::nullopt};
+        return PairingStatus { "pending", std::nullopt };
     auto held = m_held_machine_tokens.find(token_hash);
     if (held == m_held_machine_tokens.end())
-        held = m_held_machine_tokens.emplace(token_hash, HeldMachineToken{mint_machine_token(machine_id), expires_ms})
-                   .first;
-    return PairingStatus{"paired", held->second.token};
+        held = m_held_machine_tokens.emplace(token_hash, HeldMachineToken { mint_machine_token(machine_id), expires_ms }).first;
+    return PairingStatus { "paired", held->second.token };
 }
 
 void Storage::purge_expired(std::int64_t before_ms)
@@ -448,9 +448,8 @@ std::optional<SessionRecord> Storage::read_session(std::string_view session_id)
     st.bind(1, session_id);
     if (!st.step())
         return std::nullopt;
-    SessionRecord s{st.text(0), st.integer(1), st.text(2), st.text(3), st.text(4), st.text(5),
-                    st.is_null(6) ? std::nullopt : std::optional<std::int64_t>(st.integer(6)),
-                    st.integer(7), st.integer(8)};
+    SessionRecord s { st.text(0), st.integer(1), st.text(2), st.text(3), st.text(4), st.text(5),
+        st.is_null(6) ? std::nullopt : std::optional<std::int64_t>(st.integer(6)), st.integer(7), st.integer(8) };
     return s;
 }
 
@@ -463,18 +462,17 @@ std::vector<SessionRecord> Storage::sessions_of(std::int64_t user_id)
     st.bind(1, user_id);
     std::vector<SessionRecord> out;
     while (st.step())
-        out.push_back(SessionRecord{st.text(0), st.integer(1), st.text(2), st.text(3), st.text(4), st.text(5),
-                                    st.is_null(6) ? std::nullopt : std::optional<std::int64_t>(st.integer(6)),
-                                    st.integer(7), st.integer(8)});
+        out.push_back(SessionRecord { st.text(0), st.integer(1), st.text(2), st.text(3), st.text(4), st.text(5),
+            st.is_null(6) ? std::nullopt : std::optional<std::int64_t>(st.integer(6)), st.integer(7), st.integer(8) });
     return out;
 }
 
-SessionRecord Storage::create_session(std::int64_t user_id, std::string_view title, std::string_view mode,
-                                      std::string_view project_path, std::string_view machine_id)
+SessionRecord Storage::create_session(
+    std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path, std::string_view machine_id)
 {
     std::int64_t now = now_ms();
-    SessionRecord s{random_uuid(),  user_id,      std::string(title), std::string(mode), std::string(project_path),
-                    std::string(machine_id), std::nullopt, now, now};
+    SessionRecord s { random_uuid(), user_id, std::string(title), std::string(mode), std::string(project_path), std::string(machine_id),
+        std::nullopt, now, now };
     prepare("INSERT INTO sessions (id, user_id, title, mode, project_path, machine_id, created_ms, updated_ms) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(1, s.id)
@@ -503,8 +501,7 @@ bool Storage::delete_session(std::int64_t user_id, std::string_view session_id)
     return sqlite3_changes(m_db) > 0;
 }
 
-std::optional<SessionRecord> Storage::pin_session(std::int64_t user_id, std::string_view session_id, bool pinned,
-                                                  std::int64_t now)
+std::optional<SessionRecord> Storage::pin_session(std::int64_t user_id, std::string_view session_id, bool pinned, std::int64_t now)
 {
     auto st = prepare("UPDATE sessions SET pinned_ms = ? WHERE id = ? AND user_id = ?");
     if (pinned)
@@ -524,17 +521,15 @@ std::vector<MessageRecord> Storage::messages_of(std::string_view session_id)
     std::vector<MessageRecord> out;
     while (st.step()) {
         auto content = nlohmann::json::parse(st.text(2), nullptr, false);
-        out.push_back(MessageRecord{st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content,
-                                    st.integer(3)});
+        out.push_back(MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3) });
     }
     return out;
 }
 
-MessageRecord Storage::add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content,
-                                   std::int64_t now)
+MessageRecord Storage::add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now)
 {
     Transaction tx(*this);
-    MessageRecord m{random_uuid(), std::string(role), content, now};
+    MessageRecord m { random_uuid(), std::string(role), content, now };
     prepare("INSERT INTO messages (id, session_id, role, content, created_ms) VALUES (?, ?, ?, ?, ?)")
         .bind(1, m.id)
         .bind(2, session_id)
@@ -578,7 +573,7 @@ std::optional<RelayStorage::User> Storage::user_for_token(std::string_view user_
     auto user = user_by_token(user_token);
     if (!user)
         return std::nullopt;
-    return User{user->id, user->email};
+    return User { user->id, user->email };
 }
 
 std::optional<RelayStorage::Machine> Storage::machine_for_token(std::string_view machine_token)
@@ -589,7 +584,7 @@ std::optional<RelayStorage::Machine> Storage::machine_for_token(std::string_view
     st.bind(1, sha256_hex(machine_token));
     if (!st.step())
         return std::nullopt;
-    return Machine{st.text(0), st.integer(1), st.text(2)};
+    return Machine { st.text(0), st.integer(1), st.text(2) };
 }
 
 std::vector<RelayStorage::Machine> Storage::machines_of_user(std::int64_t user_id)
@@ -598,12 +593,12 @@ std::vector<RelayStorage::Machine> Storage::machines_of_user(std::int64_t user_i
     st.bind(1, user_id);
     std::vector<Machine> out;
     while (st.step())
-        out.push_back(Machine{st.text(0), st.integer(1), st.text(2)});
+        out.push_back(Machine { st.text(0), st.integer(1), st.text(2) });
     return out;
 }
 
-std::string Storage::create_code_session(std::int64_t user_id, const std::string& machine_id,
-                                         const std::string& project_path, const std::string& title)
+std::string Storage::create_code_session(
+    std::int64_t user_id, const std::string& machine_id, const std::string& project_path, const std::string& title)
 {
     return create_session(user_id, title, "code", project_path, machine_id).id;
 }
@@ -613,7 +608,7 @@ std::optional<RelayStorage::Session> Storage::session(std::string_view session_i
     auto s = read_session(session_id);
     if (!s)
         return std::nullopt;
-    return Session{s->id, s->user_id, s->mode, s->project_path, s->machine_id};
+    return Session { s->id, s->user_id, s->mode, s->project_path, s->machine_id };
 }
 
 void Storage::save_message(std::string_view session_id, const std::string& role, const nlohmann::json& content)

@@ -7,19 +7,18 @@
 // The service runs on one thread, so this class takes no locks. A database failure (disk full,
 // a corrupt file) throws StorageError, which the HTTP layer turns into a 500 answer.
 
-#include "relay.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "relay.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -108,9 +107,8 @@ public:
 
     // Pairing.
     PairingStart create_pairing(std::int64_t expires_at_ms);
-    std::expected<MachineRecord, ClaimError> claim_pairing(std::string_view code, std::int64_t user_id,
-                                                           std::string_view machine_name,
-                                                           std::string_view device_id, std::int64_t now);
+    std::expected<MachineRecord, ClaimError> claim_pairing(
+        std::string_view code, std::int64_t user_id, std::string_view machine_name, std::string_view device_id, std::int64_t now);
     std::optional<PairingStatus> pairing_status(std::string_view pairing_token, std::int64_t now);
 
     // Deletes the device codes and pairings that expired before `before_ms`, and forgets the
@@ -119,15 +117,13 @@ public:
 
     // Stored sessions, always confined to their user.
     std::vector<SessionRecord> sessions_of(std::int64_t user_id);
-    SessionRecord create_session(std::int64_t user_id, std::string_view title, std::string_view mode,
-                                 std::string_view project_path, std::string_view machine_id);
+    SessionRecord create_session(
+        std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path, std::string_view machine_id);
     std::optional<SessionRecord> session_of(std::int64_t user_id, std::string_view session_id);
     bool delete_session(std::int64_t user_id, std::string_view session_id);
-    std::optional<SessionRecord> pin_session(std::int64_t user_id, std::string_view session_id, bool pinned,
-                                             std::int64_t now);
+    std::optional<SessionRecord> pin_session(std::int64_t user_id, std::string_view session_id, bool pinned, std::int64_t now);
     std::vector<MessageRecord> messages_of(std::string_view session_id);
-    MessageRecord add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content,
-                              std::int64_t now);
+    MessageRecord add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now);
     bool machine_belongs_to(std::string_view machine_id, std::int64_t user_id);
 
     // Cloud turns, for usage and quotas.
@@ -138,8 +134,8 @@ public:
     std::optional<User> user_for_token(std::string_view user_token) override;
     std::optional<Machine> machine_for_token(std::string_view machine_token) override;
     std::vector<Machine> machines_of_user(std::int64_t user_id) override;
-    std::string create_code_session(std::int64_t user_id, const std::string& machine_id,
-                                    const std::string& project_path, const std::string& title) override;
+    std::string create_code_session(
+        std::int64_t user_id, const std::string& machine_id, const std::string& project_path, const std::string& title) override;
     std::optional<Session> session(std::string_view session_id) override;
     void save_message(std::string_view session_id, const std::string& role, const nlohmann::json& content) override;
 

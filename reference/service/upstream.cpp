@@ -1,12 +1,11 @@
 #include "upstream.h"
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <array>
 #include <limits>
 
 namespace velkari::service {
@@ -25,13 +24,15 @@ constexpr auto upstream_read_timeout = 120s;
 
 // Forwards one cloud turn to the upstream and streams its answer back as it arrives: the same
 // status, content type and body bytes. Nothing is read ahead of what the client has taken.
-template <class Stream>
-class Forwarder : public std::enable_shared_from_this<Forwarder<Stream>> {
+template <class Stream> class Forwarder : public std::enable_shared_from_this<Forwarder<Stream>> {
 public:
-    Forwarder(std::shared_ptr<StreamSink> client, Stream stream, const UpstreamTarget& target, std::string key,
-              std::string body, std::function<void()> count)
-        : m_client(std::move(client)), m_upstream(std::move(stream)), m_target(target),
-          m_resolver(m_upstream_executor()), m_count(std::move(count))
+    Forwarder(std::shared_ptr<StreamSink> client, Stream stream, const UpstreamTarget& target, std::string key, std::string body,
+        std::function<void()> count)
+        : m_client(std::move(client))
+        , m_upstream(std::move(stream))
+        , m_target(target)
+        , m_resolver(m_upstream_executor())
+        , m_count(std::move(count))
     {
         m_request.method(http::verb::post);
         m_request.target(target.path);
@@ -49,12 +50,12 @@ public:
 
     void start()
     {
-        m_resolver.async_resolve(m_target.host, m_target.port,
-                                 [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                                     if (ec)
-                                         return self->fail("cannot resolve the upstream host");
-                                     self->connect(r);
-                                 });
+        m_resolver.async_resolve(
+            m_target.host, m_target.port, [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                if (ec)
+                    return self->fail("cannot resolve the upstream host");
+                self->connect(r);
+            });
     }
 
 private:
@@ -104,12 +105,11 @@ private:
     void read_header()
     {
         m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(m_upstream, m_buffer, m_parser,
-                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec)
-                                        return self->fail("the upstream did not answer");
-                                    self->on_header();
-                                });
+        http::async_read_header(m_upstream, m_buffer, m_parser, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->fail("the upstream did not answer");
+            self->on_header();
+        });
     }
 
     void on_header()
@@ -134,22 +134,21 @@ private:
         m_parser.get().body().data = m_chunk.data();
         m_parser.get().body().size = m_chunk.size();
         beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
-        http::async_read_some(m_upstream, m_buffer, m_parser,
-                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                  if (ec == http::error::need_buffer)
-                                      ec = {};
-                                  std::size_t got = self->m_chunk.size() - self->m_parser.get().body().size;
-                                  if (ec && ec != http::error::end_of_stream)
-                                      return self->abort();
-                                  if (got == 0)
-                                      return ec ? self->finish() : self->read_body();
-                                  auto data = std::make_shared<std::string>(self->m_chunk.data(), got);
-                                  self->m_client->write_chunk(data, [self](beast::error_code wec) {
-                                      if (wec)
-                                          return self->abort();
-                                      self->read_body();
-                                  });
-                              });
+        http::async_read_some(m_upstream, m_buffer, m_parser, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == http::error::need_buffer)
+                ec = {};
+            std::size_t got = self->m_chunk.size() - self->m_parser.get().body().size;
+            if (ec && ec != http::error::end_of_stream)
+                return self->abort();
+            if (got == 0)
+                return ec ? self->finish() : self->read_body();
+            auto data = std::make_shared<std::string>(self->m_chunk.data(), got);
+            self->m_client->write_chunk(data, [self](beast::error_code wec) {
+                if (wec)
+                    return self->abort();
+                self->read_body();
+            });
+        });
     }
 
     void finish()
@@ -185,11 +184,10 @@ private:
     std::function<void()> m_count;
     beast::flat_buffer m_buffer;
     http::response_parser<http::buffer_body> m_parser;
-    std::array<char, 16384> m_chunk{};
+    std::array<char, 16384> m_chunk {};
 };
 
 }
-
 
 std::optional<UpstreamTarget> parse_upstream(std::string_view url)
 {
@@ -218,17 +216,17 @@ std::optional<UpstreamTarget> parse_upstream(std::string_view url)
     return t;
 }
 
-void forward_turn(std::shared_ptr<StreamSink> client, net::any_io_executor executor, const UpstreamTarget& target,
-                  ssl::context* tls, const std::string& key, ForwardTurn turn)
+void forward_turn(std::shared_ptr<StreamSink> client, net::any_io_executor executor, const UpstreamTarget& target, ssl::context* tls,
+    const std::string& key, ForwardTurn turn)
 {
     if (target.tls) {
         using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Forwarder<TlsStream>>(std::move(client), TlsStream(executor, *tls), target, key,
-                                               std::move(turn.body), std::move(turn.count))
+        std::make_shared<Forwarder<TlsStream>>(
+            std::move(client), TlsStream(executor, *tls), target, key, std::move(turn.body), std::move(turn.count))
             ->start();
     } else {
-        std::make_shared<Forwarder<beast::tcp_stream>>(std::move(client), beast::tcp_stream(executor), target, key,
-                                                       std::move(turn.body), std::move(turn.count))
+        std::make_shared<Forwarder<beast::tcp_stream>>(
+            std::move(client), beast::tcp_stream(executor), target, key, std::move(turn.body), std::move(turn.count))
             ->start();
     }
 }

@@ -3,17 +3,16 @@
 // Forwarding of cloud turns to an upstream messages-streaming endpoint, over plain http or
 // over TLS with the upstream's certificate checked against the system's trust store.
 
-#include "api.h"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/error.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "api.h"
 
 namespace velkari::service {
 
@@ -44,6 +43,6 @@ public:
 // status, content type and body bytes. The forwarder keeps itself and the client alive until
 // the turn ends. `tls` is the client context for https targets.
 void forward_turn(std::shared_ptr<StreamSink> client, boost::asio::any_io_executor executor, const UpstreamTarget& target,
-                  boost::asio::ssl::context* tls, const std::string& key, ForwardTurn turn);
+    boost::asio::ssl::context* tls, const std::string& key, ForwardTurn turn);
 
 }

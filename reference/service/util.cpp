@@ -1,12 +1,11 @@
 #include "util.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <stdexcept>
 
 namespace velkari::service {
@@ -15,7 +14,7 @@ namespace {
 
 std::array<unsigned char, 32> random_bytes32()
 {
-    std::array<unsigned char, 32> bytes{};
+    std::array<unsigned char, 32> bytes {};
     // Without a working random source no token would be safe to hand out, so the service stops.
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         throw std::runtime_error("the random source failed");
@@ -93,8 +92,8 @@ std::string random_uuid()
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4],
+        b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return out;
 }
 
@@ -123,11 +122,11 @@ std::int64_t now_ms()
 std::string iso8601(std::int64_t ms)
 {
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
+    std::tm tm {};
     gmtime_r(&seconds, &tm);
     char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+        tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return out;
 }
 
@@ -162,8 +161,8 @@ bool valid_utf8(std::string_view text)
             cp = (cp << 6) | (cc & 0x3f);
         }
         // Overlong forms and surrogates are refused like any other broken sequence.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10ffff
+            || (cp >= 0xd800 && cp <= 0xdfff))
             return false;
         i += static_cast<std::size_t>(extra) + 1;
     }
@@ -202,8 +201,7 @@ std::string url_encode(std::string_view text)
     std::string out;
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
-            u == '.' || u == '~') {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.' || u == '~') {
             out += c;
         } else {
             out += '%';
@@ -240,7 +238,7 @@ std::optional<std::map<std::string, std::string>> parse_query(std::string_view q
         if (!piece.empty()) {
             std::size_t eq = piece.find('=');
             auto key = url_decode(piece.substr(0, eq));
-            auto value = url_decode(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+            auto value = url_decode(eq == std::string_view::npos ? std::string_view {} : piece.substr(eq + 1));
             if (!key || !value)
                 return std::nullopt;
             out.emplace(std::move(*key), std::move(*value));
@@ -291,8 +289,7 @@ std::optional<std::map<std::string, FormPart>> parse_multipart(std::string_view 
         std::size_t line_start = 0;
         while (line_start <= headers.size()) {
             std::size_t line_end = headers.find("\r\n", line_start);
-            std::string_view line = headers.substr(line_start, line_end == std::string_view::npos ? headers.npos
-                                                                                                   : line_end - line_start);
+            std::string_view line = headers.substr(line_start, line_end == std::string_view::npos ? headers.npos : line_end - line_start);
             std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
                 std::string_view key = trim(line.substr(0, colon));

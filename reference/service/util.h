@@ -41,8 +41,7 @@ struct FormPart {
 };
 // Reads the boundary from the Content-Type value and returns the named parts, or nullopt when
 // the body is not a well-formed multipart body.
-std::optional<std::map<std::string, FormPart>> parse_multipart(std::string_view content_type,
-                                                               std::string_view body);
+std::optional<std::map<std::string, FormPart>> parse_multipart(std::string_view content_type, std::string_view body);
 
 // Case-insensitive ASCII comparison, as HTTP header values and schemes need.
 bool iequals(std::string_view a, std::string_view b);

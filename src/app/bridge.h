@@ -30,8 +30,8 @@ struct BridgeSender {
 };
 
 struct BridgeEnds {
-    std::string_view app_origin;                // the only origin the bridge answers
-    std::span<const FacilityGroup> facilities;  // the groups the shell registered
+    std::string_view app_origin; // the only origin the bridge answers
+    std::span<const FacilityGroup> facilities; // the groups the shell registered
     const CommandHandler& commands;
 };
 

@@ -44,8 +44,8 @@ struct AppConfig {
     WindowConfig window;
     UiSource ui_source;
     Automation automation;
-    bool bench_report;   // print when the page painted its first frame
-    std::string_view app_origin;   // the only origin the bridge answers
+    bool bench_report; // print when the page painted its first frame
+    std::string_view app_origin; // the only origin the bridge answers
     std::string_view start_url;
     std::string_view service_origin;
 };

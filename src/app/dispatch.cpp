@@ -57,16 +57,21 @@ const std::vector<Command>& command_table()
         { "get_device_id", {}, [](platform::Os& os, const Json&) { return get_device_id(os); } },
         { "has_user_token", {}, [](platform::Os& os, const Json&) { return has_user_token(os); } },
         { "read_user_token", {}, [](platform::Os& os, const Json&) { return read_user_token(os); } },
-        { "write_user_token", { { "token", ArgType::String } }, [](platform::Os& os, const Json& a) { return write_user_token(os, string_arg(a, "token")); } },
+        { "write_user_token", { { "token", ArgType::String } },
+            [](platform::Os& os, const Json& a) { return write_user_token(os, string_arg(a, "token")); } },
         { "clear_user_token", {}, [](platform::Os& os, const Json&) { return clear_user_token(os); } },
         { "has_machine_token", {}, [](platform::Os& os, const Json&) { return has_machine_token(os); } },
-        { "write_machine_token", { { "token", ArgType::String } }, [](platform::Os& os, const Json& a) { return write_machine_token(os, string_arg(a, "token")); } },
+        { "write_machine_token", { { "token", ArgType::String } },
+            [](platform::Os& os, const Json& a) { return write_machine_token(os, string_arg(a, "token")); } },
         { "find_demon_binary", {}, [](platform::Os& os, const Json&) { return find_demon_binary(os); } },
-        { "start_watchdog", { { "binaryPath", ArgType::String } }, [](platform::Os& os, const Json& a) { return start_watchdog(os, string_arg(a, "binaryPath")); } },
+        { "start_watchdog", { { "binaryPath", ArgType::String } },
+            [](platform::Os& os, const Json& a) { return start_watchdog(os, string_arg(a, "binaryPath")); } },
         { "stop_watchdog", {}, [](platform::Os& os, const Json&) { return stop_watchdog(os); } },
         { "check_watchdog_running", {}, [](platform::Os& os, const Json&) { return check_watchdog_running(os); } },
-        { "read_file_as_base64", { { "path", ArgType::String } }, [](platform::Os& os, const Json& a) { return read_file_as_base64(os, string_arg(a, "path")); } },
-        { "read_file_as_text", { { "path", ArgType::String } }, [](platform::Os& os, const Json& a) { return read_file_as_text(os, string_arg(a, "path")); } },
+        { "read_file_as_base64", { { "path", ArgType::String } },
+            [](platform::Os& os, const Json& a) { return read_file_as_base64(os, string_arg(a, "path")); } },
+        { "read_file_as_text", { { "path", ArgType::String } },
+            [](platform::Os& os, const Json& a) { return read_file_as_text(os, string_arg(a, "path")); } },
     };
     return table;
 }
@@ -137,8 +142,7 @@ void write_string(std::string& out, std::string_view text)
 void write_value(std::string& out, const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::string:
-        return write_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::string: return write_string(out, value.get_ref<const std::string&>());
     case Json::value_t::object: {
         out += '{';
         bool first = true;
@@ -165,9 +169,7 @@ void write_value(std::string& out, const Json& value)
         out += ']';
         return;
     }
-    default:
-        out += dump(value);
-        return;
+    default: out += dump(value); return;
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 struct Grant {
     std::string_view name;
     FacilityKind kind;
-    std::optional<FacilityGroup> group;   // window operations belong to the window itself
+    std::optional<FacilityGroup> group; // window operations belong to the window itself
 };
 
 // Only what the UI uses is granted: the title bar's four window operations, asking for the
@@ -37,7 +37,8 @@ std::string bad_argument(std::string_view name, std::string_view key, std::strin
 
 }
 
-std::expected<FacilityRequest, std::string> check_facility(std::string_view name, const Json& args, std::span<const FacilityGroup> registered)
+std::expected<FacilityRequest, std::string> check_facility(
+    std::string_view name, const Json& args, std::span<const FacilityGroup> registered)
 {
     const auto grant = std::ranges::find(k_grants, name, &Grant::name);
     if (grant == k_grants.end())
@@ -60,7 +61,8 @@ std::expected<FacilityRequest, std::string> check_facility(std::string_view name
     case FacilityKind::OpenDialog: {
         if (args.is_null())
             break;
-        for (auto [key, target] : { std::pair { "directory", &request.dialog.directory }, std::pair { "multiple", &request.dialog.multiple } }) {
+        for (auto [key, target] :
+            { std::pair { "directory", &request.dialog.directory }, std::pair { "multiple", &request.dialog.multiple } }) {
             if (!args.contains(key) || args[key].is_null())
                 continue;
             if (!args[key].is_boolean())
@@ -80,8 +82,7 @@ std::expected<FacilityRequest, std::string> check_facility(std::string_view name
         request.attention = args["on"].get<bool>();
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return request;
 }

@@ -28,13 +28,14 @@ struct OpenDialogOptions {
 
 struct FacilityRequest {
     FacilityKind kind;
-    std::string url;            // OpenUrl
-    OpenDialogOptions dialog;   // OpenDialog
-    bool attention = false;     // WindowRequestAttention: set (true) or clear (false) the request
+    std::string url; // OpenUrl
+    OpenDialogOptions dialog; // OpenDialog
+    bool attention = false; // WindowRequestAttention: set (true) or clear (false) the request
 };
 
 // Checks one call from the page against the permission set and the facility's arguments.
 // The error is the text the call is rejected with.
-std::expected<FacilityRequest, std::string> check_facility(std::string_view name, const Json& args, std::span<const FacilityGroup> registered);
+std::expected<FacilityRequest, std::string> check_facility(
+    std::string_view name, const Json& args, std::span<const FacilityGroup> registered);
 
 }

@@ -28,7 +28,8 @@ std::optional<std::string> origin_of(std::string_view url)
     std::string authority(rest.substr(0, rest.find_first_of("/?#")));
     if (authority.empty() || authority.find('@') != std::string::npos || authority.find('\\') != std::string::npos)
         return std::nullopt;
-    auto lower = [](std::string& s) { std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); }); };
+    auto lower
+        = [](std::string& s) { std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); }); };
     lower(scheme);
     lower(authority);
     return scheme + "://" + authority;
@@ -61,12 +62,9 @@ bool permission_allowed(PermissionKind kind, CaptureDevices devices, std::string
     if (!origin || *origin != app_origin)
         return false;
     switch (kind) {
-    case PermissionKind::Notifications:
-        return true;
-    case PermissionKind::Capture:
-        return devices.audio && !devices.video && !devices.display;
-    case PermissionKind::Other:
-        return false;
+    case PermissionKind::Notifications: return true;
+    case PermissionKind::Capture: return devices.audio && !devices.video && !devices.display;
+    case PermissionKind::Other: return false;
     }
     return false;
 }

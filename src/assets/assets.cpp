@@ -1,9 +1,8 @@
 #include "assets/assets.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
+#include <brotli/decode.h>
 #include <cctype>
 #include <utility>
 
@@ -65,8 +64,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(const Asset& asset)
     // The decoder wants a writable pointer even for an empty file.
     std::uint8_t empty = 0;
     std::size_t size = out.size();
-    const auto result = BrotliDecoderDecompress(asset.compressed_size, reinterpret_cast<const std::uint8_t*>(asset.compressed),
-        &size, out.empty() ? &empty : out.data());
+    const auto result = BrotliDecoderDecompress(
+        asset.compressed_size, reinterpret_cast<const std::uint8_t*>(asset.compressed), &size, out.empty() ? &empty : out.data());
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.original_size)
         return std::unexpected(std::string("Failed to decode the embedded asset ") + asset.path);
     return out;

@@ -14,7 +14,7 @@
 namespace velkari::assets {
 
 struct Response {
-    std::string path;           // the asset that answered, after the fallbacks
+    std::string path; // the asset that answered, after the fallbacks
     std::string content_type;
     std::vector<std::uint8_t> body;
 };

@@ -67,7 +67,7 @@ platform::Outcome<std::string> new_device_id(platform::Os& os)
     return id;
 }
 
-Result has_file(platform::Os& os, char const* name)
+Result has_file(platform::Os& os, const char* name)
 {
     auto dir = data_dir(os);
     if (!dir)
@@ -82,10 +82,10 @@ Result get_device_id(platform::Os& os)
     auto dir = ensure_data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    auto const path = *dir / device_id_file;
+    const auto path = *dir / device_id_file;
     if (os.exists(path)) {
         if (auto stored = os.read_file(path); stored && is_valid_utf8(*stored)) {
-            auto const trimmed = trim_unicode(*stored);
+            const auto trimmed = trim_unicode(*stored);
             if (has_device_id_shape(trimmed))
                 return Json(std::string(trimmed));
         }
@@ -118,7 +118,7 @@ Result read_user_token(platform::Os& os)
     return Json(std::string(trim_unicode(*plain)));
 }
 
-Result write_user_token(platform::Os& os, std::string const& token)
+Result write_user_token(platform::Os& os, const std::string& token)
 {
     auto dir = ensure_data_dir(os);
     if (!dir)
@@ -136,7 +136,7 @@ Result clear_user_token(platform::Os& os)
     auto dir = data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    auto const path = *dir / user_token_file;
+    const auto path = *dir / user_token_file;
     if (!os.exists(path))
         return Json(nullptr);
     if (auto removed = os.remove_file(path); !removed)
@@ -144,7 +144,7 @@ Result clear_user_token(platform::Os& os)
     return Json(nullptr);
 }
 
-Result write_machine_token(platform::Os& os, std::string const& token)
+Result write_machine_token(platform::Os& os, const std::string& token)
 {
     auto dir = ensure_data_dir(os);
     if (!dir)

@@ -5,10 +5,7 @@
 namespace velkari::commands {
 namespace {
 
-std::string read_failure(std::string const& path, std::string const& reason)
-{
-    return "Failed to read " + path + ": " + reason;
-}
+std::string read_failure(const std::string& path, const std::string& reason) { return "Failed to read " + path + ": " + reason; }
 
 Json file_content(Json base64, Json text, std::size_t size)
 {
@@ -25,23 +22,23 @@ Json file_content(Json base64, Json text, std::size_t size)
 
 }
 
-Result read_file_as_base64(platform::Os& os, std::string const& path)
+Result read_file_as_base64(platform::Os& os, const std::string& path)
 {
     auto bytes = os.read_file(platform::path_from_utf8(path));
     if (!bytes)
         return std::unexpected(read_failure(path, bytes.error()));
-    auto const size = bytes->size();
+    const auto size = bytes->size();
     return file_content(encode_base64(*bytes), nullptr, size);
 }
 
-Result read_file_as_text(platform::Os& os, std::string const& path)
+Result read_file_as_text(platform::Os& os, const std::string& path)
 {
     auto bytes = os.read_file(platform::path_from_utf8(path));
     if (!bytes)
         return std::unexpected(read_failure(path, bytes.error()));
     if (!is_valid_utf8(*bytes))
         return std::unexpected(read_failure(path, os.invalid_data_text()));
-    auto const size = bytes->size();
+    const auto size = bytes->size();
     return file_content(nullptr, std::move(*bytes), size);
 }
 

@@ -16,9 +16,9 @@ struct Decoded {
 
 Decoded decode_one(std::string_view bytes)
 {
-    auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
-    std::size_t const n = bytes.size();
-    unsigned char const b0 = p[0];
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::const size_t n = bytes.size();
+    const unsigned char b0 = p[0];
     if (b0 < 0x80)
         return { 1, b0 };
     auto continuation = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
@@ -30,7 +30,7 @@ Decoded decode_one(std::string_view bytes)
     if (b0 >= 0xE0 && b0 <= 0xEF) {
         if (!continuation(1) || !continuation(2))
             return { 0, 0 };
-        char32_t const cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        const char32_t cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
         if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
             return { 0, 0 };
         return { 3, cp };
@@ -38,7 +38,7 @@ Decoded decode_one(std::string_view bytes)
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (!continuation(1) || !continuation(2) || !continuation(3))
             return { 0, 0 };
-        char32_t const cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        const char32_t cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
         if (cp < 0x10000 || cp > 0x10FFFF)
             return { 0, 0 };
         return { 4, cp };
@@ -48,9 +48,8 @@ Decoded decode_one(std::string_view bytes)
 
 bool is_white_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
+        || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }
@@ -69,7 +68,7 @@ bool is_valid_utf8(std::string_view bytes)
         }
         if (i >= bytes.size())
             break;
-        auto const d = decode_one(bytes.substr(i));
+        const auto d = decode_one(bytes.substr(i));
         if (d.length == 0)
             return false;
         i += d.length;
@@ -83,7 +82,7 @@ std::string lossy_utf8(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        auto const d = decode_one(bytes.substr(i));
+        const auto d = decode_one(bytes.substr(i));
         if (d.length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -100,7 +99,7 @@ std::string_view trim_unicode(std::string_view text)
     // From the front: decode forward while the code point is white space.
     std::size_t start = 0;
     while (start < text.size()) {
-        auto const d = decode_one(text.substr(start));
+        const auto d = decode_one(text.substr(start));
         if (d.length == 0 || !is_white_space(d.code_point))
             break;
         start += d.length;
@@ -111,7 +110,7 @@ std::string_view trim_unicode(std::string_view text)
         std::size_t lead = end - 1;
         while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
             --lead;
-        auto const d = decode_one(text.substr(lead, end - lead));
+        const auto d = decode_one(text.substr(lead, end - lead));
         if (d.length != end - lead || !is_white_space(d.code_point))
             break;
         end = lead;
@@ -135,14 +134,14 @@ constexpr auto pair_table = [] {
 
 std::string encode_base64(std::string_view bytes)
 {
-    std::size_t const groups = bytes.size() / 3;
-    std::size_t const rest = bytes.size() % 3;
-    std::size_t const length = (groups + (rest ? 1 : 0)) * 4;
+    std::const size_t groups = bytes.size() / 3;
+    std::const size_t rest = bytes.size() % 3;
+    std::const size_t length = (groups + (rest ? 1 : 0)) * 4;
     std::string out;
     // The whole result is sized once and written in place: no growth, and no zero-filling
     // pass over a buffer that is about to be overwritten anyway.
     out.resize_and_overwrite(length, [&](char* o, std::size_t) {
-        auto const* in = reinterpret_cast<unsigned char const*>(bytes.data());
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
         std::size_t g = 0;
         // Two groups (six bytes in, eight characters out) per step, with one eight-byte load;
         // the load reads two bytes past the pair, so the last groups go the slow way.
@@ -150,26 +149,26 @@ std::string encode_base64(std::string_view bytes)
             std::uint64_t word;
             std::memcpy(&word, in, 8);
             word = __builtin_bswap64(word);
-            std::uint32_t const first = static_cast<std::uint32_t>(word >> 40);
-            std::uint32_t const second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
+            std::const uint32_t first = static_cast<std::uint32_t>(word >> 40);
+            std::const uint32_t second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
             std::memcpy(o, pair_table[first >> 12].data(), 2);
             std::memcpy(o + 2, pair_table[first & 0xFFF].data(), 2);
             std::memcpy(o + 4, pair_table[second >> 12].data(), 2);
             std::memcpy(o + 6, pair_table[second & 0xFFF].data(), 2);
         }
         for (; g < groups; ++g, in += 3, o += 4) {
-            std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+            std::const uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
             std::memcpy(o, pair_table[v >> 12].data(), 2);
             std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
         }
         if (rest == 1) {
-            std::uint32_t const v = std::uint32_t(in[0]) << 16;
+            std::const uint32_t v = std::uint32_t(in[0]) << 16;
             o[0] = alphabet[v >> 18];
             o[1] = alphabet[(v >> 12) & 0x3F];
             o[2] = '=';
             o[3] = '=';
         } else if (rest == 2) {
-            std::uint32_t const v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+            std::const uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
             o[0] = alphabet[v >> 18];
             o[1] = alphabet[(v >> 12) & 0x3F];
             o[2] = alphabet[(v >> 6) & 0x3F];

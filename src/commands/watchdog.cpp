@@ -69,14 +69,14 @@ std::expected<PidFile, std::string> read_pid_file(platform::Os& os)
 
 // Only a live process that is the daemon counts as running. After the daemon dies the system
 // may give its pid to another program, and that program must never be signalled.
-bool is_daemon_running(platform::Os& os, std::uint32_t pid, std::optional<std::filesystem::path> const& binary)
+bool is_daemon_running(platform::Os& os, std::uint32_t pid, const std::optional<std::filesystem::path>& binary)
 {
     return os.probe_process(pid, binary) == platform::ProcessState::Daemon;
 }
 
 std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
 {
-    auto const name = os.daemon_executable_name();
+    const auto name = os.daemon_executable_name();
     std::vector<std::filesystem::path> candidates;
     if (auto resources = os.resource_dir()) {
         candidates.push_back(*resources / "binaries" / name);
@@ -100,7 +100,7 @@ std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
             dir = parent;
         }
     }
-    for (auto const& candidate : candidates) {
+    for (const auto& candidate : candidates) {
         if (os.exists(candidate))
             return candidate;
     }
@@ -116,7 +116,7 @@ Result find_demon_binary(platform::Os& os)
     return std::unexpected(std::string(not_found_text));
 }
 
-Result start_watchdog(platform::Os& os, std::string const& binary_path)
+Result start_watchdog(platform::Os& os, const std::string& binary_path)
 {
     if (auto started = os.start_detached(platform::path_from_utf8(binary_path)); !started)
         return std::unexpected("Failed to start watchdog: " + started.error());
@@ -146,8 +146,8 @@ Result stop_watchdog(platform::Os& os)
         return std::unexpected(file.error());
     if (!file->pid)
         return Json(nullptr);
-    auto const pid = *file->pid;
-    auto const binary = locate_daemon(os);
+    const auto pid = *file->pid;
+    const auto binary = locate_daemon(os);
     if (is_daemon_running(os, pid, binary)) {
         os.request_close(pid);
         for (int check = 0; check < close_checks; ++check) {

@@ -25,14 +25,13 @@ namespace velkari::platform {
 // The system's own error text, already converted to UTF-8.
 using ErrorText = std::string;
 
-template<typename T>
-using Outcome = std::expected<T, ErrorText>;
+template <typename T> using Outcome = std::expected<T, ErrorText>;
 
 // What the process table says about a process id. A pid file can outlive its daemon and the
 // system may hand the number to an unrelated program, so "alive" alone is not enough to act on.
 enum class ProcessState {
-    Gone,    // No process has this id (or the id cannot name a process at all).
-    Daemon,  // A live process running the daemon's executable (see probe_process).
+    Gone, // No process has this id (or the id cannot name a process at all).
+    Daemon, // A live process running the daemon's executable (see probe_process).
     Foreign, // A live process that is something else, or whose executable cannot be told.
 };
 

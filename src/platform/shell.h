@@ -24,7 +24,7 @@ using CommandHandler = app::CommandHandler;
 struct ShellContext {
     const app::AppConfig& config;
     assets::Finder assets;
-    std::string service_origin;   // told to every page before its scripts run
+    std::string service_origin; // told to every page before its scripts run
 };
 
 class Shell {

@@ -50,7 +50,7 @@ TEST_F(CredentialsPosixTest, WriteThatRunsOutOfRoomKeepsThePreviousValue)
 {
     ASSERT_TRUE(cmd::write_machine_token(*os, "old-machine-token"));
     ASSERT_TRUE(cmd::write_user_token(*os, "old-user-token"));
-    std::string const big(4096, 'x');
+    const std::string big(4096, 'x');
     {
         FileSizeLimit limit(64);
         auto machine = cmd::write_machine_token(*os, big);
@@ -61,7 +61,7 @@ TEST_F(CredentialsPosixTest, WriteThatRunsOutOfRoomKeepsThePreviousValue)
     EXPECT_EQ(slurp(data / "machine_token"), "old-machine-token");
     EXPECT_EQ(cmd::read_user_token(*os).value(), "old-user-token");
     std::size_t entries = 0;
-    for ([[maybe_unused]] auto const& entry : fs::directory_iterator(data))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data))
         ++entries;
     EXPECT_EQ(entries, 2u) << "a failed write left a temporary file behind";
 }
@@ -73,11 +73,11 @@ TEST_F(CredentialsPosixTest, TokenKeyFileIsPrivateAndNeverInsideTheDataDirectory
     platform::LinuxOs real({ .key_store = platform::KeyStore::FileOnly, .key_file = std::nullopt });
     ASSERT_TRUE(cmd::write_user_token(real, "abc"));
 
-    auto const key = scratch / "config" / "velkari-desktop" / "user-token.key";
+    const auto key = scratch / "config" / "velkari-desktop" / "user-token.key";
     struct stat info {};
     ASSERT_EQ(::stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    for (auto const& entry : fs::directory_iterator(data))
+    for (const auto& entry : fs::directory_iterator(data))
         EXPECT_EQ(entry.path().filename(), "user_token");
 
     // Without its key the protected token cannot be read, and the rejection says so plainly.
@@ -95,22 +95,21 @@ TEST_F(CredentialsPosixTest, KeyFileConfiguredInsideTheDataDirectoryIsRefused)
     EXPECT_FALSE(fs::exists(data / "user_token"));
 }
 
-
 TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
 {
     // What a crash between creating the key file and flushing it, a full disk or a stray edit
     // leaves behind.
     struct Case {
-        char const* name;
+        const char* name;
         std::string content;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "empty", "" },
         { "cut short", std::string(40, 'a') },
         { "not hexadecimal", std::string(64, 'z') + "\n" },
     };
-    auto const key = scratch / "keys" / "user-token.key";
-    for (auto const& c : cases) {
+    const auto key = scratch / "keys" / "user-token.key";
+    for (const auto& c : cases) {
         ASSERT_TRUE(cmd::write_user_token(*os, "before")) << c.name;
         spit(key, c.content);
 
@@ -133,21 +132,21 @@ TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
 // the rounds that start without a key file, the key file is absent or whole.
 TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValue)
 {
-    auto const key = scratch / "keys" / "user-token.key";
-    auto const token = data / "user_token";
+    const auto key = scratch / "keys" / "user-token.key";
+    const auto token = data / "user_token";
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> delay_us(0, 1500);
     std::optional<std::string> current;
     int killed_before_the_end = 0;
     for (int round = 0; round < 1000; ++round) {
-        bool const fresh_key = round % 4 == 0;
+        const bool fresh_key = round % 4 == 0;
         if (fresh_key) {
             fs::remove(key);
             fs::remove(token);
             current.reset();
         }
-        std::string const next = "token-" + std::to_string(round);
-        pid_t const child = ::fork();
+        const std::string next = "token-" + std::to_string(round);
+        const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto written = cmd::write_user_token(*os, next);
@@ -157,7 +156,7 @@ TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValu
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        bool const finished = WIFEXITED(status);
+        const bool finished = WIFEXITED(status);
         if (finished) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << "round " << round;
         } else {
@@ -173,7 +172,7 @@ TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValu
         }
         auto read = cmd::read_user_token(*os);
         ASSERT_TRUE(read) << "round " << round << ": " << read.error();
-        auto const value = read->get<std::string>();
+        const auto value = read->get<std::string>();
         ASSERT_TRUE(value == next || (current && value == *current)) << "round " << round << ": " << value;
         ASSERT_TRUE(value == next || !finished) << "round " << round;
         current = value;
@@ -195,8 +194,8 @@ public:
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         ::posix_spawn_file_actions_addclose(&actions, out[0]);
-        char const* argv[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr };
-        int const rc = ::posix_spawnp(&m_bus, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+        const char* argv[] = { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr };
+        const int rc = ::posix_spawnp(&m_bus, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (rc != 0) {
@@ -211,7 +210,8 @@ public:
 
         GError* error = nullptr;
         m_peer = g_dbus_connection_new_for_address_sync(m_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            static_cast<GDBusConnectionFlags>(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         if (!m_peer) {
             g_clear_error(&error);
@@ -253,7 +253,7 @@ public:
         }
     }
     bool ready() const { return m_peer != nullptr; }
-    std::string const& address() const { return m_address; }
+    const std::string& address() const { return m_address; }
 
 private:
     pid_t m_bus = 0;
@@ -267,12 +267,12 @@ TEST_F(CredentialsPosixTest, KeyringThatNeverAnswersFallsBackToTheKeyFileQuickly
     if (!keyring.ready())
         GTEST_SKIP() << "dbus-daemon is not installed";
     EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
-    auto const key_file = scratch / "keys" / "user-token.key";
+    const auto key_file = scratch / "keys" / "user-token.key";
     platform::LinuxOs real({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
 
     // A start-up's worth of calls. D-Bus's own timeout is 25 seconds per call; the limit here
     // is far below one of those and far above the short deadline the calls get.
-    auto const start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     auto written = cmd::write_user_token(real, "kept-in-a-file");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(cmd::read_user_token(real).value(), "kept-in-a-file");
@@ -292,7 +292,7 @@ TEST_F(CommandTest, TokenKeyLivesInTheSecretServiceWhenOneAnswers)
 {
     if (!std::getenv("VELKARI_TEST_SECRET_SERVICE"))
         GTEST_SKIP() << "needs the private keyring of with-keyring.sh";
-    auto const key_file = scratch / "keys" / "user-token.key";
+    const auto key_file = scratch / "keys" / "user-token.key";
     platform::LinuxOs keyring({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
     ASSERT_TRUE(commands::write_user_token(keyring, "kept-by-the-service"));
     EXPECT_FALSE(fs::exists(key_file)) << "the key went to a file although the Secret Service answered";

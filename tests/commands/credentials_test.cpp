@@ -13,9 +13,9 @@ namespace {
 namespace cmd = velkari::commands;
 using cmd::Json;
 
-bool is_fresh_device_id(std::string const& id)
+bool is_fresh_device_id(const std::string& id)
 {
-    static std::regex const shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    static const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     return std::regex_match(id, shape);
 }
 
@@ -38,7 +38,7 @@ TEST_F(CredentialsTest, WithoutAppdataTheSystemProfileFolderIsUsed)
 {
     // Only existence is asked here, so the user's real profile folder is never written to.
     EnvGuard no_appdata("APPDATA", std::nullopt);
-    auto const profile = system->profile_dir();
+    const auto profile = system->profile_dir();
     ASSERT_TRUE(profile);
     EXPECT_TRUE(profile->is_absolute()) << platform::utf8_from_path(*profile);
     EXPECT_TRUE(fs::is_directory(*profile)) << platform::utf8_from_path(*profile);
@@ -50,7 +50,9 @@ TEST_F(CredentialsTest, WithoutAppdataTheSystemProfileFolderIsUsed)
 TEST_F(CredentialsTest, DataDirectoryUnderANonAsciiFolderWorks)
 {
     // A user name with non-ASCII letters puts them into APPDATA on every command.
-    auto const folder = scratch / platform::path_from_utf8("\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C \xC3\xA9");
+    const auto folder = scratch
+        / platform::path_from_utf8(
+            "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C \xC3\xA9");
     EnvGuard appdata("APPDATA", platform::utf8_from_path(folder));
     auto id = cmd::get_device_id(*os);
     ASSERT_TRUE(id) << id.error();
@@ -81,7 +83,7 @@ TEST_F(CredentialsTest, EveryDataCommandRejectsWhenNoDataDirectoryCanBeFound)
     os->override_.hide_appdata = true;
     os->override_.profile = std::optional<fs::path> {};
     using Call = std::function<cmd::Result(platform::Os&)>;
-    std::vector<std::pair<char const*, Call>> const calls = {
+    const std::vector<std::pair<const char*, Call>> calls = {
         { "get_device_id", cmd::get_device_id },
         { "has_user_token", cmd::has_user_token },
         { "read_user_token", cmd::read_user_token },
@@ -92,7 +94,7 @@ TEST_F(CredentialsTest, EveryDataCommandRejectsWhenNoDataDirectoryCanBeFound)
         { "check_watchdog_running", cmd::check_watchdog_running },
         { "stop_watchdog", cmd::stop_watchdog },
     };
-    for (auto const& [name, call] : calls) {
+    for (const auto& [name, call] : calls) {
         auto result = call(*os);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), "Could not determine data directory") << name;
@@ -102,12 +104,12 @@ TEST_F(CredentialsTest, EveryDataCommandRejectsWhenNoDataDirectoryCanBeFound)
 TEST_F(CredentialsTest, StoredDeviceIdIsKeptOnlyWhenItHasTheRightShape)
 {
     struct Case {
-        char const* name;
+        const char* name;
         std::string stored;
         bool kept;
     };
-    std::string const valid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    std::vector<Case> const cases = {
+    const std::string valid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::vector<Case> cases = {
         { "valid with a line end", valid + "\n", true },
         { "valid with spaces around", "  " + valid + " ", true },
         // Only length and dash count matter, so a hand-made identifier stays stable.
@@ -118,11 +120,11 @@ TEST_F(CredentialsTest, StoredDeviceIdIsKeptOnlyWhenItHasTheRightShape)
         { "not UTF-8", "0f8fad5b-d9cb-469f-a165-70867728\xff\xfe\xfd\xfc", false },
         { "empty", "", false },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         spit(data / "device_id", c.stored);
         auto id = cmd::get_device_id(*os);
         ASSERT_TRUE(id) << c.name << ": " << id.error();
-        auto const text = id->get<std::string>();
+        const auto text = id->get<std::string>();
         if (c.kept) {
             EXPECT_EQ(text, std::string(cmd::trim_unicode(c.stored))) << c.name;
             EXPECT_EQ(slurp(data / "device_id"), c.stored) << c.name << ": a kept file is not rewritten";
@@ -136,20 +138,20 @@ TEST_F(CredentialsTest, StoredDeviceIdIsKeptOnlyWhenItHasTheRightShape)
 TEST_F(CredentialsTest, UserTokenIsProtectedOnDiskAndReadBackTrimmed)
 {
     struct Case {
-        char const* name;
+        const char* name;
         std::string token;
         std::string read_back;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "plain", "eyJhbGciOiJIUzI1NiJ9.payload.sig", "eyJhbGciOiJIUzI1NiJ9.payload.sig" },
         { "surrounding spaces", "  tok en \n", "tok en" },
         { "non-ASCII", "\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD-42", "\xD1\x82\xD0\xBE\xD0\xBA\xD0\xB5\xD0\xBD-42" },
         { "empty", "", "" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         ASSERT_TRUE(cmd::write_user_token(*os, c.token)) << c.name;
         EXPECT_EQ(cmd::has_user_token(*os).value(), Json(true)) << c.name;
-        auto const on_disk = slurp(data / "user_token");
+        const auto on_disk = slurp(data / "user_token");
         if (!c.read_back.empty()) {
             EXPECT_EQ(on_disk.find(c.read_back), std::string::npos) << c.name << ": token bytes are on disk";
         }
@@ -221,7 +223,7 @@ TEST_F(CredentialsTest, ReplacingAFileLeavesNoTemporarySiblings)
     }
     ASSERT_TRUE(cmd::get_device_id(*os));
     std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(data))
+    for (const auto& entry : fs::directory_iterator(data))
         names.insert(platform::utf8_from_path(entry.path().filename()));
     EXPECT_EQ(names, (std::set<std::string> { "device_id", "machine_token", "user_token" }));
     EXPECT_EQ(slurp(data / "machine_token"), "m2");

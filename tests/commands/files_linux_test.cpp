@@ -13,9 +13,9 @@ using FilesPosixTest = CommandTest;
 
 TEST_F(FilesPosixTest, SpecialFilesAreRefusedWithoutWaiting)
 {
-    auto const fifo = scratch / "pipe";
+    const auto fifo = scratch / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (std::string const& path : { platform::utf8_from_path(fifo), std::string("/dev/zero"), std::string("/dev/null") }) {
+    for (const std::string& path : { platform::utf8_from_path(fifo), std::string("/dev/zero"), std::string("/dev/null") }) {
         for (auto read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
             auto result = read(*os, path);
             ASSERT_FALSE(result) << path;

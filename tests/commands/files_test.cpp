@@ -17,7 +17,7 @@ TEST_F(FilesTest, Base64OfSmallAndBinaryFiles)
         std::string bytes;
         std::string base64;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "", "" },
         { "f", "Zg==" },
         { "fo", "Zm8=" },
@@ -27,11 +27,11 @@ TEST_F(FilesTest, Base64OfSmallAndBinaryFiles)
         { std::string("\xfb\xff\xbf", 3), "+/+/" },
     };
     // A non-ASCII folder name must survive the trip from the bridge's UTF-8 to the system.
-    auto const folder = scratch / platform::path_from_utf8("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F");
+    const auto folder = scratch / platform::path_from_utf8("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F");
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        auto const path = folder / ("file" + std::to_string(i) + ".bin");
+        const auto path = folder / ("file" + std::to_string(i) + ".bin");
         spit(path, cases[i].bytes);
-        auto const text_path = platform::utf8_from_path(path);
+        const auto text_path = platform::utf8_from_path(path);
         auto result = cmd::read_file_as_base64(*os, text_path);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->dump(), Json({ { "base64", cases[i].base64 }, { "text", nullptr }, { "size", cases[i].bytes.size() } }).dump())
@@ -43,7 +43,7 @@ TEST_F(FilesTest, Base64MatchesASimpleEncoderOnEveryByteValueAndLength)
 {
     // A slow, obviously right encoder to hold the table-driven one against.
     auto reference = [](std::string_view in) {
-        static char const* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
         std::uint32_t bits = 0;
         int count = 0;
@@ -72,18 +72,18 @@ TEST_F(FilesTest, Base64MatchesASimpleEncoderOnEveryByteValueAndLength)
 TEST_F(FilesTest, TextIsReturnedByteForByte)
 {
     struct Case {
-        char const* name;
+        const char* name;
         std::string bytes;
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { "empty", "" },
         { "windows line ends", "one\r\ntwo\r\n" },
         { "byte-order mark", "\xEF\xBB\xBFheader\n" },
         { "surrounding white space", "  padded \n\n" },
         { "four-byte letters", "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC" },
     };
-    for (auto const& c : cases) {
-        auto const path = scratch / "text.txt";
+    for (const auto& c : cases) {
+        const auto path = scratch / "text.txt";
         spit(path, c.bytes);
         auto result = cmd::read_file_as_text(*os, platform::utf8_from_path(path));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -93,7 +93,7 @@ TEST_F(FilesTest, TextIsReturnedByteForByte)
 
 TEST_F(FilesTest, TextThatIsNotUtf8IsRejected)
 {
-    std::vector<std::pair<char const*, std::string>> const cases = {
+    const std::vector<std::pair<const char*, std::string>> cases = {
         { "stray continuation byte", "abc\x80" },
         { "overlong slash", "\xC0\xAF" },
         { "surrogate half", "\xED\xA0\x80" },
@@ -101,8 +101,8 @@ TEST_F(FilesTest, TextThatIsNotUtf8IsRejected)
         { "above U+10FFFF", "\xF4\x90\x80\x80" },
         { "PNG header", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) },
     };
-    for (auto const& [name, bytes] : cases) {
-        auto const path = platform::utf8_from_path(scratch / "bad.txt");
+    for (const auto& [name, bytes] : cases) {
+        const auto path = platform::utf8_from_path(scratch / "bad.txt");
         spit(scratch / "bad.txt", bytes);
         auto result = cmd::read_file_as_text(*os, path);
         ASSERT_FALSE(result) << name;
@@ -115,8 +115,8 @@ TEST_F(FilesTest, TextThatIsNotUtf8IsRejected)
 TEST_F(FilesTest, UnreadablePathsRejectWithThePathAsGivenAndTheSystemText)
 {
     fs::create_directories(scratch / "folder");
-    auto const missing = platform::utf8_from_path(scratch / "missing.png");
-    auto const folder = platform::utf8_from_path(scratch / "folder");
+    const auto missing = platform::utf8_from_path(scratch / "missing.png");
+    const auto folder = platform::utf8_from_path(scratch / "folder");
     for (auto read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
         auto gone = read(*os, missing);
         ASSERT_FALSE(gone);
@@ -124,7 +124,7 @@ TEST_F(FilesTest, UnreadablePathsRejectWithThePathAsGivenAndTheSystemText)
 
         auto directory = read(*os, folder);
         ASSERT_FALSE(directory);
-        auto const prefix = "Failed to read " + folder + ": ";
+        const auto prefix = "Failed to read " + folder + ": ";
         EXPECT_EQ(directory.error().rfind(prefix, 0), 0u) << directory.error();
         EXPECT_GT(directory.error().size(), prefix.size()) << "the system's reason is missing";
     }
@@ -132,14 +132,17 @@ TEST_F(FilesTest, UnreadablePathsRejectWithThePathAsGivenAndTheSystemText)
 
 TEST(TextHelpers, TrimRemovesUnicodeWhiteSpaceOnly)
 {
-    std::vector<std::pair<std::string, std::string>> const cases = {
+    const std::vector<std::pair<std::string, std::string>> cases = {
         { " \t\r\n abc \n", "abc" },
         { "\xC2\xA0\xE3\x80\x80token\xE2\x80\xA8", "token" }, // no-break, ideographic and line separator spaces
-        { "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x" },            // a zero-width space is not white space
+        { "\xE2\x80\x8B"
+          "x",
+            "\xE2\x80\x8B"
+            "x" }, // a zero-width space is not white space
         { "a b", "a b" },
         { "   ", "" },
     };
-    for (auto const& [in, out] : cases)
+    for (const auto& [in, out] : cases)
         EXPECT_EQ(cmd::trim_unicode(in), out) << '"' << in << '"';
 }
 

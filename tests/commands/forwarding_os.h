@@ -29,7 +29,10 @@ public:
     platform::Outcome<std::string> protect(std::string_view plain) override { return m_inner.protect(plain); }
     platform::Outcome<std::string> unprotect(std::string_view stored) override { return m_inner.unprotect(stored); }
     platform::Outcome<void> start_detached(const std::filesystem::path& p) override { return m_inner.start_detached(p); }
-    platform::ProcessState probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& binary) override { return m_inner.probe_process(pid, binary); }
+    platform::ProcessState probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& binary) override
+    {
+        return m_inner.probe_process(pid, binary);
+    }
     void request_close(std::uint32_t pid) override { m_inner.request_close(pid); }
     void force_kill(std::uint32_t pid) override { m_inner.force_kill(pid); }
     void sleep_for(std::chrono::milliseconds d) override { m_inner.sleep_for(d); }

@@ -8,7 +8,7 @@
 
 namespace velkari::testing {
 
-std::string slurp(fs::path const& path)
+std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -16,16 +16,16 @@ std::string slurp(fs::path const& path)
     return out.str();
 }
 
-void spit(fs::path const& path, std::string_view bytes)
+void spit(const fs::path& path, std::string_view bytes)
 {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string fixture_program(char const* path)
+std::string fixture_program(const char* path)
 {
-    auto const given = platform::path_from_utf8(path);
+    const auto given = platform::path_from_utf8(path);
     if (given.is_absolute())
         return path;
     auto exe = platform::make_system_os()->executable_path();
@@ -35,7 +35,7 @@ std::string fixture_program(char const* path)
 CommandTest::CommandTest()
 {
     static std::atomic<int> counter { 0 };
-    auto const stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     scratch = fs::temp_directory_path() / ("velkari-commands-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     fs::create_directories(scratch);
     appdata = scratch / "appdata";

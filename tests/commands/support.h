@@ -5,11 +5,10 @@
 // what the watchdog asked of the process table.
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "commands/commands.h"
 #include "forwarding_os.h"
@@ -21,15 +20,15 @@ namespace fs = std::filesystem;
 
 // The system backend configured for tests (on Linux: the token key in a file under
 // `scratch`, never the user's keyring).
-std::unique_ptr<platform::Os> make_test_os(fs::path const& scratch);
+std::unique_ptr<platform::Os> make_test_os(const fs::path& scratch);
 
 // Sets or removes an environment variable for the lifetime of the guard.
 class EnvGuard {
 public:
     EnvGuard(std::string name, std::optional<std::string> value);
     ~EnvGuard();
-    EnvGuard(EnvGuard const&) = delete;
-    EnvGuard& operator=(EnvGuard const&) = delete;
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
 
 private:
     std::string m_name;
@@ -37,14 +36,14 @@ private:
 };
 
 // A fixture program's path: as given when absolute, else beside the test executable.
-std::string fixture_program(char const* path);
+std::string fixture_program(const char* path);
 
 // The system's text for "file not found", as the backend reports it.
 std::string not_found_text();
 
 // Helpers that go around the Os, so that a test checks the disk itself.
-std::string slurp(fs::path const&);
-void spit(fs::path const&, std::string_view bytes);
+std::string slurp(const fs::path&);
+void spit(const fs::path&, std::string_view bytes);
 
 // The real backend with optional replacements and counters.
 class TestOs : public ForwardingOs {
@@ -72,14 +71,17 @@ public:
         return ForwardingOs::environment_variable(name);
     }
     std::optional<fs::path> profile_dir() override { return override_.profile ? *override_.profile : ForwardingOs::profile_dir(); }
-    std::optional<fs::path> executable_path() override { return override_.executable ? *override_.executable : ForwardingOs::executable_path(); }
+    std::optional<fs::path> executable_path() override
+    {
+        return override_.executable ? *override_.executable : ForwardingOs::executable_path();
+    }
     std::optional<fs::path> resource_dir() override { return override_.resources ? *override_.resources : ForwardingOs::resource_dir(); }
-    platform::Outcome<void> start_detached(fs::path const& p) override
+    platform::Outcome<void> start_detached(const fs::path& p) override
     {
         ++starts;
         return ForwardingOs::start_detached(p);
     }
-    platform::ProcessState probe_process(std::uint32_t pid, std::optional<fs::path> const& binary) override
+    platform::ProcessState probe_process(std::uint32_t pid, const std::optional<fs::path>& binary) override
     {
         ++probes;
         last_probed = pid;

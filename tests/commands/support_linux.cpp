@@ -5,7 +5,7 @@
 
 namespace velkari::testing {
 
-std::unique_ptr<platform::Os> make_test_os(fs::path const& scratch)
+std::unique_ptr<platform::Os> make_test_os(const fs::path& scratch)
 {
     return std::make_unique<platform::LinuxOs>(platform::LinuxOsOptions {
         .key_store = platform::KeyStore::FileOnly,
@@ -16,7 +16,7 @@ std::unique_ptr<platform::Os> make_test_os(fs::path const& scratch)
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value)
     : m_name(std::move(name))
 {
-    if (char const* old = std::getenv(m_name.c_str()))
+    if (const char* old = std::getenv(m_name.c_str()))
         m_old = old;
     if (value)
         ::setenv(m_name.c_str(), value->c_str(), 1);

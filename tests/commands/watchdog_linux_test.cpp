@@ -3,8 +3,8 @@
 // that reaches it by a symbolic link of another name.
 #include <cstdio>
 #include <fcntl.h>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ char state_of(pid_t pid)
     std::string line;
     std::getline(stat, line);
     // The fields after the command name, which is in parentheses and may hold spaces.
-    auto const rest = line.substr(line.rfind(')') + 2);
+    const auto rest = line.substr(line.rfind(')') + 2);
     char state = 0;
     int parent = 0;
     std::sscanf(rest.c_str(), "%c %d", &state, &parent);
@@ -42,28 +42,28 @@ bool vanishes(pid_t pid)
     return false;
 }
 
-pid_t wait_for_pid(fs::path const& data)
+pid_t wait_for_pid(const fs::path& data)
 {
     for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
         std::this_thread::sleep_for(50ms);
-    auto const text = slurp(data / "watchdog.pid");
+    const auto text = slurp(data / "watchdog.pid");
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
 }
 
 TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNoZombie)
 {
     // A descriptor without close-on-exec, as a toolkit might leave one.
-    int const leaked = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
     auto started = cmd::start_watchdog(*os, VELKARI_DAEMON_GRACEFUL);
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
-    auto const pid = wait_for_pid(data);
+    const auto pid = wait_for_pid(data);
     ASSERT_GT(pid, 0);
 
     EXPECT_NE(::getsid(pid), ::getsid(0)) << "the daemon shares the host's session";
     std::set<int> descriptors;
-    for (auto const& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         descriptors.insert(std::stoi(entry.path().filename().string()));
     EXPECT_EQ(descriptors.count(leaked), 0u) << "the host's descriptor " << leaked << " reached the daemon";
 
@@ -74,10 +74,10 @@ TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNo
 TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
 {
     // The installed name is a link to a file of another name, as a distribution may lay it out.
-    auto const real = scratch / "lib" / "velkari-agent-1.0";
+    const auto real = scratch / "lib" / "velkari-agent-1.0";
     fs::create_directories(real.parent_path());
     fs::copy_file(VELKARI_DAEMON_GRACEFUL, real);
-    auto const resources = scratch / "share" / "velkari-desktop";
+    const auto resources = scratch / "share" / "velkari-desktop";
     fs::create_directories(resources);
     fs::create_symlink(real, resources / "velkari");
     os->override_.resources = resources;
@@ -85,7 +85,7 @@ TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
     auto found = cmd::find_demon_binary(*os);
     ASSERT_TRUE(found);
     ASSERT_TRUE(cmd::start_watchdog(*os, found->get<std::string>()));
-    auto const pid = wait_for_pid(data);
+    const auto pid = wait_for_pid(data);
     ASSERT_GT(pid, 0);
 
     // Not recognised, the host would start a second daemon and could never stop the first.

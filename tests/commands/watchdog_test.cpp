@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 class WatchdogTest : public CommandTest {
 protected:
     // Starts a fixture through the command and waits for the pid it writes.
-    std::uint32_t start_fixture(char const* program)
+    std::uint32_t start_fixture(const char* program)
     {
         auto started = cmd::start_watchdog(*os, fixture_program(program));
         EXPECT_TRUE(started) << (started ? "" : started.error());
-        auto const pid_file = data / "watchdog.pid";
+        const auto pid_file = data / "watchdog.pid";
         for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
             std::this_thread::sleep_for(50ms);
         auto text = slurp(pid_file);
@@ -31,15 +31,12 @@ protected:
         return text.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(text));
     }
 
-    void reset_counters()
-    {
-        os->probes = os->close_requests = os->forced_kills = os->sleeps = 0;
-    }
+    void reset_counters() { os->probes = os->close_requests = os->forced_kills = os->sleeps = 0; }
 };
 
 TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
 {
-    auto const pid = start_fixture(VELKARI_DAEMON_GRACEFUL);
+    const auto pid = start_fixture(VELKARI_DAEMON_GRACEFUL);
     ASSERT_NE(pid, 0u);
     auto status = cmd::check_watchdog_running(*os);
     ASSERT_TRUE(status);
@@ -61,7 +58,7 @@ TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
 
 TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
 {
-    auto const pid = start_fixture(VELKARI_DAEMON_STUBBORN);
+    const auto pid = start_fixture(VELKARI_DAEMON_STUBBORN);
     ASSERT_NE(pid, 0u);
     reset_counters();
     EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
@@ -84,7 +81,7 @@ TEST_F(WatchdogTest, WithoutAPidFileNothingIsProbedOrSignalled)
 TEST_F(WatchdogTest, PidReusedByAnotherProgramIsLeftAlone)
 {
     // This test program is alive but is not the daemon: exactly what a reused pid looks like.
-    auto const self = static_cast<std::uint32_t>(
+    const auto self = static_cast<std::uint32_t>(
 #ifdef _WIN32
         _getpid()
 #else
@@ -105,9 +102,9 @@ TEST_F(WatchdogTest, PidFileParsing)
     struct Case {
         std::string content;
         std::optional<std::uint32_t> pid; // the pid probed, when the content parses
-        std::string error;                // the rejection, when it does not
+        std::string error; // the rejection, when it does not
     };
-    std::vector<Case> const cases = {
+    const std::vector<Case> cases = {
         { " 1234\n", 1234, "" },
         { "+1234", 1234, "" },
         { "\t+0042\r\n", 42, "" },
@@ -122,7 +119,7 @@ TEST_F(WatchdogTest, PidFileParsing)
         { "4294967296", std::nullopt, "number too large to fit in target type" },
         { "99999999999x", std::nullopt, "number too large to fit in target type" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         spit(data / "watchdog.pid", c.content);
         os->last_probed.reset();
         auto status = cmd::check_watchdog_running(*os);
@@ -146,7 +143,7 @@ TEST_F(WatchdogTest, PidFileParsing)
 
 TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
 {
-    auto const missing = platform::utf8_from_path(scratch / os->daemon_executable_name());
+    const auto missing = platform::utf8_from_path(scratch / os->daemon_executable_name());
     auto result = cmd::start_watchdog(*os, missing);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to start watchdog: " + not_found_text());
@@ -154,19 +151,20 @@ TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
 
 TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
 {
-    auto const name = os->daemon_executable_name();
-    auto const root = scratch / "tree";
-    auto const resources = root / "res";
-    auto const app = root / "app";
+    const auto name = os->daemon_executable_name();
+    const auto root = scratch / "tree";
+    const auto resources = root / "res";
+    const auto app = root / "app";
     struct Case {
-        char const* layout;
+        const char* layout;
         std::vector<fs::path> present;
-        fs::path host;             // the running executable
+        fs::path host; // the running executable
         std::optional<fs::path> expected;
     };
-    fs::path const seven_deep = root / "src" / "l1" / "l2" / "l3" / "l4" / "l5" / "l6" / "l7";
-    std::vector<Case> const cases = {
-        { "resources/binaries", { resources / "binaries" / name, resources / name, app / name }, app / "host", resources / "binaries" / name },
+    const fs::path seven_deep = root / "src" / "l1" / "l2" / "l3" / "l4" / "l5" / "l6" / "l7";
+    const std::vector<Case> cases = {
+        { "resources/binaries", { resources / "binaries" / name, resources / name, app / name }, app / "host",
+            resources / "binaries" / name },
         { "resources", { resources / name, app / name }, app / "host", resources / name },
         { "beside the host", { app / name, app / "binaries" / name }, app / "host", app / name },
         { "binaries beside the host", { app / "binaries" / name }, app / "host", app / "binaries" / name },
@@ -177,9 +175,9 @@ TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
         { "build folder eight levels below", { root / "packages" / "demon" / "dist" / name }, seven_deep / "host", std::nullopt },
         { "nothing anywhere", {}, app / "host", std::nullopt },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         fs::remove_all(root);
-        for (auto const& file : c.present)
+        for (const auto& file : c.present)
             spit(file, "");
         os->override_.executable = c.host;
         os->override_.resources = resources;
@@ -196,7 +194,7 @@ TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
 
 TEST_F(WatchdogTest, UnknownExecutableAndResourceFolderSkipTheirSteps)
 {
-    auto const name = os->daemon_executable_name();
+    const auto name = os->daemon_executable_name();
     spit(scratch / "res" / name, "");
     os->override_.executable = std::optional<fs::path> {};
     os->override_.resources = scratch / "res";

@@ -1,8 +1,7 @@
 // Win32-only checks: state files replaced while another process holds them open, and the
 // liveness test of an ended daemon whose exit code reads like a running one's.
-#include <windows.h>
-
 #include <thread>
+#include <windows.h>
 
 #include "support.h"
 
@@ -16,7 +15,7 @@ using namespace std::chrono_literals;
 // reading and (optionally) writing, but not deletion, so the file cannot be renamed over.
 class Holder {
 public:
-    Holder(fs::path const& path, DWORD share)
+    Holder(const fs::path& path, DWORD share)
         : m_handle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
     }
@@ -49,7 +48,7 @@ TEST_F(StateFileTest, FileHeldOpenWithoutDeleteSharingIsStillReplaced)
         ASSERT_TRUE(cmd::write_machine_token(*os, "short"));
     }
     EXPECT_EQ(slurp(data / "machine_token"), "short");
-    for (auto const& entry : fs::directory_iterator(data))
+    for (const auto& entry : fs::directory_iterator(data))
         EXPECT_EQ(entry.path().filename(), "machine_token") << "a temporary file was left behind";
 }
 
@@ -67,7 +66,7 @@ TEST_F(StateFileTest, FileHeldWithoutWriteSharingKeepsItsValueAndTheWriteFails)
 TEST_F(StateFileTest, DaemonThatEndedWithCode259IsNotRunning)
 {
     // 259 is the value the system reports for a process that has not ended yet.
-    auto const program = platform::path_from_utf8(fixture_program(VELKARI_DAEMON_GRACEFUL));
+    const auto program = platform::path_from_utf8(fixture_program(VELKARI_DAEMON_GRACEFUL));
     std::wstring command_line = L"\"" + program.wstring() + L"\" --exit-after-start 259";
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
@@ -100,7 +99,7 @@ TEST_F(StateFileTest, DaemonLeavesTheHostsJobWhereTheJobAllowsIt)
     ASSERT_TRUE(cmd::start_watchdog(*os, fixture_program(VELKARI_DAEMON_GRACEFUL)));
     for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
         std::this_thread::sleep_for(50ms);
-    auto const pid = static_cast<DWORD>(std::stoul(slurp(data / "watchdog.pid")));
+    const auto pid = static_cast<DWORD>(std::stoul(slurp(data / "watchdog.pid")));
     HANDLE daemon = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     ASSERT_TRUE(daemon);
     BOOL in_job = TRUE;

@@ -11,9 +11,8 @@
 // would; "close ID" emits NotificationClosed(ID, 2), as a dismissal would. It exits when stdin
 // closes, or with status 2 when the name is already taken.
 
-#include <gio/gio.h>
-
 #include <cstdio>
+#include <gio/gio.h>
 #include <string>
 
 namespace {
@@ -152,10 +151,12 @@ int main()
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
     static const GDBusInterfaceVTable vtable { on_call, nullptr, nullptr, {} };
-    g_dbus_connection_register_object(service.bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, &service, nullptr, &error);
+    g_dbus_connection_register_object(
+        service.bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, &service, nullptr, &error);
     service.loop = g_main_loop_new(nullptr, FALSE);
 
-    g_bus_own_name_on_connection(service.bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+    g_bus_own_name_on_connection(
+        service.bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         +[](GDBusConnection*, const gchar*, gpointer) { emit("ready"); },
         +[](GDBusConnection*, const gchar*, gpointer data) {
             auto* service = static_cast<Service*>(data);

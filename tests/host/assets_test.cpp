@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
@@ -40,25 +39,15 @@ TEST_P(Fallback, ServesTheExpectedAssetWithItsOriginalBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, Fallback,
-    testing::Values(
-        FallbackCase { "/index.html", "/index.html" },
-        FallbackCase { "", "/index.html" },
-        FallbackCase { "/", "/index.html" },
-        FallbackCase { "/settings", "/index.html" },
-        FallbackCase { "/about", "/about.html" },
-        FallbackCase { "/docs", "/docs/index.html" },
+    testing::Values(FallbackCase { "/index.html", "/index.html" }, FallbackCase { "", "/index.html" }, FallbackCase { "/", "/index.html" },
+        FallbackCase { "/settings", "/index.html" }, FallbackCase { "/about", "/about.html" }, FallbackCase { "/docs", "/docs/index.html" },
         FallbackCase { "/assets/app-1a2b3c.js", "/assets/app-1a2b3c.js" },
-        FallbackCase { "/assets/bytes-00ff.bin", "/assets/bytes-00ff.bin" },
-        FallbackCase { "/assets/empty.txt", "/assets/empty.txt" },
+        FallbackCase { "/assets/bytes-00ff.bin", "/assets/bytes-00ff.bin" }, FallbackCase { "/assets/empty.txt", "/assets/empty.txt" },
         // Lookup is by whole key only: no prefix, no case folding, no listing of a folder.
-        FallbackCase { "/assets/app-1a2b3c", "/index.html" },
-        FallbackCase { "/assets/app-1a2b3c.js/", "/index.html" },
-        FallbackCase { "/ASSETS/app-1a2b3c.js", "/index.html" },
-        FallbackCase { "/assets/", "/index.html" },
-        FallbackCase { "/assets", "/index.html" },
-        FallbackCase { "index.html", "/index.html" },
-        FallbackCase { std::string("/index.html\0.js", 15), "/index.html" },
-        FallbackCase { "/\xc3\xa9\xff", "/index.html" }));
+        FallbackCase { "/assets/app-1a2b3c", "/index.html" }, FallbackCase { "/assets/app-1a2b3c.js/", "/index.html" },
+        FallbackCase { "/ASSETS/app-1a2b3c.js", "/index.html" }, FallbackCase { "/assets/", "/index.html" },
+        FallbackCase { "/assets", "/index.html" }, FallbackCase { "index.html", "/index.html" },
+        FallbackCase { std::string("/index.html\0.js", 15), "/index.html" }, FallbackCase { "/\xc3\xa9\xff", "/index.html" }));
 
 TEST(Assets, ExactLookupFindsOnlyWholeKeys)
 {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -58,20 +57,12 @@ TEST(Bridge, AnswersOnlyTheMainFrameOfTheAppsOwnPage)
 TEST(Bridge, RefusesMalformedMessagesWithoutCallingAnything)
 {
     const char* malformed[] = {
-        "",                                       // the web view could not serialise the value
+        "", // the web view could not serialise the value
         "not json",
-        R"({"cmd": "echo")",                      // cut short
-        "null",
-        "42",
-        R"("echo")",
-        R"([{"cmd": "echo"}])",
-        "{}",
-        R"({"args": {}})",
-        R"({"cmd": 5, "args": {}})",
-        R"({"cmd": null})",
-        R"({"cmd": ["echo"]})",
-        R"({"facility": {"name": "open_url"}})",
-        R"({"Cmd": "echo"})",                     // keys are case-sensitive
+        R"({"cmd": "echo")", // cut short
+        "null", "42", R"("echo")", R"([{"cmd": "echo"}])", "{}", R"({"args": {}})", R"({"cmd": 5, "args": {}})", R"({"cmd": null})",
+        R"({"cmd": ["echo"]})", R"({"facility": {"name": "open_url"}})",
+        R"({"Cmd": "echo"})", // keys are case-sensitive
     };
     for (const char* message : malformed) {
         Recorder recorder;
@@ -84,11 +75,11 @@ TEST(Bridge, HandsCommandsToTheHandlerWithTheirArguments)
 {
     struct Case {
         const char* message;
-        const char* expected_args;   // as the handler saw them
+        const char* expected_args; // as the handler saw them
     };
     const Case cases[] = {
         { R"({"cmd": "echo", "args": {"path": "/tmp/a b", "n": 1}})", R"({"path":"/tmp/a b","n":1})" },
-        { R"({"cmd": "echo"})", "null" },            // no args: the command's schema decides
+        { R"({"cmd": "echo"})", "null" }, // no args: the command's schema decides
         { R"({"cmd": "echo", "args": [1, 2]})", "[1,2]" },
     };
     for (const auto& c : cases) {
@@ -110,8 +101,8 @@ TEST(Bridge, AnswersANameNoCommandKnowsAsUnknown)
 
     // A shell that has not been given a handler yet answers every command the same way.
     const CommandHandler none;
-    auto answer = route_message({ .app_origin = k_app, .facilities = k_facility_order, .commands = none }, { k_page, Frame::Main },
-        R"({"cmd": "get_device_id"})");
+    auto answer = route_message(
+        { .app_origin = k_app, .facilities = k_facility_order, .commands = none }, { k_page, Frame::Main }, R"({"cmd": "get_device_id"})");
     EXPECT_EQ(refusal(answer), "Unknown command `get_device_id`");
 }
 
@@ -127,8 +118,8 @@ TEST(Bridge, TurnsAGrantedFacilityIntoARequestAndRefusesTheRest)
     ASSERT_TRUE(std::holds_alternative<FacilityRequest>(close));
     EXPECT_EQ(std::get<FacilityRequest>(close).kind, FacilityKind::WindowClose);
 
-    for (const char* message : { R"({"facility": "run_program", "args": {"cmd": "sh"}})",
-             R"({"facility": "open_url", "args": {"url": "file:///etc/passwd"}})" }) {
+    for (const char* message :
+        { R"({"facility": "run_program", "args": {"cmd": "sh"}})", R"({"facility": "open_url", "args": {"url": "file:///etc/passwd"}})" }) {
         auto answer = route(recorder, message);
         ASSERT_TRUE(std::holds_alternative<Outcome>(answer)) << message;
         EXPECT_FALSE(std::get<Outcome>(answer).has_value()) << message;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 #include "app/dispatch.h"
 
@@ -30,9 +29,21 @@ struct Recording {
                 result["pid"] = 4242;
                 return result;
             } },
-        { "clear_user_token", {}, [this](platform::Os&, const Json&) -> commands::Result { ++runs; return Json(nullptr); } },
-        { "stop_watchdog", {}, [this](platform::Os&, const Json&) -> commands::Result { ++runs; return std::unexpected(std::string("Invalid digit found in string")); } },
-        { "get_device_id", {}, [this](platform::Os&, const Json&) -> commands::Result { ++runs; throw std::runtime_error("disk on fire"); } },
+        { "clear_user_token", {},
+            [this](platform::Os&, const Json&) -> commands::Result {
+                ++runs;
+                return Json(nullptr);
+            } },
+        { "stop_watchdog", {},
+            [this](platform::Os&, const Json&) -> commands::Result {
+                ++runs;
+                return std::unexpected(std::string("Invalid digit found in string"));
+            } },
+        { "get_device_id", {},
+            [this](platform::Os&, const Json&) -> commands::Result {
+                ++runs;
+                throw std::runtime_error("disk on fire");
+            } },
     };
 };
 
@@ -45,7 +56,8 @@ protected:
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotHandled)
 {
-    for (std::string_view name : { "read_machine_token", "delete_machine_token", "Write_User_Token", "WRITE_USER_TOKEN", "write_user_token ", "", "writeUserToken" })
+    for (std::string_view name :
+        { "read_machine_token", "delete_machine_token", "Write_User_Token", "WRITE_USER_TOKEN", "write_user_token ", "", "writeUserToken" })
         EXPECT_FALSE(m_dispatcher.dispatch(name, Json::object())) << name;
     EXPECT_EQ(m_recording.runs, 0);
 }
@@ -100,8 +112,11 @@ TEST_F(Dispatch, ABodyThatThrowsIsRejectedAndTheDispatcherGoesOn)
 TEST(Serialise, InvalidUtf8IsReplacedInsteadOfFailingTheAnswer)
 {
     Json value = Json::object();
-    value["text"] = std::string("a\xff" "b");
-    EXPECT_EQ(app::serialise(value), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+    value["text"] = std::string("a\xff"
+                                "b");
+    EXPECT_EQ(app::serialise(value),
+        "{\"text\":\"a\xEF\xBF\xBD"
+        "b\"}");
 }
 
 // The fast path copies plain ASCII as it is and hands everything else to the library, so each
@@ -114,7 +129,8 @@ TEST(Serialise, GivesExactlyTheLibrarysTextWhereverPlainAsciiMeetsTheRest)
         "plain text only",
         "quote \" backslash \\ slash / tab \t newline \n nul " + std::string(1, '\0') + " del \x7f end",
         "euro \xE2\x82\xAC, emoji \xF0\x9F\x98\x80, accent \xC3\xA9",
-        "cut \xE2\x82" "after",
+        "cut \xE2\x82"
+        "after",
         "cut at the end \xF0\x9F\x98",
         "lone \xff and \x80 and \xC0\xAF overlong",
         "\xE2\x82\"quote after a cut",
@@ -143,9 +159,10 @@ TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
     std::set<std::string_view> names;
     for (const auto& command : app::command_table())
         names.insert(command.name);
-    EXPECT_EQ(names, (std::set<std::string_view> { "get_device_id", "has_user_token", "read_user_token", "write_user_token", "clear_user_token",
-                         "has_machine_token", "write_machine_token", "find_demon_binary", "start_watchdog", "stop_watchdog",
-                         "check_watchdog_running", "read_file_as_base64", "read_file_as_text" }));
+    EXPECT_EQ(names,
+        (std::set<std::string_view> { "get_device_id", "has_user_token", "read_user_token", "write_user_token", "clear_user_token",
+            "has_machine_token", "write_machine_token", "find_demon_binary", "start_watchdog", "stop_watchdog", "check_watchdog_running",
+            "read_file_as_base64", "read_file_as_text" }));
 
     auto os = platform::make_system_os();
     app::Dispatcher dispatcher(app::command_table(), *os);

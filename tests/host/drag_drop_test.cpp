@@ -12,7 +12,7 @@ TEST(DragTracker, ADropIsNotPrecededByTheToolkitsLeave)
     EXPECT_EQ(tracker.motion(), (DragDropEvent { DragDropType::Enter, {} }));
     tracker.paths({ "/home/user/a.png", "/home/user/b c.txt" });
     EXPECT_EQ(tracker.motion(), std::nullopt);
-    tracker.leave();   // sent by the toolkit right before the drop
+    tracker.leave(); // sent by the toolkit right before the drop
     EXPECT_EQ(tracker.drop(), (DragDropEvent { DragDropType::Drop, { "/home/user/a.png", "/home/user/b c.txt" } }));
     EXPECT_EQ(tracker.settle(), std::nullopt);
 }

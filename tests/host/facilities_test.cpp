@@ -47,7 +47,8 @@ TEST(PermissionSet, OpenUrlChecksTheAddressBeforeAnythingIsLaunched)
     auto ok = call("open_url", R"({"url": "https://auth.velkari.pro/device"})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->url, "https://auth.velkari.pro/device");
-    for (const char* args : { R"j({"url": "javascript:alert(1)"})j", R"({"url": "file:///etc/passwd"})", R"({"url": "https://"})", R"({"url": 5})", R"({})", "null" })
+    for (const char* args : { R"j({"url": "javascript:alert(1)"})j", R"({"url": "file:///etc/passwd"})", R"({"url": "https://"})",
+             R"({"url": 5})", R"({})", "null" })
         EXPECT_FALSE(call("open_url", args)) << args;
 }
 

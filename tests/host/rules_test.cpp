@@ -13,13 +13,13 @@ TEST(UrlRule, AcceptsOnlyThePermittedSchemesAndShapes)
         { "https://auth.velkari.pro/device?code=ABCD", true },
         { "http://example.com", true },
         { "mailto:support@velkari.pro", true },
-        { "tel:+15551234567x", false },   // "+" is not a word character
+        { "tel:+15551234567x", false }, // "+" is not a word character
         { "tel:15551234567", true },
         { "https://ab", true },
         { "https://", false },
         { "https:///", false },
         { "https:////evil", false },
-        { "https://a", false },           // a word character and then at least one more
+        { "https://a", false }, // a word character and then at least one more
         { "javascript:alert(1)", false },
         { "file:///etc/passwd", false },
         { "smb://server/share", false },
@@ -80,7 +80,7 @@ TEST(Navigation, TheMainFrameStaysHomeAndAllowedAddressesGoToTheSystem)
     } cases[] = {
         { "velkari://localhost/index.html", Frame::Main, Navigate, Allow },
         { "velkari://localhost/other", Frame::Main, LinkClick, Allow },
-        { "https://example.com/", Frame::Main, Navigate, Refuse },       // a script moving the page away
+        { "https://example.com/", Frame::Main, Navigate, Refuse }, // a script moving the page away
         { "https://example.com/", Frame::Main, LinkClick, OpenExternally },
         { "javascript:alert(1)", Frame::Main, LinkClick, Refuse },
         { "file:///home/user/report.pdf", Frame::Main, Navigate, Refuse }, // a file dropped onto the page
@@ -123,7 +123,8 @@ TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(permission_allowed(c.kind, c.devices, c.page, app), c.allowed)
-            << static_cast<int>(c.kind) << " audio=" << c.devices.audio << " video=" << c.devices.video << " display=" << c.devices.display << " " << c.page;
+            << static_cast<int>(c.kind) << " audio=" << c.devices.audio << " video=" << c.devices.video << " display=" << c.devices.display
+            << " " << c.page;
     }
 
     EXPECT_TRUE(permission_granted("notifications", app, app));
@@ -150,7 +151,8 @@ TEST(ServiceOrigin, OnlyAutomationAndBenchBuildsHonourAValidTestOverride)
     EXPECT_EQ(service_origin(release, "http://127.0.0.1:41234"), "https://api.example.test");
     EXPECT_EQ(service_origin(bench, "http://127.0.0.1:41234"), "http://127.0.0.1:41234");
     EXPECT_FALSE(service_origin(bench, "http://example.com"));
-    for (std::string_view bad : { "http://example.com", "http://127.0.0.1:1/path", "javascript:alert(1)", "https://a.test\"};alert(1);//" }) {
+    for (std::string_view bad :
+        { "http://example.com", "http://127.0.0.1:1/path", "javascript:alert(1)", "https://a.test\"};alert(1);//" }) {
         auto origin = service_origin(automated, bad);
         ASSERT_FALSE(origin) << bad;
         EXPECT_NE(origin.error().find("VELKARI_TEST_SERVICE_ORIGIN"), std::string::npos);

@@ -9,9 +9,8 @@
 // Usage: velkari-embed --input DIR --output-dir DIR --name NAME
 // The generated lookup is velkari::assets::generated::NAME_find(std::string_view).
 
-#include <brotli/encode.h>
-
 #include <algorithm>
+#include <brotli/encode.h>
 #include <cctype>
 #include <cstdio>
 #include <expected>
@@ -176,8 +175,8 @@ std::string data_source(const Options& options, const std::vector<File>& files)
         << "extern const Asset " << options.name << "_entries[];\n"
         << "const Asset " << options.name << "_entries[] = {\n";
     for (const auto& file : files) {
-        out << "  { " << c_literal(file.key) << ",\n    "
-            << c_literal(file.compressed) << ",\n    " << file.compressed.size() << "u, " << file.original_size << "u },\n";
+        out << "  { " << c_literal(file.key) << ",\n    " << c_literal(file.compressed) << ",\n    " << file.compressed.size() << "u, "
+            << file.original_size << "u },\n";
     }
     out << "};\n\n}\n";
     return out.str();

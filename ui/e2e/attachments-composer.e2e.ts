@@ -8,14 +8,21 @@ import { openChat, PIXEL } from "./attachments-support";
 
 const chips = (page: Page) => page.locator('[data-part="attachments"] > *');
 const dragDrop = (page: Page, type: string, paths: string[] = []) =>
-  page.evaluate(([type, paths]) => window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: { type, paths } })), [type, paths] as const);
+  page.evaluate(([type, paths]) => window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: { type, paths } })), [
+    type,
+    paths,
+  ] as const);
 
 test.describe("attachments", () => {
   test("picks files through the host, reads each by its kind and removes a chip", async ({ page, service }) => {
     const token = await service.userToken("ivy@example.com");
     await openChat(page, service.origin, token, {
       dialog: ["/home/ivy/shot.png", "C:\\Users\\ivy\\notes.md", "/home/ivy/run.sh", "/home/ivy/gone.txt"],
-      files: { "/home/ivy/shot.png": { base64: PIXEL }, "C:\\Users\\ivy\\notes.md": { text: "# Notes" }, "/home/ivy/run.sh": { text: "echo hi" } },
+      files: {
+        "/home/ivy/shot.png": { base64: PIXEL },
+        "C:\\Users\\ivy\\notes.md": { text: "# Notes" },
+        "/home/ivy/run.sh": { text: "echo hi" },
+      },
     });
     await page.getByRole("button", { name: "Attach files" }).click();
     await expect(chips(page)).toHaveCount(4);
@@ -40,7 +47,10 @@ test.describe("attachments", () => {
   test("refuses an eleventh file before reading any of the batch", async ({ page, service }) => {
     const token = await service.userToken("ivy@example.com");
     const paths = Array.from({ length: 11 }, (_, i) => `/d/f${i}.txt`);
-    await openChat(page, service.origin, token, { dialog: paths, files: Object.fromEntries(paths.map((p) => [p, { text: "x" }])) });
+    await openChat(page, service.origin, token, {
+      dialog: paths,
+      files: Object.fromEntries(paths.map((p) => [p, { text: "x" }])),
+    });
     await page.getByRole("button", { name: "Attach files" }).click();
     await expect(page.getByText("Maximum 10 files allowed")).toBeVisible();
     await expect(chips(page)).toHaveCount(0);
@@ -86,7 +96,9 @@ test.describe("attachments", () => {
       const data = new DataTransfer();
       data.items.add(new File([bytes], "image.png", { type: "image/png" }));
       data.setData("text/plain", "caption");
-      document.activeElement!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+      document.activeElement!.dispatchEvent(
+        new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+      );
     }, PIXEL);
     await expect(chips(page)).toHaveCount(1);
     await expect(chips(page).first()).toHaveAttribute("title", /^paste-\d+\.png$/);

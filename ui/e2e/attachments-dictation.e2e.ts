@@ -24,7 +24,11 @@ test.use({
   permissions: ["local-network-access", "microphone"],
 });
 
-test("records the microphone, shows the timer and appends the service's transcript", async ({ page, service, serviceRequests }) => {
+test("records the microphone, shows the timer and appends the service's transcript", async ({
+  page,
+  service,
+  serviceRequests,
+}) => {
   const token = await service.userToken("ivy@example.com");
   // The recorder path is the one the desktop's web view offers; Chromium's recogniser is hidden.
   await page.addInitScript(() => {

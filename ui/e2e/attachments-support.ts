@@ -32,9 +32,14 @@ export function installFakeFiles(fake: FakeFiles) {
           reads.push(`${cmd} ${args.path}`);
           const file = fake.files[args.path ?? ""];
           if (!file) throw new Error(`Failed to read ${args.path}: No such file or directory (os error 2)`);
-          if (cmd === "read_file_as_text" && file.text === undefined) throw new Error(`Failed to read ${args.path}: stream did not contain valid UTF-8`);
+          if (cmd === "read_file_as_text" && file.text === undefined)
+            throw new Error(`Failed to read ${args.path}: stream did not contain valid UTF-8`);
           const base64 = file.base64 ?? btoa(unescape(encodeURIComponent(file.text ?? "")));
-          return JSON.stringify(cmd === "read_file_as_text" ? { base64: null, text: file.text, size: file.text!.length } : { base64, text: null, size: Math.ceil((base64.length * 3) / 4) });
+          return JSON.stringify(
+            cmd === "read_file_as_text"
+              ? { base64: null, text: file.text, size: file.text!.length }
+              : { base64, text: null, size: Math.ceil((base64.length * 3) / 4) },
+          );
         }
         return original(message);
       };
@@ -48,4 +53,3 @@ export async function openChat(page: Page, origin: string, token: string, fake: 
   await openApp(page, { serviceOrigin: origin, host: { files: { user_token: token, machine_token: "mt" } } });
   await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
 }
-

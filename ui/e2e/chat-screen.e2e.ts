@@ -73,7 +73,11 @@ test.describe("chat screen, Chat mode", () => {
       .poll(async () => {
         const { sessions } = await serviceJson<{ sessions: { id: string; mode: string }[] }>(service, token, "/sessions");
         if (sessions.length !== 1) return [];
-        const { messages } = await serviceJson<{ messages: { role: string }[] }>(service, token, `/sessions/${sessions[0].id}/messages`);
+        const { messages } = await serviceJson<{ messages: { role: string }[] }>(
+          service,
+          token,
+          `/sessions/${sessions[0].id}/messages`,
+        );
         return [sessions[0].mode, ...messages.map((m) => m.role)];
       })
       .toEqual(["cloud", "user", "assistant"]);
@@ -124,7 +128,10 @@ test.describe("chat screen, Chat mode", () => {
     await page.getByRole("option", { name: /High/ }).click();
     await expect(page.getByRole("button", { name: /effort/ })).toHaveAttribute("title", "Effort: Deep");
     await expect
-      .poll(async () => (await serviceJson<{ preferences: Record<string, unknown> }>(service, token, "/auth/preferences")).preferences)
+      .poll(
+        async () =>
+          (await serviceJson<{ preferences: Record<string, unknown> }>(service, token, "/auth/preferences")).preferences,
+      )
       .toMatchObject({ model: "claude-opus-4-6", thinking: false, effort: "high" });
 
     await page.reload();

@@ -18,7 +18,8 @@ async function startUpstream(): Promise<{ upstream: Upstream; server: Server }> 
     request.resume();
     request.on("end", async () => {
       response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const send = (type: string, data: object) => response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+      const send = (type: string, data: object) =>
+        response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
       send("message_start", { message: { id: "msg_1", role: "assistant", content: [] } });
       send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
       for (let at = 0; at < text.length; at += 40) {
@@ -76,7 +77,11 @@ async function ask(page: Page, text: string) {
 }
 
 test.describe("the scripted answer with every kind of block", () => {
-  test("renders thinking, tool, image, question, Markdown, a Mermaid diagram and an architecture diagram", async ({ page, service, pageLog }) => {
+  test("renders thinking, tool, image, question, Markdown, a Mermaid diagram and an architecture diagram", async ({
+    page,
+    service,
+    pageLog,
+  }) => {
     const mermaidRequests: string[] = [];
     page.on("request", (request) => {
       if (/\/assets\/mermaid\.core-[^/]+\.js$/.test(new URL(request.url()).pathname)) mermaidRequests.push(request.url());
@@ -142,60 +147,65 @@ test.describe("the scripted answer with every kind of block", () => {
 });
 
 hostileTest.describe("hostile answers", () => {
-  hostileTest("run no script, fetch nothing unasked and show refused images as their text", async ({ page, service, upstream }) => {
-    const fetched: string[] = [];
-    await page.route(/^https?:\/\/(?!127\.0\.0\.1|localhost)/, (route) => {
-      fetched.push(route.request().url());
-      return route.fulfill({ status: 404, body: "" });
-    });
-    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
-    upstream.answer(
-      [
-        "Links stay text: [click](javascript:window.__pwned=1) and <img src=x onerror=window.__pwned=2>.",
-        "",
-        "![tracker](https://tracker.example/pixel.png?q=secret)",
-        "",
-        "Plain ![plain](http://plain.example/a.png) and svg ![vector](data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=) and png ![dot](data:image/png;base64," + png + ")",
-        "",
-        "```mermaid",
-        "flowchart LR",
-        '    A["<img src=x onerror=window.__pwned=3>"] --> B["<a href=\'javascript:window.__pwned=4\'>link</a>"]',
-        '    click A "javascript:window.__pwned=5"',
-        '    B --> C["<script>window.__pwned=6</script>"]',
-        "```",
-      ].join("\n"),
-    );
-    await openChat(page, service);
-    await ask(page, "anything");
-    const answer = answers(page).last();
-    await expect(answer.locator("[data-mermaid-container] svg")).toBeVisible({ timeout: 20_000 });
+  hostileTest(
+    "run no script, fetch nothing unasked and show refused images as their text",
+    async ({ page, service, upstream }) => {
+      const fetched: string[] = [];
+      await page.route(/^https?:\/\/(?!127\.0\.0\.1|localhost)/, (route) => {
+        fetched.push(route.request().url());
+        return route.fulfill({ status: 404, body: "" });
+      });
+      const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+      upstream.answer(
+        [
+          "Links stay text: [click](javascript:window.__pwned=1) and <img src=x onerror=window.__pwned=2>.",
+          "",
+          "![tracker](https://tracker.example/pixel.png?q=secret)",
+          "",
+          "Plain ![plain](http://plain.example/a.png) and svg ![vector](data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=) and png ![dot](data:image/png;base64," +
+            png +
+            ")",
+          "",
+          "```mermaid",
+          "flowchart LR",
+          '    A["<img src=x onerror=window.__pwned=3>"] --> B["<a href=\'javascript:window.__pwned=4\'>link</a>"]',
+          '    click A "javascript:window.__pwned=5"',
+          '    B --> C["<script>window.__pwned=6</script>"]',
+          "```",
+        ].join("\n"),
+      );
+      await openChat(page, service);
+      await ask(page, "anything");
+      const answer = answers(page).last();
+      await expect(answer.locator("[data-mermaid-container] svg")).toBeVisible({ timeout: 20_000 });
 
-    // Link syntax and markup are text.
-    await expect(answer.locator(".md-paragraph").first()).toContainText("[click](javascript:window.__pwned=1)");
-    await expect(answer.locator(".md-paragraph").first()).toContainText("<img src=x onerror=window.__pwned=2>");
+      // Link syntax and markup are text.
+      await expect(answer.locator(".md-paragraph").first()).toContainText("[click](javascript:window.__pwned=1)");
+      await expect(answer.locator(".md-paragraph").first()).toContainText("<img src=x onerror=window.__pwned=2>");
 
-    // The remote image waits for the user; http and SVG data are shown as their text; PNG data shows.
-    const load = answer.getByRole("button", { name: /tracker\.example/ });
-    await expect(load).toBeVisible();
-    await expect(answer.locator(".answer-image-alt")).toHaveText(["plain", "vector"]);
-    await expect(answer.getByRole("button", { name: "dot" })).toHaveAttribute("src", /^data:image\/png;base64,/);
-    await page.waitForTimeout(500);
-    expect(fetched).toEqual([]);
+      // The remote image waits for the user; http and SVG data are shown as their text; PNG data shows.
+      const load = answer.getByRole("button", { name: /tracker\.example/ });
+      await expect(load).toBeVisible();
+      await expect(answer.locator(".answer-image-alt")).toHaveText(["plain", "vector"]);
+      await expect(answer.getByRole("button", { name: "dot" })).toHaveAttribute("src", /^data:image\/png;base64,/);
+      await page.waitForTimeout(500);
+      expect(fetched).toEqual([]);
 
-    // Nothing ran, and nothing that could run is left in the document.
-    const found = await page.evaluate(() => ({
-      pwned: (window as { __pwned?: unknown }).__pwned ?? null,
-      handlers: [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((a) => /^on/i.test(a.name))).length,
-      scriptLinks: [...document.querySelectorAll("[href], [xlink\\:href]")].filter((e) =>
-        /^\s*javascript:/i.test(e.getAttribute("href") ?? e.getAttribute("xlink:href") ?? ""),
-      ).length,
-      scripts: document.querySelectorAll("[data-mermaid-container] script").length,
-    }));
-    expect(found).toEqual({ pwned: null, handlers: 0, scriptLinks: 0, scripts: 0 });
+      // Nothing ran, and nothing that could run is left in the document.
+      const found = await page.evaluate(() => ({
+        pwned: (window as { __pwned?: unknown }).__pwned ?? null,
+        handlers: [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((a) => /^on/i.test(a.name))).length,
+        scriptLinks: [...document.querySelectorAll("[href], [xlink\\:href]")].filter((e) =>
+          /^\s*javascript:/i.test(e.getAttribute("href") ?? e.getAttribute("xlink:href") ?? ""),
+        ).length,
+        scripts: document.querySelectorAll("[data-mermaid-container] script").length,
+      }));
+      expect(found).toEqual({ pwned: null, handlers: 0, scriptLinks: 0, scripts: 0 });
 
-    // Asked for, the remote image is fetched from its own address.
-    await load.click();
-    await expect.poll(() => fetched).toEqual(["https://tracker.example/pixel.png?q=secret"]);
-    await expect(answer.locator(".answer-image-alt")).toHaveText(["tracker", "plain", "vector"]);
-  });
+      // Asked for, the remote image is fetched from its own address.
+      await load.click();
+      await expect.poll(() => fetched).toEqual(["https://tracker.example/pixel.png?q=secret"]);
+      await expect(answer.locator(".answer-image-alt")).toHaveText(["tracker", "plain", "vector"]);
+    },
+  );
 });

@@ -5,7 +5,7 @@ import { currentScreen, expect, test } from "./fixtures";
 import { openApp } from "./harness/app";
 import { snap } from "./harness/snap";
 
-type Api = (method: string, path: string, body?: unknown) => Promise<any>;
+type Api = (method: string, path: string, body?: unknown) => Promise<unknown>;
 
 function serviceApi(origin: string, token: string): Api {
   return async (method, path, body) => {
@@ -20,9 +20,9 @@ function serviceApi(origin: string, token: string): Api {
 }
 
 async function storeChat(api: Api, title: string, fields: Record<string, unknown> = {}, messages: [string, unknown][] = []) {
-  const { session } = await api("POST", "/sessions", { mode: "chat", title, ...fields });
+  const { session } = (await api("POST", "/sessions", { mode: "chat", title, ...fields })) as { session: { id: string } };
   for (const [role, content] of messages) await api("POST", `/sessions/${session.id}/messages`, { role, content });
-  return session.id as string;
+  return session.id;
 }
 
 async function openSignedIn(page: Page, origin: string, token: string) {
@@ -50,7 +50,9 @@ test.describe("session list", () => {
     await expect(sidebar(page).getByText("v0.1.0")).toBeVisible();
     await snap(page, "sessions-sidebar");
 
-    await sidebar(page).getByRole("button", { name: /Показать ещё/ }).click();
+    await sidebar(page)
+      .getByRole("button", { name: /Показать ещё/ })
+      .click();
     await expect(rows(page)).toHaveCount(25);
 
     await sidebar(page).getByRole("searchbox").fill("ОТЧЁТ");
@@ -64,7 +66,9 @@ test.describe("session list", () => {
     await sidebar(page).getByRole("searchbox").fill("");
     // A new search starts again from the first page.
     await expect(rows(page)).toHaveCount(20);
-    await sidebar(page).getByRole("button", { name: /Показать ещё/ }).click();
+    await sidebar(page)
+      .getByRole("button", { name: /Показать ещё/ })
+      .click();
 
     // Pinning moves a chat to the top, and the order survives a reload from the service.
     const target = row(page, "Chat number 3");
@@ -90,8 +94,8 @@ test.describe("session list", () => {
     await doomed.getByRole("button", { name: "Удалить" }).click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Удалить" }).click();
     await expect(row(page, "Chat number 7")).toHaveCount(0);
-    const listed = await api("GET", "/sessions");
-    expect(listed.sessions.map((s: { title: string }) => s.title)).not.toContain("Chat number 7");
+    const listed = (await api("GET", "/sessions")) as { sessions: { title: string }[] };
+    expect(listed.sessions.map((s) => s.title)).not.toContain("Chat number 7");
   });
 
   test("opens a stored Code conversation after a reload and asks the relay to resume it", async ({ page, service }) => {
@@ -99,7 +103,15 @@ test.describe("session list", () => {
     const api = serviceApi(service.origin, token);
     const id = await storeChat(api, "New chat", { mode: "code", project_path: "/home/lin/projects/atlas" }, [
       ["user", { text: "Run the tests" }],
-      ["assistant", { blocks: [{ type: "tool_use", toolUseId: "t1", name: "Bash", input: { command: "make test" }, startedAt: 1 }, { type: "text", text: "All tests pass." }] }],
+      [
+        "assistant",
+        {
+          blocks: [
+            { type: "tool_use", toolUseId: "t1", name: "Bash", input: { command: "make test" }, startedAt: 1 },
+            { type: "text", text: "All tests pass." },
+          ],
+        },
+      ],
     ]);
     await storeChat(api, "A chat about lunch");
 
@@ -117,6 +129,8 @@ test.describe("session list", () => {
     await snap(page, "sessions-code-mode");
     await row(page, "atlas").click();
     await expect(page.locator('[data-part="message-column"]')).toContainText("All tests pass.");
-    await expect.poll(() => sent.filter((f) => f.includes('"resume_session"')).map((f) => JSON.parse(f).db_session_id)).toEqual([id]);
+    await expect
+      .poll(() => sent.filter((f) => f.includes('"resume_session"')).map((f) => JSON.parse(f).db_session_id))
+      .toEqual([id]);
   });
 });

@@ -77,7 +77,11 @@ test.describe("settings", () => {
     await expect
       .poll(async () => {
         const record = await hostRecord(page);
-        return { last: record.calls.map((c) => c.name).slice(-2), closed: record.closed ?? false, running: record.watchdogRunning };
+        return {
+          last: record.calls.map((c) => c.name).slice(-2),
+          closed: record.closed ?? false,
+          running: record.watchdogRunning,
+        };
       })
       .toEqual({ last: ["facility:window_close", "stop_watchdog"], closed: true, running: false });
   });

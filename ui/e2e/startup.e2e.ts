@@ -44,8 +44,14 @@ test.describe("start-up", () => {
     await expect(page.locator(".empty-name")).toHaveText("ada");
     const calls = (await hostRecord(page)).calls;
     expect(calls.map((c) => c.name)).toEqual([
-      "has_user_token", "read_user_token", "has_machine_token",
-      "find_demon_binary", "check_watchdog_running", "stop_watchdog", "start_watchdog", "check_watchdog_running",
+      "has_user_token",
+      "read_user_token",
+      "has_machine_token",
+      "find_demon_binary",
+      "check_watchdog_running",
+      "stop_watchdog",
+      "start_watchdog",
+      "check_watchdog_running",
     ]);
     const at = (i: number) => calls[i].at;
     expect(at(6) - at(5)).toBeGreaterThanOrEqual(1990);
@@ -61,11 +67,13 @@ test.describe("start-up", () => {
       if (r.method() === "GET" && r.url().includes("/machines/pair/status")) statusRequests++;
     });
     await page.route(`${service.origin}/machines/pair/claim`, (route) =>
-      route.request().method() === "OPTIONS" ? route.continue() : route.fulfill({
-        status: 200,
-        json: { ok: true },
-        headers: { "Access-Control-Allow-Origin": "http://localhost:1420" },
-      }),
+      route.request().method() === "OPTIONS"
+        ? route.continue()
+        : route.fulfill({
+            status: 200,
+            json: { ok: true },
+            headers: { "Access-Control-Allow-Origin": "http://localhost:1420" },
+          }),
     );
     await openApp(page, { serviceOrigin: service.origin, host: { files: { user_token: token } } });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "setup");

@@ -198,9 +198,9 @@ test.describe("telling the user while the window is in the background", () => {
     await openCodeSession(page, service);
     await send(page, "bash echo token=s3cr3t");
     await expect(bar(page)).toBeVisible();
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __notices: unknown[] }).__notices)).toEqual([
-      { title: "Velkari", body: "Агент просит выполнить команду." },
-    ]);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __notices: unknown[] }).__notices))
+      .toEqual([{ title: "Velkari", body: "Агент просит выполнить команду." }]);
     const attention = async () =>
       (await hostRecord(page)).calls.filter((c) => c.name === "facility:window_request_attention").map((c) => c.args.on);
     await expect.poll(attention).toEqual([true]);
@@ -208,10 +208,12 @@ test.describe("telling the user while the window is in the background", () => {
     await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
     await expect.poll(attention).toEqual([true, false]);
     // The turn's end is announced once, with the first line of the answer.
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __notices: unknown[] }).__notices)).toEqual([
-      { title: "Velkari", body: "Агент просит выполнить команду." },
-      { title: "Velkari", body: "Done. The result is above." },
-    ]);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __notices: unknown[] }).__notices))
+      .toEqual([
+        { title: "Velkari", body: "Агент просит выполнить команду." },
+        { title: "Velkari", body: "Done. The result is above." },
+      ]);
   });
 });
 

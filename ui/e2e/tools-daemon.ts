@@ -38,7 +38,9 @@ export async function pairMachine(service: Service, userToken: string, deviceId:
       body: JSON.stringify({ code: init.pairing_code, machine_name: "test-box", device_id: deviceId }),
     }),
   );
-  const status = await json(await fetch(`${service.origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
+  const status = await json(
+    await fetch(`${service.origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`),
+  );
   if (status.status !== "paired") throw new Error(`Pairing ended ${status.status}`);
   return status.machineToken as string;
 }

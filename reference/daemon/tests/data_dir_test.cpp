@@ -1,8 +1,7 @@
 // The daemon's files in the shared data directory: the pid file that the desktop reads while
 // the daemon may be writing it.
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,11 +43,11 @@ TEST(MachineToken, IsTrimmedAndAnEmptyFileMeansNone)
         std::optional<std::string> token;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {" \r\n\t", std::nullopt},
-        {"abc", "abc"},
-        {"  abc\r\n", "abc"},
+        { std::nullopt, std::nullopt },
+        { "", std::nullopt },
+        { " \r\n\t", std::nullopt },
+        { "abc", "abc" },
+        { "  abc\r\n", "abc" },
     };
     for (const auto& c : cases) {
         std::error_code ignored;

@@ -25,20 +25,20 @@ TEST(ProjectPaths, ResolveOnlyInsideTheProject)
         std::optional<fs::path> resolved; // nullopt: refused
     };
     const Case cases[] = {
-        {"a.txt", root / "a.txt"},
-        {"sub/b.txt", root / "sub" / "b.txt"},
-        {"./sub//b.txt", root / "sub" / "b.txt"},
-        {"new-file.txt", root / "new-file.txt"},
-        {"", root},
-        {(root / "a.txt").string(), root / "a.txt"},
-        {"link-in/b.txt", root / "sub" / "b.txt"},
-        {"../outside/secret.txt", std::nullopt},
-        {"sub/../a.txt", std::nullopt},
-        {(temp.path() / "outside" / "secret.txt").string(), std::nullopt},
-        {(temp.path() / "project-twin" / "c.txt").string(), std::nullopt},
-        {"link-out/secret.txt", std::nullopt},
-        {"link-out", std::nullopt},
-        {std::string("a.txt\0.png", 10), std::nullopt},
+        { "a.txt", root / "a.txt" },
+        { "sub/b.txt", root / "sub" / "b.txt" },
+        { "./sub//b.txt", root / "sub" / "b.txt" },
+        { "new-file.txt", root / "new-file.txt" },
+        { "", root },
+        { (root / "a.txt").string(), root / "a.txt" },
+        { "link-in/b.txt", root / "sub" / "b.txt" },
+        { "../outside/secret.txt", std::nullopt },
+        { "sub/../a.txt", std::nullopt },
+        { (temp.path() / "outside" / "secret.txt").string(), std::nullopt },
+        { (temp.path() / "project-twin" / "c.txt").string(), std::nullopt },
+        { "link-out/secret.txt", std::nullopt },
+        { "link-out", std::nullopt },
+        { std::string("a.txt\0.png", 10), std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -87,12 +87,12 @@ TEST(UnifiedDiff, DescribesTheChangedRegionWithContext)
         std::string diff;
     };
     const Case cases[] = {
-        {"one line changed in the middle", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nFIVE\n6\n7\n8\n9\n",
-         "--- a/f\n+++ b/f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+FIVE\n 6\n 7\n 8\n"},
-        {"line added at the end", "a\nb\n", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n b\n+c\n"},
-        {"first line removed", "a\nb\n", "b\n", "--- a/f\n+++ b/f\n@@ -1,2 +1 @@\n-a\n b\n"},
-        {"file emptied", "a\n", "", "--- a/f\n+++ b/f\n@@ -1 +0,0 @@\n-a\n"},
-        {"no change", "same\n", "same\n", ""},
+        { "one line changed in the middle", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nFIVE\n6\n7\n8\n9\n",
+            "--- a/f\n+++ b/f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+FIVE\n 6\n 7\n 8\n" },
+        { "line added at the end", "a\nb\n", "a\nb\nc\n", "--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n b\n+c\n" },
+        { "first line removed", "a\nb\n", "b\n", "--- a/f\n+++ b/f\n@@ -1,2 +1 @@\n-a\n b\n" },
+        { "file emptied", "a\n", "", "--- a/f\n+++ b/f\n@@ -1 +0,0 @@\n-a\n" },
+        { "no change", "same\n", "same\n", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,18 +109,18 @@ TEST(ServiceOrigin, PlainHttpOnlyForThisComputer)
         bool tls = false;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:8787", "127.0.0.1", "8787"},
-        {"http://localhost:9000/", "localhost", "9000"},
-        {"http://[::1]:8080", "::1", "8080"},
-        {"http://127.0.0.1", "127.0.0.1", "80"},
-        {"http://example.com:8787", nullptr, nullptr},
-        {"https://api.example.com", "api.example.com", "443", true},
-        {"https://127.0.0.1:8443/", "127.0.0.1", "8443", true},
-        {"https://", nullptr, nullptr},
-        {"https://user@api.example.com", nullptr, nullptr},
-        {"http://127.0.0.1:87x7", nullptr, nullptr},
-        {"http://127.0.0.1:8787/path", nullptr, nullptr},
-        {"ws://127.0.0.1:8787", nullptr, nullptr},
+        { "http://127.0.0.1:8787", "127.0.0.1", "8787" },
+        { "http://localhost:9000/", "localhost", "9000" },
+        { "http://[::1]:8080", "::1", "8080" },
+        { "http://127.0.0.1", "127.0.0.1", "80" },
+        { "http://example.com:8787", nullptr, nullptr },
+        { "https://api.example.com", "api.example.com", "443", true },
+        { "https://127.0.0.1:8443/", "127.0.0.1", "8443", true },
+        { "https://", nullptr, nullptr },
+        { "https://user@api.example.com", nullptr, nullptr },
+        { "http://127.0.0.1:87x7", nullptr, nullptr },
+        { "http://127.0.0.1:8787/path", nullptr, nullptr },
+        { "ws://127.0.0.1:8787", nullptr, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);

@@ -6,14 +6,12 @@
 //
 // The stubborn build ignores the close request so that the forced stop can be tested; it
 // ends by itself after two minutes so that a failed test leaves nothing running.
-#include <windows.h>
-
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <filesystem>
+#include <knownfolders.h>
 #include <optional>
+#include <shlobj.h>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -33,18 +31,18 @@ std::filesystem::path data_directory()
     return dir;
 }
 
-bool write_pid_file(std::filesystem::path const& dir)
+bool write_pid_file(const std::filesystem::path& dir)
 {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    auto const target = dir / L"watchdog.pid";
-    auto const temporary = dir / (L"watchdog.pid." + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    auto const text = std::to_string(GetCurrentProcessId());
+    const auto target = dir / L"watchdog.pid";
+    const auto temporary = dir / (L"watchdog.pid." + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+    const auto text = std::to_string(GetCurrentProcessId());
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    bool const ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
         && FlushFileBuffers(file);
     CloseHandle(file);
     if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -66,14 +64,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
         DestroyWindow(window);
         return 0;
 #endif
-    case WM_TIMER:
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(window, message, w, l);
+    case WM_TIMER: DestroyWindow(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window, message, w, l);
     }
 }
 
@@ -85,8 +78,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 // watchdog's tests use for an ended daemon whose exit code reads like a running one's.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
 {
-    std::wstring const command(arguments ? arguments : L"");
-    std::wstring const exit_flag = L"--exit-after-start ";
+    const std::wstring command(arguments ? arguments : L"");
+    const std::wstring exit_flag = L"--exit-after-start ";
     std::optional<int> exit_after_start;
     if (command.starts_with(exit_flag))
         exit_after_start = _wtoi(command.c_str() + exit_flag.size());
@@ -97,13 +90,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
     if (!RegisterClassW(&window_class))
         return 2;
     // A top-level window that is never shown: it exists only to receive the close request.
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Velkari daemon", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance,
-        nullptr);
+    HWND window
+        = CreateWindowExW(0, window_class.lpszClassName, L"Velkari daemon", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (!window)
         return 3;
     // The pid is published only once the window exists: a close request sent as soon as the
     // pid file appears must find a window to reach, or it would be lost and the daemon forced.
-    auto const dir = data_directory();
+    const auto dir = data_directory();
     if (dir.empty())
         return 4;
     if (!write_pid_file(dir))

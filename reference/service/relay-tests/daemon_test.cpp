@@ -1,8 +1,7 @@
 // The daemon as the desktop sees it: a pid file soon after start, a clean end on the close
 // request, and a quiet, token-free retry while the service refuses it or is away.
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -60,7 +59,7 @@ TEST_F(DaemonLifeTest, WaitsForPairingAndConnectsOnceTheTokenIsWritten)
 
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
-    client->send({{"type", "client_hello"}, {"user_token", "user-token"}});
+    client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
     auto first = client->next();
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["machines"][0]["online"], false);
@@ -85,7 +84,7 @@ TEST_F(DaemonLifeTest, ASecondDaemonForTheSameMachineTakesOverAndTheFirstStops)
     write_file(data() / "machine_token", "machine-token");
     DaemonProcess first(temp.path() / "appdata", service.origin(), log());
     auto client = WsClient::open(service.port(), "/ws/client");
-    client->send({{"type", "client_hello"}, {"user_token", "user-token"}});
+    client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
     ASSERT_TRUE(client->next_matching([](const json& m) { return m["machines"][0]["online"] == true; }, 15s));
 
     DaemonProcess second(temp.path() / "appdata", service.origin(), log());

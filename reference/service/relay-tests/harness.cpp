@@ -19,11 +19,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-std::string MemoryStorage::add_session(std::int64_t user_id, const std::string& mode, const std::string& machine_id,
-                                       const std::string& project_path)
+std::string MemoryStorage::add_session(
+    std::int64_t user_id, const std::string& mode, const std::string& machine_id, const std::string& project_path)
 {
     const std::string id = "stored-" + std::to_string(m_next_session++);
-    sessions[id] = Stored{Session{id, user_id, mode, project_path, machine_id}, "Stored", {}};
+    sessions[id] = Stored { Session { id, user_id, mode, project_path, machine_id }, "Stored", {} };
     return id;
 }
 
@@ -52,8 +52,8 @@ std::vector<service::RelayStorage::Machine> MemoryStorage::machines_of_user(std:
     return result;
 }
 
-std::string MemoryStorage::create_code_session(std::int64_t user_id, const std::string& machine_id,
-                                               const std::string& project_path, const std::string& title)
+std::string MemoryStorage::create_code_session(
+    std::int64_t user_id, const std::string& machine_id, const std::string& project_path, const std::string& title)
 {
     const std::string id = add_session(user_id, "code", machine_id, project_path);
     sessions[id].title = title;
@@ -108,32 +108,33 @@ void TestService::accept_next()
             beast::flat_buffer buffer;
             http::request<http::string_body> request;
         };
-        auto upgrade = std::make_shared<Upgrade>(Upgrade{beast::tcp_stream(std::move(socket)), {}, {}});
+        auto upgrade = std::make_shared<Upgrade>(Upgrade { beast::tcp_stream(std::move(socket)), {}, {} });
         upgrade->stream.expires_after(std::chrono::seconds(10));
-        http::async_read(upgrade->stream, upgrade->buffer, upgrade->request,
-                         [this, upgrade](boost::system::error_code read_ec, std::size_t) {
-                             if (read_ec)
-                                 return;
-                             m_relay.accept(std::move(upgrade->stream), std::move(upgrade->request));
-                         });
+        http::async_read(
+            upgrade->stream, upgrade->buffer, upgrade->request, [this, upgrade](boost::system::error_code read_ec, std::size_t) {
+                if (read_ec)
+                    return;
+                m_relay.accept(std::move(upgrade->stream), std::move(upgrade->request));
+            });
         accept_next();
     });
 }
 
-WsClient::WsClient() : m_ws(m_io) {}
+WsClient::WsClient()
+    : m_ws(m_io)
+{
+}
 
 std::unique_ptr<WsClient> WsClient::open(unsigned short port, const std::string& path, std::optional<std::string> origin)
 {
     std::unique_ptr<WsClient> client(new WsClient());
     boost::system::error_code ec;
-    beast::get_lowest_layer(client->m_ws)
-        .socket()
-        .connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    beast::get_lowest_layer(client->m_ws).socket().connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
     if (ec)
         return nullptr;
     if (origin)
-        client->m_ws.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(http::field::origin, *origin); }));
+        client->m_ws.set_option(
+            websocket::stream_base::decorator([origin](websocket::request_type& request) { request.set(http::field::origin, *origin); }));
     client->m_ws.handshake("127.0.0.1:" + std::to_string(port), path, ec);
     if (ec)
         return nullptr;
@@ -170,10 +171,7 @@ void WsClient::read_next()
     });
 }
 
-void WsClient::send(const json& message)
-{
-    send_text(message.dump());
-}
+void WsClient::send(const json& message) { send_text(message.dump()); }
 
 void WsClient::send_text(const std::string& text)
 {
@@ -199,8 +197,8 @@ std::optional<json> WsClient::next(std::chrono::milliseconds timeout)
     return message;
 }
 
-std::optional<json> WsClient::next_matching(const std::function<bool(const json&)>& match,
-                                            std::chrono::milliseconds timeout, std::vector<json>* skipped)
+std::optional<json> WsClient::next_matching(
+    const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout, std::vector<json>* skipped)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -301,7 +299,7 @@ DaemonProcess::DaemonProcess(const fs::path& appdata, const std::string& origin,
     // The test's own sockets (the service's listener above all) must not leak into the daemon.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string binary = VELKARI_DAEMON_PATH;
-    char* argv[] = {binary.data(), nullptr};
+    char* argv[] = { binary.data(), nullptr };
     pid_t pid = -1;
     if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) == 0)
         m_pid = pid;
@@ -337,10 +335,7 @@ void DaemonProcess::kill_now()
     m_reaped = true;
 }
 
-bool DaemonProcess::running()
-{
-    return m_pid > 0 && !m_reaped && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
-}
+bool DaemonProcess::running() { return m_pid > 0 && !m_reaped && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
 bool process_gone(int pid)
 {

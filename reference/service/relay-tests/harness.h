@@ -41,21 +41,23 @@ public:
         std::vector<std::pair<std::string, json>> messages;
     };
 
-    void add_user(std::int64_t id, const std::string& token) { m_users[token] = User{id, "user" + std::to_string(id) + "@example.test"}; }
+    void add_user(std::int64_t id, const std::string& token)
+    {
+        m_users[token] = User { id, "user" + std::to_string(id) + "@example.test" };
+    }
     void add_machine(const std::string& id, std::int64_t user_id, const std::string& name, const std::string& token)
     {
-        m_machine_tokens[token] = Machine{id, user_id, name};
-        m_machines.push_back(Machine{id, user_id, name});
+        m_machine_tokens[token] = Machine { id, user_id, name };
+        m_machines.push_back(Machine { id, user_id, name });
     }
     // A stored session that the relay did not create, as if saved in another way.
-    std::string add_session(std::int64_t user_id, const std::string& mode, const std::string& machine_id,
-                            const std::string& project_path);
+    std::string add_session(std::int64_t user_id, const std::string& mode, const std::string& machine_id, const std::string& project_path);
 
     std::optional<User> user_for_token(std::string_view token) override;
     std::optional<Machine> machine_for_token(std::string_view token) override;
     std::vector<Machine> machines_of_user(std::int64_t user_id) override;
-    std::string create_code_session(std::int64_t user_id, const std::string& machine_id,
-                                    const std::string& project_path, const std::string& title) override;
+    std::string create_code_session(
+        std::int64_t user_id, const std::string& machine_id, const std::string& project_path, const std::string& title) override;
     std::optional<Session> session(std::string_view id) override;
     void save_message(std::string_view session_id, const std::string& role, const json& content) override;
 
@@ -78,8 +80,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
     // Runs `work` on the service's thread and returns its result.
-    template <class Work>
-    auto call(Work work) -> decltype(work())
+    template <class Work> auto call(Work work) -> decltype(work())
     {
         std::packaged_task<decltype(work())()> task(std::move(work));
         auto result = task.get_future();
@@ -102,8 +103,7 @@ private:
 class WsClient {
 public:
     // Opens the socket (with the given Origin header, if any); nullptr when the handshake fails.
-    static std::unique_ptr<WsClient> open(unsigned short port, const std::string& path,
-                                          std::optional<std::string> origin = std::nullopt);
+    static std::unique_ptr<WsClient> open(unsigned short port, const std::string& path, std::optional<std::string> origin = std::nullopt);
     ~WsClient();
 
     void send(const json& message);
@@ -111,9 +111,8 @@ public:
     // The next message, or nullopt after `timeout` or once the socket is closed and drained.
     std::optional<json> next(std::chrono::milliseconds timeout = 10s);
     // Skips messages until one satisfies `match`; the skipped ones are kept in `skipped`.
-    std::optional<json> next_matching(const std::function<bool(const json&)>& match,
-                                      std::chrono::milliseconds timeout = 10s,
-                                      std::vector<json>* skipped = nullptr);
+    std::optional<json> next_matching(
+        const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout = 10s, std::vector<json>* skipped = nullptr);
     bool wait_closed(std::chrono::milliseconds timeout = 10s);
     // Every frame received so far, as text, for checks of field order.
     std::vector<std::string> frames();

@@ -1,13 +1,12 @@
 // The desktop's own watchdog commands driving the real daemon: the daemon start sequence finds
 // the built binary, starts it, sees it running and connected, and stops it with one close
 // request.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "commands/commands.h"
-#include "harness.h"
 #include "forwarding_os.h"
+#include "harness.h"
 #include "platform/os.h"
 
 namespace velkari::relay_tests {
@@ -34,7 +33,8 @@ public:
 // The daemon inherits the host's environment, so the test sets the real one and puts it back.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
+    ScopedEnvironment(const char* name, const std::string& value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
@@ -56,8 +56,7 @@ private:
 bool machine_online(WsClient& client, bool online)
 {
     return client
-        .next_matching([&](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == online; },
-                       15s)
+        .next_matching([&](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == online; }, 15s)
         .has_value();
 }
 
@@ -66,10 +65,7 @@ bool machine_online(WsClient& client, bool online)
 class BuiltDesktopOs : public testing::ForwardingOs {
 public:
     using ForwardingOs::ForwardingOs;
-    std::optional<std::filesystem::path> executable_path() override
-    {
-        return std::filesystem::path(VELKARI_BUILD_DIR) / "velkari-desktop";
-    }
+    std::optional<std::filesystem::path> executable_path() override { return std::filesystem::path(VELKARI_BUILD_DIR) / "velkari-desktop"; }
     std::optional<std::filesystem::path> resource_dir() override { return std::filesystem::path(VELKARI_BUILD_DIR); }
 };
 
@@ -98,7 +94,7 @@ TEST(HostWatchdog, StartsSeesAndStopsTheRealDaemon)
     ASSERT_TRUE(commands::write_machine_token(os, "host-machine-token"));
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
-    client->send({{"type", "client_hello"}, {"user_token", "user-token"}});
+    client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
     ASSERT_TRUE(machine_online(*client, false));
 
     // The test runs from inside the build tree, so the development layout is what finds it.
@@ -113,11 +109,13 @@ TEST(HostWatchdog, StartsSeesAndStopsTheRealDaemon)
 
     ASSERT_TRUE(commands::start_watchdog(os, found->get<std::string>()));
     nlohmann::ordered_json status;
-    ASSERT_TRUE(eventually([&] {
-        auto answer = commands::check_watchdog_running(os);
-        status = answer ? *answer : nlohmann::ordered_json();
-        return answer && (*answer)["running"] == true;
-    }, 3s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto answer = commands::check_watchdog_running(os);
+            status = answer ? *answer : nlohmann::ordered_json();
+            return answer && (*answer)["running"] == true;
+        },
+        3s));
     const int pid = status["pid"].get<int>();
     EXPECT_TRUE(machine_online(*client, true));
 

@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -35,7 +34,7 @@ TestCertificate::TestCertificate()
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, m_cert, m_cert, nullptr, nullptr, 0);
     for (auto [nid, value] :
-         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        { std::pair { NID_subject_alt_name, "IP:127.0.0.1" }, std::pair { NID_basic_constraints, "critical,CA:TRUE" } }) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         X509_add_ext(m_cert, ext, -1);
         X509_EXTENSION_free(ext);
@@ -62,8 +61,12 @@ struct FaultProxy::Pipe : std::enable_shared_from_this<FaultProxy::Pipe> {
     using Front = std::variant<tcp::socket, ssl::stream<tcp::socket>>;
 
     Pipe(Front front_socket, tcp::socket back_socket, std::shared_ptr<Damage> damage, std::set<std::shared_ptr<Pipe>>& pipes)
-        : front(std::move(front_socket)), back(std::move(back_socket)), damage(std::move(damage)), pipes(pipes)
-        , front_timer(back.get_executor()), back_timer(back.get_executor())
+        : front(std::move(front_socket))
+        , back(std::move(back_socket))
+        , damage(std::move(damage))
+        , pipes(pipes)
+        , front_timer(back.get_executor())
+        , back_timer(back.get_executor())
     {
     }
 
@@ -74,11 +77,7 @@ struct FaultProxy::Pipe : std::enable_shared_from_this<FaultProxy::Pipe> {
         return std::get<ssl::stream<tcp::socket>>(front).next_layer();
     }
 
-    template <class Work>
-    void with_front(Work&& work)
-    {
-        std::visit(work, front);
-    }
+    template <class Work> void with_front(Work&& work) { std::visit(work, front); }
 
     void start()
     {
@@ -146,7 +145,7 @@ struct FaultProxy::Pipe : std::enable_shared_from_this<FaultProxy::Pipe> {
             return;
         closed = true;
         boost::system::error_code ignored;
-        for (tcp::socket* socket : {&front_tcp(), &back}) {
+        for (tcp::socket* socket : { &front_tcp(), &back }) {
             if (reset)
                 socket->set_option(net::socket_base::linger(true, 0), ignored);
             socket->close(ignored);
@@ -162,8 +161,8 @@ struct FaultProxy::Pipe : std::enable_shared_from_this<FaultProxy::Pipe> {
     std::set<std::shared_ptr<Pipe>>& pipes;
     net::steady_timer front_timer;
     net::steady_timer back_timer;
-    std::array<char, 16384> from_front{};
-    std::array<char, 16384> from_back{};
+    std::array<char, 16384> from_front {};
+    std::array<char, 16384> from_back {};
     bool closed = false;
 };
 
@@ -233,7 +232,7 @@ void FaultProxy::accept_next()
                 pipe->start();
             } else {
                 auto pipe = std::make_shared<Pipe>(Pipe::Front(std::in_place_type<ssl::stream<tcp::socket>>, std::move(socket), *m_tls),
-                                                   std::move(back), m_damage, m_pipes);
+                    std::move(back), m_damage, m_pipes);
                 m_pipes.insert(pipe);
                 std::get<ssl::stream<tcp::socket>>(pipe->front)
                     .async_handshake(ssl::stream_base::server, [pipe](boost::system::error_code handshake_ec) {

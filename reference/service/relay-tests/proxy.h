@@ -5,11 +5,10 @@
 // connection at once. Its front side may speak TLS with a given certificate, so that it also
 // stands in for a service behind https.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -40,7 +39,7 @@ struct Damage {
     // Each write to either side goes out in pieces of at most this many bytes (0: whole).
     std::size_t slice = 0;
     // Each piece waits this long first.
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
 };
 
 class FaultProxy {
@@ -66,7 +65,7 @@ private:
     std::unique_ptr<boost::asio::ssl::context> m_tls;
     unsigned short m_backend;
     unsigned short m_port = 0;
-    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_accepted { 0 };
     std::shared_ptr<Damage> m_damage;
     std::set<std::shared_ptr<Pipe>> m_pipes;
     std::thread m_thread;

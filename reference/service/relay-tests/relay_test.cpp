@@ -1,11 +1,9 @@
 // The relay and the real daemon over loopback sockets, with a WebSocket client in the role of
 // the desktop.
-#include <sys/socket.h>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "proxy.h"
@@ -20,15 +18,9 @@ const std::string kUserToken = "user-token-one";
 const std::string kOtherUserToken = "user-token-two";
 const std::string kMachineToken = "machine-token-one-secret";
 
-bool is_type(const json& message, const char* type)
-{
-    return message.is_object() && message.value("type", "") == type;
-}
+bool is_type(const json& message, const char* type) { return message.is_object() && message.value("type", "") == type; }
 
-std::string kind_of(const json& event)
-{
-    return event.value("kind", "");
-}
+std::string kind_of(const json& event) { return event.value("kind", ""); }
 
 struct Turn {
     std::vector<json> events;
@@ -79,7 +71,7 @@ protected:
     {
         auto socket = WsClient::open(service->port(), "/ws/client");
         if (socket)
-            socket->send({{"type", "client_hello"}, {"user_token", token}});
+            socket->send({ { "type", "client_hello" }, { "user_token", token } });
         return socket;
     }
 
@@ -102,12 +94,8 @@ protected:
 
     std::string start_session(WsClient& socket, const fs::path& folder)
     {
-        socket.send({{"type", "create_session"},
-                     {"machine_id", "m1"},
-                     {"project_path", folder.string()},
-                     {"mode", "code"},
-                     {"model", "claude-sonnet-4-6"},
-                     {"thinking", false}});
+        socket.send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", folder.string() }, { "mode", "code" },
+            { "model", "claude-sonnet-4-6" }, { "thinking", false } });
         auto created = socket.next_matching([](const json& m) { return is_type(m, "session_created") || is_type(m, "error"); });
         if (!created || !is_type(*created, "session_created"))
             return {};
@@ -118,10 +106,8 @@ protected:
     // that child's pid once the command has written it, or 0 when it never did.
     int start_lingering_command(const std::string& session)
     {
-        client->send({{"type", "user_message"},
-                      {"session_id", session},
-                      {"content", "bash sleep 300 & echo $! > child.pid; wait"},
-                      {"thinking", false}});
+        client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300 & echo $! > child.pid; wait" },
+            { "thinking", false } });
         auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
         if (!request)
             return 0;
@@ -131,10 +117,9 @@ protected:
         return std::stoi(read_file(project / "child.pid"));
     }
 
-    static Turn run_turn(WsClient& socket, const std::string& session_id, const std::string& content,
-                         const Answer& answer = {})
+    static Turn run_turn(WsClient& socket, const std::string& session_id, const std::string& content, const Answer& answer = {})
     {
-        socket.send({{"type", "user_message"}, {"session_id", session_id}, {"content", content}, {"thinking", false}});
+        socket.send({ { "type", "user_message" }, { "session_id", session_id }, { "content", content }, { "thinking", false } });
         return collect(socket, session_id, answer);
     }
 
@@ -168,10 +153,8 @@ protected:
     static Answer reply(bool allowed, const std::string& scope, std::optional<std::string> reason = std::nullopt)
     {
         return [=](const json& request) -> std::optional<json> {
-            json response = {{"type", "permission_response"},
-                             {"session_id", request["session_id"]},
-                             {"request_id", request["request_id"]},
-                             {"allowed", allowed}};
+            json response = { { "type", "permission_response" }, { "session_id", request["session_id"] },
+                { "request_id", request["request_id"] }, { "allowed", allowed } };
             if (reason)
                 response["reason"] = *reason;
             response["scope"] = scope;
@@ -227,14 +210,14 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
     EXPECT_EQ(turn.events[1]["result"], "alpha.txt\nnotes.md\n");
     EXPECT_EQ(turn.events[1]["isError"], false);
     EXPECT_EQ(order.back(), "turn_complete");
-    for (const char* expected : {"text_delta", "cost_update", "token_budget_update", "prompt_suggestion"})
+    for (const char* expected : { "text_delta", "cost_update", "token_budget_update", "prompt_suggestion" })
         EXPECT_NE(std::find(order.begin(), order.end(), expected), order.end()) << expected;
     EXPECT_FALSE(answer_text(turn).empty());
 
     // Fields keep the protocol's order on the way through the relay.
     const auto frames = client->frames();
-    auto start_frame = std::find_if(frames.begin(), frames.end(),
-                                    [](const std::string& f) { return f.find("tool_use_start") != std::string::npos; });
+    auto start_frame
+        = std::find_if(frames.begin(), frames.end(), [](const std::string& f) { return f.find("tool_use_start") != std::string::npos; });
     ASSERT_NE(start_frame, frames.end());
     EXPECT_TRUE(start_frame->starts_with(R"({"type":"session_event","session_id":")")) << *start_frame;
     EXPECT_NE(start_frame->find(R"("event":{"kind":"tool_use_start","toolUseId":")"), std::string::npos) << *start_frame;
@@ -250,7 +233,7 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
     EXPECT_EQ(conversation.session.machine_id, "m1");
     ASSERT_EQ(conversation.messages.size(), 2u);
     EXPECT_EQ(conversation.messages[0].first, "user");
-    EXPECT_EQ(conversation.messages[0].second, json({{"text", "list"}}));
+    EXPECT_EQ(conversation.messages[0].second, json({ { "text", "list" } }));
     EXPECT_EQ(conversation.messages[1].first, "assistant");
     const json& blocks = conversation.messages[1].second["blocks"];
     ASSERT_EQ(blocks.size(), 2u);
@@ -264,17 +247,12 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
 TEST_F(RelayTest, ImagesAreStoredAsAttachmentsOfTheUserMessage)
 {
     const auto session = start_session(*client, project);
-    client->send({{"type", "user_message"},
-                  {"session_id", session},
-                  {"content", "What is on this picture?"},
-                  {"images", {{{"base64", "iVBORw0KGgo="}, {"mimeType", "image/png"}}}},
-                  {"thinking", false},
-                  {"effort", "high"}});
+    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "What is on this picture?" },
+        { "images", { { { "base64", "iVBORw0KGgo=" }, { "mimeType", "image/png" } } } }, { "thinking", false }, { "effort", "high" } });
     Turn turn = collect(*client, session);
     ASSERT_TRUE(turn.finished);
     EXPECT_NE(answer_text(turn).find("1 image"), std::string::npos);
-    auto budget = std::find_if(turn.events.begin(), turn.events.end(),
-                               [](const json& e) { return kind_of(e) == "token_budget_update"; });
+    auto budget = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return kind_of(e) == "token_budget_update"; });
     ASSERT_NE(budget, turn.events.end());
     EXPECT_EQ((*budget)["effortSetting"], "high");
 
@@ -297,9 +275,9 @@ TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
         bool file_written;
     };
     const Case cases[] = {
-        {"allow once asks again next time", true, "once", 1, true},
-        {"allow for the session asks no more", true, "session", 0, true},
-        {"deny refuses the tool", false, "once", 1, false},
+        { "allow once asks again next time", true, "once", 1, true },
+        { "allow for the session asks no more", true, "session", 0, true },
+        { "deny refuses the tool", false, "once", 1, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +302,7 @@ TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
         if (c.file_written) {
             EXPECT_EQ(read_file(folder / "log.txt"), "ran\nran\n");
         }
-        for (const Turn* turn : {&first, &second}) {
+        for (const Turn* turn : { &first, &second }) {
             const auto order = kinds(*turn);
             ASSERT_FALSE(turn->events.empty());
             const std::string tool_use_id = turn->events[0]["toolUseId"];
@@ -399,7 +377,7 @@ TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
     ASSERT_GT(child, 0);
     ASSERT_FALSE(process_gone(child));
 
-    client->send({{"type", "cancel_session"}, {"session_id", session}});
+    client->send({ { "type", "cancel_session" }, { "session_id", session } });
     EXPECT_TRUE(eventually([&] { return process_gone(child); })) << "the command's child survived the cancel";
 
     // The cancelled turn sends nothing more; the next message is answered as usual.
@@ -439,8 +417,7 @@ TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
     ASSERT_TRUE(edit.finished);
     ASSERT_GE(edit.events.size(), 2u);
     EXPECT_EQ(edit.events[1]["kind"], "tool_use_result");
-    EXPECT_EQ(edit.events[1]["result"],
-              "--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n");
+    EXPECT_EQ(edit.events[1]["result"], "--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n");
     EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
 
     Turn write = run_turn(*client, session, "write new/fresh.txt hello there", reply(true, "once"));
@@ -449,13 +426,13 @@ TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
     // A turn that changes nothing does not hide the changes before it from undo.
     ASSERT_TRUE(run_turn(*client, session, "list").finished);
 
-    client->send({{"type", "undo_session"}, {"session_id", session}});
+    client->send({ { "type", "undo_session" }, { "session_id", session } });
     Turn undo_write = collect(*client, session);
     ASSERT_TRUE(undo_write.finished);
     EXPECT_FALSE(fs::exists(project / "new" / "fresh.txt"));
     EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
 
-    client->send({{"type", "undo_session"}, {"session_id", session}});
+    client->send({ { "type", "undo_session" }, { "session_id", session } });
     ASSERT_TRUE(collect(*client, session).finished);
     EXPECT_EQ(read_file(project / "alpha.txt"), "one\ntwo\nthree\n");
 }
@@ -465,7 +442,7 @@ TEST_F(RelayTest, PathsOutsideTheProjectAreRefused)
     write_file(temp.path() / "outside.txt", "secret outside");
     fs::create_symlink(temp.path() / "outside.txt", project / "escape.txt");
     const auto session = start_session(*client, project);
-    for (const char* message : {"read ../outside.txt", "read escape.txt"}) {
+    for (const char* message : { "read ../outside.txt", "read escape.txt" }) {
         SCOPED_TRACE(message);
         Turn turn = run_turn(*client, session, message);
         ASSERT_TRUE(turn.finished);
@@ -485,7 +462,7 @@ TEST_F(RelayTest, SpecialFilesAreRefusedAndTheSessionGoesOn)
     // worker and then the whole daemon when the session is ended.
     ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
     const auto session = start_session(*client, project);
-    for (const char* message : {"read pipe", "edit pipe a => b"}) {
+    for (const char* message : { "read pipe", "edit pipe a => b" }) {
         SCOPED_TRACE(message);
         Turn turn = run_turn(*client, session, message, reply(true, "once"));
         ASSERT_TRUE(turn.finished);
@@ -505,7 +482,7 @@ TEST_F(RelayTest, ResumeAnswersWithTheSameStoredSessionAndKeepsItsMessages)
     ASSERT_TRUE(run_turn(*client, session, "read notes.md").finished);
     const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
 
-    client->send({{"type", "resume_session"}, {"db_session_id", db_id}});
+    client->send({ { "type", "resume_session" }, { "db_session_id", db_id } });
     auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); });
     ASSERT_TRUE(created);
     EXPECT_EQ((*created)["db_session_id"], db_id);
@@ -536,15 +513,24 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
         json message;
     };
     const Case cases[] = {
-        {"message into a foreign session", {{"type", "user_message"}, {"session_id", session}, {"content", "bash rm -rf ."}, {"thinking", false}}},
-        {"answer in a foreign session", {{"type", "permission_response"}, {"session_id", session}, {"request_id", "x"}, {"allowed", true}, {"scope", "once"}}},
-        {"cancel of a foreign session", {{"type", "cancel_session"}, {"session_id", session}}},
-        {"undo in a foreign session", {{"type", "undo_session"}, {"session_id", session}}},
-        {"unknown session", {{"type", "user_message"}, {"session_id", "live-nope"}, {"content", "list"}, {"thinking", false}}},
-        {"session on a foreign machine", {{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
-        {"unknown machine", {{"type", "create_session"}, {"machine_id", "m9"}, {"project_path", "/"}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
-        {"own machine offline", {{"type", "create_session"}, {"machine_id", "m2"}, {"project_path", "/"}, {"mode", "code"}, {"model", "m"}, {"thinking", false}}},
-        {"resume of a foreign stored session", {{"type", "resume_session"}, {"db_session_id", db_id}}},
+        { "message into a foreign session",
+            { { "type", "user_message" }, { "session_id", session }, { "content", "bash rm -rf ." }, { "thinking", false } } },
+        { "answer in a foreign session",
+            { { "type", "permission_response" }, { "session_id", session }, { "request_id", "x" }, { "allowed", true },
+                { "scope", "once" } } },
+        { "cancel of a foreign session", { { "type", "cancel_session" }, { "session_id", session } } },
+        { "undo in a foreign session", { { "type", "undo_session" }, { "session_id", session } } },
+        { "unknown session", { { "type", "user_message" }, { "session_id", "live-nope" }, { "content", "list" }, { "thinking", false } } },
+        { "session on a foreign machine",
+            { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "mode", "code" },
+                { "model", "m" }, { "thinking", false } } },
+        { "unknown machine",
+            { { "type", "create_session" }, { "machine_id", "m9" }, { "project_path", "/" }, { "mode", "code" }, { "model", "m" },
+                { "thinking", false } } },
+        { "own machine offline",
+            { { "type", "create_session" }, { "machine_id", "m2" }, { "project_path", "/" }, { "mode", "code" }, { "model", "m" },
+                { "thinking", false } } },
+        { "resume of a foreign stored session", { { "type", "resume_session" }, { "db_session_id", db_id } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,7 +541,7 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
         EXPECT_TRUE((*answer)["message"].is_string());
     }
     // A stored conversation of another mode cannot be resumed on a machine either.
-    client->send({{"type", "resume_session"}, {"db_session_id", cloud_id}});
+    client->send({ { "type", "resume_session" }, { "db_session_id", cloud_id } });
     auto refused = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["type"], "error");
@@ -568,17 +554,16 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
 TEST_F(RelayTest, DaemonKilledMidTurnEndsTheSessionForTheClient)
 {
     const auto session = start_session(*client, project);
-    client->send({{"type", "user_message"}, {"session_id", session}, {"content", "bash sleep 300"}, {"thinking", false}});
+    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300" }, { "thinking", false } });
     auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
     ASSERT_TRUE(request);
     daemon->kill_now();
-    auto ended = client->next_matching([&](const json& m) {
-        return (is_type(m, "session_ended") && m["session_id"] == session) || is_type(m, "error");
-    });
+    auto ended = client->next_matching(
+        [&](const json& m) { return (is_type(m, "session_ended") && m["session_id"] == session) || is_type(m, "error"); });
     EXPECT_TRUE(ended);
     EXPECT_TRUE(machine_state(*client, "m1", false));
     // A message to the dead session gets an error rather than silence.
-    client->send({{"type", "user_message"}, {"session_id", session}, {"content", "list"}, {"thinking", false}});
+    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "list" }, { "thinking", false } });
     auto error = client->next_matching([](const json& m) { return is_type(m, "error"); }, 5s);
     EXPECT_TRUE(error);
 }
@@ -606,7 +591,7 @@ TEST_F(RelayTest, MachinesListFollowsPairingChanges)
     });
     auto list = client->next_matching([](const json& m) { return is_type(m, "machines") && m["machines"].size() == 2; });
     ASSERT_TRUE(list);
-    EXPECT_EQ((*list)["machines"][1], json({{"id", "m3"}, {"name", "New laptop"}, {"online", false}}));
+    EXPECT_EQ((*list)["machines"][1], json({ { "id", "m3" }, { "name", "New laptop" }, { "online", false } }));
 }
 
 TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
@@ -616,8 +601,8 @@ TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
         sessions.push_back(start_session(*client, project));
     ASSERT_TRUE(run_turn(*client, sessions[0], "list").finished);
 
-    client->send({{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()},
-                  {"mode", "code"}, {"model", "m"}, {"thinking", false}});
+    client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "mode", "code" },
+        { "model", "m" }, { "thinking", false } });
     std::vector<json> before;
     auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); }, 10s, &before);
     ASSERT_TRUE(created);
@@ -626,7 +611,7 @@ TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
     EXPECT_EQ(before[0]["type"], "session_ended");
     EXPECT_EQ(before[0]["session_id"], sessions[1]) << "the session used last must be kept";
 
-    client->send({{"type", "user_message"}, {"session_id", sessions[1]}, {"content", "list"}, {"thinking", false}});
+    client->send({ { "type", "user_message" }, { "session_id", sessions[1] }, { "content", "list" }, { "thinking", false } });
     auto gone = client->next(5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["type"], "error");
@@ -638,9 +623,9 @@ TEST_F(RelayTest, FieldsOfTheWrongTypeCostOnlyThatMessage)
 {
     const auto session = start_session(*client, project);
     const json odd[] = {
-        {{"type", "permission_response"}, {"session_id", session}, {"request_id", 7}, {"allowed", "yes"}},
-        {{"type", "user_message"}, {"session_id", session}, {"content", 42}, {"thinking", "no"}},
-        {{"type", "create_session"}, {"machine_id", "m1"}, {"project_path", project.string()}, {"thinking", "no"}},
+        { { "type", "permission_response" }, { "session_id", session }, { "request_id", 7 }, { "allowed", "yes" } },
+        { { "type", "user_message" }, { "session_id", session }, { "content", 42 }, { "thinking", "no" } },
+        { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "thinking", "no" } },
     };
     for (const auto& message : odd)
         client->send(message);
@@ -659,12 +644,8 @@ TEST_F(RelayTest, FieldsOfTheWrongTypeCostOnlyThatMessage)
 
 TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
 {
-    client->send({{"type", "create_session"},
-                  {"machine_id", "m1"},
-                  {"project_path", (temp.path() / "missing").string()},
-                  {"mode", "code"},
-                  {"model", "m"},
-                  {"thinking", false}});
+    client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", (temp.path() / "missing").string() },
+        { "mode", "code" }, { "model", "m" }, { "thinking", false } });
     auto answer = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["type"], "error");
@@ -679,7 +660,7 @@ protected:
 
 TEST_F(RelayFaultTest, SlicedAndDelayedFramesStillCarryWholeTurns)
 {
-    proxy->set_damage({.slice = 5, .delay = 1ms});
+    proxy->set_damage({ .slice = 5, .delay = 1ms });
     const auto session = start_session(*client, project);
     ASSERT_FALSE(session.empty());
     Turn turn = run_turn(*client, session, "read notes.md");
@@ -749,7 +730,7 @@ TEST(RelayTls, DaemonSendsNothingToAServiceItDoesNotTrust)
     ASSERT_TRUE(eventually([&] { return read_file(temp.path() / "daemon.log").find("TLS handshake") != std::string::npos; }));
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
-    client->send({{"type", "client_hello"}, {"user_token", kUserToken}});
+    client->send({ { "type", "client_hello" }, { "user_token", kUserToken } });
     auto machines = client->next_matching([](const json& m) { return is_type(m, "machines"); });
     ASSERT_TRUE(machines);
     EXPECT_EQ((*machines)["machines"][0]["online"], false);
@@ -775,14 +756,14 @@ TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
     // A valid hello padded to 100 KB: before anyone is known, the socket refuses it unread.
     auto stranger = WsClient::open(service->port(), "/ws/client");
     ASSERT_TRUE(stranger);
-    stranger->send({{"type", "client_hello"}, {"user_token", kUserToken}, {"padding", std::string(100 * 1024, 'x')}});
+    stranger->send({ { "type", "client_hello" }, { "user_token", kUserToken }, { "padding", std::string(100 * 1024, 'x') } });
     EXPECT_FALSE(stranger->next(3s)) << "the padded hello was read and answered";
     EXPECT_TRUE(stranger->wait_closed());
 
     // Once the hello is through, large messages are read again.
     auto known = WsClient::open(service->port(), "/ws/client");
     ASSERT_TRUE(known);
-    known->send({{"type", "client_hello"}, {"user_token", kUserToken}});
+    known->send({ { "type", "client_hello" }, { "user_token", kUserToken } });
     ASSERT_TRUE(known->next_matching([](const json& m) { return is_type(m, "machines"); }));
     known->send_text("{" + std::string(100 * 1024, ' '));
     auto answer = known->next();
@@ -796,7 +777,7 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     storage.add_user(1, kUserToken);
     // A long machine name makes every machines list large, so the bound is reached quickly.
     storage.add_machine("m1", 1, std::string(10 * 1024, 'n'), kMachineToken);
-    TestService service(storage, 0, service::RelayLimits{.queued_bytes = 1024 * 1024});
+    TestService service(storage, 0, service::RelayLimits { .queued_bytes = 1024 * 1024 });
 
     // A client that says hello and then never reads, with small socket buffers.
     net::io_context io;
@@ -804,9 +785,9 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     auto& socket = beast::get_lowest_layer(ws).socket();
     socket.open(net::ip::tcp::v4());
     socket.set_option(net::socket_base::receive_buffer_size(4096));
-    socket.connect({net::ip::make_address("127.0.0.1"), service.port()});
+    socket.connect({ net::ip::make_address("127.0.0.1"), service.port() });
     ws.handshake("127.0.0.1", "/ws/client");
-    ws.write(net::buffer(json({{"type", "client_hello"}, {"user_token", kUserToken}}).dump()));
+    ws.write(net::buffer(json({ { "type", "client_hello" }, { "user_token", kUserToken } }).dump()));
     // The relay answers an accepted hello with the machines list; once that has arrived the client
     // is registered, so the flood below is meant for it and not sent before it was known.
     beast::flat_buffer first;
@@ -845,14 +826,14 @@ TEST_F(RelayGateTest, OriginHeaderDecidesWhoMayOpenTheSockets)
         int status;
     };
     const Case cases[] = {
-        {"/ws/client", std::nullopt, 101},
-        {"/ws/client", "velkari://localhost", 101},
-        {"/ws/client", "http://localhost:1420", 101},
-        {"/ws/client", "http://evil.example", 403},
-        {"/ws/client", "null", 403},
-        {"/ws/machine", std::nullopt, 101},
-        {"/ws/machine", "velkari://localhost", 403},
-        {"/ws/elsewhere", std::nullopt, 404},
+        { "/ws/client", std::nullopt, 101 },
+        { "/ws/client", "velkari://localhost", 101 },
+        { "/ws/client", "http://localhost:1420", 101 },
+        { "/ws/client", "http://evil.example", 403 },
+        { "/ws/client", "null", 403 },
+        { "/ws/machine", std::nullopt, 101 },
+        { "/ws/machine", "velkari://localhost", 403 },
+        { "/ws/elsewhere", std::nullopt, 404 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " from " + c.origin.value_or("(no origin)"));
@@ -868,16 +849,15 @@ TEST_F(RelayGateTest, BadHelloClosesTheSocketWithoutAnAnswer)
         std::string first;
     };
     const Case cases[] = {
-        {"unknown user token", "/ws/client", json({{"type", "client_hello"}, {"user_token", "nope"}}).dump()},
-        {"no token", "/ws/client", json({{"type", "client_hello"}}).dump()},
-        {"not JSON", "/ws/client", "hello?"},
-        {"another message first", "/ws/client", json({{"type", "create_session"}, {"machine_id", "m1"}}).dump()},
-        {"machine token on the client socket", "/ws/client",
-         json({{"type", "client_hello"}, {"user_token", kMachineToken}}).dump()},
-        {"user token on the machine socket", "/ws/machine",
-         json({{"type", "machine_hello"}, {"machine_token", kUserToken}}).dump()},
-        {"client hello on the machine socket", "/ws/machine",
-         json({{"type", "client_hello"}, {"user_token", kUserToken}}).dump()},
+        { "unknown user token", "/ws/client", json({ { "type", "client_hello" }, { "user_token", "nope" } }).dump() },
+        { "no token", "/ws/client", json({ { "type", "client_hello" } }).dump() },
+        { "not JSON", "/ws/client", "hello?" },
+        { "another message first", "/ws/client", json({ { "type", "create_session" }, { "machine_id", "m1" } }).dump() },
+        { "machine token on the client socket", "/ws/client",
+            json({ { "type", "client_hello" }, { "user_token", kMachineToken } }).dump() },
+        { "user token on the machine socket", "/ws/machine",
+            json({ { "type", "machine_hello" }, { "machine_token", kUserToken } }).dump() },
+        { "client hello on the machine socket", "/ws/machine", json({ { "type", "client_hello" }, { "user_token", kUserToken } }).dump() },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

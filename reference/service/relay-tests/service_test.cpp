@@ -1,11 +1,10 @@
 // The whole way a newcomer's run takes: the real service binary with its database, a user who
 // signs in and pairs this computer over HTTP, the real daemon with the token that pairing gave,
 // and a client in the desktop's role driving a code session through the relay.
-#include <gtest/gtest.h>
-
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -24,8 +23,8 @@ struct Reply {
     json body;
 };
 
-Reply request(unsigned short port, http::verb verb, const std::string& target, const std::string& token = {},
-              const std::string& body = {}, const std::string& content_type = "application/json")
+Reply request(unsigned short port, http::verb verb, const std::string& target, const std::string& token = {}, const std::string& body = {},
+    const std::string& content_type = "application/json")
 {
     net::io_context io;
     beast::tcp_stream stream(io);
@@ -44,7 +43,7 @@ Reply request(unsigned short port, http::verb verb, const std::string& target, c
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(stream, buffer, response);
-    return {static_cast<int>(response.result_int()), json::parse(response.body(), nullptr, false)};
+    return { static_cast<int>(response.result_int()), json::parse(response.body(), nullptr, false) };
 }
 
 // The service binary on a free port (or a given one, to restart it in place).
@@ -63,7 +62,7 @@ public:
         std::string db = database.string();
         char listen_flag[] = "--listen";
         char db_flag[] = "--db";
-        char* argv[] = {binary.data(), listen_flag, listen.data(), db_flag, db.data(), nullptr};
+        char* argv[] = { binary.data(), listen_flag, listen.data(), db_flag, db.data(), nullptr };
         posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         // The first line names the bound address.
@@ -94,8 +93,8 @@ private:
 std::string sign_in(unsigned short port, const std::string& email)
 {
     const auto code = request(port, http::verb::post, "/auth/device-code", {}, "{}").body["code"].get<std::string>();
-    const auto approved = request(port, http::verb::post, "/auth/verify", {}, "code=" + code + "&email=" + email,
-                                  "application/x-www-form-urlencoded");
+    const auto approved
+        = request(port, http::verb::post, "/auth/verify", {}, "code=" + code + "&email=" + email, "application/x-www-form-urlencoded");
     EXPECT_EQ(approved.status, 200);
     return request(port, http::verb::get, "/auth/device-token?code=" + code).body["token"].get<std::string>();
 }
@@ -104,7 +103,7 @@ std::string pair(unsigned short port, const std::string& user_token, const std::
 {
     const auto init = request(port, http::verb::post, "/machines/pair/init", {}, "{}").body;
     const auto claim = request(port, http::verb::post, "/machines/pair/claim", user_token,
-                               json({{"code", init["pairing_code"]}, {"machine_name", name}, {"device_id", "dev-" + name}}).dump());
+        json({ { "code", init["pairing_code"] }, { "machine_name", name }, { "device_id", "dev-" + name } }).dump());
     EXPECT_EQ(claim.status, 200) << claim.body.dump();
     const auto status = request(port, http::verb::get, "/machines/pair/status?token=" + init["pairing_token"].get<std::string>());
     return status.body.value("machineToken", "");
@@ -131,7 +130,7 @@ TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart
     const std::string user_token = sign_in(port, "coder%40example.test");
     auto client = WsClient::open(port, "/ws/client", "velkari://localhost");
     ASSERT_TRUE(client);
-    client->send({{"type", "client_hello"}, {"user_token", user_token}});
+    client->send({ { "type", "client_hello" }, { "user_token", user_token } });
     auto first = client->next_matching([](const json& m) { return m.value("type", "") == "machines"; });
     ASSERT_TRUE(first);
     EXPECT_TRUE((*first)["machines"].empty());
@@ -149,15 +148,15 @@ TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart
     EXPECT_EQ((*list)["machines"][0]["name"], "Workstation");
     EXPECT_TRUE(request(port, http::verb::get, "/sessions", user_token).body["sessions"].empty());
 
-    client->send({{"type", "create_session"}, {"machine_id", machine_id}, {"project_path", project.string()},
-                  {"mode", "code"}, {"model", "claude-sonnet-4-6"}, {"thinking", true}});
+    client->send({ { "type", "create_session" }, { "machine_id", machine_id }, { "project_path", project.string() }, { "mode", "code" },
+        { "model", "claude-sonnet-4-6" }, { "thinking", true } });
     auto created = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; });
     ASSERT_TRUE(created);
     const std::string session_id = (*created)["session_id"];
-    client->send({{"type", "user_message"}, {"session_id", session_id}, {"content", "read readme.txt"}, {"thinking", true}});
+    client->send({ { "type", "user_message" }, { "session_id", session_id }, { "content", "read readme.txt" }, { "thinking", true } });
     std::vector<json> skipped;
-    ASSERT_TRUE(client->next_matching([](const json& m) { return m.value("type", "") == "session_event" && m["event"]["kind"] == "turn_complete"; },
-                                      10s, &skipped));
+    ASSERT_TRUE(client->next_matching(
+        [](const json& m) { return m.value("type", "") == "session_event" && m["event"]["kind"] == "turn_complete"; }, 10s, &skipped));
     ASSERT_FALSE(skipped.empty());
     EXPECT_EQ(skipped.front()["event"]["kind"], "thinking_delta");
 
@@ -171,7 +170,7 @@ TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart
     const std::string db_id = sessions[0]["id"];
     const auto messages = request(port, http::verb::get, "/sessions/" + db_id + "/messages", user_token).body["messages"];
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0]["content"], json({{"text", "read readme.txt"}}));
+    EXPECT_EQ(messages[0]["content"], json({ { "text", "read readme.txt" } }));
     EXPECT_EQ(messages[1]["content"]["blocks"][1]["result"], "hello\n");
 
     // Restarted on the same port with the same database, the service sees the daemon return.
@@ -180,9 +179,9 @@ TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart
     service = std::make_unique<ServiceProcess>(temp.path() / "db" / "service.db", temp.path(), port);
     ASSERT_EQ(service->port(), port);
     client = WsClient::open(port, "/ws/client");
-    client->send({{"type", "client_hello"}, {"user_token", user_token}});
+    client->send({ { "type", "client_hello" }, { "user_token", user_token } });
     ASSERT_TRUE(online(*client, true));
-    client->send({{"type", "resume_session"}, {"db_session_id", db_id}});
+    client->send({ { "type", "resume_session" }, { "db_session_id", db_id } });
     auto resumed = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; });
     ASSERT_TRUE(resumed);
     EXPECT_EQ((*resumed)["db_session_id"], db_id);

@@ -1,7 +1,7 @@
 // Sign-in by device code, the page that approves it, the account and its preferences.
-#include "routes/routes.h"
-
 #include <algorithm>
+
+#include "routes/routes.h"
 
 namespace velkari::service {
 
@@ -34,8 +34,8 @@ std::string normalise_email(std::string_view email)
     std::size_t begin = email.find_first_not_of(" \t\r\n");
     std::size_t end = email.find_last_not_of(" \t\r\n");
     std::string out = begin == std::string_view::npos ? std::string() : std::string(email.substr(begin, end - begin + 1));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -43,17 +43,19 @@ std::string page(std::string_view title, std::string_view content)
 {
     return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" + std::string(title) + "</title><style>"
-           "body{background:#141414;color:#e8e6e3;font:16px/1.5 system-ui,sans-serif;display:flex;"
-           "justify-content:center;padding:12vh 1rem}main{max-width:26rem;width:100%}"
-           "h1{font-family:Georgia,serif;font-weight:400;font-size:1.9rem;margin:0 0 .5rem}"
-           "p{color:#a8a5a0}label{display:block;margin:1.25rem 0 .35rem;font-size:.9rem}"
-           "input[type=email]{width:100%;box-sizing:border-box;padding:.6rem .7rem;border-radius:8px;"
-           "border:1px solid #333;background:#1c1c1c;color:inherit;font:inherit}"
-           "button{margin-top:1rem;width:100%;padding:.65rem;border:0;border-radius:8px;background:#e8a84c;"
-           "color:#141414;font:600 1rem system-ui,sans-serif;cursor:pointer}"
-           ".error{color:#f87171}code{font-size:.9rem;color:#e8a84c}</style></head><body><main>" +
-           std::string(content) + "</main></body></html>\n";
+           "<title>"
+        + std::string(title)
+        + "</title><style>"
+          "body{background:#141414;color:#e8e6e3;font:16px/1.5 system-ui,sans-serif;display:flex;"
+          "justify-content:center;padding:12vh 1rem}main{max-width:26rem;width:100%}"
+          "h1{font-family:Georgia,serif;font-weight:400;font-size:1.9rem;margin:0 0 .5rem}"
+          "p{color:#a8a5a0}label{display:block;margin:1.25rem 0 .35rem;font-size:.9rem}"
+          "input[type=email]{width:100%;box-sizing:border-box;padding:.6rem .7rem;border-radius:8px;"
+          "border:1px solid #333;background:#1c1c1c;color:inherit;font:inherit}"
+          "button{margin-top:1rem;width:100%;padding:.65rem;border:0;border-radius:8px;background:#e8a84c;"
+          "color:#141414;font:600 1rem system-ui,sans-serif;cursor:pointer}"
+          ".error{color:#f87171}code{font-size:.9rem;color:#e8a84c}</style></head><body><main>"
+        + std::string(content) + "</main></body></html>\n";
 }
 
 std::string verify_form(std::string_view code, std::string_view email, std::string_view error)
@@ -62,11 +64,14 @@ std::string verify_form(std::string_view code, std::string_view email, std::stri
     if (!error.empty())
         content += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     content += "<form method=\"post\" action=\"/auth/verify\">"
-               "<input type=\"hidden\" name=\"code\" value=\"" + html_escape(code) + "\">"
-               "<label for=\"email\">E-mail</label>"
-               "<input id=\"email\" type=\"email\" name=\"email\" required autocomplete=\"email\" value=\"" +
-               html_escape(email) + "\">"
-               "<button type=\"submit\">Approve</button></form>";
+               "<input type=\"hidden\" name=\"code\" value=\""
+        + html_escape(code)
+        + "\">"
+          "<label for=\"email\">E-mail</label>"
+          "<input id=\"email\" type=\"email\" name=\"email\" required autocomplete=\"email\" value=\""
+        + html_escape(email)
+        + "\">"
+          "<button type=\"submit\">Approve</button></form>";
     return page("Velkari sign-in", content);
 }
 
@@ -75,16 +80,19 @@ Answer verify_state_page(DeviceCodeState state)
     switch (state) {
     case DeviceCodeState::Unknown:
         return html_answer(http::status::not_found,
-                           page("Velkari sign-in", "<h1>Velkari</h1><p class=\"error\">This sign-in link is not "
-                                                   "valid. Start the sign-in again from the app.</p>"));
+            page("Velkari sign-in",
+                "<h1>Velkari</h1><p class=\"error\">This sign-in link is not "
+                "valid. Start the sign-in again from the app.</p>"));
     case DeviceCodeState::Expired:
         return html_answer(http::status::gone,
-                           page("Velkari sign-in", "<h1>Velkari</h1><p class=\"error\">This sign-in request has "
-                                                   "expired. Start the sign-in again from the app.</p>"));
+            page("Velkari sign-in",
+                "<h1>Velkari</h1><p class=\"error\">This sign-in request has "
+                "expired. Start the sign-in again from the app.</p>"));
     case DeviceCodeState::Approved:
         return html_answer(http::status::conflict,
-                           page("Velkari sign-in", "<h1>Velkari</h1><p>This sign-in was already approved. You "
-                                                   "can return to the app.</p>"));
+            page("Velkari sign-in",
+                "<h1>Velkari</h1><p>This sign-in was already approved. You "
+                "can return to the app.</p>"));
     case DeviceCodeState::Pending: break;
     }
     return html_answer(http::status::internal_server_error, page("Velkari sign-in", "<h1>Velkari</h1>"));
@@ -97,10 +105,8 @@ Outcome device_code(RouteRequest& r)
     r.storage.purge_expired(r.now - r.options.code_lifetime.count());
     std::string code = r.storage.create_device_code(r.now + r.options.code_lifetime.count());
     return json_answer(http::status::ok,
-                       ordered_json{{"code", code},
-                                    {"verify_url", r.options.public_origin + "/auth/verify?code=" + code},
-                                    {"expires_in", r.options.code_lifetime.count() / 1000},
-                                    {"interval", 2}});
+        ordered_json { { "code", code }, { "verify_url", r.options.public_origin + "/auth/verify?code=" + code },
+            { "expires_in", r.options.code_lifetime.count() / 1000 }, { "interval", 2 } });
 }
 
 Outcome device_token(RouteRequest& r)
@@ -111,16 +117,16 @@ Outcome device_token(RouteRequest& r)
     switch (r.storage.device_code_state(code, r.now)) {
     case DeviceCodeState::Unknown:
         // The status tells a polling client to stop; the error says why.
-        return json_answer(http::status::not_found, ordered_json{{"status", "expired"}, {"error", "Unknown device code"}});
-    case DeviceCodeState::Expired: return json_answer(http::status::ok, ordered_json{{"status", "expired"}});
-    case DeviceCodeState::Pending: return json_answer(http::status::ok, ordered_json{{"status", "pending"}});
+        return json_answer(http::status::not_found, ordered_json { { "status", "expired" }, { "error", "Unknown device code" } });
+    case DeviceCodeState::Expired: return json_answer(http::status::ok, ordered_json { { "status", "expired" } });
+    case DeviceCodeState::Pending: return json_answer(http::status::ok, ordered_json { { "status", "pending" } });
     case DeviceCodeState::Approved: break;
     }
     auto grant = r.storage.take_device_token(code, r.now);
     if (!grant)
-        return json_answer(http::status::ok, ordered_json{{"status", "expired"}});
-    return json_answer(http::status::ok,
-                       ordered_json{{"status", "approved"}, {"token", grant->token}, {"user", user_json(grant->user)}});
+        return json_answer(http::status::ok, ordered_json { { "status", "expired" } });
+    return json_answer(
+        http::status::ok, ordered_json { { "status", "approved" }, { "token", grant->token }, { "user", user_json(grant->user) } });
 }
 
 // The page that verify_url opens.
@@ -144,8 +150,9 @@ Outcome verify_approve(RouteRequest& r)
     auto form = parse_query(r.request.body());
     if (!form)
         return html_answer(http::status::bad_request,
-                           page("Velkari sign-in", "<h1>Velkari</h1><p class=\"error\">The form could not be "
-                                                   "read.</p>"));
+            page("Velkari sign-in",
+                "<h1>Velkari</h1><p class=\"error\">The form could not be "
+                "read.</p>"));
     std::string code = (*form)["code"];
     std::string email = normalise_email((*form)["email"]);
     DeviceCodeState state = code.empty() ? DeviceCodeState::Unknown : r.storage.device_code_state(code, r.now);
@@ -157,15 +164,16 @@ Outcome verify_approve(RouteRequest& r)
     if (state != DeviceCodeState::Approved)
         return verify_state_page(state);
     return html_answer(http::status::ok,
-                       page("Velkari sign-in", "<h1>Signed in</h1><p>Signed in as <code>" + html_escape(email) +
-                                                   "</code>. You can close this page and return to Velkari.</p>"));
+        page("Velkari sign-in",
+            "<h1>Signed in</h1><p>Signed in as <code>" + html_escape(email)
+                + "</code>. You can close this page and return to Velkari.</p>"));
 }
 
 Outcome me(RouteRequest& r)
 {
     if (!r.authenticate(r.bearer()))
         return unauthorized();
-    return json_answer(http::status::ok, ordered_json{{"user", user_json(*r.user)}});
+    return json_answer(http::status::ok, ordered_json { { "user", user_json(*r.user) } });
 }
 
 Outcome preferences(RouteRequest& r)
@@ -191,19 +199,18 @@ Outcome preferences(RouteRequest& r)
         }
         if (body->contains("effort")) {
             const auto& v = (*body)["effort"];
-            static const std::vector<std::string> efforts{"", "min", "low", "medium", "high", "max"};
-            if (!v.is_null() &&
-                !(v.is_string() && std::find(efforts.begin(), efforts.end(), v.get<std::string>()) != efforts.end()))
+            static const std::vector<std::string> efforts { "", "min", "low", "medium", "high", "max" };
+            if (!v.is_null() && !(v.is_string() && std::find(efforts.begin(), efforts.end(), v.get<std::string>()) != efforts.end()))
                 return Api::error(http::status::bad_request, "Field effort must be one of min, low, medium, high, max, or null");
             stored["effort"] = v;
         }
         r.storage.save_preferences(r.user->id, stored);
     }
     ordered_json out = ordered_json::object();
-    for (const char* key : {"model", "thinking", "effort"})
+    for (const char* key : { "model", "thinking", "effort" })
         if (stored.contains(key))
             out[key] = stored[key];
-    return json_answer(http::status::ok, ordered_json{{"preferences", out}});
+    return json_answer(http::status::ok, ordered_json { { "preferences", out } });
 }
 
 }
@@ -211,15 +218,16 @@ Outcome preferences(RouteRequest& r)
 void add_auth_routes(std::vector<Route>& routes)
 {
     using enum http::verb;
-    routes.insert(routes.end(), {
-        {post, {"auth", "device-code"}, device_code},
-        {get, {"auth", "device-token"}, device_token},
-        {get, {"auth", "verify"}, verify_page},
-        {post, {"auth", "verify"}, verify_approve},
-        {get, {"auth", "me"}, me},
-        {get, {"auth", "preferences"}, preferences},
-        {put, {"auth", "preferences"}, preferences},
-    });
+    routes.insert(routes.end(),
+        {
+            { post, { "auth", "device-code" }, device_code },
+            { get, { "auth", "device-token" }, device_token },
+            { get, { "auth", "verify" }, verify_page },
+            { post, { "auth", "verify" }, verify_approve },
+            { get, { "auth", "me" }, me },
+            { get, { "auth", "preferences" }, preferences },
+            { put, { "auth", "preferences" }, preferences },
+        });
 }
 
 }

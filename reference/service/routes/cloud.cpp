@@ -1,9 +1,9 @@
 // The model side of the service: usage figures, cloud turns (scripted, or forwarded to an
 // upstream) and the transcription of voice messages.
-#include "routes/routes.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "routes/routes.h"
 
 namespace velkari::service {
 
@@ -32,7 +32,6 @@ double percent_of(std::int64_t used, std::int64_t quota)
     return std::min(100.0, std::round(raw * 10.0) / 10.0);
 }
 
-
 Outcome usage(RouteRequest& r)
 {
     if (!r.authenticate(r.bearer()))
@@ -43,16 +42,12 @@ Outcome usage(RouteRequest& r)
     const std::int64_t window_used = r.storage.cloud_turns_between(r.user->id, window_from, window_from + length);
     const std::int64_t week_used = r.storage.cloud_turns_between(r.user->id, week_from, week_from + 7 * day_ms);
     return json_answer(http::status::ok,
-                       ordered_json{{"window",
-                                     {{"percent", percent_of(window_used, r.options.window_quota)},
-                                      {"resets_at", iso8601(window_from + length)},
-                                      {"used", window_used},
-                                      {"limit", r.options.window_quota}}},
-                                    {"weekly",
-                                     {{"percent", percent_of(week_used, r.options.weekly_quota)},
-                                      {"resets_at", iso8601(week_from + 7 * day_ms)},
-                                      {"used", week_used},
-                                      {"limit", r.options.weekly_quota}}}});
+        ordered_json { { "window",
+                           { { "percent", percent_of(window_used, r.options.window_quota) }, { "resets_at", iso8601(window_from + length) },
+                               { "used", window_used }, { "limit", r.options.window_quota } } },
+            { "weekly",
+                { { "percent", percent_of(week_used, r.options.weekly_quota) }, { "resets_at", iso8601(week_from + 7 * day_ms) },
+                    { "used", week_used }, { "limit", r.options.weekly_quota } } } });
 }
 
 Outcome cloud_turn(RouteRequest& r)
@@ -66,8 +61,7 @@ Outcome cloud_turn(RouteRequest& r)
     if (!messages.is_array() || messages.empty())
         return Api::error(http::status::bad_request, "Field messages must be a non-empty list");
     for (const auto& m : messages) {
-        if (!m.is_object() || !m.contains("role") || !m["role"].is_string() ||
-            (m["role"] != "user" && m["role"] != "assistant"))
+        if (!m.is_object() || !m.contains("role") || !m["role"].is_string() || (m["role"] != "user" && m["role"] != "assistant"))
             return Api::error(http::status::bad_request, "Every message needs the role \"user\" or \"assistant\"");
         if (!m.contains("content") || !(m["content"].is_string() || m["content"].is_array()))
             return Api::error(http::status::bad_request, "Every message needs a content text");
@@ -78,28 +72,27 @@ Outcome cloud_turn(RouteRequest& r)
     const std::int64_t length = std::chrono::duration_cast<std::chrono::milliseconds>(r.options.window_length).count();
     const std::int64_t window_from = window_start(r.now, length);
     const std::int64_t week_from = week_start(r.now);
-    if (r.options.window_quota > 0 &&
-        r.storage.cloud_turns_between(r.user->id, window_from, window_from + length) >= r.options.window_quota)
+    if (r.options.window_quota > 0
+        && r.storage.cloud_turns_between(r.user->id, window_from, window_from + length) >= r.options.window_quota)
         return Api::error(http::status::too_many_requests, "Usage limit reached; it resets at " + iso8601(window_from + length));
-    if (r.options.weekly_quota > 0 &&
-        r.storage.cloud_turns_between(r.user->id, week_from, week_from + 7 * day_ms) >= r.options.weekly_quota)
-        return Api::error(http::status::too_many_requests,
-                          "Weekly usage limit reached; it resets at " + iso8601(week_from + 7 * day_ms));
+    if (r.options.weekly_quota > 0
+        && r.storage.cloud_turns_between(r.user->id, week_from, week_from + 7 * day_ms) >= r.options.weekly_quota)
+        return Api::error(http::status::too_many_requests, "Weekly usage limit reached; it resets at " + iso8601(week_from + 7 * day_ms));
     // Only turns that produced an answer count against the quota.
     if (r.options.forward_to_upstream)
-        return ForwardTurn{r.request.body(), [&storage = r.storage, user = r.user->id, now = r.now] {
-                               try {
-                                   storage.record_cloud_turn(user, now);
-                               } catch (const std::exception&) {
-                                   // A record that cannot be written costs the user nothing.
-                               }
-                           }};
+        return ForwardTurn { r.request.body(), [&storage = r.storage, user = r.user->id, now = r.now] {
+                                try {
+                                    storage.record_cloud_turn(user, now);
+                                } catch (const std::exception&) {
+                                    // A record that cannot be written costs the user nothing.
+                                }
+                            } };
     ScriptedReply reply = scripted_reply(*body);
     if (reply.status != 200)
-        return Answer{static_cast<http::status>(reply.status), "text/plain; charset=utf-8", reply.error_text, {}};
+        return Answer { static_cast<http::status>(reply.status), "text/plain; charset=utf-8", reply.error_text, {} };
     if (reply.completes)
         r.storage.record_cloud_turn(r.user->id, r.now);
-    return EventStream{std::move(reply.frames)};
+    return EventStream { std::move(reply.frames) };
 }
 
 Outcome transcribe(RouteRequest& r)
@@ -117,7 +110,7 @@ Outcome transcribe(RouteRequest& r)
     const auto& file = parts->at("file");
     if (file.data.empty())
         return Api::error(http::status::bad_request, "The audio file is empty");
-    return json_answer(http::status::ok, ordered_json{{"text", scripted_transcript(file.data.size(), lang)}});
+    return json_answer(http::status::ok, ordered_json { { "text", scripted_transcript(file.data.size(), lang) } });
 }
 
 }
@@ -125,11 +118,12 @@ Outcome transcribe(RouteRequest& r)
 void add_cloud_routes(std::vector<Route>& routes)
 {
     using enum http::verb;
-    routes.insert(routes.end(), {
-        {get, {"usage", "me"}, usage},
-        {post, {"v1", "cloud", "messages"}, cloud_turn},
-        {post, {"audio", "transcribe"}, transcribe},
-    });
+    routes.insert(routes.end(),
+        {
+            { get, { "usage", "me" }, usage },
+            { post, { "v1", "cloud", "messages" }, cloud_turn },
+            { post, { "audio", "transcribe" }, transcribe },
+        });
 }
 
 }

@@ -1,7 +1,7 @@
 // Pairing a machine: the daemon's side asks for a code and polls for its token; the signed-in
 // user claims the code for one of their machines.
-#include "routes/routes.h"
 #include "relay.h"
+#include "routes/routes.h"
 
 namespace velkari::service {
 
@@ -14,9 +14,9 @@ Outcome pair_init(RouteRequest& r)
 {
     r.storage.purge_expired(r.now - r.options.code_lifetime.count());
     auto start = r.storage.create_pairing(r.now + r.options.code_lifetime.count());
-    return json_answer(http::status::ok, ordered_json{{"pairing_code", start.code},
-                                                      {"pairing_token", start.token},
-                                                      {"expires_in", r.options.code_lifetime.count() / 1000}});
+    return json_answer(http::status::ok,
+        ordered_json {
+            { "pairing_code", start.code }, { "pairing_token", start.token }, { "expires_in", r.options.code_lifetime.count() / 1000 } });
 }
 
 Outcome pair_claim(RouteRequest& r)
@@ -44,8 +44,8 @@ Outcome pair_claim(RouteRequest& r)
         }
     }
     r.relay.machines_changed(r.user->id);
-    return json_answer(http::status::ok,
-                       ordered_json{{"status", "claimed"}, {"machine", {{"id", machine->id}, {"name", machine->name}}}});
+    return json_answer(
+        http::status::ok, ordered_json { { "status", "claimed" }, { "machine", { { "id", machine->id }, { "name", machine->name } } } });
 }
 
 Outcome pair_status(RouteRequest& r)
@@ -56,7 +56,7 @@ Outcome pair_status(RouteRequest& r)
     auto status = r.storage.pairing_status(token, r.now);
     if (!status)
         return Api::error(http::status::not_found, "Unknown pairing token");
-    ordered_json out{{"status", status->status}};
+    ordered_json out { { "status", status->status } };
     if (status->machine_token)
         out["machineToken"] = *status->machine_token;
     return json_answer(http::status::ok, out);
@@ -67,11 +67,12 @@ Outcome pair_status(RouteRequest& r)
 void add_machine_routes(std::vector<Route>& routes)
 {
     using enum http::verb;
-    routes.insert(routes.end(), {
-        {post, {"machines", "pair", "init"}, pair_init},
-        {post, {"machines", "pair", "claim"}, pair_claim},
-        {get, {"machines", "pair", "status"}, pair_status},
-    });
+    routes.insert(routes.end(),
+        {
+            { post, { "machines", "pair", "init" }, pair_init },
+            { post, { "machines", "pair", "claim" }, pair_claim },
+            { get, { "machines", "pair", "status" }, pair_status },
+        });
 }
 
 }

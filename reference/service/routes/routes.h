@@ -4,17 +4,16 @@
 // entries to the table that Api::handle dispatches on; a handler gets the request with its
 // path split and decoded and the helpers that every handler needs.
 
-#include "api.h"
-#include "util.h"
-
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "api.h"
+#include "util.h"
 
 namespace velkari::service {
 
@@ -50,7 +49,7 @@ struct Route {
 inline constexpr std::size_t max_text_field = 1000;
 inline constexpr std::int64_t day_ms = 24LL * 60 * 60 * 1000;
 
-inline std::string_view view(boost::beast::string_view text) { return {text.data(), text.size()}; }
+inline std::string_view view(boost::beast::string_view text) { return { text.data(), text.size() }; }
 Answer json_answer(boost::beast::http::status status, const nlohmann::ordered_json& body);
 Answer html_answer(boost::beast::http::status status, std::string body);
 Answer unauthorized();
@@ -59,9 +58,9 @@ std::expected<std::string, Answer> text_field(const nlohmann::json& body, const 
 nlohmann::ordered_json user_json(const UserRecord& user);
 
 // One function per area, each in its own file.
-void add_auth_routes(std::vector<Route>& routes);     // sign-in, account, preferences
-void add_machine_routes(std::vector<Route>& routes);  // pairing
-void add_session_routes(std::vector<Route>& routes);  // stored sessions and messages
-void add_cloud_routes(std::vector<Route>& routes);    // usage, cloud turns, transcription
+void add_auth_routes(std::vector<Route>& routes); // sign-in, account, preferences
+void add_machine_routes(std::vector<Route>& routes); // pairing
+void add_session_routes(std::vector<Route>& routes); // stored sessions and messages
+void add_cloud_routes(std::vector<Route>& routes); // usage, cloud turns, transcription
 
 }

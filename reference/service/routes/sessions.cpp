@@ -12,7 +12,7 @@ namespace {
 
 ordered_json session_json(const SessionRecord& s)
 {
-    ordered_json out{{"id", s.id}, {"title", s.title}, {"mode", s.mode}};
+    ordered_json out { { "id", s.id }, { "title", s.title }, { "mode", s.mode } };
     // A session tied to no machine has neither field, which the client reads as a cloud chat.
     if (!s.project_path.empty())
         out["project_path"] = s.project_path;
@@ -28,7 +28,7 @@ ordered_json session_json(const SessionRecord& s)
 
 ordered_json message_json(const MessageRecord& m)
 {
-    return ordered_json{{"id", m.id}, {"role", m.role}, {"content", m.content}, {"created_at", iso8601(m.created_ms)}};
+    return ordered_json { { "id", m.id }, { "role", m.role }, { "content", m.content }, { "created_at", iso8601(m.created_ms) } };
 }
 
 Outcome list_sessions(RouteRequest& r)
@@ -38,7 +38,7 @@ Outcome list_sessions(RouteRequest& r)
     ordered_json out = ordered_json::array();
     for (const auto& session : r.storage.sessions_of(r.user->id))
         out.push_back(session_json(session));
-    return json_answer(http::status::ok, ordered_json{{"sessions", out}});
+    return json_answer(http::status::ok, ordered_json { { "sessions", out } });
 }
 
 Outcome create_session(RouteRequest& r)
@@ -71,7 +71,7 @@ Outcome create_session(RouteRequest& r)
     if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, r.user->id))
         return Api::error(http::status::not_found, "Machine not found");
     auto session = r.storage.create_session(r.user->id, *title, *mode, project_path, machine_id);
-    return json_answer(http::status::created, ordered_json{{"session", session_json(session)}});
+    return json_answer(http::status::created, ordered_json { { "session", session_json(session) } });
 }
 
 Outcome get_session(RouteRequest& r)
@@ -81,7 +81,7 @@ Outcome get_session(RouteRequest& r)
     auto session = r.storage.session_of(r.user->id, r.segments[1]);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
-    return json_answer(http::status::ok, ordered_json{{"session", session_json(*session)}});
+    return json_answer(http::status::ok, ordered_json { { "session", session_json(*session) } });
 }
 
 Outcome delete_session(RouteRequest& r)
@@ -90,7 +90,7 @@ Outcome delete_session(RouteRequest& r)
         return unauthorized();
     if (!r.storage.delete_session(r.user->id, r.segments[1]))
         return Api::error(http::status::not_found, "Session not found");
-    return json_answer(http::status::ok, ordered_json{{"ok", true}});
+    return json_answer(http::status::ok, ordered_json { { "ok", true } });
 }
 
 Outcome pin_session(RouteRequest& r)
@@ -107,7 +107,7 @@ Outcome pin_session(RouteRequest& r)
     auto session = r.storage.pin_session(r.user->id, r.segments[1], (*body)["pinned"].get<bool>(), r.now);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
-    return json_answer(http::status::ok, ordered_json{{"session", session_json(*session)}});
+    return json_answer(http::status::ok, ordered_json { { "session", session_json(*session) } });
 }
 
 Outcome list_messages(RouteRequest& r)
@@ -120,7 +120,7 @@ Outcome list_messages(RouteRequest& r)
     ordered_json out = ordered_json::array();
     for (const auto& m : r.storage.messages_of(id))
         out.push_back(message_json(m));
-    return json_answer(http::status::ok, ordered_json{{"messages", out}});
+    return json_answer(http::status::ok, ordered_json { { "messages", out } });
 }
 
 Outcome add_message(RouteRequest& r)
@@ -143,7 +143,7 @@ Outcome add_message(RouteRequest& r)
     if (!(*body)["content"].is_object())
         return Api::error(http::status::bad_request, "Field content must be an object");
     auto message = r.storage.add_message(id, *role, (*body)["content"], r.now);
-    return json_answer(http::status::created, ordered_json{{"message", message_json(message)}});
+    return json_answer(http::status::created, ordered_json { { "message", message_json(message) } });
 }
 
 }
@@ -151,15 +151,16 @@ Outcome add_message(RouteRequest& r)
 void add_session_routes(std::vector<Route>& routes)
 {
     using enum http::verb;
-    routes.insert(routes.end(), {
-        {get, {"sessions"}, list_sessions},
-        {post, {"sessions"}, create_session},
-        {get, {"sessions", "*"}, get_session},
-        {delete_, {"sessions", "*"}, delete_session},
-        {get, {"sessions", "*", "messages"}, list_messages},
-        {post, {"sessions", "*", "messages"}, add_message},
-        {patch, {"sessions", "*", "pin"}, pin_session},
-    });
+    routes.insert(routes.end(),
+        {
+            { get, { "sessions" }, list_sessions },
+            { post, { "sessions" }, create_session },
+            { get, { "sessions", "*" }, get_session },
+            { delete_, { "sessions", "*" }, delete_session },
+            { get, { "sessions", "*", "messages" }, list_messages },
+            { post, { "sessions", "*", "messages" }, add_message },
+            { patch, { "sessions", "*", "pin" }, pin_session },
+        });
 }
 
 }

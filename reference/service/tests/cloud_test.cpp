@@ -1,19 +1,17 @@
 // The cloud endpoint: the scripted model's event kinds and framing, read back the way the
 // desktop client reads them; forwarding to an upstream; and transcription.
 
-#include "support.h"
-
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
+
+#include "support.h"
 
 using namespace velkari::service::testing;
 using nlohmann::json;
@@ -93,69 +91,67 @@ TEST_F(CloudTest, EachScriptedEventKind)
         Kinds kinds;
         std::function<void(const Consumed&)> check;
     };
-    const std::vector<Case> cases{
-        {"Hello there", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) {
-             EXPECT_NE(c.text.find("## Answer"), std::string::npos);
-             EXPECT_NE(c.text.find("\n- "), std::string::npos);
-             EXPECT_NE(c.text.find("|---|---|"), std::string::npos);
-             EXPECT_NE(c.text.find("```python\n"), std::string::npos);
-             EXPECT_NE(c.text.find("Hello there"), std::string::npos);
-         }},
-        {"Hello there", true, Kinds{"message_start", "thinking", "text", "message_stop"},
-         [](const Consumed& c) { EXPECT_NE(c.thinking.find("English"), std::string::npos); }},
-        {"Привет, как дела?", true, Kinds{"message_start", "thinking", "text", "message_stop"},
-         [](const Consumed& c) {
-             EXPECT_NE(c.text.find("## Ответ"), std::string::npos);
-             EXPECT_NE(c.thinking.find("по-русски"), std::string::npos);
-         }},
-        {"Search with a tool please", false,
-         Kinds{"message_start", "tool_use_start", "tool_result", "text", "message_stop"},
-         [](const Consumed& c) {
-             const auto& start = c.specials.at(0)["content_block"];
-             EXPECT_EQ(start["name"], "web_search");
-             EXPECT_TRUE(start["input"].is_object());
-             EXPECT_EQ(c.specials.at(1)["tool_use_id"], start["id"]);
-             EXPECT_EQ(c.specials.at(1)["is_error"], false);
-             EXPECT_FALSE(c.specials.at(1)["result"].get<std::string>().empty());
-         }},
-        {"Try the failing search", false,
-         Kinds{"message_start", "tool_use_start", "tool_result", "text", "message_stop"},
-         [](const Consumed& c) { EXPECT_EQ(c.specials.at(1)["is_error"], true); }},
-        {"Draw me an image", false, Kinds{"message_start", "sandbox_image", "text", "message_stop"},
-         [](const Consumed& c) {
-             EXPECT_TRUE(c.specials.at(0)["image"].get<std::string>().starts_with("data:image/png;base64,iVBOR"));
-         }},
-        {"Ask me a question", false, Kinds{"message_start", "ask_user", "text", "message_stop"},
-         [](const Consumed& c) {
-             EXPECT_FALSE(c.specials.at(0)["question"].get<std::string>().empty());
-             EXPECT_EQ(c.specials.at(0)["options"].size(), 3u);
-         }},
-        {"Покажи ошибку", false, Kinds{"message_start", "text", "error"},
-         [](const Consumed& c) {
-             EXPECT_EQ(c.message_stops, 0u);
-             EXPECT_EQ(c.specials.at(0)["error"]["message"], "Сценарная ошибка модели");
-         }},
-        {"Show a mermaid chart", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) { EXPECT_NE(c.text.find("```mermaid\nflowchart LR\n"), std::string::npos); }},
-        {"Explain the architecture", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) {
-             auto begin = c.text.find("```architecture\n");
-             ASSERT_NE(begin, std::string::npos);
-             begin += 16;
-             auto doc = json::parse(c.text.substr(begin, c.text.find("\n```", begin) - begin));
-             EXPECT_GE(doc["nodes"].size(), 2u);
-             EXPECT_FALSE(doc["edges"].empty());
-         }},
-        {"How long is this?", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) { EXPECT_NE(c.text.find("## Answer"), std::string::npos); }},
-        {"A long 5000 answer", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) { EXPECT_EQ(code_points(c.text), 5000u); }},
-        {"Длинный 777 ответ", false, Kinds{"message_start", "text", "message_stop"},
-         [](const Consumed& c) {
-             EXPECT_EQ(code_points(c.text), 777u);
-             EXPECT_NE(c.text.find("Длинный ответ"), std::string::npos);
-         }},
+    const std::vector<Case> cases {
+        { "Hello there", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) {
+                EXPECT_NE(c.text.find("## Answer"), std::string::npos);
+                EXPECT_NE(c.text.find("\n- "), std::string::npos);
+                EXPECT_NE(c.text.find("|---|---|"), std::string::npos);
+                EXPECT_NE(c.text.find("```python\n"), std::string::npos);
+                EXPECT_NE(c.text.find("Hello there"), std::string::npos);
+            } },
+        { "Hello there", true, Kinds { "message_start", "thinking", "text", "message_stop" },
+            [](const Consumed& c) { EXPECT_NE(c.thinking.find("English"), std::string::npos); } },
+        { "Привет, как дела?", true, Kinds { "message_start", "thinking", "text", "message_stop" },
+            [](const Consumed& c) {
+                EXPECT_NE(c.text.find("## Ответ"), std::string::npos);
+                EXPECT_NE(c.thinking.find("по-русски"), std::string::npos);
+            } },
+        { "Search with a tool please", false, Kinds { "message_start", "tool_use_start", "tool_result", "text", "message_stop" },
+            [](const Consumed& c) {
+                const auto& start = c.specials.at(0)["content_block"];
+                EXPECT_EQ(start["name"], "web_search");
+                EXPECT_TRUE(start["input"].is_object());
+                EXPECT_EQ(c.specials.at(1)["tool_use_id"], start["id"]);
+                EXPECT_EQ(c.specials.at(1)["is_error"], false);
+                EXPECT_FALSE(c.specials.at(1)["result"].get<std::string>().empty());
+            } },
+        { "Try the failing search", false, Kinds { "message_start", "tool_use_start", "tool_result", "text", "message_stop" },
+            [](const Consumed& c) { EXPECT_EQ(c.specials.at(1)["is_error"], true); } },
+        { "Draw me an image", false, Kinds { "message_start", "sandbox_image", "text", "message_stop" },
+            [](const Consumed& c) {
+                EXPECT_TRUE(c.specials.at(0)["image"].get<std::string>().starts_with("data:image/png;base64,iVBOR"));
+            } },
+        { "Ask me a question", false, Kinds { "message_start", "ask_user", "text", "message_stop" },
+            [](const Consumed& c) {
+                EXPECT_FALSE(c.specials.at(0)["question"].get<std::string>().empty());
+                EXPECT_EQ(c.specials.at(0)["options"].size(), 3u);
+            } },
+        { "Покажи ошибку", false, Kinds { "message_start", "text", "error" },
+            [](const Consumed& c) {
+                EXPECT_EQ(c.message_stops, 0u);
+                EXPECT_EQ(c.specials.at(0)["error"]["message"], "Сценарная ошибка модели");
+            } },
+        { "Show a mermaid chart", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) { EXPECT_NE(c.text.find("```mermaid\nflowchart LR\n"), std::string::npos); } },
+        { "Explain the architecture", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) {
+                auto begin = c.text.find("```architecture\n");
+                ASSERT_NE(begin, std::string::npos);
+                begin += 16;
+                auto doc = json::parse(c.text.substr(begin, c.text.find("\n```", begin) - begin));
+                EXPECT_GE(doc["nodes"].size(), 2u);
+                EXPECT_FALSE(doc["edges"].empty());
+            } },
+        { "How long is this?", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) { EXPECT_NE(c.text.find("## Answer"), std::string::npos); } },
+        { "A long 5000 answer", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) { EXPECT_EQ(code_points(c.text), 5000u); } },
+        { "Длинный 777 ответ", false, Kinds { "message_start", "text", "message_stop" },
+            [](const Consumed& c) {
+                EXPECT_EQ(code_points(c.text), 777u);
+                EXPECT_NE(c.text.find("Длинный ответ"), std::string::npos);
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message + (c.thinking ? " (thinking)" : ""));
@@ -173,17 +169,18 @@ TEST_F(CloudTest, ReadsBlockContentAndIgnoresOddlyTypedFields)
 {
     // Content given as blocks is read for its text blocks; fields of unexpected types neither
     // fail the turn nor switch anything on.
-    json body = {{"model", "m"},
-                 {"thinking", {{"type", 5}}},
-                 {"messages",
-                  {{{"role", "assistant"}, {"content", "earlier"}},
-                   {{"role", "user"},
-                    {"content", {{{"type", "text"}, {"text", "use a tool"}}, {{"type", 7}}, {{"type", "text"}, {"text", 3}}}}}}}};
-    auto reply = m_svc->send({"POST", "/v1/cloud/messages", body.dump(),
-                              {{"Content-Type", "application/json"}, {"x-api-key", m_token}}});
+    json body = { { "model", "m" }, { "thinking", { { "type", 5 } } },
+        { "messages",
+            { { { "role", "assistant" }, { "content", "earlier" } },
+                { { "role", "user" },
+                    { "content",
+                        { { { "type", "text" }, { "text", "use a tool" } }, { { "type", 7 } },
+                            { { "type", "text" }, { "text", 3 } } } } } } } };
+    auto reply
+        = m_svc->send({ "POST", "/v1/cloud/messages", body.dump(), { { "Content-Type", "application/json" }, { "x-api-key", m_token } } });
     ASSERT_EQ(reply.status, 200u) << reply.body;
     EXPECT_EQ(consume(read_events(reply.pieces)).kinds,
-              (std::vector<std::string>{"message_start", "tool_use_start", "tool_result", "text", "message_stop"}));
+        (std::vector<std::string> { "message_start", "tool_use_start", "tool_result", "text", "message_stop" }));
 }
 
 TEST_F(CloudTest, UnavailableAnswersAPlainHttpError)
@@ -201,10 +198,10 @@ TEST_F(CloudTest, OnlyTurnsThatAnsweredUseUpTheQuota)
         double percent_after;
     };
     const Case cases[] = {
-        {"the model is unavailable", 0},
-        {"error", 0},
-        {"hello", 1},
-        {"error", 1},
+        { "the model is unavailable", 0 },
+        { "error", 0 },
+        { "hello", 1 },
+        { "error", 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -268,22 +265,22 @@ TEST_F(CloudTest, RefusesBadTurns)
         std::string error;
     };
     const std::string ok = R"({"messages":[{"role":"user","content":"hi"}]})";
-    const std::vector<Case> cases{
-        {ok, {}, 401, "Invalid or missing token"},
-        {ok, {{"x-api-key", "not-a-token"}}, 401, "Invalid or missing token"},
+    const std::vector<Case> cases {
+        { ok, {}, 401, "Invalid or missing token" },
+        { ok, { { "x-api-key", "not-a-token" } }, 401, "Invalid or missing token" },
         // The cloud endpoint takes the token in x-api-key, not as a bearer token.
-        {ok, {{"Authorization", "Bearer " + m_token}}, 401, "Invalid or missing token"},
-        {"{", {{"x-api-key", m_token}}, 400, "Malformed JSON"},
-        {R"({"messages":[]})", {{"x-api-key", m_token}}, 400, "Field messages must be a non-empty list"},
-        {R"({"messages":[{"role":"system","content":"x"}]})", {{"x-api-key", m_token}}, 400,
-         "Every message needs the role \"user\" or \"assistant\""},
-        {R"({"messages":[{"role":"user"}]})", {{"x-api-key", m_token}}, 400, "Every message needs a content text"},
+        { ok, { { "Authorization", "Bearer " + m_token } }, 401, "Invalid or missing token" },
+        { "{", { { "x-api-key", m_token } }, 400, "Malformed JSON" },
+        { R"({"messages":[]})", { { "x-api-key", m_token } }, 400, "Field messages must be a non-empty list" },
+        { R"({"messages":[{"role":"system","content":"x"}]})", { { "x-api-key", m_token } }, 400,
+            "Every message needs the role \"user\" or \"assistant\"" },
+        { R"({"messages":[{"role":"user"}]})", { { "x-api-key", m_token } }, 400, "Every message needs a content text" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         auto headers = c.headers;
         headers["Content-Type"] = "application/json";
-        auto reply = m_svc->send({"POST", "/v1/cloud/messages", c.body, headers});
+        auto reply = m_svc->send({ "POST", "/v1/cloud/messages", c.body, headers });
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.json().at("error"), c.error);
     }
@@ -292,12 +289,10 @@ TEST_F(CloudTest, RefusesBadTurns)
 TEST_F(CloudTest, TranscribesAMultipartUpload)
 {
     auto multipart = [&](const std::string& field, const std::string& data, const std::string& lang) {
-        std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + field +
-                           "\"; filename=\"voice.webm\"\r\nContent-Type: audio/webm\r\n\r\n" + data +
-                           "\r\n--XyZ--\r\n";
-        return m_svc->send({"POST", "/audio/transcribe" + lang, body,
-                            {{"Authorization", "Bearer " + m_token},
-                             {"Content-Type", "multipart/form-data; boundary=XyZ"}}});
+        std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"" + field
+            + "\"; filename=\"voice.webm\"\r\nContent-Type: audio/webm\r\n\r\n" + data + "\r\n--XyZ--\r\n";
+        return m_svc->send({ "POST", "/audio/transcribe" + lang, body,
+            { { "Authorization", "Bearer " + m_token }, { "Content-Type", "multipart/form-data; boundary=XyZ" } } });
     };
     std::string audio(1234, '\x1a');
     audio[10] = '\r';
@@ -305,12 +300,11 @@ TEST_F(CloudTest, TranscribesAMultipartUpload)
     auto ru = multipart("file", audio, "?lang=ru");
     ASSERT_EQ(ru.status, 200u) << ru.body;
     EXPECT_EQ(ru.json().at("text"), "Тестовая расшифровка: голосовое сообщение, 1234 байт звука.");
-    EXPECT_EQ(multipart("file", audio, "?lang=en").json().at("text"),
-              "Test transcript: a voice message of 1234 bytes of audio.");
+    EXPECT_EQ(multipart("file", audio, "?lang=en").json().at("text"), "Test transcript: a voice message of 1234 bytes of audio.");
     EXPECT_EQ(multipart("other", audio, "?lang=ru").status, 400u);
     EXPECT_EQ(multipart("file", "", "?lang=ru").status, 400u);
     EXPECT_EQ(multipart("file", audio, "?lang=xx").status, 400u);
-    auto no_token = m_svc->send({"POST", "/audio/transcribe?lang=ru", "x", {{"Content-Type", "multipart/form-data; boundary=a"}}});
+    auto no_token = m_svc->send({ "POST", "/audio/transcribe?lang=ru", "x", { { "Content-Type", "multipart/form-data; boundary=a" } } });
     EXPECT_EQ(no_token.status, 401u);
 }
 
@@ -333,8 +327,8 @@ public:
                 m_served = true;
                 boost::beast::flat_buffer buffer;
                 http::read(socket, buffer, m_request);
-                std::string head = "HTTP/1.1 " + std::to_string(status) +
-                                   " Whatever\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+                std::string head = "HTTP/1.1 " + std::to_string(status)
+                    + " Whatever\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
                 net::write(socket, net::buffer(head));
                 for (const auto& piece : pieces) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -362,13 +356,17 @@ public:
         m_thread.join();
     }
     unsigned short port() const { return m_acceptor.local_endpoint().port(); }
-    const http::request<http::string_body>& request() { m_thread.join(); return m_request; }
+    const http::request<http::string_body>& request()
+    {
+        m_thread.join();
+        return m_request;
+    }
 
 private:
     net::io_context m_io;
     tcp::acceptor m_acceptor;
     std::thread m_thread;
-    std::atomic<bool> m_served{false};
+    std::atomic<bool> m_served { false };
     http::request<http::string_body> m_request;
 };
 
@@ -376,7 +374,7 @@ private:
 
 TEST(Forwarding, StreamsTheUpstreamAnswerBackUnchanged)
 {
-    const std::vector<std::string> pieces{
+    const std::vector<std::string> pieces {
         "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"up\"}}\n\n",
         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_",
         "delta\",\"text\":\"from upstream\"}}\n\n",
@@ -388,12 +386,12 @@ TEST(Forwarding, StreamsTheUpstreamAnswerBackUnchanged)
         std::ofstream(dir.path() / "key") << "upstream-secret-key\n";
     }
     ServiceProcess svc(dir.path() / "s.db",
-                       {"--upstream-url", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages",
-                        "--upstream-key-file", (dir.path() / "key").string()});
+        { "--upstream-url", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages", "--upstream-key-file",
+            (dir.path() / "key").string() });
     std::string token = svc.sign_in("ann@example.com");
-    const std::string body =
-        R"({"model":"claude-sonnet-4-6","max_tokens":8192,"messages":[{"role":"user","content":"hi"}],"include_mcp":true})";
-    auto reply = svc.send({"POST", "/v1/cloud/messages", body, {{"Content-Type", "application/json"}, {"x-api-key", token}}});
+    const std::string body
+        = R"({"model":"claude-sonnet-4-6","max_tokens":8192,"messages":[{"role":"user","content":"hi"}],"include_mcp":true})";
+    auto reply = svc.send({ "POST", "/v1/cloud/messages", body, { { "Content-Type", "application/json" }, { "x-api-key", token } } });
 
     ASSERT_EQ(reply.status, 200u);
     std::string expected;
@@ -417,16 +415,14 @@ TEST(Forwarding, StreamsTheUpstreamAnswerBackUnchanged)
 
 TEST(Forwarding, PassesUpstreamFailuresThrough)
 {
-    FakeUpstream upstream(529, {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"});
+    FakeUpstream upstream(529, { R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})" });
     TempDir dir;
-    ServiceProcess svc(dir.path() / "s.db",
-                       {"--upstream-url", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages"});
+    ServiceProcess svc(dir.path() / "s.db", { "--upstream-url", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages" });
     std::string token = svc.sign_in("ann@example.com");
     auto reply = svc.cloud(token, "hi");
     EXPECT_EQ(reply.status, 529u);
     EXPECT_EQ(reply.body, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
-    EXPECT_DOUBLE_EQ(svc.get("/usage/me", token).json()["window"]["percent"].get<double>(), 0.0)
-        << "a refused turn used up the quota";
+    EXPECT_DOUBLE_EQ(svc.get("/usage/me", token).json()["window"]["percent"].get<double>(), 0.0) << "a refused turn used up the quota";
 }
 
 TEST(Forwarding, AnUnreachableUpstreamIsABadGateway)
@@ -438,8 +434,7 @@ TEST(Forwarding, AnUnreachableUpstreamIsABadGateway)
         closed_port = probe.local_endpoint().port();
     }
     TempDir dir;
-    ServiceProcess svc(dir.path() / "s.db",
-                       {"--upstream-url", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/messages"});
+    ServiceProcess svc(dir.path() / "s.db", { "--upstream-url", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/messages" });
     std::string token = svc.sign_in("ann@example.com");
     auto reply = svc.cloud(token, "hi");
     EXPECT_EQ(reply.status, 502u);

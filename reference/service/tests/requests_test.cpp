@@ -1,14 +1,12 @@
 // Requests that must be refused, CORS, the request log, clients that go away, and shutdown.
 
-#include "support.h"
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-
 #include <gtest/gtest.h>
-
 #include <thread>
+
+#include "support.h"
 
 using namespace velkari::service::testing;
 using nlohmann::json;
@@ -18,7 +16,7 @@ TEST(BadRequests, AnswerAJsonErrorAndStoreNothing)
     TempDir dir;
     ServiceProcess svc(dir.path() / "s.db");
     const std::string token = svc.sign_in("ann@example.com");
-    const std::string session = svc.post("/sessions", {{"mode", "cloud"}, {"title", "t"}}, token).json()["session"]["id"];
+    const std::string session = svc.post("/sessions", { { "mode", "cloud" }, { "title", "t" } }, token).json()["session"]["id"];
     const std::string auth = "Bearer " + token;
     const std::string json_type = "application/json";
 
@@ -30,46 +28,44 @@ TEST(BadRequests, AnswerAJsonErrorAndStoreNothing)
         unsigned status;
         std::string error;
     };
-    const std::vector<Case> cases{
-        {"GET", "/auth/me", "", "", 401, "Invalid or missing token"},
-        {"GET", "/auth/me", "", "Bearer nope", 401, "Invalid or missing token"},
-        {"GET", "/auth/me", "", "Basic " + token, 401, "Invalid or missing token"},
-        {"GET", "/sessions", "", "", 401, "Invalid or missing token"},
-        {"GET", "/usage/me", "", "Bearer ", 401, "Invalid or missing token"},
-        {"POST", "/auth/me", "", auth, 405, "Method not allowed"},
-        {"DELETE", "/sessions", "", auth, 405, "Method not allowed"},
-        {"PUT", "/sessions/" + session + "/pin", "{}", auth, 405, "Method not allowed"},
-        {"GET", "/v1/cloud/messages", "", auth, 405, "Method not allowed"},
-        {"GET", "/nowhere", "", auth, 404, "Not found"},
-        {"GET", "/sessions/" + session + "/other", "", auth, 404, "Not found"},
-        {"GET", "/sessions/unknown-id/messages", "", auth, 404, "Session not found"},
-        {"POST", "/sessions", "{\"mode\":", auth, 400, "Malformed JSON"},
-        {"POST", "/sessions", "[1,2]", auth, 400, "Request body must be a JSON object"},
-        {"POST", "/sessions", "", auth, 400, "Request body must be a JSON object"},
-        {"POST", "/sessions", R"({"title":"x"})", auth, 400, "Missing field: mode"},
-        {"POST", "/sessions", R"({"mode":"cloud"})", auth, 400, "Missing field: title"},
-        {"POST", "/sessions", R"({"mode":7,"title":"x"})", auth, 400, "Field mode must be a text"},
-        {"POST", "/sessions", R"({"mode":"cloud","title":")" + std::string(2000, 'x') + "\"}", auth, 400,
-         "Field title is too long"},
-        {"POST", "/sessions/" + session + "/messages", R"({"content":{}})", auth, 400, "Missing field: role"},
-        {"POST", "/sessions/" + session + "/messages", R"({"role":"system","content":{}})", auth, 400,
-         "Field role must be \"user\" or \"assistant\""},
-        {"POST", "/sessions/" + session + "/messages", R"({"role":"user"})", auth, 400, "Missing field: content"},
-        {"POST", "/sessions/" + session + "/messages", R"({"role":"user","content":"text"})", auth, 400,
-         "Field content must be an object"},
-        {"PATCH", "/sessions/" + session + "/pin", "{}", auth, 400, "Missing field: pinned"},
-        {"PATCH", "/sessions/" + session + "/pin", R"({"pinned":"yes"})", auth, 400,
-         "Field pinned must be true or false"},
-        {"POST", "/machines/pair/claim", R"({"machine_name":"m","device_id":"d"})", auth, 400, "Missing field: code"},
-        {"POST", "/machines/pair/claim", R"({"code":"c","device_id":"d"})", auth, 400, "Missing field: machine_name"},
-        {"POST", "/machines/pair/claim", R"({"code":"c","machine_name":"m"})", auth, 400, "Missing field: device_id"},
-        {"GET", "/machines/pair/status", "", "", 400, "Missing query parameter: token"},
-        {"GET", "/machines/pair/status?token=unknown", "", "", 404, "Unknown pairing token"},
-        {"GET", "/auth/device-token?code=%zz", "", "", 400, "Malformed query string"},
+    const std::vector<Case> cases {
+        { "GET", "/auth/me", "", "", 401, "Invalid or missing token" },
+        { "GET", "/auth/me", "", "Bearer nope", 401, "Invalid or missing token" },
+        { "GET", "/auth/me", "", "Basic " + token, 401, "Invalid or missing token" },
+        { "GET", "/sessions", "", "", 401, "Invalid or missing token" },
+        { "GET", "/usage/me", "", "Bearer ", 401, "Invalid or missing token" },
+        { "POST", "/auth/me", "", auth, 405, "Method not allowed" },
+        { "DELETE", "/sessions", "", auth, 405, "Method not allowed" },
+        { "PUT", "/sessions/" + session + "/pin", "{}", auth, 405, "Method not allowed" },
+        { "GET", "/v1/cloud/messages", "", auth, 405, "Method not allowed" },
+        { "GET", "/nowhere", "", auth, 404, "Not found" },
+        { "GET", "/sessions/" + session + "/other", "", auth, 404, "Not found" },
+        { "GET", "/sessions/unknown-id/messages", "", auth, 404, "Session not found" },
+        { "POST", "/sessions", "{\"mode\":", auth, 400, "Malformed JSON" },
+        { "POST", "/sessions", "[1,2]", auth, 400, "Request body must be a JSON object" },
+        { "POST", "/sessions", "", auth, 400, "Request body must be a JSON object" },
+        { "POST", "/sessions", R"({"title":"x"})", auth, 400, "Missing field: mode" },
+        { "POST", "/sessions", R"({"mode":"cloud"})", auth, 400, "Missing field: title" },
+        { "POST", "/sessions", R"({"mode":7,"title":"x"})", auth, 400, "Field mode must be a text" },
+        { "POST", "/sessions", R"({"mode":"cloud","title":")" + std::string(2000, 'x') + "\"}", auth, 400, "Field title is too long" },
+        { "POST", "/sessions/" + session + "/messages", R"({"content":{}})", auth, 400, "Missing field: role" },
+        { "POST", "/sessions/" + session + "/messages", R"({"role":"system","content":{}})", auth, 400,
+            "Field role must be \"user\" or \"assistant\"" },
+        { "POST", "/sessions/" + session + "/messages", R"({"role":"user"})", auth, 400, "Missing field: content" },
+        { "POST", "/sessions/" + session + "/messages", R"({"role":"user","content":"text"})", auth, 400,
+            "Field content must be an object" },
+        { "PATCH", "/sessions/" + session + "/pin", "{}", auth, 400, "Missing field: pinned" },
+        { "PATCH", "/sessions/" + session + "/pin", R"({"pinned":"yes"})", auth, 400, "Field pinned must be true or false" },
+        { "POST", "/machines/pair/claim", R"({"machine_name":"m","device_id":"d"})", auth, 400, "Missing field: code" },
+        { "POST", "/machines/pair/claim", R"({"code":"c","device_id":"d"})", auth, 400, "Missing field: machine_name" },
+        { "POST", "/machines/pair/claim", R"({"code":"c","machine_name":"m"})", auth, 400, "Missing field: device_id" },
+        { "GET", "/machines/pair/status", "", "", 400, "Missing query parameter: token" },
+        { "GET", "/machines/pair/status?token=unknown", "", "", 404, "Unknown pairing token" },
+        { "GET", "/auth/device-token?code=%zz", "", "", 400, "Malformed query string" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target.substr(0, 60) + " " + c.body.substr(0, 40));
-        Request request{c.method, c.target, c.body, {}};
+        Request request { c.method, c.target, c.body, {} };
         if (!c.body.empty())
             request.headers["Content-Type"] = json_type;
         if (!c.authorization.empty())
@@ -93,18 +89,18 @@ TEST(BadRequests, BodiesOver25MegabytesAreRefused)
     TempDir dir;
     ServiceProcess svc(dir.path() / "s.db");
     const std::string token = svc.sign_in("ann@example.com");
-    const std::string session = svc.post("/sessions", {{"mode", "cloud"}, {"title", "t"}}, token).json()["session"]["id"];
+    const std::string session = svc.post("/sessions", { { "mode", "cloud" }, { "title", "t" } }, token).json()["session"]["id"];
     std::string huge = R"({"role":"user","content":{"text":")" + std::string(25 * 1024 * 1024, 'a') + "\"}}";
-    auto reply = svc.send({"POST", "/sessions/" + session + "/messages", huge,
-                           {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}});
+    auto reply = svc.send({ "POST", "/sessions/" + session + "/messages", huge,
+        { { "Authorization", "Bearer " + token }, { "Content-Type", "application/json" } } });
     EXPECT_EQ(reply.status, 413u);
     EXPECT_EQ(reply.json().at("error"), "Request body is larger than 25 MB");
     EXPECT_TRUE(svc.get("/sessions/" + session + "/messages", token).json()["messages"].empty());
 
     // Just under the limit is accepted.
     std::string large = R"({"role":"user","content":{"text":")" + std::string(20 * 1024 * 1024, 'a') + "\"}}";
-    auto accepted = svc.send({"POST", "/sessions/" + session + "/messages", large,
-                              {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}});
+    auto accepted = svc.send({ "POST", "/sessions/" + session + "/messages", large,
+        { { "Authorization", "Bearer " + token }, { "Content-Type", "application/json" } } });
     EXPECT_EQ(accepted.status, 201u);
 }
 
@@ -115,7 +111,7 @@ TEST(BadRequests, GarbageOnTheSocketIsAnsweredAndTheServiceCarriesOn)
     namespace net = boost::asio;
     net::io_context io;
     net::ip::tcp::socket socket(io);
-    socket.connect({net::ip::make_address("127.0.0.1"), svc.port()});
+    socket.connect({ net::ip::make_address("127.0.0.1"), svc.port() });
     net::write(socket, net::buffer(std::string("NOT HTTP AT ALL\r\n\r\n")));
     std::string answer;
     boost::system::error_code ec;
@@ -129,12 +125,12 @@ TEST(BadRequests, GarbageOnTheSocketIsAnsweredAndTheServiceCarriesOn)
 TEST(Service, ConnectionsBeyondTheCapAreClosedAndTheirPlacesComeBack)
 {
     TempDir dir;
-    ServiceProcess svc(dir.path() / "s.db", {"--max-connections-per-address", "3"});
+    ServiceProcess svc(dir.path() / "s.db", { "--max-connections-per-address", "3" });
     namespace net = boost::asio;
     net::io_context io;
     auto connect = [&] {
         auto socket = std::make_unique<net::ip::tcp::socket>(io);
-        socket->connect({net::ip::make_address("127.0.0.1"), svc.port()});
+        socket->connect({ net::ip::make_address("127.0.0.1"), svc.port() });
         return socket;
     };
     // Closed by the service: the read ends at once with no answer.
@@ -170,28 +166,27 @@ TEST(Cors, AllowsTheAppsOriginsOnly)
 {
     TempDir dir;
     ServiceProcess svc(dir.path() / "s.db");
-    for (std::string origin : {"velkari://localhost", "http://localhost:1420"}) {
+    for (std::string origin : { "velkari://localhost", "http://localhost:1420" }) {
         SCOPED_TRACE(origin);
-        auto preflight = svc.send({"OPTIONS", "/v1/cloud/messages", "",
-                                   {{"Origin", origin},
-                                    {"Access-Control-Request-Method", "POST"},
-                                    {"Access-Control-Request-Headers", "content-type,x-api-key"}}});
+        auto preflight = svc.send({ "OPTIONS", "/v1/cloud/messages", "",
+            { { "Origin", origin }, { "Access-Control-Request-Method", "POST" },
+                { "Access-Control-Request-Headers", "content-type,x-api-key" } } });
         EXPECT_EQ(preflight.status, 204u);
         EXPECT_EQ(preflight.header("access-control-allow-origin"), origin);
-        for (std::string header : {"Authorization", "Content-Type", "x-api-key"})
+        for (std::string header : { "Authorization", "Content-Type", "x-api-key" })
             EXPECT_NE(preflight.header("access-control-allow-headers").find(header), std::string::npos);
         EXPECT_NE(preflight.header("access-control-allow-methods").find("PATCH"), std::string::npos);
 
-        auto answer = svc.send({"GET", "/auth/me", "", {{"Origin", origin}}});
+        auto answer = svc.send({ "GET", "/auth/me", "", { { "Origin", origin } } });
         EXPECT_EQ(answer.status, 401u);
         EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
     }
-    for (std::string origin : {"https://evil.example", "http://localhost:1421", "null"}) {
+    for (std::string origin : { "https://evil.example", "http://localhost:1421", "null" }) {
         SCOPED_TRACE(origin);
-        auto preflight = svc.send({"OPTIONS", "/auth/me", "", {{"Origin", origin}, {"Access-Control-Request-Method", "GET"}}});
+        auto preflight = svc.send({ "OPTIONS", "/auth/me", "", { { "Origin", origin }, { "Access-Control-Request-Method", "GET" } } });
         EXPECT_EQ(preflight.status, 403u);
         EXPECT_TRUE(preflight.header("access-control-allow-origin").empty());
-        EXPECT_TRUE(svc.send({"GET", "/health", "", {{"Origin", origin}}}).header("access-control-allow-origin").empty());
+        EXPECT_TRUE(svc.send({ "GET", "/health", "", { { "Origin", origin } } }).header("access-control-allow-origin").empty());
     }
 }
 
@@ -200,18 +195,18 @@ TEST(Service, LogsOneLinePerRequestWithoutSecrets)
     TempDir dir;
     ServiceProcess svc(dir.path() / "s.db");
     const std::string code = svc.post("/auth/device-code", nullptr).json()["code"];
-    svc.send({"POST", "/auth/verify", "code=" + code + "&email=ann@example.com",
-              {{"Content-Type", "application/x-www-form-urlencoded"}}});
+    svc.send(
+        { "POST", "/auth/verify", "code=" + code + "&email=ann@example.com", { { "Content-Type", "application/x-www-form-urlencoded" } } });
     const std::string token = svc.get("/auth/device-token?code=" + code).json()["token"];
     auto pairing = svc.post("/machines/pair/init", nullptr).json();
     const std::string pairing_token = pairing["pairing_token"];
-    svc.post("/machines/pair/claim", {{"code", pairing["pairing_code"]}, {"machine_name", "M"}, {"device_id", "d"}}, token);
+    svc.post("/machines/pair/claim", { { "code", pairing["pairing_code"] }, { "machine_name", "M" }, { "device_id", "d" } }, token);
     const std::string machine_token = svc.get("/machines/pair/status?token=" + pairing_token).json()["machineToken"];
     svc.get("/auth/me", token);
     svc.cloud(token, "hello");
 
     std::string log = svc.log();
-    for (const std::string& secret : {code, token, pairing_token, machine_token, pairing["pairing_code"].get<std::string>()})
+    for (const std::string& secret : { code, token, pairing_token, machine_token, pairing["pairing_code"].get<std::string>() })
         EXPECT_EQ(log.find(secret), std::string::npos) << "a secret reached the log";
     EXPECT_NE(log.find(" GET /auth/device-token 200 "), std::string::npos) << log;
     EXPECT_NE(log.find(" POST /v1/cloud/messages 200 "), std::string::npos);
@@ -227,11 +222,11 @@ TEST(Service, AClientThatGoesAwayEndsOnlyItsOwnStream)
     {
         net::io_context io;
         net::ip::tcp::socket socket(io);
-        socket.connect({net::ip::make_address("127.0.0.1"), svc.port()});
+        socket.connect({ net::ip::make_address("127.0.0.1"), svc.port() });
         std::string body = R"({"messages":[{"role":"user","content":"long 200000 rate 20000"}]})";
         std::string request = "POST /v1/cloud/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                              "x-api-key: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
+                              "x-api-key: "
+            + token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         net::write(socket, net::buffer(request));
         std::array<char, 1024> buffer;
         EXPECT_GT(socket.read_some(net::buffer(buffer)), 0u);
@@ -251,5 +246,5 @@ TEST(Service, StopsCleanlyOnSigtermAndRefusesRemoteListeningUnlessAsked)
     EXPECT_EQ(svc.stop(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "nested" / "folder" / "s.db"));
 
-    EXPECT_THROW(ServiceProcess(dir.path() / "t.db", {"--listen", "0.0.0.0:0"}), std::runtime_error);
+    EXPECT_THROW(ServiceProcess(dir.path() / "t.db", { "--listen", "0.0.0.0:0" }), std::runtime_error);
 }

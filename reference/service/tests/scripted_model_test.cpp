@@ -1,8 +1,8 @@
 // The scripted model on its own, where the size of a prepared stream can be seen.
 
-#include "scripted_model.h"
-
 #include <gtest/gtest.h>
+
+#include "scripted_model.h"
 
 using namespace velkari::service;
 
@@ -14,10 +14,10 @@ TEST(ScriptedModel, PreparesAnyAskedStreamInBoundedPieces)
         std::string message;
         std::size_t characters;
     };
-    for (const Case& c : {Case{"long 2000000 rate 1", 2'000'000}, Case{"long 99999999999 rate 3", 2'000'000},
-                          Case{"long 5000 rate 99999999999999999999", 5000}}) {
+    for (const Case& c : { Case { "long 2000000 rate 1", 2'000'000 }, Case { "long 99999999999 rate 3", 2'000'000 },
+             Case { "long 5000 rate 99999999999999999999", 5000 } }) {
         SCOPED_TRACE(c.message);
-        auto reply = scripted_reply({{"messages", {{{"role", "user"}, {"content", c.message}}}}});
+        auto reply = scripted_reply({ { "messages", { { { "role", "user" }, { "content", c.message } } } } });
         ASSERT_EQ(reply.status, 200u);
         EXPECT_LT(reply.frames.size(), 20'100u);
         std::size_t text = 0;

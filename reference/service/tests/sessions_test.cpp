@@ -1,10 +1,9 @@
 // Stored sessions and messages, isolation between users, persistence, and usage figures.
 
-#include "support.h"
-
 #include <gtest/gtest.h>
-
 #include <thread>
+
+#include "support.h"
 
 using namespace velkari::service::testing;
 using nlohmann::json;
@@ -13,7 +12,7 @@ namespace {
 
 std::string create(const ServiceProcess& svc, const std::string& token, const std::string& title)
 {
-    auto reply = svc.post("/sessions", {{"mode", "cloud"}, {"title", title}}, token);
+    auto reply = svc.post("/sessions", { { "mode", "cloud" }, { "title", title } }, token);
     if (reply.status != 201)
         throw std::runtime_error("create failed: " + reply.body);
     return reply.json().at("session").at("id");
@@ -36,7 +35,7 @@ TEST(Sessions, CreateSaveListPinAndDelete)
     ServiceProcess svc(dir.path() / "s.db");
     std::string token = svc.sign_in("ann@example.com");
 
-    auto created = svc.post("/sessions", {{"mode", "cloud"}, {"title", "First chat"}}, token);
+    auto created = svc.post("/sessions", { { "mode", "cloud" }, { "title", "First chat" } }, token);
     ASSERT_EQ(created.status, 201u);
     json session = created.json().at("session");
     EXPECT_EQ(session.at("mode"), "cloud");
@@ -47,12 +46,11 @@ TEST(Sessions, CreateSaveListPinAndDelete)
     const std::string second = create(svc, token, "Second chat");
 
     // Messages come back in the order saved, exactly as stored.
-    json user_content = {{"text", "Привет"}, {"attachments", json::array({{{"name", "a.txt"}, {"type", "text"}}})}};
-    json assistant_content = {{"blocks", json::array({{{"type", "text"}, {"content", "**Hi**"}}})}};
+    json user_content = { { "text", "Привет" }, { "attachments", json::array({ { { "name", "a.txt" }, { "type", "text" } } }) } };
+    json assistant_content = { { "blocks", json::array({ { { "type", "text" }, { "content", "**Hi**" } } }) } };
     std::string before = session.at("updated_at");
-    ASSERT_EQ(svc.post("/sessions/" + id + "/messages", {{"role", "user"}, {"content", user_content}}, token).status, 201u);
-    ASSERT_EQ(svc.post("/sessions/" + id + "/messages", {{"role", "assistant"}, {"content", assistant_content}}, token).status,
-              201u);
+    ASSERT_EQ(svc.post("/sessions/" + id + "/messages", { { "role", "user" }, { "content", user_content } }, token).status, 201u);
+    ASSERT_EQ(svc.post("/sessions/" + id + "/messages", { { "role", "assistant" }, { "content", assistant_content } }, token).status, 201u);
     auto messages = svc.get("/sessions/" + id + "/messages", token).json().at("messages");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].at("role"), "user");
@@ -66,21 +64,21 @@ TEST(Sessions, CreateSaveListPinAndDelete)
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].at("id"), id);
     EXPECT_GT(listed[0].at("updated_at").get<std::string>(), before);
-    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string>{"First chat", "Second chat"}));
+    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string> { "First chat", "Second chat" }));
 
     // Pinned sessions come first, the latest pin first; unpinning returns to change order.
-    auto pinned = svc.patch("/sessions/" + second + "/pin", {{"pinned", true}}, token);
+    auto pinned = svc.patch("/sessions/" + second + "/pin", { { "pinned", true } }, token);
     ASSERT_EQ(pinned.status, 200u);
     EXPECT_EQ(pinned.json().at("session").at("pinned"), true);
     EXPECT_TRUE(pinned.json().at("session").contains("pinned_at"));
-    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string>{"Second chat", "First chat"}));
+    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string> { "Second chat", "First chat" }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    svc.patch("/sessions/" + id + "/pin", {{"pinned", true}}, token);
-    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string>{"First chat", "Second chat"}));
-    auto unpinned = svc.patch("/sessions/" + id + "/pin", {{"pinned", false}}, token).json().at("session");
+    svc.patch("/sessions/" + id + "/pin", { { "pinned", true } }, token);
+    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string> { "First chat", "Second chat" }));
+    auto unpinned = svc.patch("/sessions/" + id + "/pin", { { "pinned", false } }, token).json().at("session");
     EXPECT_EQ(unpinned.at("pinned"), false);
     EXPECT_FALSE(unpinned.contains("pinned_at"));
-    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string>{"Second chat", "First chat"}));
+    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string> { "Second chat", "First chat" }));
 
     // Deleting answers a JSON body (the client refuses empty 2xx answers) and takes the messages.
     auto deleted = svc.del("/sessions/" + id, token);
@@ -88,7 +86,7 @@ TEST(Sessions, CreateSaveListPinAndDelete)
     EXPECT_NO_THROW(deleted.json());
     EXPECT_EQ(svc.get("/sessions/" + id + "/messages", token).status, 404u);
     EXPECT_EQ(svc.del("/sessions/" + id, token).status, 404u);
-    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string>{"Second chat"}));
+    EXPECT_EQ(listed_titles(svc, token), (std::vector<std::string> { "Second chat" }));
 }
 
 TEST(Sessions, EachUserSeesOnlyTheirOwn)
@@ -98,7 +96,7 @@ TEST(Sessions, EachUserSeesOnlyTheirOwn)
     std::string ann = svc.sign_in("ann@example.com");
     std::string bob = svc.sign_in("bob@example.com");
     const std::string id = create(svc, ann, "Ann's");
-    svc.post("/sessions/" + id + "/messages", {{"role", "user"}, {"content", {{"text", "secret"}}}}, ann);
+    svc.post("/sessions/" + id + "/messages", { { "role", "user" }, { "content", { { "text", "secret" } } } }, ann);
 
     EXPECT_TRUE(svc.get("/sessions", bob).json().at("sessions").empty());
     struct Attempt {
@@ -106,17 +104,17 @@ TEST(Sessions, EachUserSeesOnlyTheirOwn)
         std::string target;
         json body;
     };
-    const std::vector<Attempt> attempts{
-        {"GET", "/sessions/" + id, nullptr},
-        {"GET", "/sessions/" + id + "/messages", nullptr},
-        {"POST", "/sessions/" + id + "/messages", {{"role", "user"}, {"content", {{"text", "x"}}}}},
-        {"PATCH", "/sessions/" + id + "/pin", {{"pinned", true}}},
-        {"DELETE", "/sessions/" + id, nullptr},
+    const std::vector<Attempt> attempts {
+        { "GET", "/sessions/" + id, nullptr },
+        { "GET", "/sessions/" + id + "/messages", nullptr },
+        { "POST", "/sessions/" + id + "/messages", { { "role", "user" }, { "content", { { "text", "x" } } } } },
+        { "PATCH", "/sessions/" + id + "/pin", { { "pinned", true } } },
+        { "DELETE", "/sessions/" + id, nullptr },
     };
     for (const auto& a : attempts) {
         SCOPED_TRACE(a.method + " " + a.target);
-        auto reply = svc.send({a.method, a.target, a.body.is_null() ? "" : a.body.dump(),
-                               {{"Authorization", "Bearer " + bob}, {"Content-Type", "application/json"}}});
+        auto reply = svc.send({ a.method, a.target, a.body.is_null() ? "" : a.body.dump(),
+            { { "Authorization", "Bearer " + bob }, { "Content-Type", "application/json" } } });
         EXPECT_EQ(reply.status, 404u);
         EXPECT_EQ(reply.json().at("error"), "Session not found");
     }
@@ -126,7 +124,7 @@ TEST(Sessions, EachUserSeesOnlyTheirOwn)
     EXPECT_EQ(svc.get("/sessions/" + id, ann).json().at("session").at("pinned"), false);
 
     // A session may name only a machine of its own user.
-    EXPECT_EQ(svc.post("/sessions", {{"mode", "code"}, {"title", "t"}, {"machine_id", "someone-else"}}, bob).status, 404u);
+    EXPECT_EQ(svc.post("/sessions", { { "mode", "code" }, { "title", "t" }, { "machine_id", "someone-else" } }, bob).status, 404u);
 }
 
 TEST(Sessions, SurviveARestart)
@@ -138,9 +136,9 @@ TEST(Sessions, SurviveARestart)
         ServiceProcess svc(dir.path() / "s.db");
         token = svc.sign_in("ann@example.com");
         id = create(svc, token, "Kept");
-        svc.post("/sessions/" + id + "/messages", {{"role", "user"}, {"content", {{"text", "remember me"}}}}, token);
-        svc.patch("/sessions/" + id + "/pin", {{"pinned", true}}, token);
-        svc.put("/auth/preferences", {{"model", "m"}}, token);
+        svc.post("/sessions/" + id + "/messages", { { "role", "user" }, { "content", { { "text", "remember me" } } } }, token);
+        svc.patch("/sessions/" + id + "/pin", { { "pinned", true } }, token);
+        svc.put("/auth/preferences", { { "model", "m" } }, token);
         EXPECT_EQ(svc.stop(), 0);
     }
     ServiceProcess svc(dir.path() / "s.db");
@@ -149,22 +147,22 @@ TEST(Sessions, SurviveARestart)
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].at("id"), id);
     EXPECT_EQ(sessions[0].at("pinned"), true);
-    EXPECT_EQ(svc.get("/sessions/" + id + "/messages", token).json().at("messages")[0].at("content").at("text"),
-              "remember me");
+    EXPECT_EQ(svc.get("/sessions/" + id + "/messages", token).json().at("messages")[0].at("content").at("text"), "remember me");
     EXPECT_EQ(svc.get("/auth/preferences", token).json().at("preferences").at("model"), "m");
 }
 
 TEST(Usage, MovesWithCloudTurnsAndStopsAtTheQuota)
 {
     TempDir dir;
-    ServiceProcess svc(dir.path() / "s.db", {"--window-quota", "4", "--weekly-quota", "8"});
+    ServiceProcess svc(dir.path() / "s.db", { "--window-quota", "4", "--weekly-quota", "8" });
     std::string token = svc.sign_in("ann@example.com");
     std::string other = svc.sign_in("bob@example.com");
 
     auto usage = svc.get("/usage/me", token).json();
     EXPECT_EQ(usage.at("window").at("percent"), 0);
     EXPECT_EQ(usage.at("weekly").at("percent"), 0);
-    EXPECT_GT(usage.at("window").at("resets_at").get<std::string>(), svc.get("/auth/me", token).json()["user"]["created_at"].get<std::string>());
+    EXPECT_GT(
+        usage.at("window").at("resets_at").get<std::string>(), svc.get("/auth/me", token).json()["user"]["created_at"].get<std::string>());
 
     for (int turn = 1; turn <= 4; ++turn) {
         ASSERT_EQ(svc.cloud(token, "hello").status, 200u);

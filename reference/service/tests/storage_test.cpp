@@ -1,13 +1,12 @@
 // The database class on its own: what the relay relies on (machine tokens, re-pairing, code
 // sessions) and what cannot be seen over HTTP.
 
+#include <fstream>
+#include <gtest/gtest.h>
+
 #include "storage.h"
 #include "support.h"
 #include "util.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
 
 using namespace velkari::service;
 using velkari::service::testing::TempDir;
@@ -26,7 +25,7 @@ Paired pair(Storage& storage, std::int64_t user_id, const std::string& device_id
     auto machine = storage.claim_pairing(start.code, user_id, "Desktop", device_id, now);
     if (!machine)
         throw std::runtime_error("claim failed");
-    return {*machine, *storage.pairing_status(start.token, now)->machine_token};
+    return { *machine, *storage.pairing_status(start.token, now)->machine_token };
 }
 
 std::int64_t user(Storage& storage, const std::string& email)
@@ -109,9 +108,9 @@ TEST(Storage, CodeSessionsOfTheRelayAreOrdinarySessions)
     auto ann = user(*storage, "ann@example.com");
     auto machine = pair(*storage, ann, "d1").machine;
     auto id = storage->create_code_session(ann, machine.id, "/home/ann/project", "Fix the build");
-    storage->save_message(id, "user", {{"text", "fix it"}});
-    storage->save_message(id, "assistant", {{"blocks", nlohmann::json::array()}});
-    storage->save_message("no-such-session", "user", {{"text", "lost"}});
+    storage->save_message(id, "user", { { "text", "fix it" } });
+    storage->save_message(id, "assistant", { { "blocks", nlohmann::json::array() } });
+    storage->save_message("no-such-session", "user", { { "text", "lost" } });
 
     auto session = storage->session(id);
     ASSERT_TRUE(session);

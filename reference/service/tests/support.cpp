@@ -1,17 +1,16 @@
 #include "support.h"
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
-#include <limits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -56,12 +55,12 @@ TempDir::~TempDir()
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& db, std::vector<std::string> extra_args)
 {
-    m_log = std::filesystem::temp_directory_path() /
-            ("velkari-service-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()) + ".log");
+    m_log = std::filesystem::temp_directory_path()
+        / ("velkari-service-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device {}()) + ".log");
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{VELKARI_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--db", db.string()};
+    std::vector<std::string> args { VELKARI_SERVICE_BINARY, "--listen", "127.0.0.1:0", "--db", db.string() };
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     m_pid = fork();
     if (m_pid == 0) {
@@ -195,37 +194,34 @@ Request with_token(Request request, const std::string& token)
 
 Reply ServiceProcess::get(const std::string& target, const std::string& token) const
 {
-    return send(with_token({"GET", target, "", {}}, token));
+    return send(with_token({ "GET", target, "", {} }, token));
 }
 
 Reply ServiceProcess::post(const std::string& target, const nlohmann::json& body, const std::string& token) const
 {
-    return send(with_token({"POST", target, body.is_null() ? "" : body.dump(), {{"Content-Type", "application/json"}}},
-                           token));
+    return send(with_token({ "POST", target, body.is_null() ? "" : body.dump(), { { "Content-Type", "application/json" } } }, token));
 }
 
 Reply ServiceProcess::put(const std::string& target, const nlohmann::json& body, const std::string& token) const
 {
-    return send(with_token({"PUT", target, body.dump(), {{"Content-Type", "application/json"}}}, token));
+    return send(with_token({ "PUT", target, body.dump(), { { "Content-Type", "application/json" } } }, token));
 }
 
 Reply ServiceProcess::patch(const std::string& target, const nlohmann::json& body, const std::string& token) const
 {
-    return send(with_token({"PATCH", target, body.dump(), {{"Content-Type", "application/json"}}}, token));
+    return send(with_token({ "PATCH", target, body.dump(), { { "Content-Type", "application/json" } } }, token));
 }
 
 Reply ServiceProcess::del(const std::string& target, const std::string& token) const
 {
-    return send(with_token({"DELETE", target, "", {}}, token));
+    return send(with_token({ "DELETE", target, "", {} }, token));
 }
 
 std::string ServiceProcess::sign_in(const std::string& email) const
 {
     auto code = post("/auth/device-code", nullptr).json().at("code").get<std::string>();
-    auto approved = send({"POST",
-                          "/auth/verify",
-                          "code=" + code + "&email=" + email,
-                          {{"Content-Type", "application/x-www-form-urlencoded"}}});
+    auto approved
+        = send({ "POST", "/auth/verify", "code=" + code + "&email=" + email, { { "Content-Type", "application/x-www-form-urlencoded" } } });
     if (approved.status != 200)
         throw std::runtime_error("approval failed: " + std::to_string(approved.status));
     return get("/auth/device-token?code=" + code).json().at("token").get<std::string>();
@@ -233,14 +229,11 @@ std::string ServiceProcess::sign_in(const std::string& email) const
 
 Reply ServiceProcess::cloud(const std::string& token, const std::string& text, bool thinking) const
 {
-    nlohmann::json body = {{"model", "scripted-test"},
-                           {"max_tokens", 8192},
-                           {"system", "You are a test."},
-                           {"messages", {{{"role", "user"}, {"content", text}}}},
-                           {"include_mcp", true}};
+    nlohmann::json body = { { "model", "scripted-test" }, { "max_tokens", 8192 }, { "system", "You are a test." },
+        { "messages", { { { "role", "user" }, { "content", text } } } }, { "include_mcp", true } };
     if (thinking)
-        body["thinking"] = {{"type", "enabled"}, {"budget_tokens", 4096}};
-    return send({"POST", "/v1/cloud/messages", body.dump(), {{"Content-Type", "application/json"}, {"x-api-key", token}}});
+        body["thinking"] = { { "type", "enabled" }, { "budget_tokens", 4096 } };
+    return send({ "POST", "/v1/cloud/messages", body.dump(), { { "Content-Type", "application/json" }, { "x-api-key", token } } });
 }
 
 StreamReading read_events(const std::vector<std::string>& pieces)

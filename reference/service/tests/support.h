@@ -3,13 +3,12 @@
 // Test support: the real velkari-service binary started on a free loopback port with a
 // temporary database, and a small blocking HTTP client over real sockets.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace velkari::service::testing {
 

@@ -1,24 +1,21 @@
 // Forwarding to an https upstream: the upstream's certificate must be trusted and name the host,
 // or the turn is refused before anything (the key included) is sent.
 
-#include "support.h"
-
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <thread>
+
+#include "support.h"
 
 using namespace velkari::service::testing;
 
@@ -44,14 +41,13 @@ struct Certificate {
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test upstream"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test upstream"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        for (auto [nid, value] :
+            { std::pair { NID_subject_alt_name, "IP:127.0.0.1" }, std::pair { NID_basic_constraints, "critical,CA:TRUE" } }) {
             X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
             X509_add_ext(cert, ext, -1);
             X509_EXTENSION_free(ext);
@@ -75,7 +71,8 @@ struct Certificate {
 class TlsUpstream {
 public:
     explicit TlsUpstream(const Certificate& certificate)
-        : m_tls(ssl::context::tls_server), m_acceptor(m_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
+        : m_tls(ssl::context::tls_server)
+        , m_acceptor(m_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
     {
         SSL_CTX_use_certificate(m_tls.native_handle(), certificate.cert);
         SSL_CTX_use_PrivateKey(m_tls.native_handle(), certificate.key);
@@ -107,10 +104,7 @@ public:
         }
         m_thread.join();
     }
-    std::string url() const
-    {
-        return "https://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/v1/messages";
-    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/v1/messages"; }
     bool served() const { return m_served; }
     const http::request<http::string_body>& request() const { return m_request; }
 
@@ -119,8 +113,8 @@ private:
     ssl::context m_tls;
     tcp::acceptor m_acceptor;
     std::thread m_thread;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_served{false};
+    std::atomic<bool> m_connected { false };
+    std::atomic<bool> m_served { false };
     http::request<http::string_body> m_request;
 };
 
@@ -140,13 +134,13 @@ TEST(TlsUpstream, ForwardsOnlyToACertificateItTrusts)
     std::ofstream(dir.path() / "key") << "tls-upstream-key";
     std::ofstream(dir.path() / "empty.pem") << "";
     certificate.write_pem(dir.path() / "upstream.pem");
-    const std::vector<std::string> options{"--upstream-key-file", (dir.path() / "key").string()};
+    const std::vector<std::string> options { "--upstream-key-file", (dir.path() / "key").string() };
 
     {
         TlsUpstream upstream(certificate);
         TrustStore trust(dir.path() / "empty.pem");
         auto args = options;
-        args.insert(args.end(), {"--upstream-url", upstream.url()});
+        args.insert(args.end(), { "--upstream-url", upstream.url() });
         ServiceProcess svc(dir.path() / "a.db", args);
         std::string token = svc.sign_in("ann@example.com");
         auto refused = svc.cloud(token, "hi");
@@ -159,7 +153,7 @@ TEST(TlsUpstream, ForwardsOnlyToACertificateItTrusts)
         TlsUpstream upstream(certificate);
         TrustStore trust(dir.path() / "upstream.pem");
         auto args = options;
-        args.insert(args.end(), {"--upstream-url", upstream.url()});
+        args.insert(args.end(), { "--upstream-url", upstream.url() });
         ServiceProcess svc(dir.path() / "b.db", args);
         std::string token = svc.sign_in("ann@example.com");
         auto forwarded = svc.cloud(token, "hi");

@@ -23,13 +23,13 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return m_fd; }
     // Closes now so that a failure of close (which can report a delayed write error) is seen.
     int close()
     {
-        int const rc = ::close(m_fd);
+        const int rc = ::close(m_fd);
         m_fd = -1;
         return rc;
     }
@@ -41,7 +41,7 @@ private:
 Outcome<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t const n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -54,14 +54,14 @@ Outcome<void> write_all(int fd, std::string_view bytes)
 
 }
 
-bool LinuxOs::exists(std::filesystem::path const& path)
+bool LinuxOs::exists(const std::filesystem::path& path)
 {
     // lstat, so that a dangling symbolic link still counts as an entry of that name.
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-Outcome<void> LinuxOs::create_directories(std::filesystem::path const& path)
+Outcome<void> LinuxOs::create_directories(const std::filesystem::path& path)
 {
     std::error_code error;
     std::filesystem::create_directories(path, error);
@@ -70,7 +70,7 @@ Outcome<void> LinuxOs::create_directories(std::filesystem::path const& path)
     return {};
 }
 
-Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
+Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path)
 {
     // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of waiting
     // for one; the kind check below then refuses it. For a regular file the flag changes nothing.
@@ -91,7 +91,7 @@ Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t used = 0;
     while (used < bytes.size()) {
-        ssize_t const n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -105,7 +105,7 @@ Outcome<std::string> LinuxOs::read_file(std::filesystem::path const& path)
     return bytes;
 }
 
-Outcome<void> LinuxOs::replace_file(std::filesystem::path const& path, std::string_view bytes)
+Outcome<void> LinuxOs::replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
     // The sibling gets a random suffix and is created exclusively, so a file planted under a
     // predictable name cannot be written through.
@@ -122,7 +122,7 @@ Outcome<void> LinuxOs::replace_file(std::filesystem::path const& path, std::stri
         name += hex[b >> 4];
         name += hex[b & 0x0F];
     }
-    auto const temporary = path.parent_path() / name;
+    const auto temporary = path.parent_path() / name;
     // The files hold tokens, so only their owner may read them.
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
@@ -149,7 +149,7 @@ Outcome<void> LinuxOs::replace_file(std::filesystem::path const& path, std::stri
     return {};
 }
 
-Outcome<void> LinuxOs::remove_file(std::filesystem::path const& path)
+Outcome<void> LinuxOs::remove_file(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0)
         return std::unexpected(errno_text(errno));

@@ -34,19 +34,19 @@ public:
     std::optional<std::filesystem::path> resource_dir() override;
     std::string daemon_executable_name() override;
 
-    bool exists(std::filesystem::path const&) override;
-    Outcome<void> create_directories(std::filesystem::path const&) override;
-    Outcome<std::string> read_file(std::filesystem::path const&) override;
-    Outcome<void> replace_file(std::filesystem::path const&, std::string_view bytes) override;
-    Outcome<void> remove_file(std::filesystem::path const&) override;
+    bool exists(const std::filesystem::path&) override;
+    Outcome<void> create_directories(const std::filesystem::path&) override;
+    Outcome<std::string> read_file(const std::filesystem::path&) override;
+    Outcome<void> replace_file(const std::filesystem::path&, std::string_view bytes) override;
+    Outcome<void> remove_file(const std::filesystem::path&) override;
     ErrorText invalid_data_text() override;
 
     Outcome<void> random_bytes(std::span<std::uint8_t>) override;
     Outcome<std::string> protect(std::string_view plain) override;
     Outcome<std::string> unprotect(std::string_view stored) override;
 
-    Outcome<void> start_detached(std::filesystem::path const& program) override;
-    ProcessState probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary) override;
+    Outcome<void> start_detached(const std::filesystem::path& program) override;
+    ProcessState probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& daemon_binary) override;
     void request_close(std::uint32_t pid) override;
     void force_kill(std::uint32_t pid) override;
     void sleep_for(std::chrono::milliseconds) override;

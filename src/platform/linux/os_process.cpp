@@ -34,19 +34,19 @@ bool is_alive(pid_t pid)
 
 }
 
-Outcome<void> LinuxOs::start_detached(std::filesystem::path const& program)
+Outcome<void> LinuxOs::start_detached(const std::filesystem::path& program)
 {
     // posix_spawn rather than fork: the host has toolkit threads, and a forked copy of a
     // multi-threaded process may only call async-signal-safe functions, which is easy to get
     // wrong and impossible to check. glibc reports a failed exec as the spawn's own result.
-    std::string const file = program.string();
+    const std::string file = program.string();
     char* const argv[] = { const_cast<char*>(file.c_str()), nullptr };
 
     posix_spawnattr_t attributes;
-    if (int const rc = ::posix_spawnattr_init(&attributes); rc != 0)
+    if (const int rc = ::posix_spawnattr_init(&attributes); rc != 0)
         return std::unexpected(errno_text(rc));
     posix_spawn_file_actions_t actions;
-    if (int const rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
+    if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
         ::posix_spawnattr_destroy(&attributes);
         return std::unexpected(errno_text(rc));
     }
@@ -95,9 +95,9 @@ Outcome<void> LinuxOs::start_detached(std::filesystem::path const& program)
     return {};
 }
 
-ProcessState LinuxOs::probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary)
+ProcessState LinuxOs::probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& daemon_binary)
 {
-    auto const id = as_process_id(pid);
+    const auto id = as_process_id(pid);
     if (!id || !is_alive(*id))
         return ProcessState::Gone;
     // The running image is how the daemon is told apart from a program that got its pid
@@ -116,7 +116,7 @@ ProcessState LinuxOs::probe_process(std::uint32_t pid, std::optional<std::filesy
     // An install may reach the daemon through a symbolic link whose name differs from the
     // file's own, so the found daemon is compared after resolving its links.
     if (daemon_binary) {
-        auto const resolved = std::filesystem::weakly_canonical(*daemon_binary, error);
+        const auto resolved = std::filesystem::weakly_canonical(*daemon_binary, error);
         if (!error && resolved == image)
             return ProcessState::Daemon;
     }

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <libsecret/secret.h>
-#include <openssl/evp.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
@@ -34,18 +34,25 @@ constexpr char key_unavailable_text[] = "The key that protects the stored token 
 constexpr char damaged_text[] = "The stored token could not be unprotected";
 constexpr char key_damaged_text[] = "The key file that protects the stored token is damaged; sign in again";
 
-SecretSchema const* key_schema()
+const SecretSchema* key_schema()
 {
-    static SecretSchema const schema = {
+    static const SecretSchema schema = {
         "pro.velkari.desktop.TokenKey",
         SECRET_SCHEMA_NONE,
         { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
 
-std::string to_hex(Key const& key)
+std::string to_hex(const Key& key)
 {
     constexpr char hex[] = "0123456789abcdef";
     std::string out;
@@ -73,8 +80,8 @@ std::optional<Key> from_hex(std::string_view text)
         return -1;
     };
     for (std::size_t i = 0; i < key.size(); ++i) {
-        int const hi = value(text[2 * i]);
-        int const lo = value(text[2 * i + 1]);
+        const int hi = value(text[2 * i]);
+        const int lo = value(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
@@ -88,7 +95,7 @@ bool session_bus_configured()
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return true;
-    if (char const* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
         struct stat info {};
         return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
     }
@@ -104,10 +111,7 @@ constexpr std::chrono::milliseconds keyring_deadline { 2000 };
 constexpr std::chrono::seconds keyring_rest { 60 };
 std::atomic<std::chrono::steady_clock::rep> keyring_silent_until { 0 };
 
-bool keyring_resting()
-{
-    return std::chrono::steady_clock::now().time_since_epoch().count() < keyring_silent_until.load();
-}
+bool keyring_resting() { return std::chrono::steady_clock::now().time_since_epoch().count() < keyring_silent_until.load(); }
 
 // Cancels a GCancellable when the deadline passes, from a timer thread (cancelling is
 // thread-safe in GLib); the calls given the cancellable then return with an error.
@@ -134,8 +138,8 @@ public:
             keyring_silent_until = (std::chrono::steady_clock::now() + keyring_rest).time_since_epoch().count();
         g_object_unref(m_cancellable);
     }
-    Deadline(Deadline const&) = delete;
-    Deadline& operator=(Deadline const&) = delete;
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
     GCancellable* get() const { return m_cancellable; }
 
 private:
@@ -161,7 +165,7 @@ bool default_collection_unlocked()
     }
     SecretCollection* collection
         = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error);
-    bool const unlocked = !error && collection && !secret_collection_get_locked(collection);
+    const bool unlocked = !error && collection && !secret_collection_get_locked(collection);
     if (error)
         g_error_free(error);
     if (collection)
@@ -195,15 +199,15 @@ std::expected<std::optional<Key>, std::string> service_lookup()
     return key;
 }
 
-bool service_store(Key const& key)
+bool service_store(const Key& key)
 {
     if (keyring_resting())
         return false;
     Deadline deadline(keyring_deadline);
     GError* error = nullptr;
-    auto const text = to_hex(key);
-    gboolean const stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velkari Desktop token key",
-        text.c_str(), deadline.get(), &error, "purpose", "user-token", nullptr);
+    const auto text = to_hex(key);
+    const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velkari Desktop token key", text.c_str(),
+        deadline.get(), &error, "purpose", "user-token", nullptr);
     if (error) {
         g_error_free(error);
         return false;
@@ -220,9 +224,9 @@ enum class KeyFileProblem {
     Unreadable,
 };
 
-std::expected<Key, KeyFileProblem> file_lookup(std::filesystem::path const& path)
+std::expected<Key, KeyFileProblem> file_lookup(const std::filesystem::path& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::unexpected(KeyFileProblem::Missing);
@@ -259,9 +263,9 @@ enum class KeyFileWrite {
 // before it takes the key file's name, so that a crash never leaves an empty or partial key
 // file behind. Creating links the finished sibling under the name, which fails when the name
 // is taken; replacing renames it over the damaged file.
-std::expected<void, int> file_store(std::filesystem::path const& path, Key const& key, KeyFileWrite mode)
+std::expected<void, int> file_store(const std::filesystem::path& path, const Key& key, KeyFileWrite mode)
 {
-    auto const folder = path.parent_path();
+    const auto folder = path.parent_path();
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     // The key's own folder is private to the user, not only the file in it.
@@ -278,11 +282,11 @@ std::expected<void, int> file_store(std::filesystem::path const& path, Key const
         name += hex[b >> 4];
         name += hex[b & 0x0F];
     }
-    auto const temporary = folder / name;
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const auto temporary = folder / name;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return std::unexpected(errno);
-    auto const text = to_hex(key) + "\n";
+    const auto text = to_hex(key) + "\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -298,21 +302,21 @@ std::expected<void, int> file_store(std::filesystem::path const& path, Key const
     ::unlink(temporary.c_str());
     if (!ok)
         return std::unexpected(error);
-    if (int const dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return {};
 }
 
-std::optional<std::string> seal(Key const& key, std::span<std::uint8_t const> nonce, std::string_view plain)
+std::optional<std::string> seal(const Key& key, std::span<std::const uint8_t> nonce, std::string_view plain)
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
         return std::nullopt;
     std::string out(magic);
-    out.append(reinterpret_cast<char const*>(nonce.data()), nonce.size());
-    std::size_t const body = out.size();
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::const size_t body = out.size();
     out.resize(body + plain.size() + tag_size);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + body);
     int len = 0;
@@ -320,10 +324,12 @@ std::optional<std::string> seal(Key const& key, std::span<std::uint8_t const> no
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
     // The header is authenticated too, so it cannot be swapped for another format's.
-    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(magic.data()), static_cast<int>(magic.size())) != 1)
+    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(magic.data()), static_cast<int>(magic.size()))
+        != 1)
         return std::nullopt;
     if (!plain.empty()
-        && EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<unsigned char const*>(plain.data()), static_cast<int>(plain.size())) != 1)
+        && EVP_EncryptUpdate(ctx.get(), cipher, &len, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()))
+            != 1)
         return std::nullopt;
     total = plain.empty() ? 0 : len;
     if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
@@ -333,13 +339,13 @@ std::optional<std::string> seal(Key const& key, std::span<std::uint8_t const> no
     return out;
 }
 
-std::optional<std::string> open_sealed(Key const& key, std::string_view stored)
+std::optional<std::string> open_sealed(const Key& key, std::string_view stored)
 {
     if (stored.size() < magic.size() + nonce_size + tag_size)
         return std::nullopt;
-    auto const* nonce = reinterpret_cast<unsigned char const*>(stored.data() + magic.size());
+    const auto* nonce = reinterpret_cast<const unsigned char*>(stored.data() + magic.size());
     auto cipher = stored.substr(magic.size() + nonce_size);
-    auto const tag = cipher.substr(cipher.size() - tag_size);
+    const auto tag = cipher.substr(cipher.size() - tag_size);
     cipher.remove_suffix(tag_size);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
@@ -348,11 +354,13 @@ std::optional<std::string> open_sealed(Key const& key, std::string_view stored)
     int len = 0;
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1)
         return std::nullopt;
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(magic.data()), static_cast<int>(magic.size())) != 1)
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(magic.data()), static_cast<int>(magic.size()))
+        != 1)
         return std::nullopt;
     if (!cipher.empty()
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-               reinterpret_cast<unsigned char const*>(cipher.data()), static_cast<int>(cipher.size())) != 1)
+               reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size()))
+            != 1)
         return std::nullopt;
     std::string expected_tag(tag);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, expected_tag.data()) != 1)
@@ -363,10 +371,10 @@ std::optional<std::string> open_sealed(Key const& key, std::string_view stored)
     return plain;
 }
 
-bool is_within(std::filesystem::path const& inner, std::filesystem::path const& outer)
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer)
 {
-    auto const a = inner.lexically_normal();
-    auto const b = outer.lexically_normal();
+    const auto a = inner.lexically_normal();
+    const auto b = outer.lexically_normal();
     auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
     return end == b.end();
 }
@@ -378,7 +386,7 @@ std::optional<std::filesystem::path> LinuxOs::key_file_path()
     std::optional<std::filesystem::path> path = m_options.key_file;
     if (!path) {
         std::filesystem::path config;
-        if (char const* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
             config = xdg;
         else if (auto home = profile_dir())
             config = *home / ".config";
@@ -408,7 +416,7 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
             key = *found;
         }
     }
-    auto const file = key_file_path();
+    const auto file = key_file_path();
     std::optional<KeyFileProblem> file_problem;
     if (!key && file) {
         if (auto found = file_lookup(*file))
@@ -427,7 +435,7 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
                 return std::unexpected(std::string(key_unavailable_text));
             // A damaged key file is replaced: the token it protected is lost either way, and
             // keeping the file would refuse every later sign-in.
-            auto const mode = file_problem == KeyFileProblem::Damaged ? KeyFileWrite::Replace : KeyFileWrite::CreateOnly;
+            const auto mode = file_problem == KeyFileProblem::Damaged ? KeyFileWrite::Replace : KeyFileWrite::CreateOnly;
             if (auto stored = file_store(*file, fresh, mode); stored) {
                 key = fresh;
             } else if (stored.error() == EEXIST) {
@@ -468,7 +476,7 @@ Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
         else
             file_damaged = key.error() == KeyFileProblem::Damaged;
     }
-    for (auto const& key : keys) {
+    for (const auto& key : keys) {
         if (auto plain = open_sealed(key, stored))
             return *plain;
     }

@@ -24,7 +24,7 @@ std::unique_ptr<Os> make_system_os() { return std::make_unique<LinuxOs>(); }
 
 std::optional<std::string> LinuxOs::environment_variable(std::string_view name)
 {
-    if (char const* value = std::getenv(std::string(name).c_str()))
+    if (const char* value = std::getenv(std::string(name).c_str()))
         return std::string(value);
     return std::nullopt;
 }
@@ -33,12 +33,12 @@ std::optional<std::filesystem::path> LinuxOs::profile_dir()
 {
     // The user database is asked rather than $HOME, so that a changed or missing HOME in the
     // host's environment cannot move the user's tokens.
-    long const hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
     passwd entry {};
     passwd* found = nullptr;
     for (;;) {
-        int const rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -74,7 +74,7 @@ Outcome<void> LinuxOs::random_bytes(std::span<std::uint8_t> out)
 {
     std::size_t filled = 0;
     while (filled < out.size()) {
-        ssize_t const n = getrandom(out.data() + filled, out.size() - filled, 0);
+        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -4,19 +4,17 @@
 
 #include "platform/shell.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
+#include <webkit2/webkit2.h>
 
 #include "app/drag_drop.h"
 #include "app/rules.h"
@@ -142,13 +140,14 @@ std::optional<std::string> missing_sandbox_tools()
 // failed to start, to tell the user why.
 std::string sandbox_probe()
 {
-    const char* argv[] = { "bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "true", nullptr };
+    const char* argv[]
+        = { "bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "true", nullptr };
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
     std::string said;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-            nullptr, nullptr, &err, &status, &error)) {
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, nullptr, &err, &status, &error)) {
         said = error->message;
         g_error_free(error);
     } else if (!g_spawn_check_wait_status(status, nullptr)) {
@@ -180,13 +179,15 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
         std::string message;
         for (gsize i = 0; i < count; ++i) {
             if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value)
-                message = fields[i].length < 0 ? static_cast<const char*>(fields[i].value)
-                                               : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
+                message = fields[i].length < 0
+                    ? static_cast<const char*>(fields[i].value)
+                    : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
         }
         for (const char* sign : { "dbus-proxy", "bwrap", "spawn a new child process" }) {
             if (message.find(sign) == std::string::npos)
                 continue;
-            std::fprintf(stderr, "Velkari could not run: %s\n", sandbox_failure("WebKit could not launch a sandboxed process: " + message).c_str());
+            std::fprintf(
+                stderr, "Velkari could not run: %s\n", sandbox_failure("WebKit could not launch a sandboxed process: " + message).c_str());
             _exit(1);
         }
     }
@@ -258,7 +259,7 @@ std::optional<std::string> unsandboxed_web_process()
         const std::string its_user = read_link(base + "user");
         const std::string its_mount = read_link(base + "mnt");
         if (its_user.empty() || its_mount.empty())
-            continue;   // it ended meanwhile, or is being replaced; the next commit checks again
+            continue; // it ended meanwhile, or is being replaced; the next commit checks again
         if (its_mount == mount || (needs_user_namespace && its_user == user))
             return "the web content process runs outside its sandbox";
     }
@@ -359,11 +360,8 @@ void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply 
         if (auto error = open_url(request.url))
             return answer(pending, std::unexpected(*error));
         return answer(pending, "null");
-    case app::FacilityKind::OpenDialog:
-        return open_dialog(request.dialog, pending);
-    case app::FacilityKind::WindowMinimize:
-        gtk_window_iconify(GTK_WINDOW(m_window));
-        return answer(pending, "null");
+    case app::FacilityKind::OpenDialog: return open_dialog(request.dialog, pending);
+    case app::FacilityKind::WindowMinimize: gtk_window_iconify(GTK_WINDOW(m_window)); return answer(pending, "null");
     case app::FacilityKind::WindowToggleMaximize:
         if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
             gtk_window_unmaximize(GTK_WINDOW(m_window));
@@ -379,9 +377,7 @@ void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply 
     case app::FacilityKind::WindowRequestAttention:
         gtk_window_set_urgency_hint(GTK_WINDOW(m_window), request.attention);
         return answer(pending, "null");
-    case app::FacilityKind::WindowStartDrag:
-        start_drag();
-        return answer(pending, "null");
+    case app::FacilityKind::WindowStartDrag: start_drag(); return answer(pending, "null");
     }
 }
 
@@ -427,7 +423,8 @@ void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply
         }
         state->shell->answer(state->pending, app::serialise(result));
         g_object_unref(dialog);
-    }), state);
+    }),
+        state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -512,15 +509,12 @@ gboolean LinuxShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
         kind = app::NavigationKind::LinkClick;
 
     switch (app::decide_navigation(url, app::Frame::Main, kind, app_origin)) {
-    case app::NavigationVerdict::Allow:
-        return FALSE;
+    case app::NavigationVerdict::Allow: return FALSE;
     case app::NavigationVerdict::OpenExternally:
         if (auto error = open_url(url))
             std::fprintf(stderr, "velkari: %s\n", error->c_str());
         [[fallthrough]];
-    case app::NavigationVerdict::Refuse:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    case app::NavigationVerdict::Refuse: webkit_policy_decision_ignore(decision); return TRUE;
     }
     return FALSE;
 }
@@ -550,9 +544,11 @@ void LinuxShell::build_view()
         GList* allowed = g_list_append(nullptr, webkit_security_origin_new_for_uri(origin.c_str()));
         webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
         g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-    }), this);
-    webkit_web_context_register_uri_scheme(m_web_context, "velkari",
-        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<LinuxShell*>(self)->serve(request); }, this, nullptr);
+    }),
+        this);
+    webkit_web_context_register_uri_scheme(
+        m_web_context, "velkari", +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<LinuxShell*>(self)->serve(request); },
+        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "velkari");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velkari");
@@ -562,11 +558,14 @@ void LinuxShell::build_view()
     const bool driven = automation && g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
     if (automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-            g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                return static_cast<LinuxShell*>(self)->m_view;
-            }), self);
-        }), this);
+        g_signal_connect(m_web_context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                    return static_cast<LinuxShell*>(self)->m_view;
+                }),
+                    self);
+            }),
+            this);
     }
 
     m_content = webkit_user_content_manager_new();
@@ -574,23 +573,26 @@ void LinuxShell::build_view()
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
             static_cast<LinuxShell*>(self)->on_message(message, reply);
             return TRUE;
-        }), this);
+        }),
+        this);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content, "velkari", nullptr);
 
     auto add_script = [this](const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(m_content, script);
         webkit_user_script_unref(script);
     };
     add_script(config_script(m_context->service_origin));
     add_script(k_link_rule_script);
     if (config.bench_report) {
-        g_signal_connect(m_content, "script-message-received::velkariBench", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-            OwnedText text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-            std::printf("velkari-bench first-frame-epoch-ms=%s\n", text ? text.get() : "");
-            std::fflush(stdout);
-        }), nullptr);
+        g_signal_connect(m_content, "script-message-received::velkariBench",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                OwnedText text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+                std::printf("velkari-bench first-frame-epoch-ms=%s\n", text ? text.get() : "");
+                std::fflush(stdout);
+            }),
+            nullptr);
         webkit_user_content_manager_register_script_message_handler(m_content, "velkariBench");
         add_script(k_bench_script);
     }
@@ -613,19 +615,23 @@ void LinuxShell::build_view()
     if (automation)
         webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", m_content,
-        "settings", settings, "is-controlled-by-automation", driven, nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", m_content, "settings",
+        settings, "is-controlled-by-automation", driven, nullptr));
     g_object_unref(settings);
 
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
-        return static_cast<LinuxShell*>(self)->decide_policy(decision, type);
-    }), this);
+    g_signal_connect(m_view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+            return static_cast<LinuxShell*>(self)->decide_policy(decision, type);
+        }),
+        this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
         return static_cast<LinuxShell*>(self)->decide_permission(request);
-    }), this);
+    }),
+        this);
     g_signal_connect(m_view, "query-permission-state", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer self) {
         return static_cast<LinuxShell*>(self)->query_permission(query);
-    }), this);
+    }),
+        this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
         if (event != WEBKIT_LOAD_COMMITTED)
             return;
@@ -633,7 +639,8 @@ void LinuxShell::build_view()
         shell->m_committed = true;
         if (auto reason = unsandboxed_web_process())
             shell->fail(sandbox_failure(*reason));
-    }), this);
+    }),
+        this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
         auto* shell = static_cast<LinuxShell*>(self);
         // A web process that ends before the page ever loaded could not start; with a
@@ -641,7 +648,8 @@ void LinuxShell::build_view()
         if (shell->m_committed)
             return;
         shell->fail(sandbox_failure("the web content process ended before the page loaded"));
-    }), this);
+    }),
+        this);
     // WebDriver closes its window through the view; the application ends with its one window.
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
@@ -651,7 +659,8 @@ void LinuxShell::build_view()
         shell->m_press.y_root = event->y_root;
         shell->m_press.time = event->time;
         return FALSE;
-    }), this);
+    }),
+        this);
 
     // Drag and drop: WebKit keeps handling the drag for the page; these handlers run first and
     // only report it. Paths arrive with the data WebKit asks for when the drag enters.
@@ -660,7 +669,8 @@ void LinuxShell::build_view()
         if (auto event = shell->m_drag.motion())
             shell->deliver(*event);
         return FALSE;
-    }), this);
+    }),
+        this);
     g_signal_connect(m_view, "drag-data-received",
         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self) {
             gchar** uris = gtk_selection_data_get_uris(data);
@@ -673,27 +683,33 @@ void LinuxShell::build_view()
             }
             g_strfreev(uris);
             static_cast<LinuxShell*>(self)->m_drag.paths(std::move(paths));
-        }), this);
+        }),
+        this);
     g_signal_connect(m_view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer self) {
         auto* shell = static_cast<LinuxShell*>(self);
         shell->m_drag.leave();
         if (shell->m_leave_timer)
             g_source_remove(shell->m_leave_timer);
         // GTK sends leave right before drop; the leave counts only if no drop follows.
-        shell->m_leave_timer = g_timeout_add(80, +[](gpointer self) -> gboolean {
-            auto* shell = static_cast<LinuxShell*>(self);
-            shell->m_leave_timer = 0;
-            if (auto event = shell->m_drag.settle())
-                shell->deliver(*event);
-            return G_SOURCE_REMOVE;
-        }, shell);
-    }), this);
+        shell->m_leave_timer = g_timeout_add(
+            80,
+            +[](gpointer self) -> gboolean {
+                auto* shell = static_cast<LinuxShell*>(self);
+                shell->m_leave_timer = 0;
+                if (auto event = shell->m_drag.settle())
+                    shell->deliver(*event);
+                return G_SOURCE_REMOVE;
+            },
+            shell);
+    }),
+        this);
     g_signal_connect(m_view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
         auto* shell = static_cast<LinuxShell*>(self);
         if (auto event = shell->m_drag.drop())
             shell->deliver(*event);
         return FALSE;
-    }), this);
+    }),
+        this);
 }
 
 gboolean LinuxShell::decide_permission(WebKitPermissionRequest* request)
@@ -725,7 +741,8 @@ gboolean LinuxShell::query_permission(WebKitPermissionStateQuery* query)
     // so the page can tell a refusal from a question it may ask.
     WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
     OwnedText text(origin ? webkit_security_origin_to_string(origin) : nullptr);
-    const bool granted = text && app::permission_granted(webkit_permission_state_query_get_name(query), text.get(), m_context->config.app_origin);
+    const bool granted
+        = text && app::permission_granted(webkit_permission_state_query_get_name(query), text.get(), m_context->config.app_origin);
     webkit_permission_state_query_finish(query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
 }
@@ -740,14 +757,18 @@ void LinuxShell::request_close()
     gtk_widget_hide(m_window);
     if (!m_committed)
         return finish_close();
-    m_close_timer = g_timeout_add(k_before_close_limit_ms, +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<LinuxShell*>(self);
-        shell->m_close_timer = 0;
-        std::fprintf(stderr, "velkari: the page did not finish closing within %u ms; closing anyway\n", k_before_close_limit_ms);
-        shell->finish_close();
-        return G_SOURCE_REMOVE;
-    }, this);
-    webkit_web_view_call_async_javascript_function(m_view, k_before_close_script, -1, nullptr, nullptr, nullptr, nullptr,
+    m_close_timer = g_timeout_add(
+        k_before_close_limit_ms,
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<LinuxShell*>(self);
+            shell->m_close_timer = 0;
+            std::fprintf(stderr, "velkari: the page did not finish closing within %u ms; closing anyway\n", k_before_close_limit_ms);
+            shell->finish_close();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    webkit_web_view_call_async_javascript_function(
+        m_view, k_before_close_script, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer self) {
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
@@ -807,7 +828,8 @@ void LinuxShell::build_window()
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<LinuxShell*>(self)->request_close();
         return TRUE;
-    }), this);
+    }),
+        this);
 }
 
 std::expected<void, std::string> LinuxShell::run(const ShellContext& context)

@@ -1,7 +1,6 @@
 // Whole-file reads, atomic replacement and removal for the Win32 backend.
-#include <windows.h>
-
 #include <array>
+#include <windows.h>
 
 #include "platform/windows/os_windows.h"
 
@@ -19,13 +18,13 @@ public:
         if (valid())
             CloseHandle(m_handle);
     }
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
     bool close()
     {
-        bool const ok = CloseHandle(m_handle);
+        const bool ok = CloseHandle(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
         return ok;
     }
@@ -41,7 +40,7 @@ constexpr DWORD rename_pause_ms = 50;
 
 // Overwrites the file's bytes through a handle that shares everything, which a holder that
 // allows writing cannot refuse. It is not atomic, so it is only the last resort.
-bool write_in_place(std::filesystem::path const& path, std::string_view bytes)
+bool write_in_place(const std::filesystem::path& path, std::string_view bytes)
 {
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -59,16 +58,13 @@ bool write_in_place(std::filesystem::path const& path, std::string_view bytes)
 
 }
 
-bool WindowsOs::exists(std::filesystem::path const& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool WindowsOs::exists(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-Outcome<void> WindowsOs::create_directories(std::filesystem::path const& path)
+Outcome<void> WindowsOs::create_directories(const std::filesystem::path& path)
 {
     // Each missing level is created in turn, from the root down, with the wide API.
     std::filesystem::path current;
-    for (auto const& part : path) {
+    for (const auto& part : path) {
         current /= part;
         if (!current.has_relative_path())
             continue; // A drive or share root.
@@ -85,7 +81,7 @@ Outcome<void> WindowsOs::create_directories(std::filesystem::path const& path)
     return {};
 }
 
-Outcome<std::string> WindowsOs::read_file(std::filesystem::path const& path)
+Outcome<std::string> WindowsOs::read_file(const std::filesystem::path& path)
 {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -115,9 +111,9 @@ Outcome<std::string> WindowsOs::read_file(std::filesystem::path const& path)
     return bytes;
 }
 
-Outcome<void> WindowsOs::replace_file(std::filesystem::path const& path, std::string_view bytes)
+Outcome<void> WindowsOs::replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::string_view const whole = bytes;
+    const std::string_view whole = bytes;
     std::array<std::uint8_t, 8> salt {};
     if (auto filled = random_bytes(salt); !filled)
         return std::unexpected(filled.error());
@@ -127,7 +123,7 @@ Outcome<void> WindowsOs::replace_file(std::filesystem::path const& path, std::st
         suffix += hex[b >> 4];
         suffix += hex[b & 0x0F];
     }
-    auto const temporary = path.parent_path() / (L"." + path.filename().wstring() + suffix);
+    const auto temporary = path.parent_path() / (L"." + path.filename().wstring() + suffix);
     Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
@@ -160,14 +156,14 @@ Outcome<void> WindowsOs::replace_file(std::filesystem::path const& path, std::st
             return fail(error);
         Sleep(rename_pause_ms);
     }
-    auto const in_place = write_in_place(path, whole);
+    const auto in_place = write_in_place(path, whole);
     DeleteFileW(temporary.c_str());
     if (!in_place)
         return std::unexpected(windows_error_text(error));
     return {};
 }
 
-Outcome<void> WindowsOs::remove_file(std::filesystem::path const& path)
+Outcome<void> WindowsOs::remove_file(const std::filesystem::path& path)
 {
     if (!DeleteFileW(path.c_str()))
         return last_error();

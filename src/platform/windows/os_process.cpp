@@ -17,7 +17,7 @@ struct CloseRequest {
 
 BOOL CALLBACK post_close(HWND window, LPARAM context)
 {
-    auto const* request = reinterpret_cast<CloseRequest const*>(context);
+    const auto* request = reinterpret_cast<const CloseRequest*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner == request->pid)
@@ -45,7 +45,7 @@ bool job_allows_breakaway()
 }
 
 // The path of a file with every link and junction resolved, for comparing two names of one file.
-std::optional<std::wstring> final_path(std::filesystem::path const& path)
+std::optional<std::wstring> final_path(const std::filesystem::path& path)
 {
     HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -60,7 +60,7 @@ std::optional<std::wstring> final_path(std::filesystem::path const& path)
     return resolved;
 }
 
-bool same_name(std::wstring const& a, std::wstring const& b)
+bool same_name(const std::wstring& a, const std::wstring& b)
 {
     // File names on Windows compare without regard to case.
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -68,7 +68,7 @@ bool same_name(std::wstring const& a, std::wstring const& b)
 
 }
 
-Outcome<void> WindowsOs::start_detached(std::filesystem::path const& program)
+Outcome<void> WindowsOs::start_detached(const std::filesystem::path& program)
 {
     // The program's own path is the whole command line: the daemon gets no arguments.
     std::wstring command_line = L"\"" + program.wstring() + L"\"";
@@ -86,7 +86,7 @@ Outcome<void> WindowsOs::start_detached(std::filesystem::path const& program)
     return {};
 }
 
-ProcessState WindowsOs::probe_process(std::uint32_t pid, std::optional<std::filesystem::path> const& daemon_binary)
+ProcessState WindowsOs::probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>& daemon_binary)
 {
     if (pid == 0)
         return ProcessState::Gone;
@@ -105,14 +105,14 @@ ProcessState WindowsOs::probe_process(std::uint32_t pid, std::optional<std::file
         DWORD length = static_cast<DWORD>(image.size());
         if (QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
             image.resize(length);
-            auto const name = std::filesystem::path(image).filename().wstring();
-            auto const daemon = wide_from_utf8(daemon_executable_name());
+            const auto name = std::filesystem::path(image).filename().wstring();
+            const auto daemon = wide_from_utf8(daemon_executable_name());
             if (same_name(name, daemon)) {
                 state = ProcessState::Daemon;
             } else if (daemon_binary) {
                 // An install may reach the daemon through a link of another name.
-                auto const running = final_path(image);
-                auto const found = final_path(*daemon_binary);
+                const auto running = final_path(image);
+                const auto found = final_path(*daemon_binary);
                 if (running && found && same_name(*running, *found))
                     state = ProcessState::Daemon;
             }

@@ -1,11 +1,10 @@
 // Environment, folders, text conversion, error texts, randomness and data protection for the
 // Win32 backend.
-#include <windows.h>
-
 #include <bcrypt.h>
 #include <dpapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "platform/windows/os_windows.h"
 
@@ -17,7 +16,7 @@ std::wstring wide_from_utf8(std::string_view text)
 {
     if (text.empty())
         return {};
-    int const size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
@@ -27,7 +26,7 @@ std::string utf8_from_wide(std::wstring_view text)
 {
     if (text.empty())
         return {};
-    int const size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -51,7 +50,7 @@ ErrorText windows_error_text(unsigned long code)
 
 std::optional<std::string> WindowsOs::environment_variable(std::string_view name)
 {
-    auto const wide_name = wide_from_utf8(name);
+    const auto wide_name = wide_from_utf8(name);
     // A variable set to the empty string also answers 0, without setting an error.
     SetLastError(ERROR_SUCCESS);
     DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
@@ -120,7 +119,7 @@ Outcome<std::string> WindowsOs::protect(std::string_view plain)
     DATA_BLOB out {};
     if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::unexpected(windows_error_text(GetLastError()));
-    std::string sealed(reinterpret_cast<char const*>(out.pbData), out.cbData);
+    std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);
     return sealed;
 }
@@ -133,7 +132,7 @@ Outcome<std::string> WindowsOs::unprotect(std::string_view stored)
     // file) and are taken as they are.
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::string(stored);
-    std::string plain(reinterpret_cast<char const*>(out.pbData), out.cbData);
+    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);
     return plain;

@@ -106,7 +106,7 @@ export function installHostStandIn(options: HostOptions) {
       return JSON.stringify((await handler(args)) ?? null);
     } catch (reason) {
       // WebKit hands a rejection to the page as an Error whose message is the host's text.
-      throw new Error(String(reason));
+      throw new Error(String(reason), { cause: reason });
     }
   };
 

@@ -42,7 +42,10 @@ beforeEach(() => {
   dialogAnswer = null;
   localStorage.clear();
   window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
-  useAppStore.setState({ ...appInitial, userToken: "tok", user: { email: "ada@example.com" }, screen: "chat", refreshUsage: async () => {} }, true);
+  useAppStore.setState(
+    { ...appInitial, userToken: "tok", user: { email: "ada@example.com" }, screen: "chat", refreshUsage: async () => {} },
+    true,
+  );
   useConversationStore.setState({ ...conversationInitial, relayClient: fakeRelay() }, true);
   vi.stubGlobal("fetch", async (input: string, init?: RequestInit) => {
     const path = new URL(input).pathname;
@@ -84,7 +87,12 @@ const type = (text: string) => fireEvent.change(textarea(), { target: { value: t
 /** Presses a key in the composer; true when the key's default action was left alone. */
 const press = (key: string, init: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(textarea(), { key, ...init });
 const user = (i: number, text = `question ${i}`): ChatMessage => ({ id: `u${i}`, role: "user", text, createdAt: at });
-const answer = (i: number, text = `answer ${i}`): ChatMessage => ({ id: `a${i}`, role: "assistant", blocks: [{ type: "text", text }], createdAt: at });
+const answer = (i: number, text = `answer ${i}`): ChatMessage => ({
+  id: `a${i}`,
+  role: "assistant",
+  blocks: [{ type: "text", text }],
+  createdAt: at,
+});
 const conversation = (n: number) => Array.from({ length: n }, (_, i) => (i % 2 === 0 ? user(i) : answer(i)));
 
 async function renderScreen() {
@@ -103,11 +111,11 @@ describe("ChatScreen start", () => {
     expect((globalThis as { __velkari_userToken?: string }).__velkari_userToken).toBe("tok");
     const state = useConversationStore.getState();
     expect([state.selectedModel, state.thinkingEnabled, state.currentEffort]).toEqual(["claude-haiku-4-5", false, "high"]);
-    expect([localStorage.getItem("velkari_model"), localStorage.getItem("velkari_thinking"), localStorage.getItem("velkari_effort")]).toEqual([
-      "claude-haiku-4-5",
-      "false",
-      "high",
-    ]);
+    expect([
+      localStorage.getItem("velkari_model"),
+      localStorage.getItem("velkari_thinking"),
+      localStorage.getItem("velkari_effort"),
+    ]).toEqual(["claude-haiku-4-5", "false", "high"]);
   });
 
   it.each([
@@ -184,7 +192,12 @@ describe("composer keys", () => {
 describe("placeholder", () => {
   it.each([
     ["code without a project", { mode: "code" }, "", "Pick a folder first, or switch to Chat..."],
-    ["code without a project, suggestion present", { mode: "code", messages: [user(1)], promptSuggestion: "go" }, "", "Pick a folder first, or switch to Chat..."],
+    [
+      "code without a project, suggestion present",
+      { mode: "code", messages: [user(1)], promptSuggestion: "go" },
+      "",
+      "Pick a folder first, or switch to Chat...",
+    ],
     ["suggestion with an empty composer", { promptSuggestion: "go on", messages: [user(1)] }, "", "go on  ⇥"],
     ["suggestion while typing", { promptSuggestion: "go on", messages: [user(1)] }, "x", "Message..."],
     ["conversation", { mode: "code", currentProjectPath: "/p", currentSessionId: "s" }, "", "Message..."],
@@ -260,7 +273,13 @@ describe("sending", () => {
   ])("a first Code-mode message with %s", async (_name, answerOfDialog, starts) => {
     dialogAnswer = answerOfDialog;
     // A stored Code conversation shown before its session exists: the composer is there, the session not yet.
-    useConversationStore.setState({ mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: true }], selectedMachineId: "m1" });
+    useConversationStore.setState({
+      mode: "code",
+      messages: [user(1)],
+      currentProjectPath: "/old",
+      machines: [{ id: "m1", name: "desk", online: true }],
+      selectedMachineId: "m1",
+    });
     const start = vi.spyOn(useConversationStore.getState(), "startSessionWithMessage");
     await renderScreen();
     type("fix the bug");
@@ -286,7 +305,14 @@ describe("sending", () => {
     dialogAnswer = ["/home/ada/site"];
     const relay = fakeRelay();
     (relay as unknown as { getState: () => string }).getState = () => "connecting";
-    useConversationStore.setState({ relayClient: relay, mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: true }], selectedMachineId: "m1" });
+    useConversationStore.setState({
+      relayClient: relay,
+      mode: "code",
+      messages: [user(1)],
+      currentProjectPath: "/old",
+      machines: [{ id: "m1", name: "desk", online: true }],
+      selectedMachineId: "m1",
+    });
     await renderScreen();
     type("fix the bug");
     press("Enter");
@@ -297,7 +323,13 @@ describe("sending", () => {
   });
 
   it("a first Code-mode message with the selected machine offline keeps the text and opens nothing", async () => {
-    useConversationStore.setState({ mode: "code", messages: [user(1)], currentProjectPath: "/old", machines: [{ id: "m1", name: "desk", online: false }], selectedMachineId: "m1" });
+    useConversationStore.setState({
+      mode: "code",
+      messages: [user(1)],
+      currentProjectPath: "/old",
+      machines: [{ id: "m1", name: "desk", online: false }],
+      selectedMachineId: "m1",
+    });
     await renderScreen();
     type("fix the bug");
     press("Enter");
@@ -437,19 +469,39 @@ describe("message column", () => {
   });
 
   it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {
-    useConversationStore.setState({ messages: [user(1)], streamingAssistant: { id: "streaming-1", role: "assistant", blocks: [], createdAt: at } });
+    useConversationStore.setState({
+      messages: [user(1)],
+      streamingAssistant: { id: "streaming-1", role: "assistant", blocks: [], createdAt: at },
+    });
     await renderScreen();
     expect(document.querySelector("[data-streaming=true]")).not.toBeNull();
     act(() =>
       useConversationStore.setState({
-        activeAgents: { x: { agentId: "x", agentType: "t", description: "d", status: "running", startedAt: 0, toolUseCount: 0, childBlocks: [], notified: false, isBackgrounded: false } },
+        activeAgents: {
+          x: {
+            agentId: "x",
+            agentType: "t",
+            description: "d",
+            status: "running",
+            startedAt: 0,
+            toolUseCount: 0,
+            childBlocks: [],
+            notified: false,
+            isBackgrounded: false,
+          },
+        },
       }),
     );
     expect(document.querySelector("[data-streaming=true]")).toBeNull();
   });
 
   it.each([
-    ["quota", "429 quota used up", "Limit reached", "You've reached the usage limit. It will reset automatically — try again later."],
+    [
+      "quota",
+      "429 quota used up",
+      "Limit reached",
+      "You've reached the usage limit. It will reset automatically — try again later.",
+    ],
     ["connection", "Failed to fetch", "Couldn't connect", "Something went wrong. Your message is saved — try again later."],
     [null, "Scripted model error", "Something went wrong", "Scripted model error"],
   ])("an error of kind %j reads %j", async (kind, error, title, text) => {

@@ -227,7 +227,14 @@ const MessageColumn = memo(function MessageColumn({
   const first = messages.length - shown;
   return (
     <div className="message-column-wrap">
-      <div className="message-column selectable" ref={column} onScroll={onScroll} data-part="message-column" role="log" aria-live="polite">
+      <div
+        className="message-column selectable"
+        ref={column}
+        onScroll={onScroll}
+        data-part="message-column"
+        role="log"
+        aria-live="polite"
+      >
         <div className="message-column-inner">
           {hidden > 0 && (
             <button type="button" className="load-earlier" onClick={loadEarlier}>
@@ -342,10 +349,13 @@ export function ChatScreen() {
   }, [returnedDraft, setInputText]);
 
   const voice = useVoiceInput(
-    useCallback((text: string) => {
-      const before = inputRef.current;
-      setInputText(before === "" ? text : `${before}${/\s$/.test(before) ? "" : " "}${text}`);
-    }, [setInputText]),
+    useCallback(
+      (text: string) => {
+        const before = inputRef.current;
+        setInputText(before === "" ? text : `${before}${/\s$/.test(before) ? "" : " "}${text}`);
+      },
+      [setInputText],
+    ),
   );
 
   const stop = useCallback(() => {
@@ -386,7 +396,8 @@ export function ChatScreen() {
   else placeholder = placeholderPhrase;
 
   // Errors the user made locally (too many files, too large) are told at the composer.
-  const shownNotice: ComposerNotice | null = error !== null && errorKind === "validation" ? { text: error, tone: "error" } : notice;
+  const shownNotice: ComposerNotice | null =
+    error !== null && errorKind === "validation" ? { text: error, tone: "error" } : notice;
 
   const composer = (variant: "empty" | "conversation") => (
     <Composer

@@ -32,30 +32,74 @@ function apply(events: (CloudStreamEvent | { advance: number })[], given: Messag
 describe("cloud answer events", () => {
   it("starts the streaming message with the turn's id when none exists", () => {
     const { state } = apply([{ type: "text_delta", text: "Hi" }]);
-    expect(state.streamingAssistant).toMatchObject({ id: "streaming-9", role: "assistant", blocks: [{ type: "text", text: "Hi" }] });
+    expect(state.streamingAssistant).toMatchObject({
+      id: "streaming-9",
+      role: "assistant",
+      blocks: [{ type: "text", text: "Hi" }],
+    });
   });
 
   it.each<[string, (CloudStreamEvent | { advance: number })[], MessageBlock[]]>([
-    ["joins text pieces", [{ type: "text_delta", text: "a" }, { type: "text_delta", text: "b" }], [{ type: "text", text: "ab" }]],
+    [
+      "joins text pieces",
+      [
+        { type: "text_delta", text: "a" },
+        { type: "text_delta", text: "b" },
+      ],
+      [{ type: "text", text: "ab" }],
+    ],
     [
       "grows thinking, and starts a new block after text",
-      [{ type: "thinking_delta", text: "x" }, { type: "thinking_delta", text: "y" }, { type: "text_delta", text: "t" }, { type: "thinking_delta", text: "z" }],
-      [{ type: "thinking", thinking: "xy", startedAt: T0 }, { type: "text", text: "t" }, { type: "thinking", thinking: "z", startedAt: T0 }],
+      [
+        { type: "thinking_delta", text: "x" },
+        { type: "thinking_delta", text: "y" },
+        { type: "text_delta", text: "t" },
+        { type: "thinking_delta", text: "z" },
+      ],
+      [
+        { type: "thinking", thinking: "xy", startedAt: T0 },
+        { type: "text", text: "t" },
+        { type: "thinking", thinking: "z", startedAt: T0 },
+      ],
     ],
     [
       "finishes a tool with its result and duration, naming an unnamed tool",
-      [{ type: "tool_use_start", toolUseId: "t1", toolInput: { q: 1 } }, { advance: 40 }, { type: "tool_result", toolUseId: "t1", toolResult: "r", toolIsError: true }],
-      [{ type: "tool_use", toolUseId: "t1", name: "tool", input: { q: 1 }, status: "error", startedAt: T0, result: "r", durationMs: 40 }],
+      [
+        { type: "tool_use_start", toolUseId: "t1", toolInput: { q: 1 } },
+        { advance: 40 },
+        { type: "tool_result", toolUseId: "t1", toolResult: "r", toolIsError: true },
+      ],
+      [
+        {
+          type: "tool_use",
+          toolUseId: "t1",
+          name: "tool",
+          input: { q: 1 },
+          status: "error",
+          startedAt: T0,
+          result: "r",
+          durationMs: 40,
+        },
+      ],
     ],
     [
       "leaves a result the service did not send absent",
-      [{ type: "tool_use_start", toolUseId: "t1", toolName: "search" }, { type: "tool_result", toolUseId: "t1" }],
+      [
+        { type: "tool_use_start", toolUseId: "t1", toolName: "search" },
+        { type: "tool_result", toolUseId: "t1" },
+      ],
       [{ type: "tool_use", toolUseId: "t1", name: "search", input: undefined, status: "success", startedAt: T0, durationMs: 0 }],
     ],
     [
       "adds images and questions as blocks",
-      [{ type: "sandbox_image", image: "data:image/png;base64,AA" }, { type: "ask_user", question: "Which?", options: ["a"] }],
-      [{ type: "image", imageUrl: "data:image/png;base64,AA" }, { type: "ask_user", question: "Which?", options: ["a"] }],
+      [
+        { type: "sandbox_image", image: "data:image/png;base64,AA" },
+        { type: "ask_user", question: "Which?", options: ["a"] },
+      ],
+      [
+        { type: "image", imageUrl: "data:image/png;base64,AA" },
+        { type: "ask_user", question: "Which?", options: ["a"] },
+      ],
     ],
   ])("%s", (_name, events, expected) => {
     expect(apply(events).blocks).toEqual(expected);

@@ -12,7 +12,12 @@ export function newCloudStreamingMessage(streamingId: string, now: number): Chat
 }
 
 /** Applies one event of the answer to the streaming message named `streamingId`. */
-export function reduceCloudEvent(state: ConversationState, event: CloudStreamEvent, now: number, streamingId: string): StateChange {
+export function reduceCloudEvent(
+  state: ConversationState,
+  event: CloudStreamEvent,
+  now: number,
+  streamingId: string,
+): StateChange {
   const change = (update: Parameters<typeof streamingWithBlocks>[2]) =>
     streamingWithBlocks(state, now, update, () => newCloudStreamingMessage(streamingId, now));
   switch (event.type) {
@@ -30,7 +35,14 @@ export function reduceCloudEvent(state: ConversationState, event: CloudStreamEve
       if (!event.toolUseId) return state;
       return change((blocks) => [
         ...blocks,
-        { type: "tool_use", toolUseId: event.toolUseId, name: event.toolName ?? "tool", input: event.toolInput, status: "running", startedAt: now },
+        {
+          type: "tool_use",
+          toolUseId: event.toolUseId,
+          name: event.toolName ?? "tool",
+          input: event.toolInput,
+          status: "running",
+          startedAt: now,
+        },
       ]);
     case "tool_result":
       if (!event.toolUseId) return state;

@@ -20,10 +20,18 @@ function fakeFetch(response: Response) {
 async function run(response: Response, thinking?: boolean) {
   const fetch = fakeFetch(response);
   const events: CloudStreamEvent[] = [];
-  await streamCloudMessages("tok", [{ role: "user", content: "hi" }], "model-x", (e) => events.push(e), new AbortController().signal, thinking, {
-    fetch,
-    origin: "http://svc.test",
-  });
+  await streamCloudMessages(
+    "tok",
+    [{ role: "user", content: "hi" }],
+    "model-x",
+    (e) => events.push(e),
+    new AbortController().signal,
+    thinking,
+    {
+      fetch,
+      origin: "http://svc.test",
+    },
+  );
   return { fetch, events };
 }
 
@@ -58,7 +66,9 @@ describe("the cloud request", () => {
   });
 
   it("decodes a character split across chunks", async () => {
-    const bytes = new TextEncoder().encode('data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Привет"}}\n');
+    const bytes = new TextEncoder().encode(
+      'data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"Привет"}}\n',
+    );
     const cut = bytes.indexOf(0xd0, 60) + 1;
     const { events } = await run(new Response(bodyOf([bytes.slice(0, cut), bytes.slice(cut)])));
     expect(events).toEqual([{ type: "text_delta", text: "Привет" }, { type: "message_stop" }]);
@@ -99,12 +109,23 @@ describe("the history sent with each turn", () => {
     ],
     [
       "assistant text blocks are joined without separators",
-      [assistant([{ type: "text", text: "a" }, { type: "thinking", thinking: "t", startedAt: 1 }, { type: "text", text: "b" }])],
+      [
+        assistant([
+          { type: "text", text: "a" },
+          { type: "thinking", thinking: "t", startedAt: 1 },
+          { type: "text", text: "b" },
+        ]),
+      ],
       [{ role: "assistant", content: "ab" }],
     ],
     [
       "an assistant message with only tools or images is sent as ...",
-      [assistant([{ type: "tool_use", toolUseId: "t", name: "n", input: {}, status: "success", startedAt: 1 }, { type: "image", imageUrl: "u" }])],
+      [
+        assistant([
+          { type: "tool_use", toolUseId: "t", name: "n", input: {}, status: "success", startedAt: 1 },
+          { type: "image", imageUrl: "u" },
+        ]),
+      ],
       [{ role: "assistant", content: "..." }],
     ],
     ["a user message without text sends empty content", [user(undefined)], [{ role: "user", content: "" }]],

@@ -50,9 +50,7 @@ export function buildCloudHistory(messages: ChatMessage[]): HistoryEntry[] {
     if (message.role === "user") {
       history.push({ role: "user", content: userContentWithFiles(message) });
     } else if (message.role === "assistant") {
-      const text = (message.blocks ?? [])
-        .map((b) => (b.type === "text" ? b.text : ""))
-        .join("");
+      const text = (message.blocks ?? []).map((b) => (b.type === "text" ? b.text : "")).join("");
       history.push({ role: "assistant", content: text === "" ? "..." : text });
     }
   }

@@ -177,7 +177,13 @@ export class CloudTurnEngine {
       this.releaseOrphan(turn);
       return;
     }
-    this.store.setState({ error, errorKind: errorKindOf(error), isSending: false, streamingAssistant: null, cloudAbortController: null });
+    this.store.setState({
+      error,
+      errorKind: errorKindOf(error),
+      isSending: false,
+      streamingAssistant: null,
+      cloudAbortController: null,
+    });
     this.save(turn, null);
   }
 
@@ -185,7 +191,9 @@ export class CloudTurnEngine {
   private releaseOrphan(turn: CloudTurn): void {
     const state = this.store.getState();
     if (state.cloudAbortController !== turn.controller) return;
-    this.store.setState(state.currentSessionId === null ? { isSending: false, cloudAbortController: null } : { cloudAbortController: null });
+    this.store.setState(
+      state.currentSessionId === null ? { isSending: false, cloudAbortController: null } : { cloudAbortController: null },
+    );
   }
 
   private onEvent(turn: CloudTurn, event: CloudStreamEvent): void {
@@ -202,7 +210,12 @@ export class CloudTurnEngine {
         this.store.setState((state) => {
           if (!state.streamingAssistant) return { isSending: false, cloudAbortController: null };
           appended = { ...state.streamingAssistant, completedAt: new Date(now) };
-          return { messages: [...state.messages, appended], streamingAssistant: null, isSending: false, cloudAbortController: null };
+          return {
+            messages: [...state.messages, appended],
+            streamingAssistant: null,
+            isSending: false,
+            cloudAbortController: null,
+          };
         });
         // The answer is complete and shown as such, so the next message must be accepted at
         // once rather than dropped while the response's last bytes are still arriving.
@@ -212,7 +225,13 @@ export class CloudTurnEngine {
       }
       case "error": {
         const error = event.error || "Cloud error";
-        this.store.setState({ error, errorKind: errorKindOf(error), isSending: false, streamingAssistant: null, cloudAbortController: null });
+        this.store.setState({
+          error,
+          errorKind: errorKindOf(error),
+          isSending: false,
+          streamingAssistant: null,
+          cloudAbortController: null,
+        });
         return;
       }
       default:

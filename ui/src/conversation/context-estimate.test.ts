@@ -31,9 +31,24 @@ describe("context estimate", () => {
   });
 
   it("counts every kind once, streaming message included but not counted as a message", () => {
-    const tool: MessageBlock = { type: "tool_use", toolUseId: "t", name: "bash", input: { command: "ls" }, status: "success", startedAt: 0, result: "r".repeat(8) };
+    const tool: MessageBlock = {
+      type: "tool_use",
+      toolUseId: "t",
+      name: "bash",
+      input: { command: "ls" },
+      status: "success",
+      startedAt: 0,
+      result: "r".repeat(8),
+    };
     const messages = [user("u".repeat(9)), assistant(text(4), { type: "thinking", thinking: "t".repeat(5), startedAt: 0 }, tool)];
-    const streaming = assistant(text(3), { type: "tool_use", toolUseId: "s", name: "x", input: undefined, status: "running", startedAt: 0 });
+    const streaming = assistant(text(3), {
+      type: "tool_use",
+      toolUseId: "s",
+      name: "x",
+      input: undefined,
+      status: "running",
+      startedAt: 0,
+    });
     const estimate = estimateContext(messages, streaming);
     expect(estimate.breakdown).toEqual({
       assistantText: 2, // 7 characters
@@ -61,7 +76,12 @@ describe("context estimate", () => {
   });
 
   it("ignores fields of the wrong type in stored messages instead of failing", () => {
-    const odd = { id: "o", role: "assistant", createdAt: at, blocks: [{ type: "text", text: 12 }, { type: "thinking" }] } as unknown as ChatMessage;
+    const odd = {
+      id: "o",
+      role: "assistant",
+      createdAt: at,
+      blocks: [{ type: "text", text: 12 }, { type: "thinking" }],
+    } as unknown as ChatMessage;
     expect(estimateContext([odd, { id: "u", role: "user", createdAt: at } as ChatMessage], null).totalTokens).toBe(0);
   });
 });

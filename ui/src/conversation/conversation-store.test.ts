@@ -11,8 +11,14 @@ afterEach(() => {
 describe("initial values from storage", () => {
   it.each([
     [{}, { selectedModel: "claude-sonnet-4-6", thinkingEnabled: true, currentEffort: null }],
-    [{ velkari_model: "", velkari_thinking: "no", velkari_effort: "" }, { selectedModel: "claude-sonnet-4-6", thinkingEnabled: true, currentEffort: null }],
-    [{ velkari_model: "m-2", velkari_thinking: "false", velkari_effort: "high" }, { selectedModel: "m-2", thinkingEnabled: false, currentEffort: "high" }],
+    [
+      { velkari_model: "", velkari_thinking: "no", velkari_effort: "" },
+      { selectedModel: "claude-sonnet-4-6", thinkingEnabled: true, currentEffort: null },
+    ],
+    [
+      { velkari_model: "m-2", velkari_thinking: "false", velkari_effort: "high" },
+      { selectedModel: "m-2", thinkingEnabled: false, currentEffort: "high" },
+    ],
   ])("%o gives %o", (storage, expected) => {
     expect(setup({ storage }).get()).toMatchObject(expected);
   });
@@ -23,7 +29,10 @@ describe("initial values from storage", () => {
     withToken.get().setThinking(false);
     expect(withToken.stored.get("velkari_model")).toBe("m-3");
     expect(withToken.stored.get("velkari_thinking")).toBe("false");
-    expect(withToken.service.savePreferences.mock.calls).toEqual([["tok", { model: "m-3" }], ["tok", { thinking: false }]]);
+    expect(withToken.service.savePreferences.mock.calls).toEqual([
+      ["tok", { model: "m-3" }],
+      ["tok", { thinking: false }],
+    ]);
 
     const withoutToken = setup({ token: null });
     withoutToken.get().setModel("m-4");
@@ -34,8 +43,24 @@ describe("initial values from storage", () => {
 
 describe("relay messages", () => {
   it.each<[string, string | null, { id: string; online: boolean }[], string | null]>([
-    ["picks the first online machine", null, [{ id: "a", online: false }, { id: "b", online: true }], "b"],
-    ["picks the first machine when none is online", null, [{ id: "a", online: false }, { id: "b", online: false }], "a"],
+    [
+      "picks the first online machine",
+      null,
+      [
+        { id: "a", online: false },
+        { id: "b", online: true },
+      ],
+      "b",
+    ],
+    [
+      "picks the first machine when none is online",
+      null,
+      [
+        { id: "a", online: false },
+        { id: "b", online: false },
+      ],
+      "a",
+    ],
     ["selects nothing from an empty list", null, [], null],
     ["keeps a selection that is missing from the new list", "x", [{ id: "a", online: true }], "x"],
     ["keeps a selection when the list empties", "x", [], "x"],
@@ -70,7 +95,14 @@ describe("relay messages", () => {
     t.relay({ type: "machines", machines: [{ id: "m1", name: "box", online: true }] });
     t.get().createSession("C:\\code\\app");
     expect(t.sent()).toEqual([
-      { type: "create_session", machine_id: "m1", project_path: "C:\\code\\app", mode: "chat", model: "claude-sonnet-4-6", thinking: true },
+      {
+        type: "create_session",
+        machine_id: "m1",
+        project_path: "C:\\code\\app",
+        mode: "chat",
+        model: "claude-sonnet-4-6",
+        thinking: true,
+      },
     ]);
     t.relay({ type: "session_created", session_id: "s1", db_session_id: "db1" });
     expect(t.get().messages).toEqual([]);
@@ -144,7 +176,11 @@ describe("sending in code mode", () => {
     t.event({ kind: "text_delta", text: "tail of answer one" });
     t.get().sendMessage("two");
     t.frames.runFrame();
-    expect(t.get().messages.map((m) => m.text ?? blocks(m))).toEqual(["one", [{ type: "text", text: "tail of answer one" }], "two"]);
+    expect(t.get().messages.map((m) => m.text ?? blocks(m))).toEqual([
+      "one",
+      [{ type: "text", text: "tail of answer one" }],
+      "two",
+    ]);
     expect(blocks(t.get().streamingAssistant)).toEqual([]);
   });
 
@@ -282,7 +318,15 @@ describe("starting another conversation", () => {
     t.startSession();
     t.store.setState({ mode, isSending: true, error: "x" });
     t.get().setChatMode(chatMode);
-    expect(t.get()).toMatchObject({ chatMode, mode: expected, currentSessionId: null, currentDbSessionId: null, error: null, messages: [], isSending: true });
+    expect(t.get()).toMatchObject({
+      chatMode,
+      mode: expected,
+      currentSessionId: null,
+      currentDbSessionId: null,
+      error: null,
+      messages: [],
+      isSending: true,
+    });
   });
 
   it.each([
@@ -319,7 +363,12 @@ describe("losing the relay connection", () => {
     t.get().sendMessage("go");
     t.event({ kind: "text_delta", text: "partial" });
     t.sockets.last.drop();
-    expect(t.get()).toMatchObject({ connectionState: "disconnected", isSending: false, streamingAssistant: null, error: "Connection lost. Reconnecting..." });
+    expect(t.get()).toMatchObject({
+      connectionState: "disconnected",
+      isSending: false,
+      streamingAssistant: null,
+      error: "Connection lost. Reconnecting...",
+    });
     expect(blocks(t.get().messages.at(-1))).toEqual([{ type: "text", text: "partial" }]);
     expect(t.get().messages.at(-1)?.completedAt).toEqual(new Date(T0));
     t.frames.runFrame();
@@ -388,7 +437,16 @@ describe("cloud turns", () => {
     const [user, answer] = t.get().messages;
     expect(blocks(answer)).toEqual([
       { type: "thinking", thinking: "a" + "b".repeat(3000), startedAt: T0 },
-      { type: "tool_use", toolUseId: "t1", name: "tool", input: { q: 1 }, status: "error", startedAt: T0, result: "r".repeat(3000), durationMs: 40 },
+      {
+        type: "tool_use",
+        toolUseId: "t1",
+        name: "tool",
+        input: { q: 1 },
+        status: "error",
+        startedAt: T0,
+        result: "r".repeat(3000),
+        durationMs: 40,
+      },
       { type: "text", text: "Hi!" },
       { type: "image", imageUrl: "data:image/png;base64,AA" },
       { type: "ask_user", question: "Which?", options: ["a"] },
@@ -451,7 +509,12 @@ describe("cloud turns", () => {
     t.get().sendCloudMessage("q", "tok");
     t.streams[0].emit({ type: "text_delta", text: "partial" });
     t.streams[0].emit({ type: "error", error: "Overloaded" });
-    expect(t.get()).toMatchObject({ error: "Overloaded", isSending: false, streamingAssistant: null, cloudAbortController: null });
+    expect(t.get()).toMatchObject({
+      error: "Overloaded",
+      isSending: false,
+      streamingAssistant: null,
+      cloudAbortController: null,
+    });
     t.streams[0].emit(stop);
     await settle();
     expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2]])).toEqual([["db-1", "user"]]);

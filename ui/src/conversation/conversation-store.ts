@@ -26,14 +26,15 @@ import {
   userMessage,
 } from "./protocol";
 import { RelayClient } from "./relay-client";
-import { awaitSession, connectionLost, initialRouting, leaveRequests, routeRelayMessage, type RelayRouting } from "./relay-routing";
 import {
-  defaultFrameScheduler,
-  SessionEventEngine,
-  systemClock,
-  type EngineClock,
-  type FrameScheduler,
-} from "./session-engine";
+  awaitSession,
+  connectionLost,
+  initialRouting,
+  leaveRequests,
+  routeRelayMessage,
+  type RelayRouting,
+} from "./relay-routing";
+import { defaultFrameScheduler, SessionEventEngine, systemClock, type EngineClock, type FrameScheduler } from "./session-engine";
 import { appendText, hasLastingContent, newStreamingMessage, type StateChange } from "./session-reducer";
 import {
   errorKindOf,
@@ -290,7 +291,9 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       const streaming = withBufferedText(snapshot.streamingAssistant);
       const now = clock.now();
       set((state) => ({
-        messages: hasLastingContent(streaming) ? [...state.messages, { ...streaming, completedAt: new Date(now) }] : state.messages,
+        messages: hasLastingContent(streaming)
+          ? [...state.messages, { ...streaming, completedAt: new Date(now) }]
+          : state.messages,
         streamingAssistant: null,
         isSending: false,
         ...failure(CONNECTION_LOST, "connection"),
@@ -371,7 +374,14 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         const state = get();
         if (!state.relayClient || !state.selectedMachineId) return;
         startNewConversation();
-        set({ ...clearedConversation, currentProjectPath: projectPath, tokenBudgetPercent: 0, tokenBudgetUsed: 0, isSending: false, activeAgents: {} });
+        set({
+          ...clearedConversation,
+          currentProjectPath: projectPath,
+          tokenBudgetPercent: 0,
+          tokenBudgetUsed: 0,
+          isSending: false,
+          activeAgents: {},
+        });
         routing = awaitSession(routing, { kind: "create" });
         state.relayClient.send(
           createSessionMessage({
@@ -405,7 +415,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         else set({ pendingAttachments: [...waiting, ...attachments], error: null, errorKind: null });
       },
 
-      removeAttachment: (index) => set((state) => ({ pendingAttachments: state.pendingAttachments.filter((_, i) => i !== index) })),
+      removeAttachment: (index) =>
+        set((state) => ({ pendingAttachments: state.pendingAttachments.filter((_, i) => i !== index) })),
 
       clearAttachments: () => set({ pendingAttachments: [] }),
 
@@ -437,7 +448,14 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         try {
           client.sendRaw(
             JSON.stringify(
-              userMessage({ sessionId, content, images, thinking: state.thinkingEnabled, effort: state.currentEffort, yolo: state.yoloMode }),
+              userMessage({
+                sessionId,
+                content,
+                images,
+                thinking: state.thinkingEnabled,
+                effort: state.currentEffort,
+                yolo: state.yoloMode,
+              }),
             ),
           );
         } catch (error) {
@@ -450,7 +468,14 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         if (!state.relayClient || !state.currentSessionId) return;
         const found = state.pendingPermissions.find((p) => p.requestId === requestId);
         state.relayClient.send(
-          permissionResponse({ sessionId: state.currentSessionId, requestId, allowed, reason, scope: scope ?? "once", toolName: found?.toolName }),
+          permissionResponse({
+            sessionId: state.currentSessionId,
+            requestId,
+            allowed,
+            reason,
+            scope: scope ?? "once",
+            toolName: found?.toolName,
+          }),
         );
         set((s) => ({ pendingPermissions: s.pendingPermissions.filter((p) => p.requestId !== requestId) }));
       },

@@ -20,27 +20,57 @@ describe("reading the event stream", () => {
       ['data: {"type":"content_block_delta","delta":{"type":"text_', 'delta","text":"Hi"}}\n'],
       [{ type: "text_delta", text: "Hi" }, stop] as CloudStreamEvent[],
     ],
-    ["a line ending in CR LF", [textDelta("a").replace("\n", "\r\n")], [{ type: "text_delta", text: "a" }, stop] as CloudStreamEvent[]],
+    [
+      "a line ending in CR LF",
+      [textDelta("a").replace("\n", "\r\n")],
+      [{ type: "text_delta", text: "a" }, stop] as CloudStreamEvent[],
+    ],
     [
       "event-name, comment and blank lines are skipped",
-      ["event: content_block_delta\n", ": keep-alive\n", "\n", textDelta("x"), "data:" + JSON.stringify({ type: "message_start" }) + "\n"],
+      [
+        "event: content_block_delta\n",
+        ": keep-alive\n",
+        "\n",
+        textDelta("x"),
+        "data:" + JSON.stringify({ type: "message_start" }) + "\n",
+      ],
       [{ type: "text_delta", text: "x" }, stop] as CloudStreamEvent[],
     ],
-    ["[DONE] and empty data lines are skipped", ["data: [DONE]\n", "data:   \n", textDelta("y")], [{ type: "text_delta", text: "y" }, stop] as CloudStreamEvent[]],
+    [
+      "[DONE] and empty data lines are skipped",
+      ["data: [DONE]\n", "data:   \n", textDelta("y")],
+      [{ type: "text_delta", text: "y" }, stop] as CloudStreamEvent[],
+    ],
     [
       "only the first of two message_stop events is handed on",
       [data({ type: "message_start" }), data(stop), textDelta("late"), data(stop)],
       [{ type: "message_start" }, stop, { type: "text_delta", text: "late" }] as CloudStreamEvent[],
     ],
-    ["a stream without message_stop still ends with one", [textDelta("z")], [{ type: "text_delta", text: "z" }, stop] as CloudStreamEvent[]],
-    ["a line that is not JSON is skipped", ["data: {not json\n", textDelta("ok")], [{ type: "text_delta", text: "ok" }, stop] as CloudStreamEvent[]],
-    ["a last line without a line feed is not read", [textDelta("a"), textDelta("b").trimEnd()], [{ type: "text_delta", text: "a" }, stop] as CloudStreamEvent[]],
-    ["several events in one chunk", [textDelta("a") + textDelta("b") + textDelta("c")], [
-      { type: "text_delta", text: "a" },
-      { type: "text_delta", text: "b" },
-      { type: "text_delta", text: "c" },
-      stop,
-    ] as CloudStreamEvent[]],
+    [
+      "a stream without message_stop still ends with one",
+      [textDelta("z")],
+      [{ type: "text_delta", text: "z" }, stop] as CloudStreamEvent[],
+    ],
+    [
+      "a line that is not JSON is skipped",
+      ["data: {not json\n", textDelta("ok")],
+      [{ type: "text_delta", text: "ok" }, stop] as CloudStreamEvent[],
+    ],
+    [
+      "a last line without a line feed is not read",
+      [textDelta("a"), textDelta("b").trimEnd()],
+      [{ type: "text_delta", text: "a" }, stop] as CloudStreamEvent[],
+    ],
+    [
+      "several events in one chunk",
+      [textDelta("a") + textDelta("b") + textDelta("c")],
+      [
+        { type: "text_delta", text: "a" },
+        { type: "text_delta", text: "b" },
+        { type: "text_delta", text: "c" },
+        stop,
+      ] as CloudStreamEvent[],
+    ],
   ])("%s", (_name, chunks, expected) => {
     expect(read(chunks)).toEqual(expected);
   });
@@ -48,7 +78,11 @@ describe("reading the event stream", () => {
 
 describe("mapping service events", () => {
   it.each<[string, unknown, CloudStreamEvent | null]>([
-    ["thinking", { type: "content_block_delta", delta: { type: "thinking_delta", thinking: "hm" } }, { type: "thinking_delta", text: "hm" }],
+    [
+      "thinking",
+      { type: "content_block_delta", delta: { type: "thinking_delta", thinking: "hm" } },
+      { type: "thinking_delta", text: "hm" },
+    ],
     ["a delta of another type", { type: "content_block_delta", delta: { type: "input_json_delta", partial_json: "{" } }, null],
     [
       "a tool block start",
@@ -61,16 +95,32 @@ describe("mapping service events", () => {
       { type: "tool_result", tool_use_id: "tu1", result: "found", is_error: true },
       { type: "tool_result", toolUseId: "tu1", toolResult: "found", toolIsError: true },
     ],
-    ["an image", { type: "sandbox_image", image: "data:image/png;base64,AA" }, { type: "sandbox_image", image: "data:image/png;base64,AA" }],
-    ["a question", { type: "ask_user", question: "Which?", options: ["a", "b"] }, { type: "ask_user", question: "Which?", options: ["a", "b"] }],
-    ["an error with a message", { type: "error", error: { type: "overloaded_error", message: "Overloaded" } }, { type: "error", error: "Overloaded" }],
+    [
+      "an image",
+      { type: "sandbox_image", image: "data:image/png;base64,AA" },
+      { type: "sandbox_image", image: "data:image/png;base64,AA" },
+    ],
+    [
+      "a question",
+      { type: "ask_user", question: "Which?", options: ["a", "b"] },
+      { type: "ask_user", question: "Which?", options: ["a", "b"] },
+    ],
+    [
+      "an error with a message",
+      { type: "error", error: { type: "overloaded_error", message: "Overloaded" } },
+      { type: "error", error: "Overloaded" },
+    ],
     ["an error without a message", { type: "error" }, { type: "error", error: "unknown error" }],
     ["an unknown event", { type: "ping" }, null],
     ["a text piece that is a number", { type: "content_block_delta", delta: { type: "text_delta", text: 42 } }, null],
     ["thinking without its text", { type: "content_block_delta", delta: { type: "thinking_delta" } }, null],
     ["a tool start without an id", { type: "content_block_start", content_block: { type: "tool_use", name: "x" } }, null],
     ["a question without text, and options that are not texts", { type: "ask_user", question: 7, options: [1] }, null],
-    ["options of mixed types keep their texts", { type: "ask_user", question: "Q", options: ["a", 2, null] }, { type: "ask_user", question: "Q", options: ["a"] }],
+    [
+      "options of mixed types keep their texts",
+      { type: "ask_user", question: "Q", options: ["a", 2, null] },
+      { type: "ask_user", question: "Q", options: ["a"] },
+    ],
   ])("%s", (_name, event, expected) => {
     const events = read([data(event)]);
     expect(events.slice(0, -1)).toEqual(expected ? [expected] : []);
@@ -91,7 +141,7 @@ describe("text and thinking lines in the service's own layout", () => {
     ['{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\\"}}'],
     ['{"delta":{"type":"text_delta","text":"reordered"},"type":"content_block_delta","index":0}'],
   ])("%s", (line) => {
-    let expected: CloudStreamEvent | null = null;
+    let expected: CloudStreamEvent | null;
     try {
       expected = mapServiceEvent(JSON.parse(line));
     } catch {

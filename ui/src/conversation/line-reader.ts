@@ -45,7 +45,8 @@ export function mapServiceEvent(event: unknown): CloudStreamEvent | null {
       return {
         type: "tool_result",
         toolUseId: event.tool_use_id,
-        toolResult: result === undefined || result === null || typeof result === "string" ? (result ?? undefined) : JSON.stringify(result),
+        toolResult:
+          result === undefined || result === null || typeof result === "string" ? (result ?? undefined) : JSON.stringify(result),
         toolIsError: event.is_error === true,
       };
     }

@@ -9,7 +9,13 @@ export const EFFORT_LEVELS = ["min", "low", "medium", "high", "max"] as const;
 export type EffortLevel = (typeof EFFORT_LEVELS)[number];
 
 export function localNotice(text: string, now: number): ChatMessage {
-  return { id: `system-${now}`, role: "assistant", blocks: [{ type: "text", text }], createdAt: new Date(now), completedAt: new Date(now) };
+  return {
+    id: `system-${now}`,
+    role: "assistant",
+    blocks: [{ type: "text", text }],
+    createdAt: new Date(now),
+    completedAt: new Date(now),
+  };
 }
 
 /**

@@ -149,7 +149,8 @@ export function readRelayMessage(raw: unknown): RelayIncoming | null {
 
 const text = (value: unknown, fallback = ""): string => (typeof value === "string" ? value : fallback);
 const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const resultText = (value: unknown): string => (typeof value === "string" ? value : value === undefined || value === null ? "" : JSON.stringify(value));
+const resultText = (value: unknown): string =>
+  typeof value === "string" ? value : value === undefined || value === null ? "" : JSON.stringify(value);
 
 /**
  * Reads one session event. The fields an event cannot do without (the text of a piece, the ids
@@ -180,20 +181,48 @@ export function readSessionEvent(raw: unknown): SessionEvent | null {
       return { kind: "error", message: text(e.message) || "Error" };
     case "agent_spawned":
       if (typeof e.agentId !== "string") return null;
-      return { kind: "agent_spawned", agentId: e.agentId, agentType: text(e.agentType), description: text(e.description), background: e.background === true };
+      return {
+        kind: "agent_spawned",
+        agentId: e.agentId,
+        agentType: text(e.agentType),
+        description: text(e.description),
+        background: e.background === true,
+      };
     case "agent_completed":
       if (typeof e.agentId !== "string") return null;
-      return { kind: "agent_completed", agentId: e.agentId, isError: e.isError === true, durationMs: count(e.durationMs), toolUseCount: count(e.toolUseCount) };
+      return {
+        kind: "agent_completed",
+        agentId: e.agentId,
+        isError: e.isError === true,
+        durationMs: count(e.durationMs),
+        toolUseCount: count(e.toolUseCount),
+      };
     case "agent_cancelled":
       return typeof e.agentId === "string" ? { kind: "agent_cancelled", agentId: e.agentId } : null;
     case "agent_child_tool_start":
       if (typeof e.agentId !== "string" || typeof e.toolUseId !== "string") return null;
-      return { kind: "agent_child_tool_start", agentId: e.agentId, toolUseId: e.toolUseId, name: text(e.name, "tool"), input: e.input };
+      return {
+        kind: "agent_child_tool_start",
+        agentId: e.agentId,
+        toolUseId: e.toolUseId,
+        name: text(e.name, "tool"),
+        input: e.input,
+      };
     case "agent_child_tool_result":
       if (typeof e.agentId !== "string" || typeof e.toolUseId !== "string") return null;
-      return { kind: "agent_child_tool_result", agentId: e.agentId, toolUseId: e.toolUseId, result: resultText(e.result), isError: e.isError === true };
+      return {
+        kind: "agent_child_tool_result",
+        agentId: e.agentId,
+        toolUseId: e.toolUseId,
+        result: resultText(e.result),
+        isError: e.isError === true,
+      };
     case "token_budget_update": {
-      const event: SessionEvent = { kind: "token_budget_update", budgetPercent: count(e.budgetPercent), outputTokens: count(e.outputTokens) };
+      const event: SessionEvent = {
+        kind: "token_budget_update",
+        budgetPercent: count(e.budgetPercent),
+        outputTokens: count(e.outputTokens),
+      };
       if ("effortSetting" in e) event.effortSetting = typeof e.effortSetting === "string" ? e.effortSetting : null;
       return event;
     }

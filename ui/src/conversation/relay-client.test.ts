@@ -46,10 +46,7 @@ describe("RelayClient connection and back-off", () => {
     clock.advance(1000);
     sockets.last.open();
     const hellos = sockets.sockets.map((s) => s.sentMessages());
-    expect(hellos).toEqual([
-      [{ type: "client_hello", user_token: "tok-1" }],
-      [{ type: "client_hello", user_token: "tok-1" }],
-    ]);
+    expect(hellos).toEqual([[{ type: "client_hello", user_token: "tok-1" }], [{ type: "client_hello", user_token: "tok-1" }]]);
     expect(sockets.last.url).toBe("ws://relay.test/ws/client");
   });
 

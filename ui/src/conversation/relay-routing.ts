@@ -93,7 +93,10 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
     case "permission_request": {
       if (message.session_id !== state.currentSessionId) return unchanged;
       if (state.yoloMode && mayApproveAutomatically(message.tool_name, message.tool_input)) {
-        return { ...unchanged, send: state.currentSessionId ? [autoPermissionResponse(state.currentSessionId, message.request_id)] : [] };
+        return {
+          ...unchanged,
+          send: state.currentSessionId ? [autoPermissionResponse(state.currentSessionId, message.request_id)] : [],
+        };
       }
       const request: PendingPermission = {
         requestId: message.request_id,
@@ -113,7 +116,12 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
       // answers in order, so an abandoned creation's refusal comes first.
       if (routing.staleCreate) return { ...unchanged, change, routing: { ...routing, staleCreate: false } };
       if (routing.awaited !== null) {
-        return { ...unchanged, change, routing: { ...routing, awaited: null }, sessionRefused: routing.awaited.kind === "create" };
+        return {
+          ...unchanged,
+          change,
+          routing: { ...routing, awaited: null },
+          sessionRefused: routing.awaited.kind === "create",
+        };
       }
       return { ...unchanged, change };
     }

@@ -3,13 +3,7 @@
 // once, after the waiting text when the event touches the answer's blocks. The frame scheduler, the clock and the timer are injected: the module touches neither the
 // DOM nor real time by itself, which keeps it testable and lets the benchmark count updates.
 
-import {
-  AGENT_EVICT_CHECK_MS,
-  applyTextFlush,
-  evictAgent,
-  reduceSessionEvent,
-  type StateChange,
-} from "./session-reducer";
+import { AGENT_EVICT_CHECK_MS, applyTextFlush, evictAgent, reduceSessionEvent, type StateChange } from "./session-reducer";
 import type { ConversationState } from "./state";
 import type { SessionEvent, SessionEventKind } from "./types";
 

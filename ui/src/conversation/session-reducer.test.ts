@@ -51,8 +51,18 @@ const frame = { frame: true } as const;
 const advance = (ms: number) => ({ advance: ms });
 const text = (t: string): SessionEvent => ({ kind: "text_delta", text: t });
 const thinking = (t: string): SessionEvent => ({ kind: "thinking_delta", text: t });
-const toolStart = (id: string, name = "bash"): SessionEvent => ({ kind: "tool_use_start", toolUseId: id, name, input: { command: "ls" } });
-const toolResult = (id: string, result: string, isError = false): SessionEvent => ({ kind: "tool_use_result", toolUseId: id, result, isError });
+const toolStart = (id: string, name = "bash"): SessionEvent => ({
+  kind: "tool_use_start",
+  toolUseId: id,
+  name,
+  input: { command: "ls" },
+});
+const toolResult = (id: string, result: string, isError = false): SessionEvent => ({
+  kind: "tool_use_result",
+  toolUseId: id,
+  result,
+  isError,
+});
 const spawned = (id: string, background = false): SessionEvent => ({
   kind: "agent_spawned",
   agentId: id,
@@ -60,7 +70,13 @@ const spawned = (id: string, background = false): SessionEvent => ({
   description: "look around",
   background,
 });
-const completed = (id: string, isError = false): SessionEvent => ({ kind: "agent_completed", agentId: id, isError, durationMs: 1234, toolUseCount: 3 });
+const completed = (id: string, isError = false): SessionEvent => ({
+  kind: "agent_completed",
+  agentId: id,
+  isError,
+  durationMs: 1234,
+  toolUseCount: 3,
+});
 
 function streaming(blocks: MessageBlock[], id = "streaming-1"): ChatMessage {
   return { id, role: "assistant", blocks, createdAt: new Date(T0 - 5000) };
@@ -155,12 +171,18 @@ describe("text pieces and display frames", () => {
     const pick = (i: number): SessionEvent => {
       const id = `t${random(3)}`;
       switch (random(8)) {
-        case 0: return toolStart(`${id}-${i}`);
-        case 1: return toolResult(`${id}-${i - 1}`, "ok", random(2) === 0);
-        case 2: return thinking("th");
-        case 3: return spawned(`a${random(2)}`);
-        case 4: return completed(`a${random(2)}`);
-        default: return text(`w${i} `);
+        case 0:
+          return toolStart(`${id}-${i}`);
+        case 1:
+          return toolResult(`${id}-${i - 1}`, "ok", random(2) === 0);
+        case 2:
+          return thinking("th");
+        case 3:
+          return spawned(`a${random(2)}`);
+        case 4:
+          return completed(`a${random(2)}`);
+        default:
+          return text(`w${i} `);
       }
     };
     for (let round = 0; round < 200; round++) {
@@ -188,7 +210,8 @@ describe("session event rules", () => {
       name: "a thinking block grows while under 2048 units, then drops further pieces",
       given: { streamingAssistant: streaming([{ type: "thinking", thinking: long(2047), startedAt: T0 }]) },
       steps: [thinking("ab"), thinking("c")],
-      check: (s) => expect(blocksOf(s.streamingAssistant)).toEqual([{ type: "thinking", thinking: long(2047) + "ab", startedAt: T0 }]),
+      check: (s) =>
+        expect(blocksOf(s.streamingAssistant)).toEqual([{ type: "thinking", thinking: long(2047) + "ab", startedAt: T0 }]),
     },
     {
       name: "a thinking piece after a text block starts a new thinking block",
@@ -232,7 +255,8 @@ describe("session event rules", () => {
       name: "a refusal marks the tool failed with the reason, not cut",
       given: { streamingAssistant: streaming([runningTool("a", T0 - 5)]) },
       steps: [{ kind: "permission_denied", toolUseId: "a", reason: long(3000) }],
-      check: (s) => expect(blocksOf(s.streamingAssistant)[0]).toMatchObject({ status: "error", result: long(3000), durationMs: 5 }),
+      check: (s) =>
+        expect(blocksOf(s.streamingAssistant)[0]).toMatchObject({ status: "error", result: long(3000), durationMs: 5 }),
     },
     {
       name: "a tool without a start time gets no duration",
@@ -243,7 +267,8 @@ describe("session event rules", () => {
     {
       name: "a result for an unknown tool changes no block but leaves an empty streaming message",
       steps: [toolResult("nope", "x")],
-      check: (s) => expect(s.streamingAssistant).toEqual({ id: `streaming-${T0}`, role: "assistant", blocks: [], createdAt: new Date(T0) }),
+      check: (s) =>
+        expect(s.streamingAssistant).toEqual({ id: `streaming-${T0}`, role: "assistant", blocks: [], createdAt: new Date(T0) }),
     },
     {
       name: "the end of a turn without a streaming message only stops sending",
@@ -298,7 +323,12 @@ describe("session event rules", () => {
     },
     {
       name: "an error drops a streamed part that holds only thinking or empty text",
-      given: { streamingAssistant: streaming([{ type: "thinking", thinking: "t", startedAt: T0 }, { type: "text", text: "" }]) },
+      given: {
+        streamingAssistant: streaming([
+          { type: "thinking", thinking: "t", startedAt: T0 },
+          { type: "text", text: "" },
+        ]),
+      },
       steps: [{ kind: "error", message: "x" }],
       check: (s) => expect(s.messages).toEqual([]),
     },
@@ -319,7 +349,11 @@ describe("session event rules", () => {
       check: (s) => {
         const agent = s.activeAgents.g;
         expect(agent.toolUseCount).toBe(2);
-        expect(agent.childBlocks[0]).toMatchObject({ status: "error", durationMs: 20, result: "x".repeat(2048) + "\n... (truncated)" });
+        expect(agent.childBlocks[0]).toMatchObject({
+          status: "error",
+          durationMs: 20,
+          result: "x".repeat(2048) + "\n... (truncated)",
+        });
         expect(agent).toMatchObject({ currentToolName: "grep", currentToolInput: { p: 2 } });
       },
     },
@@ -357,7 +391,9 @@ describe("session event rules", () => {
             agentStatus: "failed",
             agentDurationMs: 1234,
             agentToolUseCount: 3,
-            childBlocks: [{ type: "tool_use", toolUseId: "c1", name: "read", input: {}, status: "success", startedAt: T0, durationMs: 100 }],
+            childBlocks: [
+              { type: "tool_use", toolUseId: "c1", name: "read", input: {}, status: "success", startedAt: T0, durationMs: 100 },
+            ],
             startedAt: T0,
           },
         ]);
@@ -378,7 +414,14 @@ describe("session event rules", () => {
     },
     {
       name: "a finished agent stays 31 s and is then evicted, also when cancelled meanwhile",
-      steps: [spawned("g"), spawned("h"), completed("g"), completed("h"), { kind: "agent_cancelled", agentId: "h" }, advance(30999)],
+      steps: [
+        spawned("g"),
+        spawned("h"),
+        completed("g"),
+        completed("h"),
+        { kind: "agent_cancelled", agentId: "h" },
+        advance(30999),
+      ],
       check: (s) => expect(Object.keys(s.activeAgents)).toEqual(["g", "h"]),
     },
     {

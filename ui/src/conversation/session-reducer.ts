@@ -76,9 +76,7 @@ export function updateTools(
 
 /** True when a cut-short message still holds something worth keeping in the list. */
 export function hasLastingContent(message: ChatMessage | null): message is ChatMessage {
-  return (message?.blocks ?? []).some(
-    (b) => (b.type === "text" && b.text !== "") || b.type === "tool_use" || b.type === "agent",
-  );
+  return (message?.blocks ?? []).some((b) => (b.type === "text" && b.text !== "") || b.type === "tool_use" || b.type === "agent");
 }
 
 /**
@@ -218,7 +216,9 @@ export function reduceSessionEvent(state: ConversationState, event: SessionEvent
       ]);
     case "tool_use_result":
       return streamingWithBlocks(state, now, (blocks) =>
-        updateTools(blocks, event.toolUseId, (b) => resultTool(b, event.isError === true, cutResult(String(event.result ?? "")), now)),
+        updateTools(blocks, event.toolUseId, (b) =>
+          resultTool(b, event.isError === true, cutResult(String(event.result ?? "")), now),
+        ),
       );
     case "permission_denied":
       return streamingWithBlocks(state, now, (blocks) =>
@@ -253,7 +253,14 @@ export function reduceSessionEvent(state: ConversationState, event: SessionEvent
         ...a,
         childBlocks: [
           ...a.childBlocks,
-          { type: "tool_use", toolUseId: event.toolUseId, name: event.name, input: event.input, status: "running", startedAt: now },
+          {
+            type: "tool_use",
+            toolUseId: event.toolUseId,
+            name: event.name,
+            input: event.input,
+            status: "running",
+            startedAt: now,
+          },
         ],
         toolUseCount: a.toolUseCount + 1,
         currentToolName: event.name,

@@ -10,7 +10,12 @@ const appInitial = useAppStore.getState();
 const conversationInitial = useConversationStore.getState();
 const at = new Date(0);
 const machine = (id: string, online: boolean): Machine => ({ id, name: id, online });
-const answer = (chars: number, id = "a"): ChatMessage => ({ id, role: "assistant", blocks: [{ type: "text", text: "x".repeat(chars) }], createdAt: at });
+const answer = (chars: number, id = "a"): ChatMessage => ({
+  id,
+  role: "assistant",
+  blocks: [{ type: "text", text: "x".repeat(chars) }],
+  createdAt: at,
+});
 const usage = (percent: number) => ({ window: { percent, resets_at: "" }, weekly: { percent: 0, resets_at: "" } });
 
 let refreshes: string[];
@@ -50,7 +55,9 @@ describe("StatusBar, left group", () => {
     useConversationStore.setState({ connectionState: state, machines: [...machines] });
     render(<StatusBar />);
     expect(bar().querySelector(".status-group")!.textContent).toBe(expected);
-    expect(bar().querySelector("[data-state]")!.className).toContain(state === "connected" ? "status-connected" : "status-waiting");
+    expect(bar().querySelector("[data-state]")!.className).toContain(
+      state === "connected" ? "status-connected" : "status-waiting",
+    );
   });
 
   it("names the project folder only when there is one", () => {
@@ -96,15 +103,29 @@ describe("StatusBar, right group", () => {
   });
 
   it("opens the breakdown panel with its heading, rows and repeated reads", () => {
-    const readTwice = (id: string) => ({ type: "tool_use" as const, toolUseId: id, name: "read_file", input: { file_path: "a.ts" }, status: "success" as const, startedAt: 0, result: "r".repeat(40_000) });
+    const readTwice = (id: string) => ({
+      type: "tool_use" as const,
+      toolUseId: id,
+      name: "read_file",
+      input: { file_path: "a.ts" },
+      status: "success" as const,
+      startedAt: 0,
+      result: "r".repeat(40_000),
+    });
     useConversationStore.setState({
-      messages: [{ id: "u", role: "user", text: "q".repeat(4000), createdAt: at }, { ...answer(160_000), blocks: [{ type: "text", text: "x".repeat(160_000) }, readTwice("1"), readTwice("2")] }],
+      messages: [
+        { id: "u", role: "user", text: "q".repeat(4000), createdAt: at },
+        { ...answer(160_000), blocks: [{ type: "text", text: "x".repeat(160_000) }, readTwice("1"), readTwice("2")] },
+      ],
     });
     render(<StatusBar />);
     fireEvent.click(screen.getByRole("button", { name: /context/ }));
     const panel = screen.getByRole("dialog", { name: "Context" });
     expect(panel.querySelector(".context-panel-heading")!.textContent).toBe("Context: ~61K tokens (2 messages)");
-    const rows = [...panel.querySelectorAll(".context-row")].map((r) => [r.getAttribute("data-row"), r.querySelector(".context-row-value")!.textContent]);
+    const rows = [...panel.querySelectorAll(".context-row")].map((r) => [
+      r.getAttribute("data-row"),
+      r.querySelector(".context-row-value")!.textContent,
+    ]);
     expect(rows).toEqual([
       ["assistantText", "40K"],
       ["toolResults", "20K"],

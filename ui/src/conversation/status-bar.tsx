@@ -45,7 +45,10 @@ export function StatusBar() {
   return (
     <footer className="status-bar" data-part="status-bar">
       <div className="status-group">
-        <span className={connected ? "status-connection status-connected" : "status-connection status-waiting"} data-state={connectionState}>
+        <span
+          className={connected ? "status-connection status-connected" : "status-connection status-waiting"}
+          data-state={connectionState}
+        >
           <span className="status-dot" aria-hidden="true" />
           {connected ? translate("status.ready") : connectionState}
         </span>

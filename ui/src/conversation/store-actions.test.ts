@@ -7,7 +7,12 @@ import type * as serviceApi from "../shell/api";
 import { blocks, settle, setup, T0 } from "./store-harness";
 import type { ChatMessage } from "./types";
 
-const message = (i: number): ChatMessage => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", text: `${i}`, createdAt: new Date(0) });
+const message = (i: number): ChatMessage => ({
+  id: `m${i}`,
+  role: i % 2 ? "assistant" : "user",
+  text: `${i}`,
+  createdAt: new Date(0),
+});
 const noticeText = (m: ChatMessage | undefined) => {
   const first = blocks(m)[0];
   return first?.type === "text" ? first.text : undefined;
@@ -58,7 +63,8 @@ describe("compactConversation", () => {
     const after = t.get().messages;
     expect(after).toHaveLength(length);
     expect(noticeText(after.at(-1))).toBe(text);
-    if (count >= 4) expect(after.slice(0, -1).map((m) => m.id)).toEqual(["m0", ...messages.slice(-Math.min(8, count - 1)).map((m) => m.id)]);
+    if (count >= 4)
+      expect(after.slice(0, -1).map((m) => m.id)).toEqual(["m0", ...messages.slice(-Math.min(8, count - 1)).map((m) => m.id)]);
     expect(t.sockets.sockets).toHaveLength(0);
   });
 });
@@ -86,7 +92,11 @@ describe("stopCloudTurn", () => {
     t.get().stopCloudTurn();
     expect(t.streams[0].signal.aborted).toBe(true);
     expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, cloudAbortController: null });
-    expect(t.get().messages.at(-1)).toMatchObject({ role: "assistant", blocks: [{ type: "text", text: "Hal" }], completedAt: new Date(T0 + 5) });
+    expect(t.get().messages.at(-1)).toMatchObject({
+      role: "assistant",
+      blocks: [{ type: "text", text: "Hal" }],
+      completedAt: new Date(T0 + 5),
+    });
     t.streams[0].emit({ type: "text_delta", text: "f" });
     expect(t.get().streamingAssistant).toBeNull();
   });
@@ -163,11 +173,24 @@ describe("startSessionWithMessage", () => {
 });
 
 describe("opening a stored conversation", () => {
-  const stored = (id: string, role: string, content: unknown, created_at = "2026-01-02T03:04:05Z"): serviceApi.StoredMessage => ({ id, role, content, created_at });
+  const stored = (id: string, role: string, content: unknown, created_at = "2026-01-02T03:04:05Z"): serviceApi.StoredMessage => ({
+    id,
+    role,
+    content,
+    created_at,
+  });
   const history = [
-    stored("u1", "user", { text: "hello", attachments: [{ name: "a.txt", type: "text", mimeType: "text/plain", textContent: "x" }] }),
+    stored("u1", "user", {
+      text: "hello",
+      attachments: [{ name: "a.txt", type: "text", mimeType: "text/plain", textContent: "x" }],
+    }),
     stored("a1", "assistant", { blocks: [{ type: "text", text: "Connection lost. Reconnecting..." }] }),
-    stored("a2", "assistant", { blocks: [{ type: "text", text: "Connection lost." }, { type: "tool_use", toolUseId: "t", name: "bash", input: {} }] }),
+    stored("a2", "assistant", {
+      blocks: [
+        { type: "text", text: "Connection lost." },
+        { type: "tool_use", toolUseId: "t", name: "bash", input: {} },
+      ],
+    }),
     stored("s1", "system", { text: "ignored" }),
     stored("a3", "assistant", {}, "not a time"),
   ];
@@ -181,11 +204,20 @@ describe("opening a stored conversation", () => {
     expect(t.service.getSessionMessages).toHaveBeenCalledWith("tok", "db7");
     expect(t.get()).toMatchObject({ mode: "code", currentDbSessionId: "db7", currentProjectPath: "/proj" });
     expect(t.get().messages).toEqual([
-      { id: "u1", role: "user", text: "hello", attachments: [{ name: "a.txt", type: "text", mimeType: "text/plain", textContent: "x" }], createdAt: new Date("2026-01-02T03:04:05Z") },
+      {
+        id: "u1",
+        role: "user",
+        text: "hello",
+        attachments: [{ name: "a.txt", type: "text", mimeType: "text/plain", textContent: "x" }],
+        createdAt: new Date("2026-01-02T03:04:05Z"),
+      },
       {
         id: "a2",
         role: "assistant",
-        blocks: [{ type: "text", text: "Connection lost." }, { type: "tool_use", toolUseId: "t", name: "bash", input: {}, status: "success" }],
+        blocks: [
+          { type: "text", text: "Connection lost." },
+          { type: "tool_use", toolUseId: "t", name: "bash", input: {}, status: "success" },
+        ],
         createdAt: new Date("2026-01-02T03:04:05Z"),
       },
       { id: "a3", role: "assistant", blocks: [], createdAt: new Date(0) },
@@ -253,7 +285,13 @@ describe("signOut", () => {
     t.get().sendMessage("go");
     t.event({ kind: "text_delta", text: "partial" });
     t.event({ kind: "cost_update", totalCostUsd: 1, totalInputTokens: 2, totalOutputTokens: 3, calls: 4 });
-    t.relay({ type: "permission_request", session_id: "s1", request_id: "r1", tool_name: "bash", tool_input: { command: "rm -rf x" } });
+    t.relay({
+      type: "permission_request",
+      session_id: "s1",
+      request_id: "r1",
+      tool_name: "bash",
+      tool_input: { command: "rm -rf x" },
+    });
     t.get().addAttachments([{ name: "a.txt", type: "text", mimeType: "text/plain", textContent: "x" }]);
     t.store.setState({ error: "boom", errorKind: "connection", promptSuggestion: "next" });
     const socket = t.sockets.last;
@@ -301,12 +339,56 @@ describe("signOut", () => {
 
 describe("errors seen by the views", () => {
   it.each<[string, (t: ReturnType<typeof setup>) => void, string, string]>([
-    ["a quota refusal from the cloud", (t) => { t.get().sendCloudMessage("hi", "tok"); t.streams[0].emit({ type: "error", error: "HTTP 429: quota exceeded" }); }, "HTTP 429: quota exceeded", "quota"],
-    ["a failed cloud request", (t) => { t.get().sendCloudMessage("hi", "tok"); t.streams[0].fail(new TypeError("Failed to fetch")); }, "Failed to fetch", "connection"],
-    ["a relay error", (t) => { t.connect(); t.relay({ type: "error", message: "Machine offline" }); }, "Machine offline", "connection"],
-    ["an agent error", (t) => { t.startSession(); t.get().sendMessage("x"); t.event({ kind: "error", message: "Rate limit reached" }); }, "Rate limit reached", "quota"],
-    ["too many files", (t) => t.get().addAttachments(Array.from({ length: 11 }, (_, i) => ({ name: `${i}`, type: "other" as const, mimeType: "x" }))), "Maximum 10 files allowed", "validation"],
-    ["a view's own check", (t) => t.get().showError("Microphone unavailable", "validation"), "Microphone unavailable", "validation"],
+    [
+      "a quota refusal from the cloud",
+      (t) => {
+        t.get().sendCloudMessage("hi", "tok");
+        t.streams[0].emit({ type: "error", error: "HTTP 429: quota exceeded" });
+      },
+      "HTTP 429: quota exceeded",
+      "quota",
+    ],
+    [
+      "a failed cloud request",
+      (t) => {
+        t.get().sendCloudMessage("hi", "tok");
+        t.streams[0].fail(new TypeError("Failed to fetch"));
+      },
+      "Failed to fetch",
+      "connection",
+    ],
+    [
+      "a relay error",
+      (t) => {
+        t.connect();
+        t.relay({ type: "error", message: "Machine offline" });
+      },
+      "Machine offline",
+      "connection",
+    ],
+    [
+      "an agent error",
+      (t) => {
+        t.startSession();
+        t.get().sendMessage("x");
+        t.event({ kind: "error", message: "Rate limit reached" });
+      },
+      "Rate limit reached",
+      "quota",
+    ],
+    [
+      "too many files",
+      (t) =>
+        t.get().addAttachments(Array.from({ length: 11 }, (_, i) => ({ name: `${i}`, type: "other" as const, mimeType: "x" }))),
+      "Maximum 10 files allowed",
+      "validation",
+    ],
+    [
+      "a view's own check",
+      (t) => t.get().showError("Microphone unavailable", "validation"),
+      "Microphone unavailable",
+      "validation",
+    ],
   ])("%s sets the kind with the text, and clearing removes both", async (_name, act, error, errorKind) => {
     const t = setup();
     act(t);
@@ -323,4 +405,3 @@ describe("errors seen by the views", () => {
     expect(t.get().promptSuggestion).toBeNull();
   });
 });
-

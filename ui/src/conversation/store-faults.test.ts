@@ -31,9 +31,12 @@ describe("automatic approval", () => {
     expect(isDestructiveCommand(command)).toBe(true);
   });
 
-  it.each(["ls -la", "git status", "find . -name '*.ts'", "npm run format", "echo deleted"])("answers %s on its own", (command) => {
-    expect(isDestructiveCommand(command)).toBe(false);
-  });
+  it.each(["ls -la", "git status", "find . -name '*.ts'", "npm run format", "echo deleted"])(
+    "answers %s on its own",
+    (command) => {
+      expect(isDestructiveCommand(command)).toBe(false);
+    },
+  );
 
   it("never answers a question for the user", () => {
     const t = setup();
@@ -42,7 +45,12 @@ describe("automatic approval", () => {
     t.relay(request("q1", "ask_user", { question: "Which one?", options: ["a", "b"] }));
     t.relay(request("r1", "bash", { command: "ls" }));
     expect(t.get().pendingPermissions.map((p) => p.requestId)).toEqual(["q1"]);
-    expect(t.sent().filter((m) => m.type === "permission_response").map((m) => m.request_id)).toEqual(["r1"]);
+    expect(
+      t
+        .sent()
+        .filter((m) => m.type === "permission_response")
+        .map((m) => m.request_id),
+    ).toEqual(["r1"]);
   });
 
   it.each([
@@ -101,12 +109,19 @@ describe("a cloud turn that does not finish", () => {
     expect(t.creations.map((c) => c.record)).toEqual([{ mode: "cloud", title: "lost question" }]);
     t.creations[0].resolve("db-2");
     await settle();
-    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([["db-2", "user", { text: "lost question" }]]);
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([
+      ["db-2", "user", { text: "lost question" }],
+    ]);
   });
 });
 
 describe("local notices", () => {
-  const notice: ChatMessage = { id: `system-${T0}`, role: "assistant", blocks: [{ type: "text", text: "Effort set to **max**" }], createdAt: new Date(T0) };
+  const notice: ChatMessage = {
+    id: `system-${T0}`,
+    role: "assistant",
+    blocks: [{ type: "text", text: "Effort set to **max**" }],
+    createdAt: new Date(T0),
+  };
 
   it("are not sent to the cloud model", () => {
     const user: ChatMessage = { id: "u", role: "user", text: "hi", createdAt: new Date(T0) };

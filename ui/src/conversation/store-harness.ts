@@ -26,7 +26,12 @@ export type StreamCall = {
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 export function setup(
-  options: { storage?: Record<string, string>; token?: string | null; service?: ConversationService; language?: "ru" | "en" } = {},
+  options: {
+    storage?: Record<string, string>;
+    token?: string | null;
+    service?: ConversationService;
+    language?: "ru" | "en";
+  } = {},
 ) {
   const sockets = new SocketFactory();
   const clock = new ManualClock(T0);
@@ -47,15 +52,26 @@ export function setup(
   };
   const streams: StreamCall[] = [];
   const stream = vi.fn(
-    (token: string, history: HistoryEntry[], model: string, emit: (e: CloudStreamEvent) => void, signal: AbortSignal, thinking?: boolean) =>
-      new Promise<void>((finish, fail) => streams.push({ token, history, model, emit, signal, thinking, finish, fail })),
+    (
+      token: string,
+      history: HistoryEntry[],
+      model: string,
+      emit: (e: CloudStreamEvent) => void,
+      signal: AbortSignal,
+      thinking?: boolean,
+    ) => new Promise<void>((finish, fail) => streams.push({ token, history, model, emit, signal, thinking, finish, fail })),
   );
   const logger = { error: vi.fn() };
   const forgetPublishedToken = vi.fn();
   const store = createConversationStore({
     storage,
     makeRelayClient: (token) =>
-      new RelayClient(token, { url: "ws://relay.test/ws/client", createSocket: sockets.create, setTimer: clock.setTimeout, logger: silentLogger() }),
+      new RelayClient(token, {
+        url: "ws://relay.test/ws/client",
+        createSocket: sockets.create,
+        setTimer: clock.setTimeout,
+        logger: silentLogger(),
+      }),
     service: options.service ?? service,
     stream,
     frames: { request: frames.request, cancel: frames.cancel },
@@ -80,10 +96,33 @@ export function setup(
     relay({ type: "session_created", session_id: sessionId, db_session_id: dbSessionId });
   };
   const event = (e: unknown, sessionId = "s1") => relay({ type: "session_event", session_id: sessionId, event: e });
-  return { store, get, forgetPublishedToken, sockets, clock, frames, stored, service, creations, streams, stream, logger, connect, relay, sent, startSession, event };
+  return {
+    store,
+    get,
+    forgetPublishedToken,
+    sockets,
+    clock,
+    frames,
+    stored,
+    service,
+    creations,
+    streams,
+    stream,
+    logger,
+    connect,
+    relay,
+    sent,
+    startSession,
+    event,
+  };
 }
 
-export const textFile = (name: string, textContent: string): Attachment => ({ name, type: "text", mimeType: "text/plain", textContent });
+export const textFile = (name: string, textContent: string): Attachment => ({
+  name,
+  type: "text",
+  mimeType: "text/plain",
+  textContent,
+});
 export const image = (base64: string): Attachment => ({ name: "p.png", type: "image", mimeType: "image/png", base64 });
 export const blocks = (m: ChatMessage | null | undefined) => m?.blocks ?? [];
 

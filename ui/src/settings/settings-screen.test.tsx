@@ -54,7 +54,10 @@ describe("SettingsScreen", () => {
   it("offers only the dark theme", () => {
     render(<SettingsScreen />);
     const theme = screen.getByRole("combobox", { name: "Тема" }) as HTMLSelectElement;
-    expect(Array.from(theme.options).map((o) => [o.value, o.disabled])).toEqual([["dark", false], ["light", true]]);
+    expect(Array.from(theme.options).map((o) => [o.value, o.disabled])).toEqual([
+      ["dark", false],
+      ["light", true],
+    ]);
   });
 
   it("loads usage at once, draws both cards and colours the bar by percent", async () => {

@@ -83,7 +83,12 @@ function ChoiceRow(props: {
   return (
     <div className="settings-card settings-row" data-row={props.name}>
       <RowText label={props.label} description={props.description} />
-      <select className="settings-select" aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+      <select
+        className="settings-select"
+        aria-label={props.label}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      >
         {props.options.map((o) => (
           <option key={o.value} value={o.value} disabled={o.disabled}>
             {o.label}
@@ -221,7 +226,14 @@ function QuotaCard({ title, figure, name }: { title: string; figure: unknown; na
       <div className="settings-quota-reset">
         {translate("settings.resetsIn")} {timeUntilReset(resetsAt, Date.now())}
       </div>
-      <div className="settings-quota-track" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent ?? undefined}>
+      <div
+        className="settings-quota-track"
+        role="progressbar"
+        aria-label={title}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent ?? undefined}
+      >
         <div className="settings-quota-fill" style={{ width: `${percent ?? 0}%`, background: quotaColour(percent) }} />
       </div>
     </div>
@@ -268,7 +280,9 @@ function AccountTab() {
       <TabHeading title={translate("settings.account")} description={translate("settings.accountDesc")} />
       <div className="settings-rows">
         <div className="settings-card settings-identity">
-          <div className="settings-avatar" aria-hidden="true">{initial}</div>
+          <div className="settings-avatar" aria-hidden="true">
+            {initial}
+          </div>
           <div className="settings-identity-text">
             <div className="settings-email selectable">{address}</div>
             <div className="settings-row-desc">{translate("settings.freePlan")}</div>

@@ -73,17 +73,35 @@ describe("operations", () => {
     ["getPreferences", () => api.getPreferences(T), "GET", "/auth/preferences", true, undefined],
     ["savePreferences", () => api.savePreferences(T, { effort: null }), "PUT", "/auth/preferences", true, { effort: null }],
     ["pairInit", () => api.pairInit(), "POST", "/machines/pair/init", false, undefined],
-    ["pairClaim", () => api.pairClaim(T, "C0DE", "Desktop (Linux)", "dev-1"), "POST", "/machines/pair/claim", true,
-      { code: "C0DE", machine_name: "Desktop (Linux)", device_id: "dev-1" }],
+    [
+      "pairClaim",
+      () => api.pairClaim(T, "C0DE", "Desktop (Linux)", "dev-1"),
+      "POST",
+      "/machines/pair/claim",
+      true,
+      { code: "C0DE", machine_name: "Desktop (Linux)", device_id: "dev-1" },
+    ],
     ["pairStatus", () => api.pairStatus("pt-1"), "GET", "/machines/pair/status?token=pt-1", false, undefined],
     ["listSessions", () => api.listSessions(T), "GET", "/sessions", true, undefined],
     ["getSessionMessages", () => api.getSessionMessages(T, "s1"), "GET", "/sessions/s1/messages", true, undefined],
     ["deleteSession", () => api.deleteSession(T, "s1"), "DELETE", "/sessions/s1", true, undefined],
     ["pinSession", () => api.pinSession(T, "s1", true), "PATCH", "/sessions/s1/pin", true, { pinned: true }],
-    ["createSession", () => api.createSession(T, { mode: "cloud", title: "Hi" }), "POST", "/sessions", true,
-      { mode: "cloud", title: "Hi" }],
-    ["saveMessage", () => api.saveMessage(T, "s1", "user", { text: "hi", attachments: [] }), "POST",
-      "/sessions/s1/messages", true, { role: "user", content: { text: "hi", attachments: [] } }],
+    [
+      "createSession",
+      () => api.createSession(T, { mode: "cloud", title: "Hi" }),
+      "POST",
+      "/sessions",
+      true,
+      { mode: "cloud", title: "Hi" },
+    ],
+    [
+      "saveMessage",
+      () => api.saveMessage(T, "s1", "user", { text: "hi", attachments: [] }),
+      "POST",
+      "/sessions/s1/messages",
+      true,
+      { role: "user", content: { text: "hi", attachments: [] } },
+    ],
     ["getUsage", () => api.getUsage(T), "GET", "/usage/me", true, undefined],
   ])("%s", async (_name, call, method, path, authorised, body) => {
     await call();
@@ -158,6 +176,9 @@ describe("multipart uploads", () => {
 
   it("fails with the service's error text", async () => {
     answer = () => json(400, { error: "Empty file" });
-    await expect(api.apiMultipart("/audio/transcribe", new FormData())).rejects.toMatchObject({ message: "Empty file", status: 400 });
+    await expect(api.apiMultipart("/audio/transcribe", new FormData())).rejects.toMatchObject({
+      message: "Empty file",
+      status: 400,
+    });
   });
 });

@@ -91,13 +91,25 @@ describe("start-up sequence", () => {
     const fake = host();
     const state = await start();
     expect(state).toMatchObject({ screen: "chat", hasMachineToken: true, watchdogRunning: true });
-    expect(fake.names()).toEqual(["has_user_token", "read_user_token", "has_machine_token", "find_demon_binary",
-      "check_watchdog_running", "stop_watchdog", "start_watchdog", "check_watchdog_running"]);
+    expect(fake.names()).toEqual([
+      "has_user_token",
+      "read_user_token",
+      "has_machine_token",
+      "find_demon_binary",
+      "check_watchdog_running",
+      "stop_watchdog",
+      "start_watchdog",
+      "check_watchdog_running",
+    ]);
   });
 
   it("opens the chat with watchdogRunning false when the daemon binary is missing", async () => {
     service(json(200, { user: USER }));
-    host({ find_demon_binary: () => { throw new Error("Failed to find velkari"); } });
+    host({
+      find_demon_binary: () => {
+        throw new Error("Failed to find velkari");
+      },
+    });
     const state = await start();
     expect(state).toMatchObject({ screen: "chat", watchdogRunning: false, error: null });
   });
@@ -108,7 +120,11 @@ describe("start-up sequence", () => {
     ["has_machine_token", json(200, { user: USER })],
   ])("ends on sign-in with the host's text in error when %s fails", async (failing, answer) => {
     service(answer);
-    host({ [failing]: () => { throw new Error("Failed to read the data directory"); } });
+    host({
+      [failing]: () => {
+        throw new Error("Failed to read the data directory");
+      },
+    });
     const state = await start();
     expect(state.screen).toBe("login");
     expect(state.error).toBe("Failed to read the data directory");
@@ -142,9 +158,12 @@ describe("AppStore", () => {
 
   it("refreshUsage drops an answer that arrives after sign-out", async () => {
     let release!: () => void;
-    service(() => new Promise<Response>((resolve) => {
-      release = () => resolve(new Response(JSON.stringify({ window: {}, weekly: {} })));
-    }));
+    service(
+      () =>
+        new Promise<Response>((resolve) => {
+          release = () => resolve(new Response(JSON.stringify({ window: {}, weekly: {} })));
+        }),
+    );
     useAppStore.setState({ userToken: "tok-1" });
     const pending = useAppStore.getState().refreshUsage();
     await vi.waitFor(() => expect(requests).toHaveLength(1));

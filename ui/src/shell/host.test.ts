@@ -39,7 +39,11 @@ afterEach(() => {
 // Commands and facilities share the reply path, so every case runs through both.
 const callers = [
   { name: "command", call: () => readFileAsText("/tmp/a"), message: { cmd: "read_file_as_text", args: { path: "/tmp/a" } } },
-  { name: "facility", call: () => openDialog({ multiple: true }), message: { facility: "open_dialog", args: { multiple: true } } },
+  {
+    name: "facility",
+    call: () => openDialog({ multiple: true }),
+    message: { facility: "open_dialog", args: { multiple: true } },
+  },
 ];
 
 describe.each(callers)("$name", ({ call, message }) => {
@@ -52,8 +56,16 @@ describe.each(callers)("$name", ({ call, message }) => {
   });
 
   it.each([
-    { outcome: "a rejection", answer: () => Promise.reject(new Error("Failed to read /tmp/a: denied")), text: "Failed to read /tmp/a: denied" },
-    { outcome: "an answer that is not text", answer: async () => ({ size: 3 }), text: "The desktop host answered without a JSON text" },
+    {
+      outcome: "a rejection",
+      answer: () => Promise.reject(new Error("Failed to read /tmp/a: denied")),
+      text: "Failed to read /tmp/a: denied",
+    },
+    {
+      outcome: "an answer that is not text",
+      answer: async () => ({ size: 3 }),
+      text: "The desktop host answered without a JSON text",
+    },
     { outcome: "malformed JSON", answer: async () => "{size", text: "The desktop host answered with malformed JSON" },
   ])("rejects with a plain text on $outcome", async ({ answer, text }) => {
     installBridge(answer);

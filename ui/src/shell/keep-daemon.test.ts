@@ -17,7 +17,14 @@ describe("keep daemon running", () => {
     const storage = memoryStorage();
     setKeepDaemonRunning(false, storage);
     expect(keepDaemonRunning(storage)).toBe(false);
-    const refusing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    const refusing = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("denied");
+      },
+    };
     expect(() => setKeepDaemonRunning(false, refusing)).not.toThrow();
     expect(keepDaemonRunning(refusing)).toBe(true);
   });

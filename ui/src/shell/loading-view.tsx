@@ -6,8 +6,17 @@ export function LoadingView() {
   useLanguageStore((s) => s.lang);
   return (
     <div className="loading-view" data-screen="loading">
-      <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="#ffb84d" strokeWidth="1.5"
-        strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <svg
+        width="32"
+        height="32"
+        viewBox="0 0 24 24"
+        fill="none"
+        stroke="#ffb84d"
+        strokeWidth="1.5"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+        aria-hidden="true"
+      >
         <circle cx="12" cy="12" r="10" />
         <polyline points="8 10 12 14 16 10" />
         <circle cx="12" cy="7" r="1" fill="#ffb84d" />

@@ -100,7 +100,9 @@ describe("LoginScreen attempt", () => {
   });
 
   it("says Error when the browser cannot be opened, since the host's bare text carries no message", async () => {
-    fake.handlers["facility:open_url"] = () => { throw new Error("Opening this address is not allowed"); };
+    fake.handlers["facility:open_url"] = () => {
+      throw new Error("Opening this address is not allowed");
+    };
     render(<LoginScreen />);
     await signIn();
     expect(screen.getByRole("alert").textContent).toBe("Error");
@@ -172,15 +174,25 @@ describe("LoginScreen attempt", () => {
 describe("LoginScreen completion", () => {
   it("runs once for overlapping approvals: token, pairing, watchdog, chat", async () => {
     // Two slow polls in flight at once both answer "approved".
-    const slow = () => new Promise<Response>((resolve) =>
-      setTimeout(() => resolve(json({ status: "approved", token: "user-tok", user: USER })), 3000));
+    const slow = () =>
+      new Promise<Response>((resolve) =>
+        setTimeout(() => resolve(json({ status: "approved", token: "user-tok", user: USER })), 3000),
+      );
     tokenAnswers = [slow, slow];
     render(<LoginScreen />);
     await signIn();
     await advance(20_000);
     expect(fake.names().filter((n) => n === "write_user_token")).toHaveLength(1);
-    expect(fake.names()).toEqual(["facility:open_url", "write_user_token", "get_device_id", "write_machine_token",
-      "find_demon_binary", "check_watchdog_running", "start_watchdog", "check_watchdog_running"]);
+    expect(fake.names()).toEqual([
+      "facility:open_url",
+      "write_user_token",
+      "get_device_id",
+      "write_machine_token",
+      "find_demon_binary",
+      "check_watchdog_running",
+      "start_watchdog",
+      "check_watchdog_running",
+    ]);
     expect(fake.calls.find((c) => c.name === "write_machine_token")!.args).toEqual({ token: "mt-1" });
     const claim = requests.find((r) => r.path === "/machines/pair/claim")!;
     expect(claim.headers.Authorization).toBe("Bearer user-tok");
@@ -202,7 +214,9 @@ describe("LoginScreen completion", () => {
 
   it("shows the host's failure when the token cannot be stored, instead of signing in for this run only", async () => {
     tokenAnswers = [() => json({ status: "approved", token: "user-tok", user: USER })];
-    fake.handlers.write_user_token = () => { throw new Error("Failed to write user_token"); };
+    fake.handlers.write_user_token = () => {
+      throw new Error("Failed to write user_token");
+    };
     render(<LoginScreen />);
     await signIn();
     await advance(2000);

@@ -16,10 +16,9 @@ describe("overlay texts", () => {
   it("describes an uncaught error in three lines", () => {
     const error = new Error("boom");
     error.stack = "Error: boom\n    at f (app.js:3:7)";
-    expect(uncaughtErrorText({ message: "Uncaught Error: boom", filename: "velkari://localhost/app.js", lineno: 3,
-      colno: 7, error })).toBe(
-      "ERROR: Uncaught Error: boom\nFile: velkari://localhost/app.js:3:7\nStack: Error: boom\n    at f (app.js:3:7)",
-    );
+    expect(
+      uncaughtErrorText({ message: "Uncaught Error: boom", filename: "velkari://localhost/app.js", lineno: 3, colno: 7, error }),
+    ).toBe("ERROR: Uncaught Error: boom\nFile: velkari://localhost/app.js:3:7\nStack: Error: boom\n    at f (app.js:3:7)");
   });
 
   it.each([
@@ -32,8 +31,9 @@ describe("overlay texts", () => {
   });
 
   it("names a thrown non-error as having no stack", () => {
-    expect(uncaughtErrorText({ message: "Uncaught 42", filename: "a.js", lineno: 1, colno: 2, error: 42 }))
-      .toBe("ERROR: Uncaught 42\nFile: a.js:1:2\nStack: none");
+    expect(uncaughtErrorText({ message: "Uncaught 42", filename: "a.js", lineno: 1, colno: 2, error: 42 })).toBe(
+      "ERROR: Uncaught 42\nFile: a.js:1:2\nStack: none",
+    );
   });
 });
 
@@ -48,15 +48,19 @@ describe("failure overlay", () => {
     stop();
 
     const overlays = [...document.body.querySelectorAll("pre")];
-    expect(overlays.map((o) => o.textContent?.split("\n")[0])).toEqual([
-      "ERROR: <b>first</b>",
-      "UNHANDLED REJECTION: second",
-    ]);
+    expect(overlays.map((o) => o.textContent?.split("\n")[0])).toEqual(["ERROR: <b>first</b>", "UNHANDLED REJECTION: second"]);
     expect(overlays[0].querySelector("b")).toBeNull();
     expect(document.body.lastElementChild).toBe(overlays[1]);
     const style = overlays[1].style;
-    expect([style.position, style.top, style.left, style.right, style.zIndex, style.maxHeight, style.overflow])
-      .toEqual(["fixed", "0px", "0px", "0px", "99999", "300px", "auto"]);
+    expect([style.position, style.top, style.left, style.right, style.zIndex, style.maxHeight, style.overflow]).toEqual([
+      "fixed",
+      "0px",
+      "0px",
+      "0px",
+      "99999",
+      "300px",
+      "auto",
+    ]);
     expect(console.error).toHaveBeenCalledTimes(2);
   });
 });

@@ -44,8 +44,7 @@ afterEach(() => {
 });
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const rows = () =>
-  [...document.querySelectorAll<HTMLElement>(".setup-step")].map((r) => `${r.dataset.state}:${r.textContent}`);
+const rows = () => [...document.querySelectorAll<HTMLElement>(".setup-step")].map((r) => `${r.dataset.state}:${r.textContent}`);
 
 describe("SetupScreen", () => {
   it("walks the steps, stores the machine token and opens the chat 500 ms after done", async () => {
@@ -84,7 +83,9 @@ describe("SetupScreen", () => {
   });
 
   it("says Setup failed for a failing host command, whose bare text carries no message", async () => {
-    fake.handlers.get_device_id = () => { throw new Error("Failed to read device_id"); };
+    fake.handlers.get_device_id = () => {
+      throw new Error("Failed to read device_id");
+    };
     render(<SetupScreen />);
     await advance(1000);
     expect(screen.getByRole("alert").textContent).toBe("Setup failed");

@@ -49,8 +49,12 @@ describe("ensureWatchdog", () => {
     const fake = host([false, false]);
     const { result, offsets } = await run(fake);
     expect(result).toBe(false);
-    expect(offsets.map(([n]) => n)).toEqual(["find_demon_binary", "check_watchdog_running", "start_watchdog",
-      "check_watchdog_running"]);
+    expect(offsets.map(([n]) => n)).toEqual([
+      "find_demon_binary",
+      "check_watchdog_running",
+      "start_watchdog",
+      "check_watchdog_running",
+    ]);
     expect(offsets.at(-1)![1]).toBe(1500);
   });
 
@@ -59,7 +63,11 @@ describe("ensureWatchdog", () => {
     ["find_demon_binary", ["find_demon_binary"]],
     ["start_watchdog", ["find_demon_binary", "check_watchdog_running", "stop_watchdog", "start_watchdog"]],
   ])("yields false, never throws, and logs when %s fails", async (failing, expected) => {
-    const fake = host([true, true], { [failing]: () => { throw new Error("Failed to find the daemon"); } });
+    const fake = host([true, true], {
+      [failing]: () => {
+        throw new Error("Failed to find the daemon");
+      },
+    });
     const { result } = await run(fake);
     expect(result).toBe(false);
     expect(fake.names()).toEqual(expected);

@@ -40,7 +40,10 @@ describe("chosenPaths", () => {
   it.each([
     [null, []],
     ["/a.txt", ["/a.txt"]],
-    [["/a", "/b"], ["/a", "/b"]],
+    [
+      ["/a", "/b"],
+      ["/a", "/b"],
+    ],
     [[], []],
     [["/a", 3, ""], ["/a"]],
   ])("%j → %j", (answer, paths) => expect(chosenPaths(answer)).toEqual(paths));
@@ -68,7 +71,13 @@ function fakeReader(files: Record<string, string | Uint8Array>) {
 }
 
 describe("readAttachments", () => {
-  const files = { "/d/a.png": new Uint8Array([1, 2, 3]), "/d/b.md": "# hi", "/d/run.sh": "echo", "/d/x.bin": "zz", "/d/bad.txt": new Uint8Array([0xff]) };
+  const files = {
+    "/d/a.png": new Uint8Array([1, 2, 3]),
+    "/d/b.md": "# hi",
+    "/d/run.sh": "echo",
+    "/d/x.bin": "zz",
+    "/d/bad.txt": new Uint8Array([0xff]),
+  };
 
   it("reads picked files in order with the command their kind needs, keeping failures without content", async () => {
     const { reader, calls } = fakeReader(files);
@@ -100,7 +109,12 @@ describe("readAttachments", () => {
   });
 
   const waiting = (n: number, textLength = 1): Attachment[] =>
-    Array.from({ length: n }, (_, i) => ({ name: `w${i}.txt`, type: "text", mimeType: "text/plain", textContent: "x".repeat(textLength) }));
+    Array.from({ length: n }, (_, i) => ({
+      name: `w${i}.txt`,
+      type: "text",
+      mimeType: "text/plain",
+      textContent: "x".repeat(textLength),
+    }));
 
   it.each([
     ["10 waiting + 1", 10, 1, 0],
@@ -152,7 +166,10 @@ describe("paste", () => {
       { kind: "file", type: "application/pdf", getAsFile: () => new File(["%PDF"], "a.pdf") },
     ];
     const preventDefault = vi.fn();
-    const event = { clipboardData: { items: Object.assign(items, { length: items.length }) as unknown as DataTransferItemList }, preventDefault };
+    const event = {
+      clipboardData: { items: Object.assign(items, { length: items.length }) as unknown as DataTransferItemList },
+      preventDefault,
+    };
     const attachments = await attachmentsFromPaste(event, () => 7);
     expect(attachments).toEqual([{ name: "paste-7.png", type: "image", mimeType: "image/png", base64: "iVBORw==" }]);
     expect(preventDefault).not.toHaveBeenCalled();

@@ -19,8 +19,29 @@ const IMAGE_TYPES: Record<string, string> = {
 };
 
 const TEXT_EXTENSIONS = new Set([
-  "txt", "md", "json", "js", "ts", "tsx", "jsx", "py", "rs", "go", "java", "c", "cpp", "h", "css",
-  "html", "xml", "yaml", "yml", "toml", "sql", "csv", "log",
+  "txt",
+  "md",
+  "json",
+  "js",
+  "ts",
+  "tsx",
+  "jsx",
+  "py",
+  "rs",
+  "go",
+  "java",
+  "c",
+  "cpp",
+  "h",
+  "css",
+  "html",
+  "xml",
+  "yaml",
+  "yml",
+  "toml",
+  "sql",
+  "csv",
+  "log",
 ]);
 
 /** Settings and scripts are read as text only when the user picked them on purpose. */

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { formatRecordingTime, MICROPHONE_UNAVAILABLE, recordingFileName, VoiceController, type VoiceDeps, type VoiceView } from "./voice";
+import {
+  formatRecordingTime,
+  MICROPHONE_UNAVAILABLE,
+  recordingFileName,
+  VoiceController,
+  type VoiceDeps,
+  type VoiceView,
+} from "./voice";
 
 describe("recording time and file name", () => {
   it.each([
@@ -28,7 +35,10 @@ function rig(options: { refuse?: boolean; chunks?: Blob[]; supported?: string[];
     mimeType: string;
     ondataavailable: ((event: { data: Blob }) => void) | null = null;
     onstop: (() => void) | null = null;
-    constructor(_stream: MediaStream, public options?: { mimeType?: string }) {
+    constructor(
+      _stream: MediaStream,
+      public options?: { mimeType?: string },
+    ) {
       this.mimeType = options?.mimeType ?? "audio/webm";
       recorders.push(this);
     }
@@ -61,9 +71,26 @@ function rig(options: { refuse?: boolean; chunks?: Blob[]; supported?: string[];
   };
   const texts: string[] = [];
   const views: VoiceView[] = [];
-  const voice = new VoiceController(deps, (text) => texts.push(text), (view) => views.push(view));
+  const voice = new VoiceController(
+    deps,
+    (text) => texts.push(text),
+    (view) => views.push(view),
+  );
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-  return { voice, track, recorders, transcribe, errors, texts, views, tickSeconds: (n: number) => { for (let i = 0; i < n; i++) tick?.(); }, settle, hasTick: () => tick !== null };
+  return {
+    voice,
+    track,
+    recorders,
+    transcribe,
+    errors,
+    texts,
+    views,
+    tickSeconds: (n: number) => {
+      for (let i = 0; i < n; i++) tick?.();
+    },
+    settle,
+    hasTick: () => tick !== null,
+  };
 }
 
 describe("VoiceController recording", () => {

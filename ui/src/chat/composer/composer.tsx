@@ -33,7 +33,9 @@ export type ComposerProps = {
 };
 
 /** Hands picked or pasted files to the store with the fields a message carries, nothing more. */
-function addFiles(files: { name: string; type: "image" | "text" | "other"; mimeType: string; base64?: string; textContent?: string }[]) {
+function addFiles(
+  files: { name: string; type: "image" | "text" | "other"; mimeType: string; base64?: string; textContent?: string }[],
+) {
   if (files.length === 0) return;
   useConversationStore.getState().addAttachments(
     files.map(({ name, type, mimeType, base64, textContent }) => ({

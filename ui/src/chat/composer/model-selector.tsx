@@ -116,7 +116,11 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
                   </span>
                   <span className="picker-description">{row.description}</span>
                 </span>
-                {row.id === current.id && <span className="model-row-selected" aria-hidden="true">●</span>}
+                {row.id === current.id && (
+                  <span className="model-row-selected" aria-hidden="true">
+                    ●
+                  </span>
+                )}
               </button>
             ))}
           </div>

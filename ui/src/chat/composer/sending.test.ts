@@ -4,7 +4,14 @@ import { clearsAtOnce, planSend, type SendContext } from "./sending";
 const online = { id: "m1", name: "desk", online: true };
 const offline = { id: "m2", name: "laptop", online: false };
 
-const chat: SendContext = { mode: "chat", yoloMode: false, userToken: "tok", currentSessionId: null, machines: [], selectedMachineId: null };
+const chat: SendContext = {
+  mode: "chat",
+  yoloMode: false,
+  userToken: "tok",
+  currentSessionId: null,
+  machines: [],
+  selectedMachineId: null,
+};
 const codeNoSession: SendContext = { ...chat, mode: "code", machines: [online, offline], selectedMachineId: "m1" };
 const codeWithSession: SendContext = { ...codeNoSession, currentSessionId: "s1" };
 
@@ -27,13 +34,23 @@ describe("what Enter does with the composer's text", () => {
     ["/info in chat answers locally", "/info", chat, { kind: "local-command", command: "/info" }],
     ["/export in chat", "/export", chat, { kind: "local-command", command: "/export" }],
     ["/new in code goes to the agent", "/new", codeWithSession, { kind: "agent", text: "/new" }],
-    ["/settings with an argument is ordinary text", "/settings now", chat, { kind: "cloud", text: "/settings now", token: "tok" }],
+    [
+      "/settings with an argument is ordinary text",
+      "/settings now",
+      chat,
+      { kind: "cloud", text: "/settings now", token: "tok" },
+    ],
     ["first code message, machine online", "fix it", codeNoSession, { kind: "pick-folder", text: "fix it" }],
     ["first code message, machine offline", "fix it", { ...codeNoSession, selectedMachineId: "m2" }, { kind: "keep" }],
     ["first code message, machine unknown", "fix it", { ...codeNoSession, selectedMachineId: "gone" }, { kind: "keep" }],
     ["first code message, no machine chosen", "fix it", { ...codeNoSession, selectedMachineId: null }, { kind: "keep" }],
     ["code message in a session", "list", codeWithSession, { kind: "agent", text: "list" }],
-    ["code message in a session without a token", "list", { ...codeWithSession, userToken: null }, { kind: "agent", text: "list" }],
+    [
+      "code message in a session without a token",
+      "list",
+      { ...codeWithSession, userToken: null },
+      { kind: "agent", text: "list" },
+    ],
   ])("%s", (_name, input, context, expected) => {
     expect(planSend(input, context)).toEqual(expected);
   });

@@ -4,7 +4,13 @@ import { useConversationStore, type ConversationActions } from "../../conversati
 
 type ComposerActions = Pick<
   ConversationActions,
-  "setEffort" | "compactConversation" | "undoLastChanges" | "stopCloudTurn" | "startSessionWithMessage" | "takeReturnedDraft" | "clearSuggestion"
+  | "setEffort"
+  | "compactConversation"
+  | "undoLastChanges"
+  | "stopCloudTurn"
+  | "startSessionWithMessage"
+  | "takeReturnedDraft"
+  | "clearSuggestion"
 >;
 
 const store = () => useConversationStore.getState();

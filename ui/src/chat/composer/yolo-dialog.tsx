@@ -17,7 +17,9 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
   return (
     <div className="yolo-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
       <div className="yolo-dialog" role="dialog" aria-modal="true" aria-labelledby="yolo-title">
-        <h2 id="yolo-title" className="yolo-title">Enable YOLO mode?</h2>
+        <h2 id="yolo-title" className="yolo-title">
+          Enable YOLO mode?
+        </h2>
         <p className="yolo-text">
           Agent will execute all non-destructive actions without asking — file reads, writes, shell commands, installs. Only
           destructive operations (rm, delete, drop) will still require confirmation.

@@ -21,7 +21,9 @@ afterEach(() => {
 
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 const shownIds = (container: HTMLElement) =>
-  [...container.querySelectorAll("[data-shown]")].map((e) => e.getAttribute("data-arch-group") ?? e.getAttribute("data-arch-node") ?? e.className);
+  [...container.querySelectorAll("[data-shown]")].map(
+    (e) => e.getAttribute("data-arch-group") ?? e.getAttribute("data-arch-node") ?? e.className,
+  );
 
 describe("ArchDiagram", () => {
   it("reveals the group, then each box, then the arrows and the note, on the fixed schedule", () => {
@@ -45,7 +47,13 @@ describe("ArchDiagram", () => {
   });
 
   it("keeps revealed boxes while the document grows during streaming, and adds the new ones", () => {
-    const text = JSON.stringify({ nodes: [{ id: "a", label: "A" }, { id: "b", label: "B" }, { id: "c", label: "C" }] });
+    const text = JSON.stringify({
+      nodes: [
+        { id: "a", label: "A" },
+        { id: "b", label: "B" },
+        { id: "c", label: "C" },
+      ],
+    });
     const cut = text.indexOf(',{"id":"c"');
     const { container, rerender } = render(<ArchDiagram code={text.slice(0, cut)} isStreaming />);
     advance(100);

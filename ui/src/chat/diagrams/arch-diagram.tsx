@@ -13,7 +13,10 @@ export const FIRST_REVEAL_MS = 100;
 export const NEXT_REVEAL_MS = 200;
 export const ARROWS_AFTER_MS = 300;
 
-const revealKeys = (layout: Layout) => [...layout.groups.map((g) => `g:${g.group.id}`), ...layout.boxes.map((b) => `n:${b.node.id}`)];
+const revealKeys = (layout: Layout) => [
+  ...layout.groups.map((g) => `g:${g.group.id}`),
+  ...layout.boxes.map((b) => `n:${b.node.id}`),
+];
 
 export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const text = typeof code === "string" ? code : "";
@@ -36,6 +39,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   // streamed character inside the fence.
   const orderKey = order.join("\u0000");
   const hasEdges = (doc?.edges.length ?? 0) > 0;
+  const hasDoc = doc !== null;
 
   useEffect(() => {
     const element = box.current;
@@ -46,7 +50,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
     });
     observer.observe(element);
     return () => observer.disconnect();
-  }, [doc !== null]);
+  }, [hasDoc]);
 
   useEffect(() => {
     const next = orderKey === "" ? undefined : orderKey.split("\u0000").find((key) => !revealed.has(key));
@@ -105,7 +109,14 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
               className="arch-group"
               data-arch-group={g.group.id}
               data-shown={shown(`g:${g.group.id}`) ? "true" : undefined}
-              style={{ left: g.x, top: g.y, width: g.w, height: g.h, background: colours.fill, borderColor: `${colours.border}25` }}
+              style={{
+                left: g.x,
+                top: g.y,
+                width: g.w,
+                height: g.h,
+                background: colours.fill,
+                borderColor: `${colours.border}25`,
+              }}
             >
               <div className="arch-group-label" style={{ color: colours.secondary }}>
                 {g.group.label}
@@ -113,7 +124,13 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
             </div>
           );
         })}
-        <svg className="arch-arrows" width="100%" height={layout.height} data-shown={arrowsShown ? "true" : undefined} aria-hidden="true">
+        <svg
+          className="arch-arrows"
+          width="100%"
+          height={layout.height}
+          data-shown={arrowsShown ? "true" : undefined}
+          aria-hidden="true"
+        >
           <defs>
             <marker id={marker} markerWidth="8" markerHeight="6" refX="8" refY="3" orient="auto">
               <path d="M0,0 L8,3 L0,6" fill="none" stroke="#888" strokeWidth="1" />

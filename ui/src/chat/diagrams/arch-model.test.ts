@@ -30,7 +30,12 @@ describe("parseArchitecture", () => {
     const parsed = parseArchitecture(
       JSON.stringify({
         title: 5,
-        nodes: [{ id: "a", color: "chartreuse", row: "2", sub: {} }, "junk", { label: "no id" }, { id: 3, label: ["x"], group: 9 }],
+        nodes: [
+          { id: "a", color: "chartreuse", row: "2", sub: {} },
+          "junk",
+          { label: "no id" },
+          { id: 3, label: ["x"], group: 9 },
+        ],
         groups: [{ id: "g", color: "blue" }, null],
         edges: [{ from: "a", to: "3", style: "dashed" }, { from: "a" }, 4],
         note: null,
@@ -87,7 +92,10 @@ describe("layoutArchitecture", () => {
   });
 
   it("orders rows by number and keeps node order inside a row", () => {
-    const layout = layoutArchitecture(doc({ nodes: [node("low", { row: 5 }), node("a", { row: 1 }), node("b", { row: 1 })] }), 1000);
+    const layout = layoutArchitecture(
+      doc({ nodes: [node("low", { row: 5 }), node("a", { row: 1 }), node("b", { row: 1 })] }),
+      1000,
+    );
     const at = Object.fromEntries(layout.boxes.map((b) => [b.node.id, [b.x, b.y]]));
     expect(at).toEqual({ a: [236, 40], b: [524, 40], low: [380, 180] });
   });
@@ -114,7 +122,10 @@ describe("layoutArchitecture", () => {
   });
 
   it("draws an edge between two one-box rows vertically from bottom to top", () => {
-    const layout = layoutArchitecture(doc({ nodes: [node("a"), node("b")], edges: [{ from: "a", to: "b", dashed: false }] }), 700);
+    const layout = layoutArchitecture(
+      doc({ nodes: [node("a"), node("b")], edges: [{ from: "a", to: "b", dashed: false }] }),
+      700,
+    );
     expect(layout.arrows[0]).toMatchObject({ from: { x: 350, y: 100 }, to: { x: 350, y: 180 } });
   });
 });

@@ -93,7 +93,14 @@ export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] 
     if (id === undefined) continue;
     const row = typeof n.row === "number" && Number.isFinite(n.row) ? n.row : undefined;
     const group = textOf(n.group);
-    nodes.push({ id, label: textOf(n.label) ?? id, sub: textOf(n.sub), color: paletteKey(n.color), group: group || undefined, row });
+    nodes.push({
+      id,
+      label: textOf(n.label) ?? id,
+      sub: textOf(n.sub),
+      color: paletteKey(n.color),
+      group: group || undefined,
+      row,
+    });
   }
   const groups: ArchGroup[] = [];
   for (const g of Array.isArray(raw.groups) ? raw.groups : []) {
@@ -125,7 +132,13 @@ export function parseArchitecture(text: string): ArchDoc | null {
 export type Rect = { x: number; y: number; w: number; h: number };
 export type PlacedBox = Rect & { node: ArchNode; index: number };
 export type PlacedGroup = Rect & { group: ArchGroup; index: number };
-export type Arrow = { from: { x: number; y: number }; to: { x: number; y: number }; label?: string; dashed: boolean; key: string };
+export type Arrow = {
+  from: { x: number; y: number };
+  to: { x: number; y: number };
+  label?: string;
+  dashed: boolean;
+  key: string;
+};
 export type Layout = { boxes: PlacedBox[]; groups: PlacedGroup[]; arrows: Arrow[]; height: number };
 
 const { boxWidth: BW, boxHeight: BH, boxGap, rowGap, margin, groupPadding, groupHeading, stackGap, groupGap } = LAYOUT;
@@ -141,9 +154,13 @@ function arrowBetween(a: Rect, b: Rect): Pick<Arrow, "from" | "to"> {
   const bx = b.x + b.w / 2;
   const by = b.y + b.h / 2;
   if (Math.abs(by - ay) > Math.abs(bx - ax)) {
-    return by > ay ? { from: { x: ax, y: a.y + a.h }, to: { x: bx, y: b.y } } : { from: { x: ax, y: a.y }, to: { x: bx, y: b.y + b.h } };
+    return by > ay
+      ? { from: { x: ax, y: a.y + a.h }, to: { x: bx, y: b.y } }
+      : { from: { x: ax, y: a.y }, to: { x: bx, y: b.y + b.h } };
   }
-  return bx > ax ? { from: { x: a.x + a.w, y: ay }, to: { x: b.x, y: by } } : { from: { x: a.x, y: ay }, to: { x: b.x + b.w, y: by } };
+  return bx > ax
+    ? { from: { x: a.x + a.w, y: ay }, to: { x: b.x, y: by } }
+    : { from: { x: a.x, y: ay }, to: { x: b.x + b.w, y: by } };
 }
 
 export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
@@ -159,7 +176,14 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
       const x = left + gi * (groupWidth + groupGap);
       const members = doc.nodes.map((node, index) => ({ node, index })).filter(({ node }) => node.group === group.id);
       const k = members.length;
-      groups.push({ group, index: gi, x, y: margin, w: groupWidth, h: groupHeading + k * (BH + stackGap) - stackGap + groupPadding + groupHeading });
+      groups.push({
+        group,
+        index: gi,
+        x,
+        y: margin,
+        w: groupWidth,
+        h: groupHeading + k * (BH + stackGap) - stackGap + groupPadding + groupHeading,
+      });
       members.forEach(({ node, index }, j) => {
         boxes.push({ node, index, x: x + groupPadding, y: margin + groupHeading + j * (BH + stackGap), w: BW, h: BH });
       });

@@ -19,7 +19,12 @@ describe("mermaid loader", () => {
     expect(a).toBe(b);
     expect(imports).toBe(1);
     expect(initialize).toHaveBeenCalledTimes(1);
-    expect(initialize.mock.calls[0][0]).toMatchObject({ startOnLoad: false, securityLevel: "strict", theme: "dark", fontSize: 16 });
+    expect(initialize.mock.calls[0][0]).toMatchObject({
+      startOnLoad: false,
+      securityLevel: "strict",
+      theme: "dark",
+      fontSize: 16,
+    });
   });
 
   it("numbers renders from mmd-1 and cleans up only its own leftovers after a failure", async () => {

@@ -35,5 +35,7 @@ export function AnswerImage({ src, alt, variant }: AnswerImageProps) {
       </button>
     );
   }
-  return <ImageViewer src={source.src} alt={alt} className={`answer-image answer-image-${variant}`} onError={() => setFailed(true)} />;
+  return (
+    <ImageViewer src={source.src} alt={alt} className={`answer-image answer-image-${variant}`} onError={() => setFailed(true)} />
+  );
 }

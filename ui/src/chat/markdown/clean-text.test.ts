@@ -6,10 +6,18 @@ const UUID = "3f0c9a52-7d1e-4b8e-9a61-0c2f5d7e8b14";
 describe("cleanAssistantText", () => {
   it.each<[string, string, string]>([
     ["a closed task notification, across lines", "before <task-notification>\nx\n</task-notification> after", "before  after"],
-    ["the shortest notification span", "a<task-notification>1</task-notification>b<task-notification>2</task-notification>c", "abc"],
+    [
+      "the shortest notification span",
+      "a<task-notification>1</task-notification>b<task-notification>2</task-notification>c",
+      "abc",
+    ],
     ["an unclosed notification takes the rest", "kept <task-notification> lost\nlost", "kept"],
     ["a stray closing tag", "a </task-notification>b", "a b"],
-    ["inner tags go, their text stays", "<task-id>7</task-id> <status>done</status> <summary>s</summary> <result>r</result>", "7 done s r"],
+    [
+      "inner tags go, their text stays",
+      "<task-id>7</task-id> <status>done</status> <summary>s</summary> <result>r</result>",
+      "7 done s r",
+    ],
     ["a parenthesised short id with the blank before it", "Done (a1b2c3d4).", "Done."],
     ["a parenthesised full id in upper case", "Task ( A1B2C3D4-0000-1111-2222-333344445555 ) ok", "Task ok"],
     ["an id ending a text", "Finished (deadbeef)", "Finished"],
@@ -23,7 +31,7 @@ describe("cleanAssistantText", () => {
   });
 
   it("leaves code fences exactly as written while cleaning the prose around them", () => {
-    const fence = "```ts\nconst id = \"" + UUID + "\"; // (deadbeef)\ndeadbeef\n<task-notification>\n```";
+    const fence = '```ts\nconst id = "' + UUID + '"; // (deadbeef)\ndeadbeef\n<task-notification>\n```';
     const input = `Run (a1b2c3d4) this:\n\n${fence}\n\nand ${UUID} here`;
     expect(cleanAssistantText(input)).toBe(`Run this:\n\n${fence}\n\nand  here`);
   });
@@ -52,7 +60,7 @@ describe("cleanAssistantText on random prose", () => {
   const PARTS = ["(", ")", " ", "\n", "-", "deadbeef", "DEADBEEF", "0123", "abcdef012345", "9", "x", "( ", " )", UUID, "-1234"];
   it("removes the same identifiers as the plain expressions", () => {
     let state = 7;
-    const next = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const next = () => (state = (state * 1103515245 + 12345) % 2147483648) / 2147483648;
     for (let run = 0; run < 2000; run++) {
       let text = "";
       const parts = 1 + Math.floor(next() * 14);

@@ -72,7 +72,7 @@ function freeMark(text: string): string {
 function fenceSpans(text: string): Array<[number, number]> {
   const spans: Array<[number, number]> = [];
   let open = -1;
-  for (let at = 0; at <= text.length; ) {
+  for (let at = 0; at <= text.length;) {
     const end = text.indexOf("\n", at);
     const lineEnd = end === -1 ? text.length : end;
     if (text.startsWith(FENCE, at)) {

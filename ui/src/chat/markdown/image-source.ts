@@ -3,10 +3,7 @@
 // element exists. So only inline raster data is shown at once; an https image waits until the
 // user asks for it; every other address is shown as its alternative text.
 
-export type ImageSource =
-  | { kind: "inline"; src: string }
-  | { kind: "remote"; src: string; host: string }
-  | { kind: "refused" };
+export type ImageSource = { kind: "inline"; src: string } | { kind: "remote"; src: string; host: string } | { kind: "refused" };
 
 const RASTER_DATA = /^data:image\/(?:png|jpeg|jpg|gif|webp)(?:;[^,]*)?,/i;
 

@@ -85,7 +85,13 @@ function Overlay({ src, alt, onClose }: { src: string; alt: string; onClose: () 
           <X size={18} aria-hidden="true" />
         </button>
       </div>
-      <img className="image-viewer-image" src={src} alt={alt} referrerPolicy="no-referrer" style={{ transform: `scale(${zoom})` }} />
+      <img
+        className="image-viewer-image"
+        src={src}
+        alt={alt}
+        referrerPolicy="no-referrer"
+        style={{ transform: `scale(${zoom})` }}
+      />
       <div className="image-viewer-zoom" aria-live="polite">{`${Math.round(zoom * 100)}%`}</div>
     </div>,
     document.body,

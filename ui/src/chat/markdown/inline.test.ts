@@ -19,11 +19,15 @@ describe("parseInline", () => {
       ],
     ],
     ["bold is tried before italic at one position", "**x**", [{ kind: "bold", text: "x" }]],
-    ["the shortest bold wins", "**a** and **b**", [
-      { kind: "bold", text: "a" },
-      { kind: "text", text: " and " },
-      { kind: "bold", text: "b" },
-    ]],
+    [
+      "the shortest bold wins",
+      "**a** and **b**",
+      [
+        { kind: "bold", text: "a" },
+        { kind: "text", text: " and " },
+        { kind: "bold", text: "b" },
+      ],
+    ],
     ["the leftmost match wins over an earlier form", "`*x*`", [{ kind: "code", text: "*x*" }]],
     ["markers inside bold stay literal", "**a `b` c**", [{ kind: "bold", text: "a `b` c" }]],
     ["an unmatched star is text", "2 * 3 = 6", [{ kind: "text", text: "2 * 3 = 6" }]],
@@ -33,11 +37,15 @@ describe("parseInline", () => {
       "[a](b) _c_ ~~d~~ \\*e",
       [{ kind: "text", text: "[a](b) _c_ ~~d~~ \\*e" }],
     ],
-    ["an image inside a sentence", "see ![x](y) here", [
-      { kind: "text", text: "see " },
-      { kind: "image", alt: "x", src: "y" },
-      { kind: "text", text: " here" },
-    ]],
+    [
+      "an image inside a sentence",
+      "see ![x](y) here",
+      [
+        { kind: "text", text: "see " },
+        { kind: "image", alt: "x", src: "y" },
+        { kind: "text", text: " here" },
+      ],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(parseInline(text)).toEqual(expected);
   });

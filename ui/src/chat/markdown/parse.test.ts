@@ -11,11 +11,7 @@ describe("parseMarkdown", () => {
       "1. one\n2) two\n- three\n* four\n• five\n◦ six\n▪ seven\n  - indented",
       [{ kind: "list", items: ["one", "two", "three", "four", "five", "six", "seven", "indented"] }],
     ],
-    [
-      "a bullet then a number marker are both taken off",
-      "- 1. first",
-      [{ kind: "list", items: ["first"] }],
-    ],
+    ["a bullet then a number marker are both taken off", "- 1. first", [{ kind: "list", items: ["first"] }]],
     [
       "inline bullets split into a paragraph and a list",
       "Fruit • apple • pear",
@@ -24,19 +20,27 @@ describe("parseMarkdown", () => {
         { kind: "list", items: ["apple", "pear"] },
       ],
     ],
-    ["headings of level 1 to 3", "# One\n## Two\n### Three", [
-      { kind: "heading", level: 1, text: "One" },
-      { kind: "heading", level: 2, text: "Two" },
-      { kind: "heading", level: 3, text: "Three" },
-    ]],
+    [
+      "headings of level 1 to 3",
+      "# One\n## Two\n### Three",
+      [
+        { kind: "heading", level: 1, text: "One" },
+        { kind: "heading", level: 2, text: "Two" },
+        { kind: "heading", level: 3, text: "Three" },
+      ],
+    ],
     ["four hashes are paragraph text", "#### word", [{ kind: "paragraph", text: "#### word" }]],
     ["a hash without a blank is paragraph text", "#tag here", [{ kind: "paragraph", text: "#tag here" }]],
     ["hashes alone do not stall the walk", "###\nnext", [{ kind: "paragraph", text: "### next" }]],
     ["one line feed joins lines with a blank", "first\nsecond", [{ kind: "paragraph", text: "first second" }]],
-    ["an empty line separates paragraphs", "first\n\nsecond", [
-      { kind: "paragraph", text: "first" },
-      { kind: "paragraph", text: "second" },
-    ]],
+    [
+      "an empty line separates paragraphs",
+      "first\n\nsecond",
+      [
+        { kind: "paragraph", text: "first" },
+        { kind: "paragraph", text: "second" },
+      ],
+    ],
     [
       "a paragraph stops at a fence, a table, a heading and a list item",
       "a\n```\nx\n```\nb\n| t |\nc\n## h\nd\n- e",
@@ -56,11 +60,23 @@ describe("parseMarkdown", () => {
       "a\n![x](data:image/png;base64,AA)\n---",
       [{ kind: "paragraph", text: "a ![x](data:image/png;base64,AA) ---" }],
     ],
-    ["a block image alone on a line", "  ![chart](https://e.test/c.png)  ", [{ kind: "image", alt: "chart", src: "https://e.test/c.png" }]],
+    [
+      "a block image alone on a line",
+      "  ![chart](https://e.test/c.png)  ",
+      [{ kind: "image", alt: "chart", src: "https://e.test/c.png" }],
+    ],
     ["rules of mixed characters", "---\n*_*\n___   ", [{ kind: "rule" }, { kind: "rule" }, { kind: "rule" }]],
     ["a spaced rule is a list item, because lists are tested first", "- - -", [{ kind: "list", items: ["- -"] }]],
-    ["a fence with its language", "```python\nprint(1)\n\nx = 2\n```", [{ kind: "code", lang: "python", code: "print(1)\n\nx = 2", closed: true }]],
-    ["an unclosed fence takes the rest as code", "```ts\nlet a;\n| not a table", [{ kind: "code", lang: "ts", code: "let a;\n| not a table", closed: false }]],
+    [
+      "a fence with its language",
+      "```python\nprint(1)\n\nx = 2\n```",
+      [{ kind: "code", lang: "python", code: "print(1)\n\nx = 2", closed: true }],
+    ],
+    [
+      "an unclosed fence takes the rest as code",
+      "```ts\nlet a;\n| not a table",
+      [{ kind: "code", lang: "ts", code: "let a;\n| not a table", closed: false }],
+    ],
     ["a fence must start in the first column", " ```\nx", [{ kind: "paragraph", text: " ``` x" }]],
     [
       "a table with a separator and a short row",
@@ -70,10 +86,14 @@ describe("parseMarkdown", () => {
     ["longer rows keep their extra cells", "| A |\n| 1 | 2 |", [{ kind: "table", header: ["A"], rows: [["1", "2"]] }]],
     ["a table of separators only draws nothing", "|---|---|", []],
     ["link syntax is paragraph text", "[site](https://e.test)", [{ kind: "paragraph", text: "[site](https://e.test)" }]],
-    ["carriage returns before line feeds are dropped", "## Title\r\nline\r\n", [
-      { kind: "heading", level: 2, text: "Title" },
-      { kind: "paragraph", text: "line" },
-    ]],
+    [
+      "carriage returns before line feeds are dropped",
+      "## Title\r\nline\r\n",
+      [
+        { kind: "heading", level: 2, text: "Title" },
+        { kind: "paragraph", text: "line" },
+      ],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(shape(text)).toEqual(expected);
   });
@@ -114,8 +134,33 @@ function random(seed: number) {
 }
 
 const FRAGMENTS = [
-  "word ", "more text", "\n", "\n", "\n\n", "```", "```mermaid\n", "| a | b |", "|---|", "- ", "* ", "1. ", "2) ",
-  "# ", "## ", "#### ", "![alt](data:image/png;base64,AA)", "---", " • ", "•", "**b**", "*i*", "`c`", "\r\n", "   ", "|", "#",
+  "word ",
+  "more text",
+  "\n",
+  "\n",
+  "\n\n",
+  "```",
+  "```mermaid\n",
+  "| a | b |",
+  "|---|",
+  "- ",
+  "* ",
+  "1. ",
+  "2) ",
+  "# ",
+  "## ",
+  "#### ",
+  "![alt](data:image/png;base64,AA)",
+  "---",
+  " • ",
+  "•",
+  "**b**",
+  "*i*",
+  "`c`",
+  "\r\n",
+  "   ",
+  "|",
+  "#",
 ];
 
 function randomText(next: () => number, parts: number): string {
@@ -130,7 +175,7 @@ describe("IncrementalParser", () => {
       const next = random(seed);
       const text = randomText(next, 10 + Math.floor(next() * 60));
       const parser = new IncrementalParser();
-      for (let at = 0; at < text.length; ) {
+      for (let at = 0; at < text.length;) {
         at = Math.min(text.length, at + 1 + Math.floor(next() * 8));
         const prefix = text.slice(0, at);
         expect(parser.update(prefix), `seed ${seed}, ${JSON.stringify(prefix)}`).toEqual(parseMarkdown(prefix));

@@ -125,7 +125,11 @@ function walkOne(lines: Line[], i: number): Walked {
       .map((l) => l.text)
       .join("\n");
     const closed = j < lines.length;
-    return { block: { kind: "code", key, lang, code, closed }, decidedSrc: closed ? lines[j].src : last, next: closed ? j + 1 : j };
+    return {
+      block: { kind: "code", key, lang, code, closed },
+      decidedSrc: closed ? lines[j].src : last,
+      next: closed ? j + 1 : j,
+    };
   }
 
   if (isTableLine(text)) {
@@ -174,7 +178,7 @@ function walkOne(lines: Line[], i: number): Walked {
 export function parseMarkdown(text: string): BlockNode[] {
   const lines = expand(sourceLines(text), 0);
   const blocks: BlockNode[] = [];
-  for (let i = 0; i < lines.length; ) {
+  for (let i = 0; i < lines.length;) {
     const walked = walkOne(lines, i);
     if (walked.block) blocks.push(walked.block);
     i = walked.next;
@@ -217,7 +221,7 @@ export class IncrementalParser {
     const fresh: BlockNode[] = [];
     let settling = true;
     let settledThroughSrc = -1;
-    for (let i = 0; i < lines.length; ) {
+    for (let i = 0; i < lines.length;) {
       const walked = walkOne(lines, i);
       const nextLine = lines[walked.next];
       // The next block must begin a source line of its own, or the resume point would fall

@@ -7,7 +7,10 @@ addStrings({
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },
   "messages.loadImage": { ru: "Загрузить изображение с {host}", en: "Load image from {host}" },
   "messages.imageBlocked": { ru: "Изображение не показано", en: "Image not shown" },
-  "messages.renderFailed": { ru: "Сообщение не удалось показать, вот его текст", en: "This message could not be drawn; here is its text" },
+  "messages.renderFailed": {
+    ru: "Сообщение не удалось показать, вот его текст",
+    en: "This message could not be drawn; here is its text",
+  },
 });
 
 export function text(key: string, values: Record<string, string> = {}): string {

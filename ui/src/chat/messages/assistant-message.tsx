@@ -61,43 +61,40 @@ function sameItem(a: WalkItem, b: WalkItem): boolean {
 }
 
 // A streamed piece changes one block; the views of the others are not drawn again.
-const Item = memo(function Item({
-  item,
-  streaming,
-  effort,
-  toolLabels,
-  onOption,
-}: ItemProps) {
-  switch (item.kind) {
-    case "thinking":
-      return (
-        <ThinkingRow
-          hasData
-          text={item.block.thinking}
-          isComplete={!streaming}
-          thinkingStartedAt={item.block.startedAt}
-          effort={effort}
-        />
-      );
-    case "text":
-      return <MarkdownView content={item.text} isStreaming={streaming} />;
-    case "image":
-      return <AnswerImage src={item.block.imageUrl} alt="Generated" variant="generated" />;
-    case "question":
-      return <QuestionCard block={item.block} onAnswer={onOption} />;
-    case "tool":
-      return <ToolCard block={item.block} labels={toolLabels} />;
-    case "group":
-      return <ToolGroupCard blocks={item.blocks} labels={toolLabels} />;
-    case "agent":
-      return <AgentCard block={item.block} toolLabels={toolLabels} />;
-  }
-}, (before: ItemProps, after: ItemProps) =>
-  sameItem(before.item, after.item) &&
-  before.streaming === after.streaming &&
-  before.effort === after.effort &&
-  before.toolLabels === after.toolLabels &&
-  before.onOption === after.onOption);
+const Item = memo(
+  function Item({ item, streaming, effort, toolLabels, onOption }: ItemProps) {
+    switch (item.kind) {
+      case "thinking":
+        return (
+          <ThinkingRow
+            hasData
+            text={item.block.thinking}
+            isComplete={!streaming}
+            thinkingStartedAt={item.block.startedAt}
+            effort={effort}
+          />
+        );
+      case "text":
+        return <MarkdownView content={item.text} isStreaming={streaming} />;
+      case "image":
+        return <AnswerImage src={item.block.imageUrl} alt="Generated" variant="generated" />;
+      case "question":
+        return <QuestionCard block={item.block} onAnswer={onOption} />;
+      case "tool":
+        return <ToolCard block={item.block} labels={toolLabels} />;
+      case "group":
+        return <ToolGroupCard blocks={item.blocks} labels={toolLabels} />;
+      case "agent":
+        return <AgentCard block={item.block} toolLabels={toolLabels} />;
+    }
+  },
+  (before: ItemProps, after: ItemProps) =>
+    sameItem(before.item, after.item) &&
+    before.streaming === after.streaming &&
+    before.effort === after.effort &&
+    before.toolLabels === after.toolLabels &&
+    before.onOption === after.onOption,
+);
 
 function AssistantBody({
   message,
@@ -130,7 +127,8 @@ function AssistantBody({
 
   const start = time(startedAt) ?? time(message.createdAt);
   const end = time(completedAt) ?? time(message.completedAt);
-  const took = !streaming && start !== undefined && end !== undefined && end - start > DURATION_SHOWN_ABOVE_MS ? end - start : null;
+  const took =
+    !streaming && start !== undefined && end !== undefined && end - start > DURATION_SHOWN_ABOVE_MS ? end - start : null;
   const feedback = (good: boolean) => {
     setMark(good ? "good" : "bad");
     onFeedback?.(good);
@@ -183,7 +181,11 @@ function AssistantBody({
 function rawText(message: ChatMessage): string {
   const blocks: unknown[] = Array.isArray(message.blocks) ? message.blocks : [];
   return blocks
-    .map((b) => (typeof b === "object" && b !== null && typeof (b as { text?: unknown }).text === "string" ? (b as { text: string }).text : ""))
+    .map((b) =>
+      typeof b === "object" && b !== null && typeof (b as { text?: unknown }).text === "string"
+        ? (b as { text: string }).text
+        : "",
+    )
     .filter((t) => t !== "")
     .join("\n\n");
 }

@@ -38,15 +38,50 @@ describe("walkBlocks", () => {
     ["two finished and one running still group", [tool("bash"), tool("bash", "running"), tool("grep")], true, ["group:3"]],
     ["a hidden tool ends a run and is not drawn", [tool("read"), tool("ask_user"), tool("read")], false, ["tool", "tool"]],
     ["a text ends a run", [tool("read"), text("x"), tool("read"), tool("read")], false, ["tool", "text", "group:2"]],
-    ["every hidden name is hidden", ["agent", "list_peers", "send_message", "enter_plan_mode", "exit_plan_mode", "verify_plan", "discover_skills", "ctx_inspect", "config", "tool_search", "ask_user", "ask", "AskUserQuestion", "question"].map((n) => tool(n)).concat([text("t") as ToolUseBlock]), false, ["text"]],
+    [
+      "every hidden name is hidden",
+      [
+        "agent",
+        "list_peers",
+        "send_message",
+        "enter_plan_mode",
+        "exit_plan_mode",
+        "verify_plan",
+        "discover_skills",
+        "ctx_inspect",
+        "config",
+        "tool_search",
+        "ask_user",
+        "ask",
+        "AskUserQuestion",
+        "question",
+      ]
+        .map((n) => tool(n))
+        .concat([text("t") as ToolUseBlock]),
+      false,
+      ["text"],
+    ],
     ["thinking before any tool is drawn", [thinking(), tool("read"), text("t")], false, ["thinking", "tool", "text"]],
     ["thinking after a tool is not drawn once finished", [tool("read"), thinking(), text("t")], false, ["tool", "text"]],
-    ["thinking after a tool is not drawn while streaming unless it is last", [tool("read"), thinking(), text("t")], true, ["tool", "text"]],
+    [
+      "thinking after a tool is not drawn while streaming unless it is last",
+      [tool("read"), thinking(), text("t")],
+      true,
+      ["tool", "text"],
+    ],
     ["thinking after a tool is drawn while streaming when it is last", [tool("read"), thinking()], true, ["tool", "thinking"]],
     ["empty thinking is not drawn", [thinking(""), text("t")], false, ["text"]],
     ["a running agent is left to the panel", [agent("running"), text("t")], true, ["text"]],
     ["a finished agent is drawn", [agent("completed")], false, ["agent"]],
-    ["image and question blocks", [{ type: "image", imageUrl: "data:image/png;base64,AA" }, { type: "ask_user", question: "q?" }], false, ["image", "question"]],
+    [
+      "image and question blocks",
+      [
+        { type: "image", imageUrl: "data:image/png;base64,AA" },
+        { type: "ask_user", question: "q?" },
+      ],
+      false,
+      ["image", "question"],
+    ],
     ["text that cleans to nothing is skipped", [text("(deadbeef)"), text("kept")], false, ["text"]],
     ["blocks of unknown kinds and non-objects are skipped", [null, 3, { type: "video" }, text("t")], false, ["text"]],
   ])("%s", (_name, blocks, streaming, expected) => {
@@ -54,12 +89,37 @@ describe("walkBlocks", () => {
   });
 
   it.each<[string, unknown[], boolean, { visible: boolean; bare: string; actions: boolean }]>([
-    ["a finished message of thinking and empty text draws nothing", [thinking(), text("")], false, { visible: false, bare: "none", actions: false }],
-    ["the same while streaming shows its thinking row", [thinking(), text("")], true, { visible: true, bare: "none", actions: false }],
+    [
+      "a finished message of thinking and empty text draws nothing",
+      [thinking(), text("")],
+      false,
+      { visible: false, bare: "none", actions: false },
+    ],
+    [
+      "the same while streaming shows its thinking row",
+      [thinking(), text("")],
+      true,
+      { visible: true, bare: "none", actions: false },
+    ],
     ["a streaming message without blocks shows a bare row", [], true, { visible: true, bare: "alone", actions: false }],
-    ["a streaming message with only a running agent shows nothing", [agent("running")], true, { visible: false, bare: "none", actions: false }],
-    ["a finished message of hidden tools draws nothing", [tool("ask_user")], false, { visible: false, bare: "none", actions: false }],
-    ["streaming text with nothing else gets a bare row under it", [text("t")], true, { visible: true, bare: "after", actions: false }],
+    [
+      "a streaming message with only a running agent shows nothing",
+      [agent("running")],
+      true,
+      { visible: false, bare: "none", actions: false },
+    ],
+    [
+      "a finished message of hidden tools draws nothing",
+      [tool("ask_user")],
+      false,
+      { visible: false, bare: "none", actions: false },
+    ],
+    [
+      "streaming text with nothing else gets a bare row under it",
+      [text("t")],
+      true,
+      { visible: true, bare: "after", actions: false },
+    ],
     ["no bare row once a tool has finished", [tool("read"), text("t")], true, { visible: true, bare: "none", actions: false }],
     ["no bare row while a tool runs", [tool("read", "running")], true, { visible: true, bare: "none", actions: false }],
     ["a finished text gets the action row", [text("t")], false, { visible: true, bare: "none", actions: true }],
@@ -75,7 +135,10 @@ describe("walkBlocks", () => {
 
   it("keeps valid blocks as the same objects and mends wrongly typed ones", () => {
     const good = tool("read");
-    const walk = walkBlocks([good, { type: "tool_use", name: 7, status: null, input: "x" }, { type: "agent", agentStatus: 3, childBlocks: "no" }], false);
+    const walk = walkBlocks(
+      [good, { type: "tool_use", name: 7, status: null, input: "x" }, { type: "agent", agentStatus: 3, childBlocks: "no" }],
+      false,
+    );
     expect(walk.items[0].kind).toBe("group");
     const group = walk.items[0] as { blocks: ToolUseBlock[] };
     expect(group.blocks[0]).toBe(good);

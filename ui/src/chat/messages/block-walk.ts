@@ -107,9 +107,7 @@ export function checkBlock(raw: unknown): MessageBlock | null {
     }
     case "agent": {
       const children: unknown[] = Array.isArray(b.childBlocks) ? b.childBlocks : [];
-      const childBlocks = children
-        .map(checkBlock)
-        .filter((c): c is ToolUseBlock => c !== null && c.type === "tool_use");
+      const childBlocks = children.map(checkBlock).filter((c): c is ToolUseBlock => c !== null && c.type === "tool_use");
       const status = str(b.agentStatus);
       const valid =
         typeof b.agentId === "string" &&
@@ -169,7 +167,7 @@ export function walkBlocks(rawBlocks: readonly unknown[] | undefined, isStreamin
   // Runs of visible tool calls with at least two finished calls fold into one group card.
   const groups = new Map<number, ToolUseBlock[]>();
   const absorbed = new Set<number>();
-  for (let i = 0; i < blocks.length; ) {
+  for (let i = 0; i < blocks.length;) {
     if (!isShownTool(blocks[i])) {
       i++;
       continue;

@@ -20,7 +20,10 @@ it("shows a message's raw text when one of its views fails, and leaves its neigh
   const broken: ChatMessage = {
     id: "a",
     role: "assistant",
-    blocks: [{ type: "text", text: "**kept** text" }, { type: "tool_use", toolUseId: "t", name: "read", input: {}, status: "success", startedAt: 1 }],
+    blocks: [
+      { type: "text", text: "**kept** text" },
+      { type: "tool_use", toolUseId: "t", name: "read", input: {}, status: "success", startedAt: 1 },
+    ],
     createdAt: new Date(),
   };
   const fine: ChatMessage = { id: "b", role: "assistant", blocks: [{ type: "text", text: "neighbour" }], createdAt: new Date() };

@@ -20,7 +20,7 @@ export class MessageBoundary extends Component<Props, State> {
 
   render() {
     if (!this.state.failed) return this.props.children;
-    let raw = "";
+    let raw: string;
     try {
       raw = this.props.raw();
     } catch {

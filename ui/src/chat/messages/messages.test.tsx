@@ -46,7 +46,11 @@ describe("AssistantMessage", () => {
     vi.stubGlobal("navigator", { clipboard: { writeText } });
     render(
       <AssistantMessage
-        message={assistant([{ type: "text", text: "one (deadbeef)" }, { type: "tool_use", toolUseId: "t", name: "read", input: {}, status: "success", startedAt: 1 }, { type: "text", text: "two" }])}
+        message={assistant([
+          { type: "text", text: "one (deadbeef)" },
+          { type: "tool_use", toolUseId: "t", name: "read", input: {}, status: "success", startedAt: 1 },
+          { type: "text", text: "two" },
+        ])}
       />,
     );
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
@@ -58,11 +62,17 @@ describe("AssistantMessage", () => {
   });
 
   it.each<[string, () => void]>([
-    ["a refused write", () => vi.stubGlobal("navigator", { clipboard: { writeText: () => Promise.reject(new Error("NotAllowedError")) } })],
-    ["a missing clipboard whose fallback fails", () => {
-      vi.stubGlobal("navigator", {});
-      document.execCommand = () => false;
-    }],
+    [
+      "a refused write",
+      () => vi.stubGlobal("navigator", { clipboard: { writeText: () => Promise.reject(new Error("NotAllowedError")) } }),
+    ],
+    [
+      "a missing clipboard whose fallback fails",
+      () => {
+        vi.stubGlobal("navigator", {});
+        document.execCommand = () => false;
+      },
+    ],
   ])("shows a notice instead of failing on %s", async (_name, setUp) => {
     setUp();
     render(<AssistantMessage message={assistant([{ type: "text", text: "x" }])} />);
@@ -104,13 +114,26 @@ describe("AssistantMessage", () => {
   });
 
   it("draws nothing for a finished message of thinking and empty text", () => {
-    const { container } = render(<AssistantMessage message={assistant([{ type: "thinking", thinking: "t", startedAt: 1 }, { type: "text", text: "" }])} />);
+    const { container } = render(
+      <AssistantMessage
+        message={assistant([
+          { type: "thinking", thinking: "t", startedAt: 1 },
+          { type: "text", text: "" },
+        ])}
+      />,
+    );
     expect(container.innerHTML).toBe("");
   });
 
   it("shows the image block as an image that opens the viewer, and a refused one as text", () => {
     const { container } = render(
-      <AssistantMessage message={assistant([{ type: "image", imageUrl: `data:image/png;base64,${PNG}` }, { type: "image", imageUrl: "file:///etc/passwd" }, { type: "text", text: "t" }])} />,
+      <AssistantMessage
+        message={assistant([
+          { type: "image", imageUrl: `data:image/png;base64,${PNG}` },
+          { type: "image", imageUrl: "file:///etc/passwd" },
+          { type: "text", text: "t" },
+        ])}
+      />,
     );
     expect(container.querySelectorAll("img")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Generated" }));
@@ -119,7 +142,9 @@ describe("AssistantMessage", () => {
   });
 
   it("asks before loading a remote image", () => {
-    const { container } = render(<AssistantMessage message={assistant([{ type: "text", text: "![chart](https://img.example/c.png)" }])} />);
+    const { container } = render(
+      <AssistantMessage message={assistant([{ type: "text", text: "![chart](https://img.example/c.png)" }])} />,
+    );
     expect(container.querySelector("img")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Load image from img.example" }));
     expect(container.querySelector("img")?.getAttribute("src")).toBe("https://img.example/c.png");
@@ -127,7 +152,13 @@ describe("AssistantMessage", () => {
 });
 
 describe("UserMessage", () => {
-  const user = (extra: Partial<ChatMessage>): ChatMessage => ({ id: "u", role: "user", text: "hello\nthere", createdAt: new Date(2026, 0, 1, 9, 5), ...extra });
+  const user = (extra: Partial<ChatMessage>): ChatMessage => ({
+    id: "u",
+    role: "user",
+    text: "hello\nthere",
+    createdAt: new Date(2026, 0, 1, 9, 5),
+    ...extra,
+  });
 
   it("shows images, tiles, file chips and the text with line breaks, never as markup", () => {
     const { container } = render(
@@ -184,7 +215,12 @@ describe("ThinkingRow", () => {
   });
 
   it.each<[string, object, string, boolean]>([
-    ["complete from the start shows no time", { hasData: true, text: "t", isComplete: true, thinkingStartedAt: 1 }, "Thinking", false],
+    [
+      "complete from the start shows no time",
+      { hasData: true, text: "t", isComplete: true, thinkingStartedAt: 1 },
+      "Thinking",
+      false,
+    ],
     ["medium effort is not shown", { hasData: true, text: "t", effort: "medium" }, "Thinking", false],
     ["without text it pulses and cannot open", { effort: "low" }, "Thinking (low)", true],
   ])("%s", (_name, props, label, dots) => {

@@ -47,7 +47,13 @@ export const ThinkingRow = memo(function ThinkingRow({
   return (
     <div className="thinking-row" data-open={open ? "true" : undefined}>
       {hasText ? (
-        <button type="button" className="thinking-header" aria-expanded={open} aria-controls={bodyId} onClick={() => setOpen(!open)}>
+        <button
+          type="button"
+          className="thinking-header"
+          aria-expanded={open}
+          aria-controls={bodyId}
+          onClick={() => setOpen(!open)}
+        >
           <ChevronRight size={12} className="thinking-chevron" aria-hidden="true" />
           {label}
         </button>

@@ -29,8 +29,17 @@ function shownAttachments(raw: unknown): ShownAttachment[] {
     const { name, type, mimeType, base64 } = a as Record<string, unknown>;
     const shownName = typeof name === "string" ? name : "";
     if (type === "image") {
-      const usable = typeof mimeType === "string" && IMAGE_TYPE.test(mimeType) && typeof base64 === "string" && base64 !== "" && BASE64.test(base64);
-      out.push({ name: shownName, image: true, dataUrl: usable ? `data:${mimeType};base64,${base64.replace(/\s/g, "")}` : undefined });
+      const usable =
+        typeof mimeType === "string" &&
+        IMAGE_TYPE.test(mimeType) &&
+        typeof base64 === "string" &&
+        base64 !== "" &&
+        BASE64.test(base64);
+      out.push({
+        name: shownName,
+        image: true,
+        dataUrl: usable ? `data:${mimeType};base64,${base64.replace(/\s/g, "")}` : undefined,
+      });
     } else {
       out.push({ name: shownName, image: false });
     }

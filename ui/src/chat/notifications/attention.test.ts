@@ -15,7 +15,10 @@ const request = (requestId: string, toolName: string, toolInput: Record<string, 
 const answer = (id: string, text: string): ChatMessage => ({
   id,
   role: "assistant",
-  blocks: [{ type: "thinking", thinking: "hmm", startedAt: 1 }, { type: "text", text }],
+  blocks: [
+    { type: "thinking", thinking: "hmm", startedAt: 1 },
+    { type: "text", text },
+  ],
   createdAt: new Date(0),
 });
 
@@ -31,16 +34,58 @@ describe("decideAttention", () => {
   const question = request("q1", "ask_user", { question: "Deploy to which stage?" });
 
   it.each<[string, AttentionSnapshot, AttentionSnapshot, { focused: boolean; enabled: boolean }, string[]]>([
-    ["a permission request while away", sending, { ...sending, pendingPermissions: [bashRequest] }, away, ["The agent asks to run: Install deps"]],
+    [
+      "a permission request while away",
+      sending,
+      { ...sending, pendingPermissions: [bashRequest] },
+      away,
+      ["The agent asks to run: Install deps"],
+    ],
     ["a question while away", sending, { ...sending, pendingPermissions: [question] }, away, ["Deploy to which stage?"]],
-    ["a request while the window is focused", sending, { ...sending, pendingPermissions: [bashRequest] }, { focused: true, enabled: true }, []],
-    ["a request with the switch off", sending, { ...sending, pendingPermissions: [bashRequest] }, { focused: false, enabled: false }, []],
-    ["a request that was already waiting", { ...sending, pendingPermissions: [bashRequest] }, { ...sending, pendingPermissions: [bashRequest, question] }, away, ["Deploy to which stage?"]],
+    [
+      "a request while the window is focused",
+      sending,
+      { ...sending, pendingPermissions: [bashRequest] },
+      { focused: true, enabled: true },
+      [],
+    ],
+    [
+      "a request with the switch off",
+      sending,
+      { ...sending, pendingPermissions: [bashRequest] },
+      { focused: false, enabled: false },
+      [],
+    ],
+    [
+      "a request that was already waiting",
+      { ...sending, pendingPermissions: [bashRequest] },
+      { ...sending, pendingPermissions: [bashRequest, question] },
+      away,
+      ["Deploy to which stage?"],
+    ],
     ["a request answered", { ...sending, pendingPermissions: [bashRequest] }, sending, away, []],
-    ["two requests at once: one notice for the newest", sending, { ...sending, pendingPermissions: [bashRequest, question] }, away, ["Deploy to which stage?"]],
-    ["a Code-mode turn ending with an answer", sending, { ...idle, messages: [answer("m1", "## Done: **3 files** changed\nmore")] }, away, ["Done: 3 files changed"]],
+    [
+      "two requests at once: one notice for the newest",
+      sending,
+      { ...sending, pendingPermissions: [bashRequest, question] },
+      away,
+      ["Deploy to which stage?"],
+    ],
+    [
+      "a Code-mode turn ending with an answer",
+      sending,
+      { ...idle, messages: [answer("m1", "## Done: **3 files** changed\nmore")] },
+      away,
+      ["Done: 3 files changed"],
+    ],
     ["a Code-mode turn ending without text", sending, idle, away, ["The agent has finished."]],
-    ["a Chat-mode turn ending", { ...sending, mode: "chat" }, { ...idle, mode: "chat", messages: [answer("m1", "Hi")] }, away, []],
+    [
+      "a Chat-mode turn ending",
+      { ...sending, mode: "chat" },
+      { ...idle, mode: "chat", messages: [answer("m1", "Hi")] },
+      away,
+      [],
+    ],
     ["a turn ending while focused", sending, idle, { focused: true, enabled: true }, []],
   ])("%s", (_, prev, next, context, bodies) => {
     const { notices } = decideAttention(prev, next, context, { turnAnnounced: false });
@@ -76,7 +121,9 @@ describe("decideAttention", () => {
   });
 
   it("cuts a long first line", () => {
-    const { notices } = decideAttention(sending, { ...idle, messages: [answer("m", "x".repeat(500))] }, away, { turnAnnounced: false });
+    const { notices } = decideAttention(sending, { ...idle, messages: [answer("m", "x".repeat(500))] }, away, {
+      turnAnnounced: false,
+    });
     expect(notices[0].body.length).toBeLessThanOrEqual(160);
   });
 });
@@ -158,7 +205,14 @@ describe("the notifications switch", () => {
     expect([storage.items.get("velkari_notifications"), notificationsEnabled(storage)]).toEqual(["false", false]);
     setNotificationsEnabled(true, storage);
     expect(notificationsEnabled(storage)).toBe(true);
-    const refusing = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    const refusing = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("denied");
+      },
+    };
     expect(notificationsEnabled(refusing)).toBe(true);
     expect(() => setNotificationsEnabled(false, refusing)).not.toThrow();
   });

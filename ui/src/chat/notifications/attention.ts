@@ -50,7 +50,10 @@ export function firstAnswerLine(message: ChatMessage | undefined): string {
   for (const block of blocks) {
     if (block.type !== "text" || typeof block.text !== "string") continue;
     for (const line of block.text.split("\n")) {
-      const plain = line.replace(/^\s*#{1,6}\s+/, "").replace(/[*`]/g, "").trim();
+      const plain = line
+        .replace(/^\s*#{1,6}\s+/, "")
+        .replace(/[*`]/g, "")
+        .trim();
       if (plain !== "") return cut(plain);
     }
   }

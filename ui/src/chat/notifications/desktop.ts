@@ -24,7 +24,10 @@ export function showDesktopNotice(notice: DesktopNotice): void {
   };
   if (api.permission === "granted") show();
   else if (api.permission === "default") {
-    api.requestPermission().then((answer) => answer === "granted" && show(), () => undefined);
+    api.requestPermission().then(
+      (answer) => answer === "granted" && show(),
+      () => undefined,
+    );
   }
 }
 

@@ -53,7 +53,6 @@ describe("PermissionBarView", () => {
     expect(screen.getByTestId("permission-detail").textContent).toBe(longCommand);
   });
 
-
   it.each([
     ["edit_file", "file edits"],
     ["write_file", "file edits"],
@@ -73,7 +72,14 @@ describe("PermissionBarView", () => {
   it("forgets the armed state when another request takes the place", () => {
     const { rerender } = draw([request("r1", "bash", { command: "ls" })]);
     fireEvent.click(screen.getByText("···"));
-    rerender(<PermissionBarView permissions={[request("r2", "bash", { command: "pwd" })]} onAllow={onAllow} onDeny={onDeny} onAllowAll={onAllowAll} />);
+    rerender(
+      <PermissionBarView
+        permissions={[request("r2", "bash", { command: "pwd" })]}
+        onAllow={onAllow}
+        onDeny={onDeny}
+        onAllowAll={onAllowAll}
+      />,
+    );
     expect(screen.getByText("···")).toBeTruthy();
   });
 
@@ -101,8 +107,13 @@ describe("PermissionBarView", () => {
   });
 
   it("with a question and one action, shows the question first and the single action's buttons", () => {
-    const { container } = draw([request("r1", "edit_file", { file_path: "/a/b.ts" }), request("q1", "ask_user", { question: "Go on?" })]);
-    const order = [...container.querySelectorAll(".question-prompt, .permission-single")].map((e) => (e as HTMLElement).dataset.request);
+    const { container } = draw([
+      request("r1", "edit_file", { file_path: "/a/b.ts" }),
+      request("q1", "ask_user", { question: "Go on?" }),
+    ]);
+    const order = [...container.querySelectorAll(".question-prompt, .permission-single")].map(
+      (e) => (e as HTMLElement).dataset.request,
+    );
     expect(order).toEqual(["q1", "r1"]);
     expect(screen.queryByText(/Approve All/)).toBeNull();
   });
@@ -149,7 +160,12 @@ describe("PermissionBarView", () => {
     it.each<[string, Record<string, unknown>, string, string[]]>([
       ["no question text", {}, "Question", []],
       ["a question and options of the wrong shapes", { question: ["<img src=x>"], options: "a,b" }, "Question", []],
-      ["options with entries of the wrong shape", { question: "Pick", options: ["a", 2, { b: 1 }, null, "c"] }, "Pick", ["a", "c"]],
+      [
+        "options with entries of the wrong shape",
+        { question: "Pick", options: ["a", 2, { b: 1 }, null, "c"] },
+        "Pick",
+        ["a", "c"],
+      ],
     ])("with %s draws plain text and leaves out the rest", (_, input, text, options) => {
       const { container } = question(input);
       expect(container.querySelector(".question-prompt-text")?.textContent).toBe(text);
@@ -170,7 +186,9 @@ describe("PermissionBar bound to the conversation store", () => {
     useConversationStore.setState({
       resolvePermission: (...args: unknown[]) => {
         calls.push(args);
-        useConversationStore.setState((s) => ({ pendingPermissions: s.pendingPermissions.filter((p) => p.requestId !== args[0]) }));
+        useConversationStore.setState((s) => ({
+          pendingPermissions: s.pendingPermissions.filter((p) => p.requestId !== args[0]),
+        }));
       },
     } as never);
   });
@@ -200,7 +218,11 @@ describe("PermissionBar bound to the conversation store", () => {
   it.each<[string, () => void, unknown[]]>([
     ["Allow", () => fireEvent.click(screen.getByText("Allow")), ["r1", true, "once", undefined]],
     ["Deny", () => fireEvent.click(screen.getByText("Deny")), ["r1", false]],
-    ["the session button", () => (fireEvent.click(screen.getByText("···")), fireEvent.click(screen.getByText("Allow all commands"))), ["r1", true, "session", undefined]],
+    [
+      "the session button",
+      () => (fireEvent.click(screen.getByText("···")), fireEvent.click(screen.getByText("Allow all commands"))),
+      ["r1", true, "session", undefined],
+    ],
   ])("%s answers through resolvePermission and the request leaves the bar", (_, press, call) => {
     useConversationStore.setState({ pendingPermissions: [request("r1", "bash", { command: "make" })] });
     const { container } = render(<PermissionBar />);

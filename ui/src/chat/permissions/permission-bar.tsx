@@ -117,10 +117,22 @@ function PermissionList({
               <div className="permission-row-line">
                 <span className="permission-summary">{permissionSummary(permission)}</span>
                 <span className="permission-row-buttons">
-                  <button type="button" className="permission-icon-btn permission-row-deny" title="Deny" aria-label="Deny" onClick={() => onDeny(permission.requestId)}>
+                  <button
+                    type="button"
+                    className="permission-icon-btn permission-row-deny"
+                    title="Deny"
+                    aria-label="Deny"
+                    onClick={() => onDeny(permission.requestId)}
+                  >
                     <X size={12} aria-hidden="true" />
                   </button>
-                  <button type="button" className="permission-icon-btn permission-row-allow" title="Allow" aria-label="Allow" onClick={() => onAllow(permission.requestId, "once")}>
+                  <button
+                    type="button"
+                    className="permission-icon-btn permission-row-allow"
+                    title="Allow"
+                    aria-label="Allow"
+                    onClick={() => onAllow(permission.requestId, "once")}
+                  >
                     <Check size={12} aria-hidden="true" />
                   </button>
                 </span>
@@ -221,4 +233,3 @@ export function QuestionPrompt({
     </div>
   );
 }
-

@@ -42,7 +42,11 @@ describe("which sessions are listed", () => {
 });
 
 describe("search", () => {
-  const list = [session("1", { title: "Отчёт за МАЙ" }), session("2", { title: "Deploy notes" }), session("3", { title: "New chat", project_path: "C:\\work\\Reports" })];
+  const list = [
+    session("1", { title: "Отчёт за МАЙ" }),
+    session("2", { title: "Deploy notes" }),
+    session("3", { title: "New chat", project_path: "C:\\work\\Reports" }),
+  ];
   it.each([
     ["май", ["1"]],
     ["DEPLOY", ["2"]],

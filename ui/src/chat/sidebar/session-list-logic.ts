@@ -17,9 +17,7 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
 export function readSessions(answer: unknown): Session[] | null {
   const list = isObject(answer) ? answer.sessions : undefined;
   if (!Array.isArray(list)) return null;
-  return list.filter(
-    (s): s is Session => isObject(s) && typeof s.id === "string" && s.id !== "" && typeof s.title === "string",
-  );
+  return list.filter((s): s is Session => isObject(s) && typeof s.id === "string" && s.id !== "" && typeof s.title === "string");
 }
 
 /** The sessions of the current device and mode. */
@@ -33,7 +31,9 @@ export function listedSessions(sessions: readonly Session[], { mode, chatMode }:
 export function searchSessions(sessions: readonly Session[], search: string): Session[] {
   const needle = search.trim().toLocaleLowerCase();
   if (needle === "") return [...sessions];
-  return sessions.filter((s) => sessionLabel(s).toLocaleLowerCase().includes(needle) || s.title.toLocaleLowerCase().includes(needle));
+  return sessions.filter(
+    (s) => sessionLabel(s).toLocaleLowerCase().includes(needle) || s.title.toLocaleLowerCase().includes(needle),
+  );
 }
 
 /** The last segment of a path written with "/" or "\". */

@@ -23,14 +23,16 @@ const initialConversation = useConversationStore.getState();
 beforeEach(() => {
   pending = [];
   window.__VELKARI_CONFIG__ = { serviceOrigin: ORIGIN };
-  vi.stubGlobal("fetch", (url: string, init: RequestInit = {}) =>
-    new Promise<Response>((resolve) => {
-      pending.push({
-        path: url.slice(ORIGIN.length),
-        method: init.method ?? "GET",
-        resolve: (body, status = 200) => resolve(new Response(JSON.stringify(body), { status })),
-      });
-    }),
+  vi.stubGlobal(
+    "fetch",
+    (url: string, init: RequestInit = {}) =>
+      new Promise<Response>((resolve) => {
+        pending.push({
+          path: url.slice(ORIGIN.length),
+          method: init.method ?? "GET",
+          resolve: (body, status = 200) => resolve(new Response(JSON.stringify(body), { status })),
+        });
+      }),
   );
   useAppStore.setState({ userToken: "tok", user: { email: "a@b.c" }, screen: "chat" });
   useConversationStore.setState(initialConversation, true);
@@ -46,7 +48,8 @@ afterEach(() => {
 /** Answers the oldest waiting request to `path` (and `method`). */
 async function answer(path: string, body: unknown, method = "GET", status = 200) {
   const index = pending.findIndex((p) => p.path === path && p.method === method);
-  if (index < 0) throw new Error(`no ${method} ${path} waiting; waiting: ${pending.map((p) => `${p.method} ${p.path}`).join(", ")}`);
+  if (index < 0)
+    throw new Error(`no ${method} ${path} waiting; waiting: ${pending.map((p) => `${p.method} ${p.path}`).join(", ")}`);
   const [request] = pending.splice(index, 1);
   await act(async () => {
     request.resolve(body, status);
@@ -121,7 +124,9 @@ describe("Sidebar", () => {
     useConversationStore.setState({ currentDbSessionId: "open", reset } as never);
     render(<Sidebar />);
     await answer("/sessions", { sessions: [session("open"), session("other")] });
-    fireEvent.click(within(document.querySelector(`[data-session-id="${id}"]`) as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }));
+    fireEvent.click(
+      within(document.querySelector(`[data-session-id="${id}"]`) as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }),
+    );
     const dialog = screen.getByRole("alertdialog");
     fireEvent.click(within(dialog).getAllByRole("button")[1]);
     await answer(`/sessions/${id}`, { ok: true }, "DELETE");
@@ -133,7 +138,9 @@ describe("Sidebar", () => {
   it("keeps the session when the deletion fails", async () => {
     render(<Sidebar />);
     await answer("/sessions", { sessions: [session("a")] });
-    fireEvent.click(within(document.querySelector('[data-session-id="a"]') as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }));
+    fireEvent.click(
+      within(document.querySelector('[data-session-id="a"]') as HTMLElement).getByRole("button", { name: /Delete|Удалить/ }),
+    );
     fireEvent.click(within(screen.getByRole("alertdialog")).getAllByRole("button")[1]);
     await answer("/sessions/a", { error: "boom" }, "DELETE", 500);
     expect(rowLabels()).toEqual(["Chat a"]);

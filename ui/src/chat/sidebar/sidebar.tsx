@@ -49,7 +49,13 @@ function Devices() {
   return (
     <section className="sidebar-section" aria-label={translate("sidebar.devices")}>
       <h2 className="sidebar-heading">{translate("sidebar.devices")}</h2>
-      <button type="button" className="sidebar-entry" data-active={chatMode === "cloud"} aria-current={chatMode === "cloud"} onClick={chooseCloud}>
+      <button
+        type="button"
+        className="sidebar-entry"
+        data-active={chatMode === "cloud"}
+        aria-current={chatMode === "cloud"}
+        onClick={chooseCloud}
+      >
         <span className="device-dot" data-online="true" aria-hidden="true" />
         <Cloud size={14} className="sidebar-entry-icon" aria-hidden="true" />
         <span className="sidebar-entry-label">Cloud</span>
@@ -153,13 +159,19 @@ export function DeleteChatDialog({ onCancel, onConfirm }: { onCancel: () => void
         aria-describedby="delete-dialog-desc"
         onClick={(event) => event.stopPropagation()}
       >
-        <h2 id="delete-dialog-title" className="delete-dialog-title">{translate("delete.title")}</h2>
-        <p id="delete-dialog-desc" className="delete-dialog-desc">{translate("delete.desc")}</p>
+        <h2 id="delete-dialog-title" className="delete-dialog-title">
+          {translate("delete.title")}
+        </h2>
+        <p id="delete-dialog-desc" className="delete-dialog-desc">
+          {translate("delete.desc")}
+        </p>
         <div className="delete-dialog-buttons">
           <button ref={cancel} type="button" className="btn btn-secondary btn-size-default" onClick={onCancel}>
             {translate("delete.cancel")}
           </button>
-          <Button className="delete-dialog-confirm" onClick={onConfirm}>{translate("delete.confirm")}</Button>
+          <Button className="delete-dialog-confirm" onClick={onConfirm}>
+            {translate("delete.confirm")}
+          </Button>
         </div>
       </div>
     </div>
@@ -171,7 +183,10 @@ export function DeleteChatDialog({ onCancel, onConfirm }: { onCancel: () => void
 async function openSession(session: Session) {
   const token = useAppStore.getState().userToken;
   if (!token) return;
-  await useConversationStore.getState().openStoredSession(session, token).catch(() => false);
+  await useConversationStore
+    .getState()
+    .openStoredSession(session, token)
+    .catch(() => false);
 }
 
 export function SessionList({ loader }: { loader?: SessionListLoader }) {

@@ -97,8 +97,7 @@ function AgentRow({
         {current && <span className="agents-current">{current}</span>}
         {calls > 0 && <span className="agents-calls">{`${calls} calls`}</span>}
         <span className="tool-duration">{formatDuration(elapsed)}</span>
-        {hasChildren &&
-          (open ? <ChevronUp size={12} aria-hidden="true" /> : <ChevronDown size={12} aria-hidden="true" />)}
+        {hasChildren && (open ? <ChevronUp size={12} aria-hidden="true" /> : <ChevronDown size={12} aria-hidden="true" />)}
       </div>
       {open && hasChildren && (
         <div className="agents-children">

@@ -23,7 +23,9 @@ export const AGENT_CARD_TICK_MS = 200;
 
 function toolBlocks(value: unknown): ToolUseBlock[] {
   if (!Array.isArray(value)) return [];
-  return value.filter((b): b is ToolUseBlock => typeof b === "object" && b !== null && (b as { type?: unknown }).type === "tool_use");
+  return value.filter(
+    (b): b is ToolUseBlock => typeof b === "object" && b !== null && (b as { type?: unknown }).type === "tool_use",
+  );
 }
 
 function finiteNumber(value: unknown): number {

@@ -18,7 +18,6 @@ export type QuestionCardProps = {
   onAnswer?: (answer: string) => boolean | void;
 };
 
-
 /** The options of a question as texts; entries of another shape are left out. */
 export function questionOptions(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
@@ -79,7 +78,13 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
           onKeyDown={onKeyDown}
         />
         {custom.trim() !== "" && (
-          <button type="button" className="question-send" disabled={busy} title={busy ? translate("tools.answerWait") : undefined} onClick={sendCustom}>
+          <button
+            type="button"
+            className="question-send"
+            disabled={busy}
+            title={busy ? translate("tools.answerWait") : undefined}
+            onClick={sendCustom}
+          >
             Send
           </button>
         )}

@@ -117,8 +117,20 @@ describe("groupState", () => {
   });
 
   it.each<[string, ToolUseBlock[], string, string, number | null]>([
-    ["an edit among reads", [call("edit_file", "success", 10), call("read", "success", 5), call("read_file", "success")], "Editing files (3)", "success", 15],
-    ["commands, one still running", [call("bash", "success"), call("bash", "running"), call("grep", "success")], "Running commands (2/3)", "running", null],
+    [
+      "an edit among reads",
+      [call("edit_file", "success", 10), call("read", "success", 5), call("read_file", "success")],
+      "Editing files (3)",
+      "success",
+      15,
+    ],
+    [
+      "commands, one still running",
+      [call("bash", "success"), call("bash", "running"), call("grep", "success")],
+      "Running commands (2/3)",
+      "running",
+      null,
+    ],
     ["a command beside a read", [call("bash", "success"), call("read", "success")], "Exploring project (2)", "success", null],
     ["commands beside a list", [call("Bash", "success"), call("LS", "success")], "Exploring project (2)", "success", null],
     ["a failed write", [call("WRITE", "error", 1), call("grep", "success", 2)], "Editing files (2)", "error", 3],

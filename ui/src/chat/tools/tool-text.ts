@@ -78,8 +78,7 @@ export function humanToolName(name: string): string {
  * detail, because its card counts them down.
  */
 export type ToolSummary =
-  | { bold: string; detail?: string; detailTone: "accent" | "muted" }
-  | { bold: string; sleepSeconds: number };
+  { bold: string; detail?: string; detailTone: "accent" | "muted" } | { bold: string; sleepSeconds: number };
 
 function countdownSeconds(input: unknown): number {
   for (const key of ["seconds", "duration"]) {
@@ -155,9 +154,7 @@ export function diffLines(result: string): { text: string; tone: DiffTone }[] {
 /** A command's output without the echoed command, separators and blank lines, and its exit code
  *  when the output reports one. */
 export function commandOutput(result: string): { lines: string[]; exitCode: number | null } {
-  const lines = result
-    .split("\n")
-    .filter((line) => !line.startsWith("$") && !line.startsWith("---") && line.trim() !== "");
+  const lines = result.split("\n").filter((line) => !line.startsWith("$") && !line.startsWith("---") && line.trim() !== "");
   const match = /exit code:\s*(\d+)/i.exec(result);
   return { lines, exitCode: match ? Number(match[1]) : null };
 }
@@ -191,7 +188,10 @@ export function groupState(blocks: readonly ToolUseBlock[]): GroupState {
   const total = blocks.length;
   const done = blocks.filter(isFinished).length;
   if (done < total) return { title: `${kind} (${done}/${total})`, icon: "running", totalMs: null };
-  const sum = blocks.reduce((acc, b) => acc + (typeof b.durationMs === "number" && Number.isFinite(b.durationMs) ? b.durationMs : 0), 0);
+  const sum = blocks.reduce(
+    (acc, b) => acc + (typeof b.durationMs === "number" && Number.isFinite(b.durationMs) ? b.durationMs : 0),
+    0,
+  );
   return {
     title: `${kind} (${total})`,
     icon: blocks.some((b) => b.status === "error") ? "error" : "success",

@@ -11,7 +11,15 @@ import { ToolGroupCard } from "./tool-group-card";
 const T0 = 1_700_000_000_000;
 
 function tool(over: Partial<ToolUseBlock> = {}): ToolUseBlock {
-  return { type: "tool_use", toolUseId: "t1", name: "read", input: { file_path: "a.txt" }, status: "success", startedAt: T0, ...over };
+  return {
+    type: "tool_use",
+    toolUseId: "t1",
+    name: "read",
+    input: { file_path: "a.txt" },
+    status: "success",
+    startedAt: T0,
+    ...over,
+  };
 }
 
 function agentBlock(over: Partial<AgentBlock> = {}): AgentBlock {
@@ -59,7 +67,9 @@ describe("ToolCard", () => {
   });
 
   it("shows the duration (0 included) and, while running, the working word", () => {
-    const { container, rerender } = render(<ToolCard block={tool({ status: "running", durationMs: undefined })} labels={{ working: "Busy" }} />);
+    const { container, rerender } = render(
+      <ToolCard block={tool({ status: "running", durationMs: undefined })} labels={{ working: "Busy" }} />,
+    );
     expect(screen.getByText("Busy")).toBeTruthy();
     expect(screen.getByLabelText("running")).toBeTruthy();
     rerender(<ToolCard block={tool({ status: "success", durationMs: 0 })} />);
@@ -126,7 +136,11 @@ describe("ToolGroupCard", () => {
     expect(container.querySelector(".tool-duration")?.textContent).toBe("1s");
     expect(container.querySelectorAll(".tool-card")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button"));
-    expect([...container.querySelectorAll(".tool-card")].map((c) => (c as HTMLElement).dataset.tool)).toEqual(["read", "grep", "unknown"]);
+    expect([...container.querySelectorAll(".tool-card")].map((c) => (c as HTMLElement).dataset.tool)).toEqual([
+      "read",
+      "grep",
+      "unknown",
+    ]);
   });
 });
 
@@ -174,7 +188,11 @@ describe("AgentCard", () => {
   });
 
   it("labels types, marks background agents and failures, and reads the finished duration", () => {
-    const { container } = render(<AgentCard block={agentBlock({ agentType: "general-purpose", background: true, agentStatus: "failed", agentDurationMs: 65_000 })} />);
+    const { container } = render(
+      <AgentCard
+        block={agentBlock({ agentType: "general-purpose", background: true, agentStatus: "failed", agentDurationMs: 65_000 })}
+      />,
+    );
     expect(container.querySelector(".agent-type")?.textContent).toBe("Agent");
     expect(container.querySelector(".agent-bg-tag")).toBeTruthy();
     expect(card(container).classList.contains("agent-card-background")).toBe(true);
@@ -183,7 +201,11 @@ describe("AgentCard", () => {
   });
 
   it("survives child blocks and texts of the wrong shape", () => {
-    const block = agentBlock({ childBlocks: "junk" as unknown as ToolUseBlock[], agentText: 7 as unknown as string, description: null as unknown as string });
+    const block = agentBlock({
+      childBlocks: "junk" as unknown as ToolUseBlock[],
+      agentText: 7 as unknown as string,
+      description: null as unknown as string,
+    });
     expect(() => render(<AgentCard block={block} />)).not.toThrow();
   });
 });
@@ -231,15 +253,26 @@ describe("ActiveAgentsPanel", () => {
 
   it("opens one row at a time, listing its last ten calls", () => {
     const children = Array.from({ length: 12 }, (_, i) =>
-      tool({ toolUseId: `c${i}`, name: "bash", input: { command: `step ${i}` }, status: i === 11 ? "running" : "success", durationMs: i === 11 ? undefined : 10 }),
+      tool({
+        toolUseId: `c${i}`,
+        name: "bash",
+        input: { command: `step ${i}` },
+        status: i === 11 ? "running" : "success",
+        durationMs: i === 11 ? undefined : 10,
+      }),
     );
-    const { container } = render(<ActiveAgentsPanel agents={[agent("a", { childBlocks: children }), agent("b", { childBlocks: [children[0]] })]} />);
+    const { container } = render(
+      <ActiveAgentsPanel agents={[agent("a", { childBlocks: children }), agent("b", { childBlocks: [children[0]] })]} />,
+    );
     const headers = container.querySelectorAll(".agents-row-header");
     fireEvent.click(headers[0]);
     const texts = [...container.querySelectorAll(".agents-child-text")].map((c) => c.textContent);
     expect(texts).toEqual(Array.from({ length: 10 }, (_, i) => `$ step ${i + 2}`));
     fireEvent.click(headers[1]);
-    expect([...container.querySelectorAll(".agents-row")].map((r) => (r as HTMLElement).dataset.open)).toEqual([undefined, "true"]);
+    expect([...container.querySelectorAll(".agents-row")].map((r) => (r as HTMLElement).dataset.open)).toEqual([
+      undefined,
+      "true",
+    ]);
     fireEvent.click(headers[1]);
     expect(container.querySelectorAll(".agents-child")).toHaveLength(0);
   });
@@ -248,11 +281,21 @@ describe("ActiveAgentsPanel", () => {
 describe("QuestionCard", () => {
   it.each<[string, (input: HTMLElement) => void, string]>([
     ["an option", () => fireEvent.click(screen.getByText("Blue")), "Blue"],
-    ["Send with the typed text, trimmed", (input) => (fireEvent.change(input, { target: { value: "  teal  " } }), fireEvent.click(screen.getByText("Send"))), "teal"],
-    ["Enter in the field", (input) => (fireEvent.change(input, { target: { value: "mauve" } }), fireEvent.keyDown(input, { key: "Enter" })), "mauve"],
+    [
+      "Send with the typed text, trimmed",
+      (input) => (fireEvent.change(input, { target: { value: "  teal  " } }), fireEvent.click(screen.getByText("Send"))),
+      "teal",
+    ],
+    [
+      "Enter in the field",
+      (input) => (fireEvent.change(input, { target: { value: "mauve" } }), fireEvent.keyDown(input, { key: "Enter" })),
+      "mauve",
+    ],
   ])("answers once through %s and then shows only the dimmed question", (_, act, expected) => {
     const onAnswer = vi.fn();
-    const { container } = render(<QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red", "Blue"] }} onAnswer={onAnswer} />);
+    const { container } = render(
+      <QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red", "Blue"] }} onAnswer={onAnswer} />,
+    );
     act(screen.getByPlaceholderText("Свой вариант..."));
     expect(onAnswer.mock.calls).toEqual([[expected]]);
     expect(card(container).classList.contains("question-card-answered")).toBe(true);
@@ -266,7 +309,9 @@ describe("QuestionCard", () => {
     useConversationStore.setState({ isSending: sending });
     try {
       const onAnswer = vi.fn(taken ?? (() => undefined));
-      const { container } = render(<QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red"] }} onAnswer={onAnswer} />);
+      const { container } = render(
+        <QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red"] }} onAnswer={onAnswer} />,
+      );
       fireEvent.click(screen.getByText("Red"));
       expect(onAnswer).toHaveBeenCalledTimes(sending ? 0 : 1);
       expect(card(container).classList.contains("question-card-answered")).toBe(false);
@@ -287,7 +332,11 @@ describe("QuestionCard", () => {
   });
 
   it("leaves out options that are not texts and draws a question that is not text as empty", () => {
-    const block = { type: "ask_user" as const, question: { html: "<b>x</b>" } as unknown as string, options: ["Yes", 3, null, { a: 1 }, "No"] as unknown as string[] };
+    const block = {
+      type: "ask_user" as const,
+      question: { html: "<b>x</b>" } as unknown as string,
+      options: ["Yes", 3, null, { a: 1 }, "No"] as unknown as string[],
+    };
     const { container } = render(<QuestionCard block={block} onAnswer={() => {}} />);
     expect([...container.querySelectorAll(".question-option")].map((b) => b.textContent)).toEqual(["Yes", "No"]);
     expect(container.querySelector(".question-text")?.textContent).toBe("");

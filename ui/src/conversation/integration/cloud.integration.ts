@@ -41,7 +41,10 @@ describe("chat-mode turns against the reference service", () => {
 
     const dbId = await waitFor(() => store.getState().currentDbSessionId, "the stored conversation");
     const sessions = await storedSessions(service.origin, token);
-    expect(sessions.find((s) => s.id === dbId)).toMatchObject({ mode: "cloud", title: "Use a tool please, fragmented crlf noisy twice" });
+    expect(sessions.find((s) => s.id === dbId)).toMatchObject({
+      mode: "cloud",
+      title: "Use a tool please, fragmented crlf noisy twice",
+    });
     const first = await waitForStored(dbId, 2);
     expect(first.map((m) => m.role)).toEqual(["user", "assistant"]);
     expect(first[0].content).toEqual({ text: "Use a tool please, fragmented crlf noisy twice" });

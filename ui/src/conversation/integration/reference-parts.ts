@@ -45,9 +45,13 @@ export type Service = Running & { origin: string; folder: string };
 
 export async function startService(): Promise<Service> {
   const folder = await mkdtemp(path.join(tmpdir(), "velkari-conv-service-"));
-  const child = spawn(requireBinary("VELKARI_SERVICE_BIN"), ["--listen", "127.0.0.1:0", "--db", path.join(folder, "service.db"), "--quiet"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(
+    requireBinary("VELKARI_SERVICE_BIN"),
+    ["--listen", "127.0.0.1:0", "--db", path.join(folder, "service.db"), "--quiet"],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   const output = collect(child);
   const stop = async () => {
     await stopProcess(child);
@@ -58,7 +62,7 @@ export async function startService(): Promise<Service> {
     return { process: child, output, stop, origin, folder };
   } catch (error) {
     await stop();
-    throw new Error(`${(error as Error).message}\n${output()}`);
+    throw new Error(`${(error as Error).message}\n${output()}`, { cause: error });
   }
 }
 
@@ -71,13 +75,18 @@ export async function signIn(origin: string, email: string): Promise<string> {
     body: new URLSearchParams({ code, email }).toString(),
   });
   if (approval.status !== 200) throw new Error(`verification refused: HTTP ${approval.status}`);
-  const grant = (await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`)).json()) as { status: string; token?: string };
+  const grant = (await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`)).json()) as {
+    status: string;
+    token?: string;
+  };
   if (grant.status !== "approved" || !grant.token) throw new Error(`sign-in not approved: ${grant.status}`);
   return grant.token;
 }
 
 export async function storedMessages(origin: string, token: string, sessionId: string) {
-  const answer = await fetch(`${origin}/sessions/${encodeURIComponent(sessionId)}/messages`, { headers: { Authorization: `Bearer ${token}` } });
+  const answer = await fetch(`${origin}/sessions/${encodeURIComponent(sessionId)}/messages`, {
+    headers: { Authorization: `Bearer ${token}` },
+  });
   return ((await answer.json()) as { messages: { role: string; content: Record<string, unknown> }[] }).messages;
 }
 
@@ -103,7 +112,9 @@ export async function pairMachine(origin: string, token: string, machineName: st
     body: JSON.stringify({ code: start.pairing_code, machine_name: machineName, device_id: `device-${machineName}` }),
   });
   if (!claim.ok) throw new Error(`pairing claim refused: HTTP ${claim.status} ${await claim.text()}`);
-  const status = (await (await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(start.pairing_token)}`)).json()) as {
+  const status = (await (
+    await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(start.pairing_token)}`)
+  ).json()) as {
     status: string;
     machineToken?: string;
   };

@@ -37,7 +37,10 @@ const store = createConversationStore({
   storage: null,
   publishedToken: () => token,
   makeRelayClient: (userToken) =>
-    new RelayClient(userToken, { createSocket: recordingSocket, logger: { info: () => {}, warn: console.warn, error: console.error } }),
+    new RelayClient(userToken, {
+      createSocket: recordingSocket,
+      logger: { info: () => {}, warn: console.warn, error: console.error },
+    }),
 });
 const state = () => store.getState();
 
@@ -70,8 +73,15 @@ describe("code-mode sessions through the reference relay and daemon", () => {
     await waitFor(() => state().currentSessionId, "the session to be created");
 
     state().sendMessage("bash echo relay-ok");
-    const [request] = await waitFor(() => state().pendingPermissions.length > 0 && state().pendingPermissions, "the permission request");
-    expect(request).toMatchObject({ toolName: "bash", toolInput: { command: "echo relay-ok" }, sessionId: state().currentSessionId });
+    const [request] = await waitFor(
+      () => state().pendingPermissions.length > 0 && state().pendingPermissions,
+      "the permission request",
+    );
+    expect(request).toMatchObject({
+      toolName: "bash",
+      toolInput: { command: "echo relay-ok" },
+      sessionId: state().currentSessionId,
+    });
     state().resolvePermission(request.requestId, true);
     expect(state().pendingPermissions).toEqual([]);
 
@@ -98,7 +108,12 @@ describe("code-mode sessions through the reference relay and daemon", () => {
     });
     await serviceApi.saveMessage(token, session.id, "user", { text: "earlier question" });
     await serviceApi.saveMessage(token, session.id, "assistant", { blocks: [{ type: "text", text: "earlier answer" }] });
-    const { session: other } = await serviceApi.createSession(token, { title: "Other", mode: "code", project_path: daemon.projectFolder, machine_id: machineId });
+    const { session: other } = await serviceApi.createSession(token, {
+      title: "Other",
+      mode: "code",
+      project_path: daemon.projectFolder,
+      machine_id: machineId,
+    });
 
     state().setMode("chat");
     // The user clicks another stored session first; only the last one clicked is opened.
@@ -106,7 +121,10 @@ describe("code-mode sessions through the reference relay and daemon", () => {
     const opened = await state().openStoredSession(session, token);
     expect([await first, opened]).toEqual([false, true]);
     expect(state()).toMatchObject({ mode: "code", currentDbSessionId: session.id, currentProjectPath: daemon.projectFolder });
-    expect(state().messages.map((m) => m.text ?? m.blocks)).toEqual(["earlier question", [{ type: "text", text: "earlier answer" }]]);
+    expect(state().messages.map((m) => m.text ?? m.blocks)).toEqual([
+      "earlier question",
+      [{ type: "text", text: "earlier answer" }],
+    ]);
 
     await waitFor(() => state().currentSessionId, "the resumed session");
     expect(state().messages).toHaveLength(2);

@@ -17,7 +17,11 @@ export class FakeHost {
       messageHandlers: {
         velkari: {
           postMessage: async (message: unknown) => {
-            const { cmd, facility, args = {} } = message as {
+            const {
+              cmd,
+              facility,
+              args = {},
+            } = message as {
               cmd?: string;
               facility?: string;
               args?: Record<string, unknown>;
