@@ -9,9 +9,6 @@
 // <utility> first: asio's coroutine header uses std::exchange without including it.
 #include <algorithm>
 #include <array>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -20,6 +17,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 namespace beast = boost::beast;
 namespace http = beast::http;

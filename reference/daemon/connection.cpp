@@ -1,5 +1,9 @@
 #include "connection.h"
 
+#include <deque>
+#include <iostream>
+#include <random>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,9 +11,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
-#include <iostream>
-#include <random>
 
 namespace velkari::daemon {
 

@@ -1,13 +1,14 @@
 // The reference agent daemon. The desktop starts it without arguments; it finds the data
 // directory by the desktop's own rule, records its pid there, and connects this machine to the
 // service with the machine token from the same directory.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <signal.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "agent.h"
 #include "connection.h"

@@ -5,7 +5,6 @@
 // throws; storage failures become 500 answers. The routes themselves live in routes/, one file
 // per area of the API.
 
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/beast/http.hpp>
 
 #include "scripted_model.h"
 #include "storage.h"

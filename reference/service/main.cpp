@@ -1,11 +1,12 @@
 // velkari-service: the reference Velkari service. See the README's service section for the
 // endpoints, the scripted model's trigger words and the sign-in form.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "api.h"
 #include "options.h"

@@ -5,15 +5,16 @@
 // conversation as a stored session through RelayStorage.
 #include "relay.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <random>
 #include <set>
 #include <unordered_map>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "relay_transcript.h"
 #include "util.h"

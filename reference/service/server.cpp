@@ -1,6 +1,13 @@
 #include "server.h"
 
 #include <array>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <list>
+#include <map>
+#include <optional>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,12 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <cstdio>
-#include <iostream>
-#include <limits>
-#include <list>
-#include <map>
-#include <optional>
 
 #include "relay.h"
 #include "upstream.h"

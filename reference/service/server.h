@@ -4,11 +4,12 @@
 // CORS for the app's origins, one log line per request, event streams, forwarding of cloud turns
 // to an upstream, and the hand-over of WebSocket upgrades under /ws/ to the relay.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <expected>
 #include <memory>
 #include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "api.h"
 

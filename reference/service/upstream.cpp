@@ -1,12 +1,13 @@
 #include "upstream.h"
 
 #include <array>
+#include <limits>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <limits>
 
 namespace velkari::service {
 

@@ -3,14 +3,15 @@
 // Forwarding of cloud turns to an upstream messages-streaming endpoint, over plain http or
 // over TLS with the upstream's certificate checked against the system's trust store.
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/error.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "api.h"
 

@@ -17,7 +17,7 @@ struct Decoded {
 Decoded decode_one(std::string_view bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::const size_t n = bytes.size();
+    const std::size_t n = bytes.size();
     const unsigned char b0 = p[0];
     if (b0 < 0x80)
         return { 1, b0 };
@@ -134,9 +134,9 @@ constexpr auto pair_table = [] {
 
 std::string encode_base64(std::string_view bytes)
 {
-    std::const size_t groups = bytes.size() / 3;
-    std::const size_t rest = bytes.size() % 3;
-    std::const size_t length = (groups + (rest ? 1 : 0)) * 4;
+    const std::size_t groups = bytes.size() / 3;
+    const std::size_t rest = bytes.size() % 3;
+    const std::size_t length = (groups + (rest ? 1 : 0)) * 4;
     std::string out;
     // The whole result is sized once and written in place: no growth, and no zero-filling
     // pass over a buffer that is about to be overwritten anyway.
@@ -149,26 +149,26 @@ std::string encode_base64(std::string_view bytes)
             std::uint64_t word;
             std::memcpy(&word, in, 8);
             word = __builtin_bswap64(word);
-            std::const uint32_t first = static_cast<std::uint32_t>(word >> 40);
-            std::const uint32_t second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
+            const std::uint32_t first = static_cast<std::uint32_t>(word >> 40);
+            const std::uint32_t second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
             std::memcpy(o, pair_table[first >> 12].data(), 2);
             std::memcpy(o + 2, pair_table[first & 0xFFF].data(), 2);
             std::memcpy(o + 4, pair_table[second >> 12].data(), 2);
             std::memcpy(o + 6, pair_table[second & 0xFFF].data(), 2);
         }
         for (; g < groups; ++g, in += 3, o += 4) {
-            std::const uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+            const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
             std::memcpy(o, pair_table[v >> 12].data(), 2);
             std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
         }
         if (rest == 1) {
-            std::const uint32_t v = std::uint32_t(in[0]) << 16;
+            const std::uint32_t v = std::uint32_t(in[0]) << 16;
             o[0] = alphabet[v >> 18];
             o[1] = alphabet[(v >> 12) & 0x3F];
             o[2] = '=';
             o[3] = '=';
         } else if (rest == 2) {
-            std::const uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
+            const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
             o[0] = alphabet[v >> 18];
             o[1] = alphabet[(v >> 12) & 0x3F];
             o[2] = alphabet[(v >> 6) & 0x3F];

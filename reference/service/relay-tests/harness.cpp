@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/beast/http.hpp>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -10,6 +8,9 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http.hpp>
 
 extern char** environ;
 

@@ -1,9 +1,5 @@
 #include "proxy.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -11,6 +7,11 @@
 #include <openssl/x509v3.h>
 #include <optional>
 #include <variant>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 namespace velkari::relay_tests {
 

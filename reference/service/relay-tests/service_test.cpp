@@ -1,12 +1,13 @@
 // The whole way a newcomer's run takes: the real service binary with its database, a user who
 // signs in and pairs this computer over HTTP, the real daemon with the token that pairing gave,
 // and a client in the desktop's role driving a code session through the relay.
-#include <boost/beast/http.hpp>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <boost/beast/http.hpp>
 
 #include "harness.h"
 

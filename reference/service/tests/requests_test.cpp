@@ -1,10 +1,11 @@
 // Requests that must be refused, CORS, the request log, clients that go away, and shutdown.
 
+#include <gtest/gtest.h>
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
-#include <thread>
 
 #include "support.h"
 

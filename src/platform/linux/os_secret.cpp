@@ -309,14 +309,14 @@ std::expected<void, int> file_store(const std::filesystem::path& path, const Key
     return {};
 }
 
-std::optional<std::string> seal(const Key& key, std::span<std::const uint8_t> nonce, std::string_view plain)
+std::optional<std::string> seal(const Key& key, std::span<const std::uint8_t> nonce, std::string_view plain)
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
         return std::nullopt;
     std::string out(magic);
     out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-    std::const size_t body = out.size();
+    const std::size_t body = out.size();
     out.resize(body + plain.size() + tag_size);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + body);
     int len = 0;
