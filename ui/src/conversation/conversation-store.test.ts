@@ -184,13 +184,22 @@ describe("sending in code mode", () => {
     expect(blocks(t.get().streamingAssistant)).toEqual([]);
   });
 
-  it("keeps the message locally without sending it, now or later, while not connected", () => {
+  it("refuses a message while not connected, handing its text back and keeping its attachments", () => {
     const t = setup();
     t.startSession();
+    t.get().sendMessage("before");
     t.sockets.last.drop();
+    const before = t.get().messages;
+    t.get().addAttachments([textFile("a.txt", "A")]);
     t.get().sendMessage("offline");
-    expect(t.get().messages.at(-1)?.text).toBe("offline");
-    expect(t.get().isSending).toBe(false);
+    expect(t.get().messages).toBe(before);
+    expect(t.get()).toMatchObject({
+      returnedDraft: "offline",
+      isSending: false,
+      error: "Not connected to the relay.",
+      errorKind: "connection",
+      pendingAttachments: [textFile("a.txt", "A")],
+    });
     t.clock.advance(1000);
     t.sockets.last.open();
     expect(t.sent()).toEqual([]);

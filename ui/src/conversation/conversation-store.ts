@@ -290,6 +290,13 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       if (!snapshot.isSending || cloud.streaming) return;
       const streaming = withBufferedText(snapshot.streamingAssistant);
       const now = clock.now();
+      // Nothing of the answer came back, so the last message may never have reached the relay
+      // (a link can die silently while the socket still looks open). Its text goes back to the
+      // composer as well, so that the user can send it again without typing it anew.
+      const lastMessage = snapshot.messages.at(-1);
+      if (!hasBlocks(streaming) && lastMessage?.role === "user" && lastMessage.text) {
+        set({ returnedDraft: lastMessage.text });
+      }
       set((state) => ({
         messages: hasLastingContent(streaming)
           ? [...state.messages, { ...streaming, completedAt: new Date(now) }]
@@ -421,11 +428,18 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       clearAttachments: () => set({ pendingAttachments: [] }),
 
       sendMessage: (text) => {
-        if (!get().relayClient || !get().currentSessionId) return;
+        const client = get().relayClient;
+        if (!client || !get().currentSessionId) return;
+        // Without the relay the message cannot go out, and the client queues nothing. Rather than
+        // show it in the conversation as if the agent had it, the store refuses it and says so:
+        // the text (and its attachments) stay with the user, to be sent again once connected.
+        if (client.getState() !== "connected") {
+          set({ returnedDraft: text, ...failure(NOT_CONNECTED, "connection") });
+          return;
+        }
         // Text that arrived before this message belongs to the answer it is moved into.
         sessionEvents.flushNow();
         const state = get();
-        const client = state.relayClient!;
         const sessionId = state.currentSessionId!;
         const now = clock.now();
         const attachments = state.pendingAttachments.length > 0 ? [...state.pendingAttachments] : undefined;
@@ -433,18 +447,15 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         const user: ChatMessage = { id: `local-${now}`, role: "user", text, createdAt: new Date(now) };
         if (attachments) user.attachments = attachments;
         const messages = [...state.messages, ...(hasBlocks(state.streamingAssistant) ? [state.streamingAssistant] : []), user];
-        const connected = client.getState() === "connected";
         set({
           messages,
           promptSuggestion: null,
           pendingAttachments: [],
-          // Without the relay the message cannot go out: the turn ends at once and says so,
-          // instead of waiting for an answer that will never come.
-          ...(connected
-            ? { isSending: true, error: null, errorKind: null, streamingAssistant: newStreamingMessage(now) }
-            : { isSending: false, streamingAssistant: null, ...failure(NOT_CONNECTED, "connection") }),
+          isSending: true,
+          error: null,
+          errorKind: null,
+          streamingAssistant: newStreamingMessage(now),
         });
-        if (!connected) return;
         try {
           client.sendRaw(
             JSON.stringify(

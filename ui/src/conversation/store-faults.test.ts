@@ -145,16 +145,19 @@ describe("local notices", () => {
   });
 });
 
-describe("sending in Code mode without the relay", () => {
-  it("ends the turn at once with a visible error and keeps the message", () => {
+describe("a relay turn cut off before any answer", () => {
+  it.each<[string, (t: ReturnType<typeof setup>) => void, string | null]>([
+    ["nothing came back", () => {}, "are you there?"],
+    ["only thinking came back", (t) => t.event({ kind: "thinking_delta", text: "hm" }), null],
+    ["text came back", (t) => t.event({ kind: "text_delta", text: "Yes" }), null],
+  ])("%s: the text returns to the composer only when nothing showed it arrived", (_name, answer, draft) => {
     const t = setup();
     t.startSession();
-    t.sockets.last.drop();
-    t.get().clearError();
     t.get().sendMessage("are you there?");
-    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, errorKind: "connection" });
-    expect(t.get().error).not.toBeNull();
-    expect(t.get().messages.map((m) => m.text)).toEqual(["are you there?"]);
+    answer(t);
+    t.sockets.last.drop();
+    expect(t.get()).toMatchObject({ isSending: false, errorKind: "connection", returnedDraft: draft });
+    expect(t.get().messages[0].text).toBe("are you there?");
   });
 });
 
