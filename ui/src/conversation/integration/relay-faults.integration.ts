@@ -1,0 +1,221 @@
+// The conversation store and its relay client against the real reference service and daemon,
+// with a misbehaving network between the client and the relay: links that are reset, cut without
+// a close frame or silently swallow bytes, a relay that refuses connections for a while, and bytes
+// that arrive late or in many small pieces. The daemon talks to the service directly.
+
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import WebSocket from "ws";
+import { CONNECTION_LOST, createConversationStore, NOT_CONNECTED } from "../conversation-store";
+import { RelayClient, type RelaySocket } from "../relay-client";
+import type { ChatMessage, ConnectionState, ToolUseBlock } from "../types";
+import { FaultProxy } from "./fault-proxy";
+import {
+  pairMachine,
+  signIn,
+  startDaemon,
+  startService,
+  storedMessages,
+  storedSessions,
+  useServiceOrigin,
+  waitFor,
+  type Daemon,
+  type Service,
+} from "./reference-parts";
+
+let service: Service;
+let daemon: Daemon;
+let proxy: FaultProxy;
+let token: string;
+
+/** Every state the client reported, with its time, and every wait it asked its timer for. */
+const states: { state: ConnectionState; at: number }[] = [];
+const waits: number[] = [];
+
+const store = createConversationStore({
+  storage: null,
+  publishedToken: () => token,
+  makeRelayClient: (userToken) => {
+    const client = new RelayClient(userToken, {
+      url: proxy.relayUrl,
+      createSocket: (url) => new WebSocket(url) as unknown as RelaySocket,
+      setTimer: (callback, ms) => {
+        waits.push(ms);
+        return setTimeout(callback, ms);
+      },
+      logger: { info: () => {}, warn: () => {}, error: console.error },
+    });
+    client.onStateChange((state) => states.push({ state, at: Date.now() }));
+    return client;
+  },
+});
+const state = () => store.getState();
+
+const textOf = (message: ChatMessage | undefined) =>
+  (message?.blocks ?? []).map((block) => (block.type === "text" ? block.text : "")).join("");
+
+/** Sends a message in the open session and waits for the whole answer. */
+async function runTurn(text: string): Promise<ChatMessage> {
+  state().sendMessage(text);
+  expect(state().isSending).toBe(true);
+  await waitFor(() => !state().isSending, `the answer to ${JSON.stringify(text.slice(0, 40))}`, 20000);
+  expect(state().error).toBeNull();
+  return state().messages.at(-1)!;
+}
+
+const connected = () => waitFor(() => state().connectionState === "connected", "the relay connection", 15000);
+
+beforeAll(async () => {
+  service = await startService();
+  useServiceOrigin(service.origin);
+  proxy = await FaultProxy.start(service.origin);
+  token = await signIn(service.origin, "faults@example.test");
+  daemon = await startDaemon(service.origin, await pairMachine(service.origin, token, "flaky-link"));
+
+  state().initClient(token);
+  await connected();
+  await waitFor(() => state().machines.some((m) => m.online), `the daemon to come online\n${daemon.output()}`, 20000);
+  state().setMode("code");
+  state().createSession(daemon.projectFolder);
+  await waitFor(() => state().currentSessionId, "the session to be created");
+});
+
+afterAll(async () => {
+  state().disposeClient();
+  await proxy?.stop();
+  await daemon?.stop();
+  await service?.stop();
+});
+
+beforeEach(() => {
+  proxy.shape({});
+  proxy.refuse(false);
+  state().clearError();
+});
+
+describe("reconnecting through a failing link", () => {
+  it.each<[string, (p: FaultProxy) => void]>([
+    ["a reset", (p) => p.reset()],
+    ["a close without a close frame", (p) => p.cut()],
+  ])("after %s the client retries on its back-off schedule and the session goes on", async (_name, fault) => {
+    const sessionId = state().currentSessionId;
+    const attemptsBefore = proxy.attempts.length;
+    const statesBefore = states.length;
+    waits.length = 0;
+    // The first attempt after the fault meets a relay that refuses it, so the wait doubles once.
+    proxy.refuseNext(1);
+    fault(proxy);
+
+    await waitFor(() => proxy.attempts.length >= attemptsBefore + 2, "two reconnection attempts", 10000);
+    await connected();
+    const lost = states.slice(statesBefore).find((s) => s.state === "disconnected")!.at;
+    const [refused, accepted] = proxy.attempts.slice(attemptsBefore);
+    expect(waits).toEqual([1000, 2000]);
+    // The timer may fire late on a busy machine, never early; a margin covers clock granularity.
+    expect(refused - lost).toBeGreaterThanOrEqual(1000 - 20);
+    expect(accepted - refused).toBeGreaterThanOrEqual(2000 - 20);
+    expect(accepted - lost).toBeLessThan(3000 + 2500);
+    expect(proxy.attempts).toHaveLength(attemptsBefore + 2);
+
+    // A successful open starts the schedule again: the next loss waits one second, not four.
+    waits.length = 0;
+    proxy.cut();
+    await waitFor(() => waits.length > 0, "the next reconnection to be scheduled");
+    expect(waits).toEqual([1000]);
+    await connected();
+
+    // The relay still knows the session, so the conversation continues where it was.
+    expect(state().currentSessionId).toBe(sessionId);
+    expect(textOf(await runTurn("think still here"))).toContain("You said: still here");
+  });
+});
+
+describe("bytes that arrive late or in pieces", () => {
+  // Odd sizes split multi-byte characters and frame headers at every possible place.
+  const pieces = { pieceSizes: [1, 2, 3, 5, 7, 11, 97], pieceGapMs: 1 };
+
+  it.each<[string, Parameters<FaultProxy["shape"]>[0]]>([
+    ["sliced into many TCP pieces", pieces],
+    ["held back on the way", { delayMs: 200 }],
+  ])("frames %s arrive whole and in order both ways", async (_name, shaping) => {
+    proxy.shape(shaping);
+    // A question of a kilobyte goes out and comes back in the answer.
+    const question = `Grüße, 世界 😀 ${"naïve façade — ".repeat(50)}end`;
+    expect(textOf(await runTurn(`think ${question}`))).toBe(`I have thought it over. You said: ${question}`);
+    // Many small frames keep their order.
+    const pieces = Array.from({ length: 15 }, (_, i) => `Piece ${i + 1} of a long answer. `).join("");
+    expect(textOf(await runTurn("long 15"))).toBe(pieces);
+  });
+
+  it("a large tool result sliced into pieces arrives whole", async () => {
+    const content = Array.from({ length: 400 }, (_, i) => `Zeile ${i}: äöü € 😀 ${"x".repeat(i % 50)}`).join("\n");
+    await writeFile(path.join(daemon.projectFolder, "large.txt"), content);
+    proxy.shape(pieces);
+    // The conversation shows only the head of a long result, so the whole one is read off the relay.
+    const results: unknown[] = [];
+    const unsubscribe = state().relayClient!.onMessage((message) => {
+      const event = message.event as { result?: unknown } | undefined;
+      if (message.type === "session_event" && event?.result !== undefined) results.push(event.result);
+    });
+    try {
+      const answer = await runTurn("read large.txt");
+      const tool = answer.blocks!.find((b): b is ToolUseBlock => b.type === "tool_use");
+      expect(tool).toMatchObject({ name: "read_file", status: "success" });
+    } finally {
+      unsubscribe();
+    }
+    expect(results).toHaveLength(1);
+    expect(results[0]).toContain(content);
+  });
+});
+
+describe("no user text is lost", () => {
+  /** How many times the relay stored a user message with exactly this text. */
+  async function timesStored(text: string): Promise<number> {
+    let count = 0;
+    for (const session of await storedSessions(service.origin, token)) {
+      for (const message of await storedMessages(service.origin, token, session.id)) {
+        if (message.role === "user" && message.content.text === text) count += 1;
+      }
+    }
+    return count;
+  }
+
+  it("a message sent while the relay is unreachable is refused and handed back, then goes out once", async () => {
+    proxy.refuse(true);
+    proxy.reset();
+    await waitFor(() => state().connectionState !== "connected", "the client to notice the reset");
+    const before = state().messages;
+
+    state().sendMessage("think sent while down");
+    expect(state().messages).toBe(before);
+    expect(state()).toMatchObject({ returnedDraft: "think sent while down", error: NOT_CONNECTED, isSending: false });
+    expect(state().takeReturnedDraft()).toBe("think sent while down");
+
+    proxy.refuse(false);
+    await connected();
+    expect(textOf(await runTurn("think sent while down"))).toContain("You said: sent while down");
+    expect(await timesStored("think sent while down")).toBe(1);
+  });
+
+  it("a message swallowed by a link that died silently comes back to the composer when the link ends", async () => {
+    proxy.blackhole();
+    state().sendMessage("think into the void");
+    expect(state()).toMatchObject({ isSending: true, connectionState: "connected" });
+    // Long enough for the relay to have answered had the message arrived.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(state().streamingAssistant?.blocks ?? []).toEqual([]);
+
+    proxy.cut();
+    await waitFor(() => state().error === CONNECTION_LOST, "the lost connection to show");
+    expect(state()).toMatchObject({ isSending: false, returnedDraft: "think into the void" });
+    expect(state().messages.at(-1)).toMatchObject({ role: "user", text: "think into the void" });
+    expect(await timesStored("think into the void")).toBe(0);
+
+    await connected();
+    const draft = state().takeReturnedDraft()!;
+    expect(textOf(await runTurn(draft))).toContain("You said: into the void");
+    expect(await timesStored("think into the void")).toBe(1);
+  });
+});
