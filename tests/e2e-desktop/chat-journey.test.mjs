@@ -5,36 +5,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // Pictures of the empty chat and of the conversation go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { startService, until } from "./journey-support.mjs";
-
-// The host opens the sign-in page with xdg-open; this stand-in writes the address down instead.
-async function recordingXdgOpen(dir, record) {
-  const bin = join(dir, "bin");
-  await mkdir(bin);
-  const script = join(bin, "xdg-open");
-  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
-  await chmod(script, 0o755);
-  return bin;
-}
-
-/** A daemon started by the window outlives it by design; the test must not leave one behind. */
-async function stopLeftoverDaemon(dataDir) {
-  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
-  const pid = Number.parseInt(text.trim(), 10);
-  if (!Number.isInteger(pid) || pid <= 1) return;
-  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
-  if (!command.split("\0")[0].endsWith("/velkari")) return;
-  try {
-    process.kill(pid, "SIGKILL");
-  } catch {
-    // Already gone.
-  }
-}
+import { recordingXdgOpen, startService, stopLeftoverDaemon, until } from "./journey-support.mjs";
 
 test("after sign-in the chat screen streams a Chat-mode answer from the service", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-chat-journey-"));

@@ -1,6 +1,9 @@
-// What the desktop journeys share: waiting for a condition, and a reference service of the
-// journey's own on a free loopback port with a database in the journey's folder.
+// What the desktop journeys share: waiting for a condition, a reference service of the
+// journey's own on a free loopback port with a database in the journey's folder, a user signed
+// in over HTTP, a stand-in for the system's address opener, and the clean-up of the daemon that
+// a window starts.
 import { spawn } from "node:child_process";
+import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { freePort } from "./harness.mjs";
 
@@ -40,4 +43,53 @@ export async function startService(dir) {
     clearTimeout(timer);
   };
   return { origin, stop };
+}
+
+/** Signs a user in over HTTP alone, approving the device code as the person in the browser would. */
+export async function userToken(origin, email) {
+  const { code } = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
+  const approval = await fetch(`${origin}/auth/verify`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ code, email }),
+  });
+  if (approval.status !== 200) throw new Error(`approval answered ${approval.status}`);
+  const answer = await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`)).json();
+  if (answer.status !== "approved" || !answer.token) throw new Error(`sign-in ended ${answer.status}`);
+  return answer.token;
+}
+
+/**
+ * The host opens addresses with argv ["xdg-open", url]. This writes a stand-in into `dir`/bin that
+ * only appends the address to `record`, so that a test can play the person in the browser; the
+ * folder it returns goes first on the window's PATH.
+ */
+export async function recordingXdgOpen(dir, record) {
+  const bin = join(dir, "bin");
+  await mkdir(bin, { recursive: true });
+  const script = join(bin, "xdg-open");
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  await chmod(script, 0o755);
+  return bin;
+}
+
+/** The pid the data directory names, when that process still is the daemon. */
+export async function daemonPid(dataDir) {
+  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
+  const pid = Number.parseInt(text.trim(), 10);
+  if (!Number.isInteger(pid) || pid <= 1) return null;
+  // A number that another process took since is not the daemon's.
+  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+  return command.split("\0")[0].endsWith("/velkari") ? pid : null;
+}
+
+/** A daemon started by the window outlives it by design; a test must not leave one behind. */
+export async function stopLeftoverDaemon(dataDir) {
+  const pid = await daemonPid(dataDir);
+  if (pid === null) return;
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
 }

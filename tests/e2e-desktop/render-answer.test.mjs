@@ -6,40 +6,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // A picture of the rendered answer goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService } from "./journey-support.mjs";
-
-/** Signs a user in over HTTP alone, approving the device code as the person in the browser would. */
-async function userToken(origin, email) {
-  const started = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
-  const approval = await fetch(`${origin}/auth/verify`, {
-    method: "POST",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code: started.code, email }),
-  });
-  assert.equal(approval.status, 200);
-  const answer = await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(started.code)}`)).json();
-  assert.equal(answer.status, "approved");
-  return answer.token;
-}
-
-/** A daemon started by the window outlives it by design; the test must not leave one behind. */
-async function stopLeftoverDaemon(dataDir) {
-  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
-  const pid = Number.parseInt(text.trim(), 10);
-  if (!Number.isInteger(pid) || pid <= 1) return;
-  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
-  if (!command.split("\0")[0].endsWith("/velkari")) return;
-  try {
-    process.kill(pid, "SIGKILL");
-  } catch {
-    // Already gone.
-  }
-}
+import { sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 
 test("an answer with every kind of block renders, its Mermaid chunk coming from the embedded table", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-render-"));

@@ -5,31 +5,9 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService, until } from "./journey-support.mjs";
+import { daemonPid, sleep, startService, until, userToken } from "./journey-support.mjs";
 
-export { sleep, until };
-
-export async function userToken(origin, email) {
-  const { code, verify_url } = await (await fetch(`${origin}/auth/device-code`, { method: "POST" })).json();
-  const approval = await fetch(`${origin}/auth/verify`, {
-    method: "POST",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code: new URL(verify_url).searchParams.get("code") ?? code, email }),
-  });
-  if (approval.status !== 200) throw new Error(`approval answered ${approval.status}`);
-  const answer = await (await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`)).json();
-  if (!answer.token) throw new Error(`sign-in ended ${answer.status}`);
-  return answer.token;
-}
-
-/** The pid the data directory names, when that process still is the daemon. */
-export async function daemonPid(dataDir) {
-  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
-  const pid = Number.parseInt(text.trim(), 10);
-  if (!Number.isInteger(pid) || pid <= 1) return null;
-  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
-  return command.split("\0")[0].endsWith("/velkari") ? pid : null;
-}
+export { daemonPid, sleep, until, userToken };
 
 export function alive(pid) {
   try {

@@ -3,7 +3,7 @@
 // the page can neither leave its origin nor reach anything but the granted facilities.
 
 import assert from "node:assert/strict";
-import { mkdtemp, readFile, rm, writeFile, chmod, access } from "node:fs/promises";
+import { mkdtemp, readFile, rm, access } from "node:fs/promises";
 import { spawn } from "node:child_process";
 import http from "node:http";
 import { tmpdir } from "node:os";
@@ -11,6 +11,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { freePort, startDesktop } from "./harness.mjs";
+import { recordingXdgOpen } from "./journey-support.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -29,8 +30,7 @@ describe("desktop smoke", () => {
     dir = await mkdtemp(path.join(tmpdir(), "velkari-smoke-"));
     launches = path.join(dir, "launches.log");
     // A stand-in for the desktop's URI launcher, first on PATH, that only records its argument.
-    await writeFile(path.join(dir, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${launches}"\n`);
-    await chmod(path.join(dir, "xdg-open"), 0o755);
+    const bin = await recordingXdgOpen(dir, launches);
 
     foreign = http.createServer((request, response) => {
       foreignHits += 1;
@@ -40,7 +40,7 @@ describe("desktop smoke", () => {
 
     serviceOrigin = `http://127.0.0.1:${await freePort()}`;
     app = await startDesktop({
-      env: { APPDATA: path.join(dir, "appdata"), VELKARI_TEST_SERVICE_ORIGIN: serviceOrigin, PATH: `${dir}:${process.env.PATH}` },
+      env: { APPDATA: path.join(dir, "appdata"), VELKARI_TEST_SERVICE_ORIGIN: serviceOrigin, PATH: `${bin}:${process.env.PATH}` },
     });
     await app.waitFor("return document.getElementById('root').childElementCount > 0");
   });

@@ -4,55 +4,27 @@
 //
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { startService } from "./journey-support.mjs";
+import { startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 
 async function json(response) {
   if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
   return response.json();
 }
 
-/** Signs a user in over HTTP alone, as the verify page's form does. */
-async function signIn(origin, email) {
-  const { code } = await json(await fetch(`${origin}/auth/device-code`, { method: "POST" }));
-  const approval = await fetch(`${origin}/auth/verify`, {
-    method: "POST",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code, email }),
-  });
-  assert.equal(approval.status, 200);
-  const answer = await json(await fetch(`${origin}/auth/device-token?code=${encodeURIComponent(code)}`));
-  return answer.token;
-}
-
-async function pair(origin, userToken, deviceId) {
+async function pair(origin, token, deviceId) {
   const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
   await json(await fetch(`${origin}/machines/pair/claim`, {
     method: "POST",
-    headers: { Authorization: `Bearer ${userToken}`, "Content-Type": "application/json" },
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
     body: JSON.stringify({ code: init.pairing_code, machine_name: "desktop-test", device_id: deviceId }),
   }));
   const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
   return status.machineToken;
-}
-
-/** A daemon started by the window outlives it by design; the test must not leave one behind. */
-async function stopLeftoverDaemon(dataDir) {
-  const text = await readFile(join(dataDir, "watchdog.pid"), "utf8").catch(() => "");
-  const pid = Number.parseInt(text.trim(), 10);
-  if (!Number.isInteger(pid) || pid <= 1) return;
-  // Only a process that still is the daemon is ended, never whatever took its number since.
-  const command = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
-  if (!command.split("\0")[0].endsWith("/velkari")) return;
-  try {
-    process.kill(pid, "SIGKILL");
-  } catch {
-    // Already gone.
-  }
 }
 
 // Runs in the page: clicks the first button whose text is exactly `label` inside `scope`.
@@ -93,10 +65,10 @@ test("a command the agent wants to run is shown in full, allowed, and its output
 
     // The account and the pairing are made over HTTP; the window stores the tokens through its
     // own commands and then starts afresh, as after a sign-in.
-    const userToken = await signIn(service.origin, "tools@example.com");
+    const token = await userToken(service.origin, "tools@example.com");
     const deviceId = (await app.invoke("get_device_id")).ok;
-    const machineToken = await pair(service.origin, userToken, deviceId);
-    assert.deepEqual(await app.invoke("write_user_token", { token: userToken }), { ok: null });
+    const machineToken = await pair(service.origin, token, deviceId);
+    assert.deepEqual(await app.invoke("write_user_token", { token }), { ok: null });
     assert.deepEqual(await app.invoke("write_machine_token", { token: machineToken }), { ok: null });
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
