@@ -1,23 +1,4 @@
-// Builds the bench page with the UI's own toolchain. The page's own imports of React resolve to
-// the UI's packages; everything under ui/src resolves as it does in the app.
-import { fileURLToPath } from "node:url";
-import react from "../../ui/node_modules/@vitejs/plugin-react/dist/index.js";
+// Builds the rendering bench page with the settings all UI bench pages share.
+import { benchPageConfig } from "../ui-page.vite.mjs";
 
-const ui = fileURLToPath(new URL("../../ui/", import.meta.url));
-
-export default {
-  root: fileURLToPath(new URL(".", import.meta.url)),
-  base: "/",
-  logLevel: "warn",
-  plugins: [react()],
-  resolve: {
-    alias: [
-      { find: /^react$/, replacement: `${ui}node_modules/react/index.js` },
-      { find: /^react\/jsx-runtime$/, replacement: `${ui}node_modules/react/jsx-runtime.js` },
-      { find: /^react\/jsx-dev-runtime$/, replacement: `${ui}node_modules/react/jsx-dev-runtime.js` },
-      { find: /^react-dom$/, replacement: `${ui}node_modules/react-dom/index.js` },
-      { find: /^react-dom\/client$/, replacement: `${ui}node_modules/react-dom/client.js` },
-    ],
-  },
-  build: { target: "es2022", sourcemap: false, emptyOutDir: true, rollupOptions: { input: "page.html" } },
-};
+export default benchPageConfig(import.meta.url);
