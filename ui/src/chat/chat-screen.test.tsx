@@ -266,6 +266,19 @@ describe("sending", () => {
     expect(relaySent.map((m) => [m.type, m.content])).toEqual([["user_message", "list"]]);
   });
 
+  it("keeps a Code-mode message in the composer, once, while the relay is down", async () => {
+    const relay = fakeRelay();
+    (relay as unknown as { getState: () => string }).getState = () => "disconnected";
+    useConversationStore.setState({ relayClient: relay, mode: "code", currentSessionId: "s1", messages: [user(1)] });
+    await renderScreen();
+    type("list");
+    press("Enter");
+    await settle();
+    expect(textarea().value).toBe("list");
+    expect(relaySent).toEqual([]);
+    expect(useConversationStore.getState()).toMatchObject({ messages: [user(1)], errorKind: "connection" });
+  });
+
   it.each([
     ["a chosen folder", ["/home/ada/site"], true],
     ["a cancelled dialog", null, false],
