@@ -2,7 +2,6 @@
 // the compiled-in configuration and the asset table, and run. A start-up failure ends the
 // process at once with one message and a non-zero status; nothing is retried.
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,7 +24,7 @@ constexpr velkari::app::HostVariant k_variant = velkari::app::HostVariant::VELKA
 
 [[noreturn]] void fatal(const std::string& reason)
 {
-    std::fprintf(stderr, "Velkari could not run: %s\n", reason.c_str());
+    velkari::platform::report_fatal("Velkari could not run: " + reason);
     std::exit(1);
 }
 

@@ -37,7 +37,12 @@ public:
     virtual std::expected<void, std::string> run(const ShellContext& context) = 0;
 };
 
-// Creates the shell application with default settings; fails when there is no display.
+// Creates the shell application with default settings; fails when there is no display, or
+// on Windows when the web view's loader is missing.
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv);
+
+// Tells the user that the application could not run: on standard error, and where a program
+// has no console of its own (Windows) in a message box as well.
+void report_fatal(const std::string& text);
 
 }

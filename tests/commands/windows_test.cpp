@@ -1,7 +1,8 @@
 // Win32-only checks: state files replaced while another process holds them open, and the
 // liveness test of an ended daemon whose exit code reads like a running one's.
-#include <thread>
 #include <windows.h>
+
+#include <thread>
 
 #include "support.h"
 

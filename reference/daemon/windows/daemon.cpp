@@ -6,12 +6,13 @@
 //
 // The stubborn build ignores the close request so that the forced stop can be tested; it
 // ends by itself after two minutes so that a failed test leaves nothing running.
+#include <windows.h>
+
 #include <filesystem>
 #include <knownfolders.h>
 #include <optional>
 #include <shlobj.h>
 #include <string>
-#include <windows.h>
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Whole-file reads, atomic replacement and removal for the Win32 backend.
-#include <array>
 #include <windows.h>
+
+#include <array>
 
 #include "platform/windows/os_windows.h"
 

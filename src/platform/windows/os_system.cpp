@@ -1,10 +1,11 @@
 // Environment, folders, text conversion, error texts, randomness and data protection for the
 // Win32 backend.
+#include <windows.h>
+
 #include <bcrypt.h>
 #include <dpapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/windows/os_windows.h"
 

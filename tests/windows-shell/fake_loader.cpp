@@ -1,0 +1,726 @@
+// A stand-in for WebView2's loader library. Its one export creates an environment whose
+// controller and web view record every call the shell makes into the file named by
+// VELKARI_FAKE_WEBVIEW_LOG, one line each. Once the shell navigates, it plays a short script
+// of what a page and the runtime would do (resource requests, bridge messages, a new-window
+// request, permission requests), then asks the window to close. What the shell answered is
+// in the log for the test to read.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <objidl.h>
+#include <string>
+#include <vector>
+
+#include "platform/windows/webview2.h"
+
+using namespace velkari::webview2;
+
+namespace {
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+LPWSTR co_copy(std::wstring_view text)
+{
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    text.copy(copy, text.size());
+    copy[text.size()] = L'\0';
+    return copy;
+}
+
+void record(const std::string& line)
+{
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"VELKARI_FAKE_WEBVIEW_LOG", path, MAX_PATH))
+        return;
+    if (FILE* file = _wfopen(path, L"ab")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+// Runs a step later from the thread's message loop, as the runtime calls back later too.
+std::map<UINT_PTR, std::function<void()>>& pending()
+{
+    static std::map<UINT_PTR, std::function<void()>> steps;
+    return steps;
+}
+void CALLBACK run_step(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    auto step = std::move(pending()[id]);
+    pending().erase(id);
+    if (step)
+        step();
+}
+void later(std::function<void()> step) { pending()[SetTimer(nullptr, 0, 0, &run_step)] = std::move(step); }
+
+// IUnknown for the stand-ins; they are only ever asked for the interface they are.
+template <typename Interface> class Object : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, IID_IUnknown)) {
+            *out = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    virtual ~Object() = default;
+
+private:
+    std::atomic<ULONG> m_references { 1 };
+};
+
+#define UNUSED_EVENT(name)                                                                                                                 \
+    HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }                                \
+    HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken) override { return E_NOTIMPL; }
+
+class Settings final : public Object<ICoreWebView2Settings> {
+#define SETTING(name)                                                                                                                      \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL*) override { return E_NOTIMPL; }                                                             \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override                                                                              \
+    {                                                                                                                                      \
+        record(std::string("setting " #name " ") + (value ? "1" : "0"));                                                                   \
+        return S_OK;                                                                                                                       \
+    }
+    SETTING(IsScriptEnabled)
+    SETTING(IsWebMessageEnabled)
+    SETTING(AreDefaultScriptDialogsEnabled)
+    SETTING(IsStatusBarEnabled)
+    SETTING(AreDevToolsEnabled)
+    SETTING(AreDefaultContextMenusEnabled)
+    SETTING(AreHostObjectsAllowed)
+    SETTING(IsZoomControlEnabled)
+    SETTING(IsBuiltInErrorPageEnabled)
+#undef SETTING
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+public:
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::wstring uri)
+        : m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
+    {
+        *method = co_copy(L"GET");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
+    {
+        *content = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(IUnknown**) override { return E_NOTIMPL; }
+
+private:
+    std::wstring m_uri;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    explicit ResourceArgs(std::wstring uri)
+        : m_request(new Request(std::move(uri)))
+    {
+    }
+    ~ResourceArgs() override
+    {
+        m_request->Release();
+        if (response)
+            response->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
+    {
+        m_request->AddRef();
+        *request = m_request;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override
+    {
+        value->AddRef();
+        response = static_cast<Response*>(value);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(WebResourceContext* context) override
+    {
+        *context = WebResourceContext::All;
+        return S_OK;
+    }
+    Response* response = nullptr;
+
+private:
+    Request* m_request;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    MessageArgs(std::wstring source, std::wstring json)
+        : m_source(std::move(source))
+        , m_json(std::move(json))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override
+    {
+        *source = co_copy(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override
+    {
+        *json = co_copy(m_json);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR*) override { return E_INVALIDARG; }
+
+private:
+    std::wstring m_source;
+    std::wstring m_json;
+};
+
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationArgs(std::wstring uri, BOOL user)
+        : m_uri(std::move(uri))
+        , m_user(user)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = m_user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
+    {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override
+    {
+        *cancel = cancelled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override
+    {
+        cancelled = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override
+    {
+        *id = 1;
+        return S_OK;
+    }
+    BOOL cancelled = FALSE;
+
+private:
+    std::wstring m_uri;
+    BOOL m_user;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowArgs(std::wstring uri)
+        : m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override
+    {
+        new_window_set = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        *value = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(IUnknown**) override { return E_NOTIMPL; }
+    BOOL handled = FALSE;
+    bool new_window_set = false;
+
+private:
+    std::wstring m_uri;
+};
+
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    PermissionArgs(std::wstring uri, PermissionKind kind)
+        : m_uri(std::move(uri))
+        , m_kind(kind)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_copy(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* kind) override
+    {
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(PermissionState* state) override
+    {
+        *state = this->state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(PermissionState value) override
+    {
+        state = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) override { return E_NOTIMPL; }
+    PermissionState state = PermissionState::Default;
+
+private:
+    std::wstring m_uri;
+    PermissionKind m_kind;
+};
+
+const std::wstring k_app = L"velkari://localhost";
+
+class WebView final : public Object<ICoreWebView2> {
+public:
+    HWND parent = nullptr;
+
+    ~WebView() override
+    {
+        for (IUnknown* handler :
+            { static_cast<IUnknown*>(m_message), static_cast<IUnknown*>(m_navigation), static_cast<IUnknown*>(m_frame_navigation),
+                static_cast<IUnknown*>(m_new_window), static_cast<IUnknown*>(m_resource), static_cast<IUnknown*>(m_permission) }) {
+            if (handler)
+                handler->Release();
+        }
+        m_settings->Release();
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override
+    {
+        m_settings->AddRef();
+        *settings = m_settings;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
+    {
+        record("navigate " + narrow(uri));
+        later([this, start = std::wstring(uri)] { play(start); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(
+        ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_navigation, handler, token, "NavigationStarting");
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return S_OK; }
+    UNUSED_EVENT(ContentLoading)
+    UNUSED_EVENT(SourceChanged)
+    UNUSED_EVENT(HistoryChanged)
+    UNUSED_EVENT(NavigationCompleted)
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+        ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_frame_navigation, handler, token, "FrameNavigationStarting");
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return S_OK; }
+    UNUSED_EVENT(FrameNavigationCompleted)
+    UNUSED_EVENT(ScriptDialogOpening)
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_permission, handler, token, "PermissionRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return S_OK; }
+    UNUSED_EVENT(ProcessFailed)
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown*) override
+    {
+        const std::wstring text(script);
+        const char* kind = text.find(L"__VELKARI_CONFIG__") != std::wstring::npos ? "config"
+            : text.find(L"closest(\"a\")") != std::wstring::npos                  ? "link-rule"
+                                                                                  : "other";
+        record(std::string("document-script ") + kind);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown*) override
+    {
+        const bool before_close = std::wstring_view(script).find(L"velkari:before-close") != std::wstring_view::npos;
+        record(std::string("execute-script ") + (before_close ? "before-close" : "other"));
+        // The page's listeners have settled at once: it says so, as the script asks it to.
+        if (before_close)
+            later([this] { message(k_app + L"/index.html", LR"({"id":"before-close-done"})"); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
+    {
+        record("reply " + narrow(json));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
+    {
+        record("reply-string " + narrow(text));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+        ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_message, handler, token, "WebMessageReceived");
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
+        ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_new_window, handler, token, "NewWindowRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override { return S_OK; }
+    UNUSED_EVENT(DocumentTitleChanged)
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override
+    {
+        record("host-object");
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+    UNUSED_EVENT(ContainsFullScreenElementChanged)
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_resource, handler, token, "WebResourceRequested");
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, WebResourceContext context) override
+    {
+        record("resource-filter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, WebResourceContext) override { return E_NOTIMPL; }
+    UNUSED_EVENT(WindowCloseRequested)
+
+private:
+    template <typename Handler> HRESULT keep(Handler*& slot, Handler* handler, EventRegistrationToken* token, const char* name)
+    {
+        record(std::string("add ") + name);
+        handler->AddRef();
+        if (slot)
+            slot->Release();
+        slot = handler;
+        token->value = 1;
+        return S_OK;
+    }
+
+    void resource(const std::wstring& uri)
+    {
+        if (!m_resource)
+            return record("resource " + narrow(uri) + " unhandled");
+        auto* args = new ResourceArgs(uri);
+        m_resource->Invoke(this, args);
+        if (!args->response)
+            record("resource " + narrow(uri) + " no-response");
+        else
+            record("resource " + narrow(uri) + " status=" + std::to_string(args->response->status) + " headers=" + args->response->headers
+                + " body=" + args->response->body.substr(0, 15));
+        args->Release();
+    }
+
+    void message(const std::wstring& source, const std::wstring& json)
+    {
+        if (!m_message)
+            return record("message unhandled");
+        auto* args = new MessageArgs(source, json);
+        m_message->Invoke(this, args);
+        args->Release();
+    }
+
+    void navigation(ICoreWebView2NavigationStartingEventHandler* handler, const char* frame, const std::wstring& uri, BOOL user)
+    {
+        if (!handler)
+            return record(std::string("navigation ") + frame + " unhandled");
+        auto* args = new NavigationArgs(uri, user);
+        handler->Invoke(this, args);
+        record(std::string("navigation ") + frame + " " + narrow(uri) + " user=" + (user ? "1" : "0")
+            + " cancel=" + (args->cancelled ? "1" : "0"));
+        args->Release();
+    }
+
+    void new_window(const std::wstring& uri)
+    {
+        if (!m_new_window)
+            return record("new-window unhandled");
+        auto* args = new NewWindowArgs(uri);
+        m_new_window->Invoke(this, args);
+        record("new-window " + narrow(uri) + " handled=" + (args->handled ? "1" : "0") + " new-view=" + (args->new_window_set ? "1" : "0"));
+        args->Release();
+    }
+
+    void permission(const std::wstring& uri, PermissionKind kind, const char* name)
+    {
+        if (!m_permission)
+            return record("permission unhandled");
+        auto* args = new PermissionArgs(uri, kind);
+        m_permission->Invoke(this, args);
+        record(std::string("permission ") + name + " " + narrow(uri) + " state=" + std::to_string(static_cast<int>(args->state)));
+        args->Release();
+    }
+
+    // What the runtime and a page would do once the start page is asked for.
+    void play(const std::wstring& start)
+    {
+        navigation(m_navigation, "main", start, FALSE);
+        resource(start);
+        resource(k_app + L"/settings?tab=1");
+        resource(L"https://elsewhere.example/index.html");
+        navigation(m_navigation, "main", L"https://elsewhere.example/", FALSE);
+        navigation(m_navigation, "main", L"https://elsewhere.example/docs", TRUE);
+        navigation(m_frame_navigation, "sub", L"https://elsewhere.example/frame", FALSE);
+        message(k_app + L"/index.html", LR"({"id":1,"message":{"cmd":"has_machine_token","args":{}}})");
+        message(L"https://elsewhere.example/", LR"({"id":2,"message":{"cmd":"has_machine_token","args":{}}})");
+        message(k_app + L"/index.html", LR"({"id":3,"message":{"cmd":"read_machine_token","args":{}}})");
+        message(k_app + L"/index.html", LR"({"id":"f4","message":{"facility":"open_url","args":{"url":"https://velkari.example/help"}}})");
+        message(k_app + L"/index.html", LR"({"id":5,"message":{"facility":"open_url","args":{"url":"file:///C:/Windows/notepad.exe"}}})");
+        message(k_app + L"/index.html", LR"({"message":{"cmd":"has_machine_token","args":{}}})");
+        new_window(L"https://elsewhere.example/new");
+        new_window(L"file:///C:/Windows/notepad.exe");
+        permission(k_app + L"/index.html", PermissionKind::Microphone, "microphone");
+        permission(k_app + L"/index.html", PermissionKind::Camera, "camera");
+        permission(L"https://elsewhere.example/", PermissionKind::Microphone, "microphone");
+        record("close-requested");
+        PostMessageW(parent, WM_CLOSE, 0, 0);
+    }
+
+    Settings* m_settings = new Settings();
+    ICoreWebView2WebMessageReceivedEventHandler* m_message = nullptr;
+    ICoreWebView2NavigationStartingEventHandler* m_navigation = nullptr;
+    ICoreWebView2NavigationStartingEventHandler* m_frame_navigation = nullptr;
+    ICoreWebView2NewWindowRequestedEventHandler* m_new_window = nullptr;
+    ICoreWebView2WebResourceRequestedEventHandler* m_resource = nullptr;
+    ICoreWebView2PermissionRequestedEventHandler* m_permission = nullptr;
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+public:
+    explicit Controller(HWND parent)
+        : m_view(new WebView())
+    {
+        m_view->parent = parent;
+    }
+    ~Controller() override { m_view->Release(); }
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override
+    {
+        record(std::string("controller visible ") + (visible ? "1" : "0"));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
+    {
+        // Only whether the web view was given a size at all: the window's size under a
+        // display-less driver says nothing.
+        if (!m_bounds_recorded) {
+            m_bounds_recorded = true;
+            record(std::string("controller bounds ") + (bounds.right > bounds.left && bounds.bottom > bounds.top ? "non-empty" : "empty"));
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+    UNUSED_EVENT(ZoomFactorChanged)
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return E_NOTIMPL; }
+    UNUSED_EVENT(MoveFocusRequested)
+    UNUSED_EVENT(GotFocus)
+    UNUSED_EVENT(LostFocus)
+    UNUSED_EVENT(AcceleratorKeyPressed)
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override
+    {
+        record("controller closed");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override
+    {
+        m_view->AddRef();
+        *view = m_view;
+        return S_OK;
+    }
+
+private:
+    WebView* m_view;
+    bool m_bounds_recorded = false;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
+    {
+        record(std::string("create-controller parent=") + (IsWindow(parent) ? "window" : "invalid"));
+        handler->AddRef();
+        later([parent, handler] {
+            auto* controller = new Controller(parent);
+            handler->Invoke(S_OK, controller);
+            controller->Release();
+            handler->Release();
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+        IStream* content, int status, LPCWSTR, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
+    {
+        auto* answer = new Response();
+        answer->status = status;
+        answer->headers = headers ? narrow(headers) : "";
+        if (content) {
+            LARGE_INTEGER start {};
+            content->Seek(start, STREAM_SEEK_SET, nullptr);
+            char buffer[4096];
+            ULONG read = 0;
+            while (SUCCEEDED(content->Read(buffer, sizeof(buffer), &read)) && read > 0)
+                answer->body.append(buffer, read);
+        }
+        *response = answer;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+    UNUSED_EVENT(NewBrowserVersionAvailable)
+};
+
+void record_schemes(ICoreWebView2EnvironmentOptions* options)
+{
+    ICoreWebView2EnvironmentOptions4* options4 = nullptr;
+    if (!options || FAILED(options->QueryInterface(k_iid_environment_options4, reinterpret_cast<void**>(&options4))) || !options4)
+        return record("scheme none");
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+    options4->GetCustomSchemeRegistrations(&count, &registrations);
+    for (UINT32 i = 0; i < count; ++i) {
+        ICoreWebView2CustomSchemeRegistration* registration = registrations[i];
+        LPWSTR name = nullptr;
+        BOOL secure = FALSE, authority = FALSE;
+        registration->get_SchemeName(&name);
+        registration->get_TreatAsSecure(&secure);
+        registration->get_HasAuthorityComponent(&authority);
+        UINT32 origin_count = 0;
+        LPWSTR* origins = nullptr;
+        registration->GetAllowedOrigins(&origin_count, &origins);
+        std::string line
+            = "scheme " + narrow(name) + " secure=" + (secure ? "1" : "0") + " authority=" + (authority ? "1" : "0") + " origins=";
+        for (UINT32 j = 0; j < origin_count; ++j) {
+            line += (j ? "," : "") + narrow(origins[j]);
+            CoTaskMemFree(origins[j]);
+        }
+        CoTaskMemFree(origins);
+        CoTaskMemFree(name);
+        record(line);
+        registration->Release();
+    }
+    CoTaskMemFree(registrations);
+    options4->Release();
+}
+
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browser_folder,
+    LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+{
+    record(std::string("create-environment browser=") + (browser_folder ? narrow(browser_folder) : "default")
+        + " data=" + (user_data_folder ? narrow(user_data_folder) : "default"));
+    record_schemes(options);
+    wchar_t missing[8];
+    if (GetEnvironmentVariableW(L"VELKARI_FAKE_WEBVIEW_NO_RUNTIME", missing, 8)) {
+        // What the real loader answers on a machine without the runtime.
+        handler->AddRef();
+        later([handler] {
+            handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+            handler->Release();
+        });
+        return S_OK;
+    }
+    handler->AddRef();
+    later([handler] {
+        auto* environment = new Environment();
+        handler->Invoke(S_OK, environment);
+        environment->Release();
+        handler->Release();
+    });
+    return S_OK;
+}

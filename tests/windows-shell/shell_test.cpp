@@ -1,0 +1,253 @@
+// Runs the Windows host in a folder of its own: once without the WebView2 loader, and once
+// beside a loader of our own whose web view records what the shell asks of it and plays a short
+// page script (see fake_loader.cpp). This checks the shell's sequencing and answers, not
+// WebView2 itself.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path here()
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path();
+}
+
+// The host's build folder is two levels up (tests/windows-shell), the fake loader beside us.
+fs::path build_folder() { return here().parent_path().parent_path(); }
+
+class Folder {
+public:
+    Folder()
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_path = fs::path(temp) / ("velkari-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(s_count++));
+        fs::create_directories(m_path);
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    static inline int s_count = 0;
+    fs::path m_path;
+};
+
+struct Outcome {
+    DWORD exit_code = 0;
+    bool timed_out = false;
+    std::string output; // standard output and error together
+};
+
+// Starts the program with the extra environment, waits up to the limit and collects its output.
+Outcome run(const fs::path& program, const std::map<std::wstring, std::wstring>& environment, DWORD limit_ms = 60000)
+{
+    std::wstring block;
+    for (wchar_t* entry = GetEnvironmentStringsW(); *entry; entry += wcslen(entry) + 1)
+        block.append(entry).push_back(L'\0');
+    for (const auto& [name, value] : environment)
+        block.append(name + L"=" + value).push_back(L'\0');
+    block.push_back(L'\0');
+
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE read_end = nullptr, write_end = nullptr;
+    CreatePipe(&read_end, &write_end, &inherit, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION process {};
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    Outcome result;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+            program.parent_path().c_str(), &startup, &process)) {
+        CloseHandle(read_end);
+        CloseHandle(write_end);
+        result.exit_code = 0xFFFFFFFF;
+        result.output = "could not start " + program.string();
+        return result;
+    }
+    CloseHandle(write_end);
+    if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+        result.timed_out = true;
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(read_end, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
+    GetExitCodeProcess(process.hProcess, &result.exit_code);
+    CloseHandle(read_end);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+std::vector<std::string> lines_of(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Where a line is in the log, or -1.
+long position(const std::vector<std::string>& lines, const std::string& line)
+{
+    const auto found = std::ranges::find(lines, line);
+    return found == lines.end() ? -1 : static_cast<long>(found - lines.begin());
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::ostringstream out;
+    for (const auto& line : lines)
+        out << "  " << line << '\n';
+    return out.str();
+}
+
+TEST(WindowsShellStart, WithoutTheLoaderItReportsTheMissingLoaderAndFails)
+{
+    Folder folder;
+    for (const char* name : { "velkari-desktop.exe", "velkari-desktop-test.exe" }) {
+        SCOPED_TRACE(name);
+        const fs::path program = folder.path() / name;
+        fs::copy_file(build_folder() / name, program, fs::copy_options::overwrite_existing);
+        const Outcome result = run(program, { { L"VELKARI_NO_FATAL_DIALOG", L"1" } });
+        ASSERT_FALSE(result.timed_out) << "the fatal path must not wait for anyone";
+        EXPECT_NE(result.exit_code, 0u);
+        EXPECT_NE(result.output.find("Velkari could not run"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("WebView2Loader.dll"), std::string::npos) << result.output;
+    }
+}
+
+class WindowsShellSequence : public ::testing::Test {
+protected:
+    // Copies the automation executable and the recording loader into one folder and runs it
+    // with its own data folder, so that commands see a fresh user.
+    Outcome start(std::map<std::wstring, std::wstring> extra = {})
+    {
+        const fs::path program = m_folder.path() / "velkari-desktop-test.exe";
+        fs::copy_file(build_folder() / "velkari-desktop-test.exe", program, fs::copy_options::overwrite_existing);
+        fs::copy_file(here() / "WebView2Loader.dll", m_folder.path() / "WebView2Loader.dll", fs::copy_options::overwrite_existing);
+        fs::create_directories(m_folder.path() / "appdata");
+        extra[L"VELKARI_FAKE_WEBVIEW_LOG"] = (m_folder.path() / "webview.log").wstring();
+        extra[L"VELKARI_TEST_OPEN_URL_LOG"] = (m_folder.path() / "opened.log").wstring();
+        extra[L"VELKARI_NO_FATAL_DIALOG"] = L"1";
+        extra[L"APPDATA"] = (m_folder.path() / "appdata").wstring();
+        return run(program, extra);
+    }
+    std::vector<std::string> log() const { return lines_of(m_folder.path() / "webview.log"); }
+    std::vector<std::string> opened() const { return lines_of(m_folder.path() / "opened.log"); }
+
+    Folder m_folder;
+};
+
+TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
+{
+    const Outcome result = start();
+    ASSERT_FALSE(result.timed_out) << result.output << joined(log());
+    EXPECT_EQ(result.exit_code, 0u) << result.output << joined(log());
+    const auto lines = log();
+    const std::string all = joined(lines);
+
+    // The scheme is registered before the environment exists, as a secure scheme with a host
+    // that only the app's own origin may request; the web view only gets what it needs.
+    EXPECT_EQ(position(lines, "scheme velkari secure=1 authority=1 origins=velkari://localhost"), 1) << all;
+    EXPECT_NE(position(lines, "create-controller parent=window"), -1) << all;
+    for (const char* line : { "setting IsWebMessageEnabled 1", "setting AreHostObjectsAllowed 0", "resource-filter velkari://localhost/* 0",
+             "document-script config", "document-script link-rule", "controller visible 1", "controller bounds non-empty" })
+        EXPECT_NE(position(lines, line), -1) << line << '\n' << all;
+
+    // Every handler is in place before the page is asked for, so nothing the page does first
+    // can slip past them.
+    const long navigate = position(lines, "navigate velkari://localhost/index.html");
+    ASSERT_NE(navigate, -1) << all;
+    for (const char* handler :
+        { "add WebMessageReceived", "add NavigationStarting", "add FrameNavigationStarting", "add NewWindowRequested",
+            "add WebResourceRequested", "add PermissionRequested", "document-script config", "document-script link-rule" }) {
+        const long at = position(lines, handler);
+        EXPECT_NE(at, -1) << handler;
+        EXPECT_LT(at, navigate) << handler;
+    }
+}
+
+TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
+{
+    const Outcome result = start();
+    ASSERT_FALSE(result.timed_out) << result.output;
+    const auto lines = log();
+    const std::string all = joined(lines);
+
+    struct Case {
+        const char* what;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "the start page is the embedded index",
+            "resource velkari://localhost/index.html status=200 headers=Content-Type: text/html; charset=utf-8 body=<!doctype html>" },
+        { "an unknown path with a query falls back to the index",
+            "resource velkari://localhost/settings?tab=1 status=200 headers=Content-Type: text/html; charset=utf-8 body=<!doctype html>" },
+        { "another origin's request is left to the web view", "resource https://elsewhere.example/index.html no-response" },
+        { "the app's own page may load", "navigation main velkari://localhost/index.html user=0 cancel=0" },
+        { "the main frame never leaves the app", "navigation main https://elsewhere.example/ user=0 cancel=1" },
+        { "a followed link goes to the default handler instead", "navigation main https://elsewhere.example/docs user=1 cancel=1" },
+        { "a foreign frame is stopped", "navigation sub https://elsewhere.example/frame user=0 cancel=1" },
+        { "a command's result comes back as JSON text under the call's id", R"(reply {"id":1,"ok":"false"})" },
+        { "another origin gets a refusal under its id", R"(reply {"id":2,"error":"The bridge answers only the application's own page"})" },
+        { "a name outside the table is an unknown command", R"(reply {"id":3,"error":"Unknown command `read_machine_token`"})" },
+        { "a granted address is opened", R"(reply {"id":"f4","ok":"null"})" },
+        { "a new window is never made, an allowed address goes to the default handler",
+            "new-window https://elsewhere.example/new handled=1 new-view=0" },
+        { "a new window for another scheme is dropped", "new-window file:///C:/Windows/notepad.exe handled=1 new-view=0" },
+        { "the app page may record from the microphone", "permission microphone velkari://localhost/index.html state=1" },
+        { "but not from the camera", "permission camera velkari://localhost/index.html state=2" },
+        { "and another origin gets nothing", "permission microphone https://elsewhere.example/ state=2" },
+        { "closing asks the page first", "execute-script before-close" },
+        { "and then ends the web view", "controller closed" },
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(position(lines, c.line), -1) << c.what << "\n  expected: " << c.line << "\n" << all;
+
+    // The refused address got an error naming it, and a message without an id got no answer.
+    const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });
+    EXPECT_NE(refused, lines.end()) << all;
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 5) << all;
+
+    // Exactly the allowed addresses reached the default handler, each as it was given: the
+    // followed link, the granted open_url call and the new-window request.
+    EXPECT_EQ(opened(),
+        (std::vector<std::string> { "https://elsewhere.example/docs", "https://velkari.example/help", "https://elsewhere.example/new" }));
+}
+
+TEST_F(WindowsShellSequence, WithoutTheRuntimeItSaysSoAndFails)
+{
+    const Outcome result = start({ { L"VELKARI_FAKE_WEBVIEW_NO_RUNTIME", L"1" } });
+    ASSERT_FALSE(result.timed_out) << result.output;
+    EXPECT_NE(result.exit_code, 0u);
+    EXPECT_NE(result.output.find("WebView2 Runtime is not installed"), std::string::npos) << result.output;
+}
+
+}
