@@ -100,3 +100,99 @@ describe("command wrappers", () => {
     expect(messages).toEqual([message]);
   });
 });
+
+// WebView2's channel: one-way messages both ways, so the host's replies are matched to calls by
+// the id each call was sent with.
+describe("the WebView2 transport", () => {
+  type Sent = { id: number; message: unknown };
+
+  function installChannel() {
+    const sent: Sent[] = [];
+    const listeners: ((event: { data: unknown }) => void)[] = [];
+    window.chrome = {
+      webview: {
+        postMessage: (message: unknown) => sent.push(message as Sent),
+        addEventListener: (_type, listener) => listeners.push(listener),
+      },
+    };
+    const reply = (data: unknown) => listeners.forEach((listener) => listener({ data }));
+    return { sent, reply, listeners };
+  }
+
+  afterEach(() => {
+    delete window.chrome;
+  });
+
+  it("sends each call under its own id and resolves it with the reply that carries that id", async () => {
+    const { sent, reply } = installChannel();
+    const first = readFileAsText("/tmp/a");
+    const second = hasUserToken();
+    expect(sent.map((s) => s.message)).toEqual([
+      { cmd: "read_file_as_text", args: { path: "/tmp/a" } },
+      { cmd: "has_user_token", args: {} },
+    ]);
+    const [a, b] = sent.map((s) => s.id);
+    expect(a).not.toBe(b);
+
+    // Answered in the other order, with a reply for nobody and one for the host's own link rule
+    // in between: each call still gets its own answer.
+    reply({ id: b, ok: "true" });
+    reply({ id: 987654, ok: "false" });
+    reply({ id: "link-rule", ok: "null" });
+    reply({ id: a, ok: '{"base64":null,"text":"x","size":1}' });
+    await expect(second).resolves.toBe(true);
+    const file = await first;
+    expect(Object.keys(file)).toEqual(["base64", "text", "size"]);
+    expect(file).toEqual({ base64: null, text: "x", size: 1 });
+  });
+
+  it.each([
+    {
+      outcome: "the host's rejection",
+      data: (id: number) => ({ id, error: "Not allowed by the permission set: `x`" }),
+      text: "Not allowed by the permission set: `x`",
+    },
+    {
+      outcome: "a reply without a JSON text",
+      data: (id: number) => ({ id, ok: 3 }),
+      text: "The desktop host answered without a JSON text",
+    },
+    {
+      outcome: "malformed JSON",
+      data: (id: number) => ({ id, ok: "{size" }),
+      text: "The desktop host answered with malformed JSON",
+    },
+  ])("rejects with a plain text on $outcome", async ({ data, text }) => {
+    const { sent, reply } = installChannel();
+    const pending = openDialog({ directory: true });
+    reply(data(sent[0].id));
+    await expect(pending).rejects.toBe(text);
+  });
+
+  it("settles a call once: a repeated reply does not reach the next call with another id", async () => {
+    const { sent, reply } = installChannel();
+    const first = hasMachineToken();
+    reply({ id: sent[0].id, ok: "true" });
+    await expect(first).resolves.toBe(true);
+    const second = hasMachineToken();
+    reply({ id: sent[0].id, error: "late duplicate" });
+    reply({ id: sent[1].id, ok: "false" });
+    await expect(second).resolves.toBe(false);
+  });
+
+  it("listens on the channel once however many calls it carries", async () => {
+    const { sent, reply, listeners } = installChannel();
+    const calls = [hasUserToken(), hasUserToken(), hasUserToken()];
+    sent.forEach(({ id }) => reply({ id, ok: "true" }));
+    await Promise.all(calls);
+    expect(listeners).toHaveLength(1);
+  });
+
+  it("prefers WebKit's handler when both are present", async () => {
+    const { sent } = installChannel();
+    const messages = installBridge(async () => "null");
+    await stopWatchdog();
+    expect(messages).toEqual([{ cmd: "stop_watchdog", args: {} }]);
+    expect(sent).toEqual([]);
+  });
+});

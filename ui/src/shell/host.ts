@@ -1,28 +1,79 @@
-// The only module that talks to the native host. Commands travel through the web view's script
-// message handler "velkari" as {cmd, args}; the host answers with the result's JSON text, or
-// rejects with a plain text. The text is parsed here rather than by the transport, which would
-// hand an object over with its fields in reverse order and copy a large result twice on the way.
-// WebKit delivers a rejection as an Error whose message is that text, so it is turned back into
-// the plain string here and callers never see the transport's wrapping.
+// The only module that talks to the native host. Commands travel as {cmd, args}; the host
+// answers with the result's JSON text, or rejects with a plain text. The text is parsed here
+// rather than by the transport, which would hand an object over with its fields in reverse order
+// and copy a large result twice on the way.
+//
+// Two transports carry the same calls. WebKit's script message handler "velkari" answers each
+// message itself and delivers a rejection as an Error whose message is that text. WebView2's
+// channel (window.chrome.webview) only carries one-way messages, so each call is sent as
+// {id, message} and the host posts back {id, ok: JSON text} or {id, error: text}; replies are
+// matched by id, in whatever order they come. Callers see plain strings either way.
 
 type Bridge = { postMessage(message: unknown): Promise<unknown> };
+
+type WebViewReply = { data: unknown };
+type WebViewChannel = {
+  postMessage(message: unknown): void;
+  addEventListener(type: "message", listener: (event: WebViewReply) => void): void;
+};
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, Bridge | undefined> };
+    chrome?: { webview?: WebViewChannel };
   }
 }
 
-function bridge(): Bridge {
+type Waiting = { resolve: (answer: unknown) => void; reject: (reason: string) => void };
+
+// Calls sent through WebView2 and not answered yet, by call id. Ids are never reused, so a
+// late or repeated reply cannot settle somebody else's call.
+const waiting = new Map<number, Waiting>();
+let nextCallId = 1;
+const listened = new WeakSet<WebViewChannel>();
+
+function onWebViewReply(event: WebViewReply) {
+  const reply = event.data;
+  if (typeof reply !== "object" || reply === null) return;
+  const { id, ok, error } = reply as { id?: unknown; ok?: unknown; error?: unknown };
+  // Replies to the host's own messages (the link rule's) carry ids that are not numbers.
+  if (typeof id !== "number") return;
+  const call = waiting.get(id);
+  if (!call) return;
+  waiting.delete(id);
+  if (typeof error === "string") call.reject(error);
+  else call.resolve(ok);
+}
+
+function sendThroughWebView(channel: WebViewChannel, message: Record<string, unknown>): Promise<unknown> {
+  if (!listened.has(channel)) {
+    channel.addEventListener("message", onWebViewReply);
+    listened.add(channel);
+  }
+  const id = nextCallId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    try {
+      channel.postMessage({ id, message });
+    } catch (error) {
+      waiting.delete(id);
+      reject(error instanceof Error ? error.message : String(error));
+    }
+  });
+}
+
+function send(message: Record<string, unknown>): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.velkari;
-  if (!handler) throw "The desktop host is not available";
-  return handler;
+  if (handler) return handler.postMessage(message);
+  const channel = window.chrome?.webview;
+  if (channel) return sendThroughWebView(channel, message);
+  return Promise.reject("The desktop host is not available");
 }
 
 async function call<T>(message: Record<string, unknown>): Promise<T> {
   let answer: unknown;
   try {
-    answer = await bridge().postMessage(message);
+    answer = await send(message);
   } catch (error) {
     throw error instanceof Error ? error.message : String(error);
   }
