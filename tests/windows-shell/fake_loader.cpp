@@ -191,12 +191,83 @@ private:
     Request* m_request;
 };
 
-class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+class File final : public Object<ICoreWebView2File> {
 public:
-    MessageArgs(std::wstring source, std::wstring json)
+    explicit File(std::wstring path)
+        : m_path(std::move(path))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, k_iid_file)) {
+            *out = static_cast<ICoreWebView2File*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) override
+    {
+        *path = co_copy(m_path);
+        return S_OK;
+    }
+
+private:
+    std::wstring m_path;
+};
+
+class Objects final : public Object<ICoreWebView2ObjectCollectionView> {
+public:
+    explicit Objects(const std::vector<std::wstring>& paths)
+    {
+        for (const auto& path : paths)
+            m_files.push_back(new File(path));
+    }
+    ~Objects() override
+    {
+        for (File* file : m_files)
+            file->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override
+    {
+        *count = static_cast<UINT32>(m_files.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) override
+    {
+        if (index >= m_files.size())
+            return E_INVALIDARG;
+        m_files[index]->AddRef();
+        *value = m_files[index];
+        return S_OK;
+    }
+
+private:
+    std::vector<File*> m_files;
+};
+
+// A page's message, with the files a drop handed over when there are any.
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs2> {
+public:
+    MessageArgs(std::wstring source, std::wstring json, std::vector<std::wstring> files)
         : m_source(std::move(source))
         , m_json(std::move(json))
+        , m_files(std::move(files))
     {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, k_iid_web_message_received_args2)) {
+            *out = static_cast<ICoreWebView2WebMessageReceivedEventArgs2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** objects) override
+    {
+        *objects = new Objects(m_files);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override
     {
@@ -213,6 +284,7 @@ public:
 private:
     std::wstring m_source;
     std::wstring m_json;
+    std::vector<std::wstring> m_files;
 };
 
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
@@ -402,6 +474,7 @@ public:
         const std::wstring text(script);
         const char* kind = text.find(L"__VELKARI_CONFIG__") != std::wstring::npos ? "config"
             : text.find(L"closest(\"a\")") != std::wstring::npos                  ? "link-rule"
+            : text.find(L"dragenter") != std::wstring::npos                       ? "drag-drop"
                                                                                   : "other";
         record(std::string("document-script ") + kind);
         return S_OK;
@@ -410,7 +483,10 @@ public:
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, IUnknown*) override
     {
         const bool before_close = std::wstring_view(script).find(L"velkari:before-close") != std::wstring_view::npos;
-        record(std::string("execute-script ") + (before_close ? "before-close" : "other"));
+        if (std::wstring_view(script).find(L"velkari:drag-drop") != std::wstring_view::npos)
+            record("execute-script " + narrow(script));
+        else
+            record(std::string("execute-script ") + (before_close ? "before-close" : "other"));
         // The page's listeners have settled at once: it says so, as the script asks it to.
         if (before_close)
             later([this] { message(k_app + L"/index.html", LR"({"id":"before-close-done"})"); });
@@ -499,11 +575,11 @@ private:
         args->Release();
     }
 
-    void message(const std::wstring& source, const std::wstring& json)
+    void message(const std::wstring& source, const std::wstring& json, std::vector<std::wstring> files = {})
     {
         if (!m_message)
             return record("message unhandled");
-        auto* args = new MessageArgs(source, json);
+        auto* args = new MessageArgs(source, json, std::move(files));
         m_message->Invoke(this, args);
         args->Release();
     }
@@ -555,6 +631,11 @@ private:
         message(k_app + L"/index.html", LR"({"id":"f4","message":{"facility":"open_url","args":{"url":"https://velkari.example/help"}}})");
         message(k_app + L"/index.html", LR"({"id":5,"message":{"facility":"open_url","args":{"url":"file:///C:/Windows/notepad.exe"}}})");
         message(k_app + L"/index.html", LR"({"message":{"cmd":"has_machine_token","args":{}}})");
+        const std::wstring drag = LR"({"id":"drag-drop","type":"enter"})";
+        message(k_app + L"/index.html", drag);
+        message(k_app + L"/index.html", LR"({"id":"drag-drop","type":"drop"})", { L"C:\\Users\\u\\a.txt", L"C:\\Users\\u\\b c.png" });
+        message(L"https://elsewhere.example/", drag);
+        message(k_app + L"/index.html", LR"({"id":"drag-drop","type":"drop"})");
         new_window(L"https://elsewhere.example/new");
         new_window(L"file:///C:/Windows/notepad.exe");
         permission(k_app + L"/index.html", PermissionKind::Microphone, "microphone");

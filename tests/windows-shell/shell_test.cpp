@@ -178,7 +178,8 @@ TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
     EXPECT_EQ(position(lines, "scheme velkari secure=1 authority=1 origins=velkari://localhost"), 1) << all;
     EXPECT_NE(position(lines, "create-controller parent=window"), -1) << all;
     for (const char* line : { "setting IsWebMessageEnabled 1", "setting AreHostObjectsAllowed 0", "resource-filter velkari://localhost/* 0",
-             "document-script config", "document-script link-rule", "controller visible 1", "controller bounds non-empty" })
+             "document-script config", "document-script link-rule", "document-script drag-drop", "controller visible 1",
+             "controller bounds non-empty" })
         EXPECT_NE(position(lines, line), -1) << line << '\n' << all;
 
     // Every handler is in place before the page is asked for, so nothing the page does first
@@ -226,6 +227,12 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
         { "but not from the camera", "permission camera velkari://localhost/index.html state=2" },
         { "and another origin gets nothing", "permission microphone https://elsewhere.example/ state=2" },
         { "closing asks the page first", "execute-script before-close" },
+        { "a drag of files over the page is told to the UI",
+            R"(execute-script window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: {"type":"enter","paths":[]} }));)" },
+        { "a drop hands the UI the files' paths, in order",
+            R"(execute-script window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: {"type":"drop","paths":["C:\\Users\\u\\a.txt","C:\\Users\\u\\b c.png"]} }));)" },
+        { "a drop without files from disk ends the drag",
+            R"(execute-script window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: {"type":"leave","paths":[]} }));)" },
         { "and then ends the web view", "controller closed" },
     };
     for (const Case& c : cases)
@@ -235,6 +242,10 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
     const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });
     EXPECT_NE(refused, lines.end()) << all;
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 5) << all;
+
+    // Another origin's drag reports nothing: one enter, one drop, one leave in all.
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.find("velkari:drag-drop") != std::string::npos; }), 3)
+        << all;
 
     // Exactly the allowed addresses reached the default handler, each as it was given: the
     // followed link, the granted open_url call and the new-window request.

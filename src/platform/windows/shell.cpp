@@ -16,6 +16,7 @@
 #include <vector>
 #include <windowsx.h>
 
+#include "app/drag_drop.h"
 #include "assets/assets.h"
 #include "platform/windows/com.h"
 #include "platform/windows/os_windows.h"
@@ -68,6 +69,39 @@ constexpr const wchar_t* k_before_close_script = LR"js((() => {
 })();)js";
 
 constexpr UINT k_before_close_limit_ms = 3000;
+
+// Files dragged over the window. WebView2 gives the page File objects without paths, so the page
+// tells the host about the drag and hands the dropped files over as extra message objects, whose
+// paths the host reads; the host then reports the drag to the UI as "velkari:drag-drop" events,
+// as on every platform. The listeners capture, so no part of the page can swallow them, and a
+// drop never navigates away.
+constexpr const wchar_t* k_drag_drop_script = LR"js((() => {
+  const carriesFiles = (event) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
+  const post = (type, files) => {
+    const message = { id: "drag-drop", type };
+    if (files) window.chrome.webview.postMessageWithAdditionalObjects(message, files);
+    else window.chrome.webview.postMessage(message);
+  };
+  let depth = 0;
+  window.addEventListener("dragenter", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    if (depth++ === 0) post("enter");
+  }, true);
+  window.addEventListener("dragover", (event) => {
+    if (carriesFiles(event)) event.preventDefault();
+  }, true);
+  window.addEventListener("dragleave", (event) => {
+    if (!carriesFiles(event) || depth === 0) return;
+    if (--depth === 0) post("leave");
+  }, true);
+  window.addEventListener("drop", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    depth = 0;
+    post("drop", event.dataTransfer.files);
+  }, true);
+})();)js";
 
 std::wstring config_script(const std::string& service_origin)
 {
@@ -217,9 +251,9 @@ public:
     {
         if (!value)
             return E_POINTER;
-        // The first runtime with custom scheme registrations; an older one refuses to start
-        // rather than run without the app's scheme.
-        *value = co_copy(L"1.0.1587.40");
+        // The first runtime with both custom scheme registrations and the dropped files' paths;
+        // an older one refuses to start rather than run without them.
+        *value = co_copy(L"1.0.1774.30");
         return *value ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
@@ -306,6 +340,7 @@ private:
     int resize_border() const;
 
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_drag_drop(const std::string& type, ICoreWebView2WebMessageReceivedEventArgs* args);
     void answer(const app::Json& id, const app::Outcome& outcome);
     void run_facility(const app::Json& id, const app::FacilityRequest& request);
     std::optional<std::string> open_url(const std::string& url);
@@ -659,6 +694,8 @@ void WindowsShell::on_controller(ICoreWebView2Controller* controller)
 
     view->AddScriptToExecuteOnDocumentCreated(config_script(m_context->service_origin).c_str(), nullptr);
     view->AddScriptToExecuteOnDocumentCreated(k_link_rule_script, nullptr);
+    if (m_context->config.window.file_drop)
+        view->AddScriptToExecuteOnDocumentCreated(k_drag_drop_script, nullptr);
 
     controller->put_IsVisible(TRUE);
     resize_web_view();
@@ -738,6 +775,12 @@ void WindowsShell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
     const app::Json& id = envelope["id"];
     if (!(id.is_number_integer() || (id.is_string() && id.get_ref<const std::string&>().size() <= 64)))
         return;
+    if (id == "drag-drop") {
+        if (app::bridge_allowed(source.utf8(), app::Frame::Main, m_context->config.app_origin) && envelope.contains("type")
+            && envelope["type"].is_string())
+            on_drag_drop(envelope["type"].get<std::string>(), args);
+        return;
+    }
     if (id == "before-close-done") {
         if (m_closing && app::bridge_allowed(source.utf8(), app::Frame::Main, m_context->config.app_origin))
             DestroyWindow(m_window);
@@ -752,6 +795,47 @@ void WindowsShell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
     if (const auto* request = std::get_if<app::FacilityRequest>(&route))
         return run_facility(id, *request);
     answer(id, std::get<app::Outcome>(route));
+}
+
+// Paths of the files a drop handed over, in the order the page listed them.
+std::vector<std::string> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs* args)
+{
+    std::vector<std::string> paths;
+    com::Ptr<ICoreWebView2WebMessageReceivedEventArgs2> with_objects;
+    if (FAILED(args->QueryInterface(k_iid_web_message_received_args2, reinterpret_cast<void**>(with_objects.put()))) || !with_objects)
+        return paths;
+    com::Ptr<ICoreWebView2ObjectCollectionView> objects;
+    if (FAILED(with_objects->get_AdditionalObjects(objects.put())) || !objects)
+        return paths;
+    UINT32 count = 0;
+    objects->get_Count(&count);
+    for (UINT32 i = 0; i < count; ++i) {
+        com::Ptr<IUnknown> object;
+        com::Ptr<ICoreWebView2File> file;
+        if (FAILED(objects->GetValueAtIndex(i, object.put())) || !object
+            || FAILED(object->QueryInterface(k_iid_file, reinterpret_cast<void**>(file.put()))) || !file)
+            continue;
+        CoText path;
+        if (SUCCEEDED(file->get_Path(&path.text)) && path.text && *path.text)
+            paths.push_back(path.utf8());
+    }
+    return paths;
+}
+
+void WindowsShell::on_drag_drop(const std::string& type, ICoreWebView2WebMessageReceivedEventArgs* args)
+{
+    app::DragDropEvent event { app::DragDropType::Enter, {} };
+    if (type == "leave")
+        event.type = app::DragDropType::Leave;
+    else if (type == "drop") {
+        // A drop whose files have no paths (anything but files from disk) ends the drag instead,
+        // so the UI's drop area does not stay open.
+        event.paths = dropped_paths(args);
+        event.type = event.paths.empty() ? app::DragDropType::Leave : app::DragDropType::Drop;
+    } else if (type != "enter")
+        return;
+    const std::wstring script = wide_from_utf8(app::drag_drop_script(event));
+    m_web_view->ExecuteScript(script.c_str(), nullptr);
 }
 
 void WindowsShell::answer(const app::Json& id, const app::Outcome& outcome)

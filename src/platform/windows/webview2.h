@@ -166,6 +166,21 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) = 0;
 };
 
+// What a page hands over with postMessageWithAdditionalObjects: for dropped files, File objects
+// that know their path on disk.
+struct ICoreWebView2ObjectCollectionView : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, IUnknown** value) = 0;
+};
+
+struct ICoreWebView2File : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgs2 : ICoreWebView2WebMessageReceivedEventArgs {
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** objects) = 0;
+};
+
 struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;
@@ -299,6 +314,9 @@ inline constexpr GUID k_iid_new_window_requested_handler
     = { 0xd4c185fe, 0xc81c, 0x4989, { 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51 } };
 inline constexpr GUID k_iid_web_resource_requested_handler
     = { 0xab00b74c, 0x15f1, 0x4646, { 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71 } };
+inline constexpr GUID k_iid_web_message_received_args2 = { 0x06fc7ab7, 0xc90c, 0x4297, { 0x93, 0x89, 0x33, 0xca, 0x01, 0xcf, 0x6d, 0x5e } };
+inline constexpr GUID k_iid_object_collection_view = { 0x0f36fd87, 0x4f69, 0x4415, { 0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb, 0x9a, 0x33 } };
+inline constexpr GUID k_iid_file = { 0xf2c19559, 0x6bc1, 0x4583, { 0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec } };
 inline constexpr GUID k_iid_permission_requested_handler
     = { 0x15e1c6a3, 0xc72a, 0x4df3, { 0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd } };
 
