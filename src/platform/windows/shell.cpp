@@ -270,6 +270,11 @@ public:
     {
         if (!count || !registrations)
             return E_POINTER;
+        if (!m_registration) {
+            *count = 0;
+            *registrations = nullptr;
+            return S_OK;
+        }
         *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
         if (!*registrations)
             return E_OUTOFMEMORY;
@@ -569,8 +574,10 @@ void WindowsShell::start_web_view()
     const std::string& origin = std::string(m_context->config.app_origin);
     const auto scheme_end = origin.find("://");
     const std::wstring scheme = wide_from_utf8(origin.substr(0, scheme_end));
+    // The development server's page is plain http and needs no scheme of ours.
     com::Ptr<SchemeRegistration> registration;
-    *registration.put() = new SchemeRegistration(scheme, wide_from_utf8(origin));
+    if (m_context->config.ui_source == app::UiSource::EmbeddedTable)
+        *registration.put() = new SchemeRegistration(scheme, wide_from_utf8(origin));
     com::Ptr<EnvironmentOptions> options;
     *options.put() = new EnvironmentOptions(registration.get());
 
