@@ -26,7 +26,7 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
-	@bash scripts/test-windows
+	@bash scripts/test-windows "" "$(BUILD)"
 
 bench: build
 	@bash scripts/bench "$(BUILD)"
