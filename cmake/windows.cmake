@@ -66,7 +66,7 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
   add_library(velkari_host STATIC
     ${PROJECT_SOURCE_DIR}/src/assets/embedded.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell.cpp)
-  target_link_libraries(velkari_host PUBLIC velkari_app velkari_ui_table dwmapi shlwapi)
+  target_link_libraries(velkari_host PUBLIC velkari_app velkari_ui_table dwmapi shlwapi gdi32)
   velkari_warnings(velkari_host)
 
   # The product, and the automation executable the shell tests drive (it may write the

@@ -524,7 +524,9 @@ std::expected<void, std::string> WindowsShell::create_window()
     window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    window_class.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    // The page's own background colour, so that the resize band around the web view and the
+    // moment before the page paints do not flash a light frame around the dark UI.
+    window_class.hbrBackground = CreateSolidBrush(RGB(0x1a, 0x1a, 0x1a));
     window_class.lpszClassName = k_window_class;
     if (!RegisterClassExW(&window_class))
         return std::unexpected("the window class could not be registered: " + windows_error_text(GetLastError()));
