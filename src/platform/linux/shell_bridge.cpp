@@ -1,0 +1,126 @@
+// The "velkari" script message handler: a message from the page becomes JSON text for the
+// portable bridge, whose answer goes back as text, and the facilities the bridge routes here
+// (links, the file dialog, the window's buttons) run against GTK.
+
+#include <memory>
+
+#include "platform/linux/linux_shell.h"
+
+namespace velkari::platform {
+
+void LinuxShell::answer(PendingReply pending, const app::Outcome& outcome)
+{
+    if (outcome) {
+        // The page gets the JSON text itself and parses it there. Built into a JS value here,
+        // an object would reach the page with its fields in reverse order, and a large result
+        // would be parsed in this process only to be taken apart again for the trip.
+        // The bytes are lent, not copied: the string is made from them before this call
+        // returns, and of the ways to make one this is several times faster on long text
+        // than jsc_value_new_string.
+        const glib::Bytes text(g_bytes_new_static(outcome->data(), outcome->size()));
+        const glib::Object<JSCValue> value(jsc_value_new_string_from_bytes(pending.js.get(), text.get()));
+        webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply.get(), outcome.error().c_str());
+    }
+}
+
+void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    PendingReply pending;
+    pending.reply.reset(webkit_script_message_reply_ref(reply));
+    pending.js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+
+    // The message carries no frame or origin, so the answer depends on the page the main frame
+    // shows; sub-frames of other origins are never allowed to load at all (decide_policy).
+    const char* page = webkit_web_view_get_uri(m_view);
+    const glib::Text text(jsc_value_to_json(message, 0));
+    auto route = app::route_message({ .app_origin = m_context->config.app_origin, .facilities = m_groups, .commands = m_handler },
+        { .page_url = page ? page : "", .frame = app::Frame::Main }, text ? text.get() : "");
+    if (auto* request = std::get_if<app::FacilityRequest>(&route))
+        return run_facility(*request, std::move(pending));
+    answer(std::move(pending), std::get<app::Outcome>(route));
+}
+
+void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)
+{
+    switch (request.kind) {
+    case app::FacilityKind::OpenUrl:
+        if (auto error = open_url(request.url))
+            return answer(std::move(pending), std::unexpected(*error));
+        return answer(std::move(pending), "null");
+    case app::FacilityKind::OpenDialog: return open_dialog(request.dialog, std::move(pending));
+    case app::FacilityKind::WindowMinimize: gtk_window_iconify(GTK_WINDOW(m_window)); return answer(std::move(pending), "null");
+    case app::FacilityKind::WindowToggleMaximize:
+        if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
+            gtk_window_unmaximize(GTK_WINDOW(m_window));
+        else
+            gtk_window_maximize(GTK_WINDOW(m_window));
+        return answer(std::move(pending), "null");
+    case app::FacilityKind::WindowClose:
+        // Answer first: closing hides the window and soon destroys the view whose page is
+        // waiting for this reply.
+        answer(std::move(pending), "null");
+        request_close();
+        return;
+    case app::FacilityKind::WindowRequestAttention:
+        gtk_window_set_urgency_hint(GTK_WINDOW(m_window), request.attention);
+        return answer(std::move(pending), "null");
+    case app::FacilityKind::WindowStartDrag: start_drag(); return answer(std::move(pending), "null");
+    }
+}
+
+std::optional<std::string> LinuxShell::open_url(const std::string& url)
+{
+    // An argv, never a shell: the address reaches the launcher as one argument whatever it holds.
+    const glib::Text launcher(g_find_program_in_path("xdg-open"));
+    if (!launcher)
+        return "Failed to open " + url + ": xdg-open was not found";
+    char* argv[] = { launcher.get(), const_cast<char*>(url.c_str()), nullptr };
+    glib::Error error;
+    // Without DO_NOT_REAP_CHILD, GLib detaches the launcher so that no zombie is left behind.
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, glib::out(error)))
+        return "Failed to open " + url + ": " + error->message;
+    return std::nullopt;
+}
+
+namespace {
+
+void free_file_names(GSList* names) { g_slist_free_full(names, g_free); }
+using FileNames = glib::Owned<GSList, free_file_names>;
+
+}
+
+void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply pending)
+{
+    const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* title = options.title ? options.title->c_str() : (options.directory ? "Open Folder" : "Open");
+
+    // The dialog and the waiting reply live until the user answers; the response handler owns
+    // both and releases them when it returns.
+    struct State {
+        LinuxShell* shell;
+        PendingReply pending;
+        glib::Object<GtkFileChooserNative> dialog;
+    };
+    auto state = std::make_unique<State>(State { .shell = this, .pending = std::move(pending), .dialog = nullptr });
+    state->dialog.reset(gtk_file_chooser_native_new(title, GTK_WINDOW(m_window), action, "_Open", "_Cancel"));
+    GtkFileChooserNative* dialog = state->dialog.get();
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        const std::unique_ptr<State> state(static_cast<State*>(data));
+        app::Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            result = app::Json::array();
+            const FileNames names(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+            for (GSList* item = names.get(); item; item = item->next)
+                result.push_back(static_cast<char*>(item->data));
+        }
+        state->shell->answer(std::move(state->pending), app::serialise(result));
+    }),
+        state.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}
