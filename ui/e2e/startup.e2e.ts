@@ -42,6 +42,8 @@ test.describe("start-up", () => {
     });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
     await expect(page.locator(".empty-name")).toHaveText("ada");
+    // The chat is shown while the daemon start sequence still runs behind it.
+    await expect.poll(async () => (await hostRecord(page)).calls.length, { timeout: 10_000 }).toBe(8);
     const calls = (await hostRecord(page)).calls;
     expect(calls.map((c) => c.name)).toEqual([
       "has_user_token",
