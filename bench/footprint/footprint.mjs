@@ -2,18 +2,24 @@
 // one private session bus (run.sh starts this script inside it), one Xvfb, runs alternating.
 //   node footprint.mjs --host BENCH_BINARY --dist UI_DIST --service SERVICE_BINARY --seed SEED_TOOL
 //        --ui UI_FOLDER [--runs 10] [--memory-runs 3] [--host-size BYTES] [--roundtrip TEXT]
+//        [--stream-rate 250] [--turns 100] [--baseline OTHER_BENCH_BINARY] [--scenarios yes|no]
+// A baseline, another bench build of the host (say, one with a change left out), runs in the same
+// rounds as a third column, so a change's effect is not lost in the machine's drift between runs.
 // The host must be a bench build: the page then reports, through the velkariBench handler, the
 // wall-clock time of the first animation frame after each screen is first drawn. Chromium gets a
 // stand-in of that handler and of the host's command bridge, injected by the loopback server that
 // serves it the same files. Figures are printed with the goals beside them, never compared.
+// The conversation figures (a long stored conversation, many turns, a streamed answer) come from
+// scenario.js, which both programs run in the page: the host's bench build injects the file named
+// by VELKARI_BENCH_SCRIPT, and the loopback server injects the same text for Chromium.
 
 import { spawn } from "node:child_process";
-import { mkdtemp, readFile, readdir, rm, stat } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, readlink, rm, stat, writeFile } from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 
 const { values } = parseArgs({
@@ -27,6 +33,10 @@ const { values } = parseArgs({
     "memory-runs": { type: "string", default: "3" },
     "host-size": { type: "string" },
     roundtrip: { type: "string" },
+    "stream-rate": { type: "string", default: "250" },
+    turns: { type: "string", default: "100" },
+    baseline: { type: "string" },
+    scenarios: { type: "string", default: "yes" },
   },
 });
 const runs = Number(values.runs);
@@ -82,6 +92,66 @@ function freePort() {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => { const { port } = server.address(); server.close(() => resolve(port)); });
   });
+}
+
+// Messages a page sends through its velkariBench handler, in order; a run waits for the next one
+// that matches.
+class Reports {
+  constructor() { this.list = []; this.waiting = []; }
+  push(text) { this.list.push(text); for (const wake of this.waiting.splice(0)) wake(); }
+  async next(test, ms, failed = () => null) {
+    const deadline = Date.now() + ms;
+    for (let seen = 0; ;) {
+      for (; seen < this.list.length; seen++) {
+        const found = test(this.list[seen]);
+        if (found) { this.list.splice(0, seen + 1); return found; }
+      }
+      const failure = failed();
+      if (failure) throw failure;
+      if (Date.now() > deadline) throw new Error(`no report within ${ms} ms`);
+      await Promise.race([new Promise((resolve) => this.waiting.push(resolve)), sleep(200)]);
+    }
+  }
+}
+
+// A scenario report is "scenario {json}"; a failed scenario ends the run with its message.
+const scenarioReport = (event) => (text) => {
+  const match = /^scenario (\{.*\})$/.exec(text);
+  if (!match) return null;
+  const fields = JSON.parse(match[1]);
+  if (fields.event === "failed") throw new Error(`the page's scenario failed: ${fields.message}`);
+  return fields.event === event ? fields : null;
+};
+
+// Whether the web content processes below the host run in namespaces of their own (the sandbox).
+async function webProcessSandboxed(root) {
+  const tree = await descendants(root);
+  const web = tree.filter((entry) => entry.name === "WebKitWebProces");
+  if (!web.length) return "no web process found";
+  const link = (pid, kind) => readlink(`/proc/${pid}/ns/${kind}`).catch(() => "");
+  // Bubblewrap makes no user namespace for root, who needs none to mount.
+  const kinds = process.getuid() === 0 ? ["mnt"] : ["user", "mnt"];
+  for (const { pid } of web) {
+    for (const kind of kinds) if ((await link(pid, kind)) === (await link(root, kind))) return "off";
+  }
+  return process.getuid() === 0 ? "on (own mount namespace; as root no user namespace is made)" : "on";
+}
+
+async function descendants(root) {
+  const all = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const text = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const close = text.lastIndexOf(")");
+    if (close < 0) continue;
+    all.push({ pid: Number(entry), ppid: Number(text.slice(close + 2).split(" ")[1]), name: text.slice(text.indexOf("(") + 1, close) });
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const entry of all) if (tree.has(entry.ppid) && !tree.has(entry.pid)) { tree.add(entry.pid); grew = true; }
+  }
+  return all.filter((entry) => tree.has(entry.pid) && entry.pid !== root);
 }
 
 // Sum of proportional set sizes over a process and all its descendants.
@@ -151,15 +221,14 @@ async function hostStandInScript(ui) {
 // so Chromium is given that origin for the page, and it resolves to the loopback server below.
 const PAGE_ORIGIN = "http://localhost:1420";
 
-async function servePage(dist, serviceOrigin, standIn, tokens) {
-  const waiting = [];
+async function servePage(dist, serviceOrigin, standIn, users) {
+  const state = { reports: new Reports(), scenario: "" };
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".json": "application/json", ".woff2": "font/woff2" };
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, PAGE_ORIGIN);
     if (url.pathname === "/__mark") {
       response.end();
-      const [screen, at] = (url.searchParams.get("m") ?? "").split(" ");
-      for (const waiter of waiting.splice(0)) waiter({ screen, at: Number(at) });
+      state.reports.push(url.searchParams.get("m") ?? "");
       return;
     }
     const file = path.join(dist, path.normalize(url.pathname === "/" ? "/index.html" : url.pathname));
@@ -167,13 +236,15 @@ async function servePage(dist, serviceOrigin, standIn, tokens) {
     let body = await readFile(file).catch(() => null);
     if (!body) { response.statusCode = 404; return response.end(); }
     if (file.endsWith("index.html")) {
-      const files = url.searchParams.get("signed-in") === "1" ? { user_token: tokens.user, machine_token: tokens.machine } : {};
+      const user = users[url.searchParams.get("as") ?? ""];
+      const files = user ? { user_token: user, machine_token: "machine-token-for-the-bench" } : {};
       // Without a daemon to find, the page skips starting one, as the bench build of the host does.
       const options = { files, daemonBinary: null };
       const head = `<script>window.__VELKARI_CONFIG__ = Object.freeze(${JSON.stringify({ serviceOrigin })});
 ${standIn}
 VelkariHostStandIn.installHostStandIn(${JSON.stringify(options)});
-window.webkit.messageHandlers.velkariBench = { postMessage: (m) => fetch("/__mark?m=" + encodeURIComponent(m)) };</script>`;
+window.webkit.messageHandlers.velkariBench = { postMessage: (m) => fetch("/__mark?m=" + encodeURIComponent(m)) };
+${state.scenario}</script>`;
       body = body.toString().replace("<head>", "<head>" + head);
     }
     response.setHeader("content-type", types[path.extname(file)] ?? "application/octet-stream");
@@ -181,37 +252,32 @@ window.webkit.messageHandlers.velkariBench = { postMessage: (m) => fetch("/__mar
     response.end(body);
   });
   const port = await new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
-  return { server, port, nextMark: () => new Promise((resolve) => waiting.push(resolve)) };
+  return { server, port, state };
 }
 
-// Screen reports of the host arrive on its standard output.
-function hostMarks(child) {
-  const marks = [];
-  const waiting = [];
+// Reports of the host arrive on its standard output, one a line.
+function hostReports(child) {
+  const reports = new Reports();
   let text = "";
   child.stdout.on("data", (chunk) => {
     text += chunk;
     for (let end; (end = text.indexOf("\n")) >= 0; text = text.slice(end + 1)) {
-      const match = /first-frame-epoch-ms=([a-z]+) (\d+)/.exec(text.slice(0, end));
-      if (!match) continue;
-      marks.push({ screen: match[1], at: Number(match[2]) });
-      for (const waiter of waiting.splice(0)) waiter();
+      const match = /^velkari-bench first-frame-epoch-ms=(.*)$/.exec(text.slice(0, end));
+      if (match) reports.push(match[1]);
     }
   });
-  return async (screen, ms) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const found = marks.find((m) => m.screen === screen);
-      if (found) return found.at;
-      const other = marks.find((m) => m.screen !== "loading" && m.screen !== screen);
-      if (other) throw new Error(`the host showed ${other.screen}, not ${screen}`);
-      if (child.failure) throw child.failure;
-      if (child.exitCode !== null) throw new Error(`the host exited with ${child.exitCode}`);
-      if (Date.now() > deadline) throw new Error(`the host showed no ${screen} screen within ${ms} ms`);
-      await Promise.race([new Promise((resolve) => waiting.push(resolve)), sleep(200)]);
-    }
-  };
+  return reports;
 }
+
+// The first frame of a screen is "SCREEN EPOCH_MS"; another screen than the loading view first
+// means the run went wrong.
+const screenReport = (screen) => (text) => {
+  const match = /^([a-z]+) (\d+)$/.exec(text);
+  if (!match) return null;
+  if (match[1] === screen) return Number(match[2]);
+  if (match[1] !== "loading") throw new Error(`the page showed ${match[1]}, not ${screen}`);
+  return null;
+};
 
 const chromiumFlags = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--password-store=basic", "--window-size=1200,800"];
@@ -227,99 +293,198 @@ async function main() {
   }
 }
 
+// A stored conversation of `count` messages, alternating question and a Markdown answer of about
+// the size the scripted model writes, saved through the service's HTTP API.
+async function storeConversation(origin, token, title, count) {
+  const api = async (method, url, body) => {
+    const response = await fetch(origin + url, { method, headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`${method} ${url} answered ${response.status}`);
+    return response.json();
+  };
+  const { session } = await api("POST", "/sessions", { mode: "chat", title });
+  for (let i = 0; i < count; i += 2) {
+    await api("POST", `/sessions/${session.id}/messages`, { role: "user", content: { text: `Question ${i / 2 + 1}: how do I read a file line by line?` } });
+    const text = `## Answer ${i / 2 + 1}\n\nRead it with a **buffered reader** and handle each line as it comes:\n\n` +
+      `- open the file once\n- read *one line* at a time with \`readline\`\n- close it when done\n\n` +
+      "```python\nwith open(path) as f:\n    for line in f:\n        handle(line)\n```\n\n" +
+      `| step | cost |\n|---|---|\n| open | once |\n| read | per line |\n\nThis keeps memory flat for files of any size (turn ${i / 2 + 1}).`;
+    await api("POST", `/sessions/${session.id}/messages`, { role: "assistant", content: { blocks: [{ type: "text", text }] } });
+  }
+}
+
+async function seedFolder(scratch, name, token) {
+  const folders = { APPDATA: path.join(scratch, name), XDG_CONFIG_HOME: path.join(scratch, `${name}-config`) };
+  await new Promise((resolve, reject) => {
+    const seed = spawn(values.seed, [token, "machine-token-for-the-bench"], { env: { ...process.env, ...folders }, stdio: "inherit" });
+    seed.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`seed_tokens exited with ${code}`))));
+  });
+  return folders;
+}
+
 async function measure(scratch) {
   const xvfb = await startXvfb();
   const service = await startService(scratch);
-  const tokens = { user: await userToken(service.origin, "bench@example.com"), machine: "machine-token-for-the-bench" };
-  const page = await servePage(path.resolve(values.dist), service.origin, await hostStandInScript(path.resolve(values.ui)), tokens);
+  // One user for the start-up runs, one with a long stored conversation, one whose runs add turns.
+  const users = {
+    bench: await userToken(service.origin, "bench@example.com"),
+    long: await userToken(service.origin, "long@example.com"),
+    turns: await userToken(service.origin, "turns@example.com"),
+  };
+  const conversationLength = 1000;
+  await storeConversation(service.origin, users.long, "A long conversation", conversationLength);
+  const page = await servePage(path.resolve(values.dist), service.origin, await hostStandInScript(path.resolve(values.ui)), users);
+  const scenarioSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "scenario.js"), "utf8");
   const env = { DISPLAY: xvfb.display, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
 
-  // One data folder with stored tokens serves every signed-in host run; each sign-in run gets an
-  // empty one. The key file that protects the token lives beside it, as no keyring runs here.
-  const signedIn = { APPDATA: path.join(scratch, "signed-in"), XDG_CONFIG_HOME: path.join(scratch, "signed-in-config") };
-  await new Promise((resolve, reject) => {
-    const seed = spawn(values.seed, [tokens.user, tokens.machine], { env: { ...process.env, ...signedIn }, stdio: "inherit" });
-    seed.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`seed_tokens exited with ${code}`))));
-  });
+  // One data folder with stored tokens per signed-in user serves all its host runs; each sign-in
+  // run gets an empty one. The key file that protects the token lives beside it, as no keyring
+  // runs here.
+  const folders = {};
+  for (const name of Object.keys(users)) folders[name] = await seedFolder(scratch, `signed-in-${name}`, users[name]);
 
-  async function hostRun(label, screen, holdMs) {
-    const folders = screen === "chat" ? signedIn : { APPDATA: path.join(scratch, `host-${label}`), XDG_CONFIG_HOME: path.join(scratch, `host-${label}-config`) };
+  // A run starts the program as `user` (none: signed out), waits for `screen`, then hands the
+  // program's reports and process to `then`.
+  async function hostRun(label, user, screen, then, scenario, binary = values.host) {
+    const own = user ? folders[user] : { APPDATA: path.join(scratch, `host-${label}`), XDG_CONFIG_HOME: path.join(scratch, `host-${label}-config`) };
+    const extra = {};
+    if (scenario) {
+      extra.VELKARI_BENCH_SCRIPT = path.join(scratch, `scenario-${label}.js`);
+      await writeFile(extra.VELKARI_BENCH_SCRIPT, scenario);
+    }
     const t0 = Date.now();
-    const child = launch(values.host, [], { ...env, ...folders, VELKARI_TEST_SERVICE_ORIGIN: service.origin });
+    const child = launch(binary, [], { ...env, ...own, ...extra, VELKARI_TEST_SERVICE_ORIGIN: service.origin });
+    const reports = hostReports(child);
+    const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`the host exited with ${child.exitCode}`) : null);
     try {
-      const at = await hostMarks(child)(screen, 30000);
-      let memory;
-      if (holdMs) { await sleep(at + holdMs - Date.now()); memory = await treePss(child.pid); }
-      return { ms: at - t0, memory };
+      const at = await reports.next(screenReport(screen), 30000, failed);
+      return { ms: at - t0, ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
     } finally {
       await stop(child);
     }
   }
-  async function chromiumRun(label, screen, holdMs) {
+  async function chromiumRun(label, user, screen, then, scenario) {
+    page.state.reports = new Reports();
+    page.state.scenario = scenario ?? "";
     const t0 = Date.now();
-    const url = `${PAGE_ORIGIN}/index.html${screen === "chat" ? "?signed-in=1" : ""}`;
+    const url = `${PAGE_ORIGIN}/index.html${user ? `?as=${user}` : ""}`;
     const child = launch("chromium", [...chromiumFlags, `--host-resolver-rules=MAP localhost:1420 127.0.0.1:${page.port}`,
       `--user-data-dir=${path.join(scratch, `chromium-${label}`)}`, `--app=${url}`], env);
+    const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`chromium exited with ${child.exitCode}`) : null);
     try {
-      let mark;
-      const deadline = Date.now() + 30000;
-      while (!mark || mark.screen !== screen) {
-        const next = await Promise.race([page.nextMark(), sleep(deadline - Date.now()).then(() => null)]);
-        if (!next) throw new Error(`chromium showed no ${screen} screen within 30 s`);
-        if (next.screen !== "loading" && next.screen !== screen) throw new Error(`chromium showed ${next.screen}, not ${screen}`);
-        mark = next;
-      }
-      let memory;
-      if (holdMs) { await sleep(mark.at + holdMs - Date.now()); memory = await treePss(child.pid); }
-      return { ms: mark.at - t0, memory };
+      const reports = page.state.reports;
+      const at = await reports.next(screenReport(screen), 30000, failed);
+      return { ms: at - t0, ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
     } finally {
       await stop(child);
     }
   }
+  const both = async (...args) => ({
+    host: await hostRun(...args),
+    ...(values.baseline ? { baseline: await hostRun(...args.slice(0, 5), values.baseline) } : {}),
+    chromium: await chromiumRun(...args),
+  });
+  const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
+
+  const idle = async ({ at, pid }) => {
+    await sleep(at + 5000 - Date.now());
+    return { memory: await treePss(pid), sandbox: await webProcessSandboxed(pid) };
+  };
+  const script = (scenario) => `window.__VELKARI_BENCH_SCENARIO__ = ${JSON.stringify(scenario)};\n${scenarioSource}`;
+  const opened = async ({ reports, pid, failed }) => {
+    const report = await reports.next(scenarioReport("opened"), 120000, failed);
+    await sleep(3000);
+    return { openMs: report.ms, drawn: report.drawn, memory: await treePss(pid) };
+  };
+  const turnCount = Number(values.turns);
+  const turned = async ({ reports, pid, failed }) => {
+    const samples = [];
+    for (let n = 10; n <= turnCount; n += 10) {
+      const report = await reports.next(scenarioReport("turn"), 300000, failed);
+      // The page pauses after every tenth turn; the sample is taken inside the pause.
+      await sleep(500);
+      samples.push({ turn: report.turn, mib: (await treePss(pid)).mib });
+    }
+    return { samples };
+  };
+  const streamed = async ({ reports, failed }) => ({ stream: await reports.next(scenarioReport("streamed"), 900000, failed) });
 
   // One unmeasured start of each warms the file cache for both alike.
-  await hostRun("warm", "login");
-  await chromiumRun("warm", "login");
-  const figures = { host: { login: [], chat: [], idle: [] }, chromium: { login: [], chat: [], idle: [] } };
+  await both("warm", null, "login");
+  const figures = Object.fromEntries(sides.map((side) => [side, { login: [], chat: [], idle: [] }]));
   for (let i = 0; i < runs; i++) {
-    for (const screen of ["login", "chat"]) {
-      figures.host[screen].push((await hostRun(`${screen}-${i}`, screen)).ms);
-      figures.chromium[screen].push((await chromiumRun(`${screen}-${i}`, screen)).ms);
+    for (const [screen, user] of [["login", null], ["chat", "bench"]]) {
+      const run = await both(`${screen}-${i}`, user, screen);
+      for (const side of sides) figures[side][screen].push(run[side].ms);
     }
   }
+  const sandbox = new Set();
   for (let i = 0; i < memoryRuns; i++) {
-    figures.host.idle.push((await hostRun(`idle-${i}`, "chat", 5000)).memory);
-    figures.chromium.idle.push((await chromiumRun(`idle-${i}`, "chat", 5000)).memory);
+    const run = await both(`idle-${i}`, "bench", "chat", idle);
+    for (const side of sides) figures[side].idle.push(run[side].memory);
+    sandbox.add(run.host.sandbox);
   }
+  const scenarios = values.scenarios !== "no";
+  const open = scenarios && await both("open", "long", "chat", opened, script({ kind: "open", title: "A long conversation" }));
+  const turns = scenarios && await both("turns", "turns", "chat", turned, script({ kind: "turns", count: turnCount, pause: 1500 }));
+  const rate = Number(values["stream-rate"]);
+  const stream = scenarios && await both("stream", "turns", "chat", streamed, script({ kind: "stream", text: `long 30000 rate ${rate}` }));
 
   const chromiumSize = (await stat("/usr/lib/chromium/chromium")).size;
   const hostSize = Number(values["host-size"] ?? NaN);
   const rows = [];
   const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
-  const row = (name, host, chromium, ratio, goal) => rows.push([name, host, chromium, ratio, goal]);
   const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toPrecision(2)}x` : "-");
-  row("stripped binary", Number.isFinite(hostSize) ? mib(hostSize) : "-", mib(chromiumSize), ratio(hostSize, chromiumSize), "host <= 3 MiB");
-  for (const [screen, name] of [["login", "first frame, sign-in screen"], ["chat", "first frame, chat screen (stored token)"]]) {
-    const h = median(figures.host[screen]), c = median(figures.chromium[screen]);
-    row(`${name}, median of ${runs}`, `${h.toFixed(0)} ms`, `${c.toFixed(0)} ms`, ratio(h, c), "<= 0.5x");
+  // A row gives each side's figure as a number (for the ratio) and its text; the baseline column
+  // shows only where a figure was measured for it.
+  const row = (name, figure, unit, goal) => {
+    const text = (side) => (figure[side] === undefined ? "-" : typeof figure[side] === "number" ? `${figure[side].toFixed(unit.digits ?? 0)} ${unit.name}` : figure[side]);
+    rows.push([name, text("host"), ...(values.baseline ? [text("baseline")] : []), text("chromium"),
+      typeof figure.host === "number" ? ratio(figure.host, figure.chromium) : "-", goal]);
+  };
+  const each = (f) => Object.fromEntries(sides.map((side) => [side, f(side)]));
+  const ms = { name: "ms" }, mb = { name: "MiB" };
+  rows.push(["stripped binary", Number.isFinite(hostSize) ? mib(hostSize) : "-", ...(values.baseline ? ["-"] : []), mib(chromiumSize), ratio(hostSize, chromiumSize), "host <= 3 MiB"]);
+  for (const [screen, name] of [["login", "first frame, sign-in screen"], ["chat", "first frame, chat screen (stored token)"]])
+    row(`${name}, median of ${runs}`, each((side) => median(figures[side][screen])), ms, "<= 0.5x");
+  row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, each((side) => median(figures[side].idle.map((m) => m.mib))), mb, "<= 0.6x");
+  let frames;
+  if (scenarios) {
+    row(`PSS 3 s after opening ${conversationLength} stored messages`, each((side) => open[side].memory.mib), mb, "<= 0.6x");
+    row(`  time to draw it (click to drawn; ${open.host.drawn} answers drawn)`, each((side) => open[side].openMs), ms, "-");
+    const growth = (samples) => {
+      const first = samples.find((s) => s.turn === 10), last = samples.at(-1);
+      return { last: last.mib, perTurn: (last.mib - first.mib) / (last.turn - first.turn) };
+    };
+    row(`PSS after ${turnCount} streamed turns`, each((side) => growth(turns[side].samples).last), mb, "<= 0.6x");
+    row(`  growth per turn, turns 10 to ${turnCount}`, each((side) => growth(turns[side].samples).perTurn), { name: "MiB", digits: 2 }, "< 1 MiB/turn");
+    frames = (s) => ({ work: median(s.work), worstWork: Math.max(...s.work), interval: median(s.intervals), worstInterval: Math.max(...s.intervals), count: s.intervals.length });
+    const f = each((side) => (stream[side] ? frames(stream[side].stream) : undefined));
+    const some = (pick, digits = 0) => Object.fromEntries(Object.entries(f).filter(([, v]) => v).map(([k, v]) => [k, pick(v)]));
+    row(`main thread per frame, 30 KB answer in ${Math.max(1, Math.floor(rate / 50))}-char pieces, median`, some((v) => v.work), { name: "ms", digits: 1 }, "-");
+    row("  worst frame's main-thread time", some((v) => v.worstWork), ms, "-");
+    row("  frame interval, median", some((v) => v.interval), ms, "-");
+    row("  frame interval, worst", some((v) => v.worstInterval), ms, "-");
+    const longest = (s) => (s.longTasks.length ? `${Math.max(...s.longTasks).toFixed(0)} ms` : "none over 50 ms");
+    row("  longest task (the engine's long-task observer)", { host: "n/a (WebKit has none)", chromium: longest(stream.chromium.stream) }, ms, "-");
   }
-  const hm = median(figures.host.idle.map((m) => m.mib)), cm = median(figures.chromium.idle.map((m) => m.mib));
-  row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, `${hm.toFixed(0)} MiB`, `${cm.toFixed(0)} MiB`, ratio(hm, cm), "<= 0.6x");
-  row("PSS after opening 1 000 messages", "not measured", "not measured", "-", "<= 0.6x");
-  row("PSS growth per turn over 100 streamed turns", "not measured", "not measured", "-", "< 1 MiB/turn after 10");
-  row("main thread per frame, 30 KB answer in 5-char pieces", "not measured", "not measured", "-", "-");
-  row("20 MB attachment through the bridge", values.roundtrip || "not measured", "n/a (no bridge)", "-", "-");
+  row("20 MB attachment through the bridge", { host: values.roundtrip || "not measured", chromium: "n/a (a page reads files without a bridge)" }, ms, "-");
 
-  const header = ["figure", "velkari-desktop", "chromium --app", "ratio", "goal"];
+  const header = ["figure", "velkari-desktop", ...(values.baseline ? ["baseline host"] : []), "chromium --app", "ratio", "goal"];
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
   const line = (cells) => "| " + cells.map((c, i) => String(c).padEnd(widths[i])).join(" | ") + " |";
   console.log(line(header));
   console.log("|" + widths.map((w) => "-".repeat(w + 2)).join("|") + "|");
   for (const r of rows) console.log(line(r));
   const list = (xs) => xs.map((x) => (typeof x === "number" ? x : x.mib).toFixed(0)).join(" ");
-  console.log("runs (ms / MiB), host then chromium:");
-  for (const key of ["login", "chat", "idle"]) console.log(`  ${key}: ${list(figures.host[key])}  |  ${list(figures.chromium[key])}`);
-  console.log(`  processes in the tree at idle: host ${figures.host.idle[0].processes}, chromium ${figures.chromium.idle[0].processes}`);
+  console.log(`runs (ms / MiB), ${sides.join(" | ")}:`);
+  for (const key of ["login", "chat", "idle"]) console.log(`  ${key}: ${sides.map((side) => list(figures[side][key])).join("  |  ")}`);
+  if (scenarios) {
+    console.log(`  PSS every ten turns: ${sides.map((side) => turns[side].samples.map((s) => s.mib.toFixed(0)).join(" ")).join("  |  ")}`);
+    console.log(`  frames measured while streaming: ${sides.map((side) => stream[side].stream.intervals.length).join(" | ")}; answer drawn ${sides.map((side) => stream[side].stream.length).join(" | ")} characters`);
+    console.log("  main-thread time per frame: from each animation-frame callback to the first task after it, the same script in both programs");
+  }
+  console.log(`  processes in the tree at idle: ${sides.map((side) => figures[side].idle[0].processes).join(" | ")}`);
+  console.log(`  web content sandbox of the host: ${[...sandbox].join(", ")}`);
 
   page.server.close();
   await stop(service.child);

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # One table of the whole app beside chromium --app: binary size, first frame of the sign-in and
-# chat screens, idle memory, and the 20 MB attachment read through the bridge.
-#   bench/footprint/run.sh BUILD        (FOOTPRINT_RUNS=3 for a quick look)
+# chat screens, idle memory, memory with a long stored conversation and over many streamed turns,
+# main-thread time per frame while a long answer streams, and the 20 MB attachment read through
+# the bridge.
+#   bench/footprint/run.sh BUILD
+# For a quick look: FOOTPRINT_RUNS=3, FOOTPRINT_SCENARIOS=no (start-up and idle memory only),
+# FOOTPRINT_TURNS=30, FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream).
+# FOOTPRINT_BASELINE=PATH adds another bench build of the host as a column measured in the same
+# rounds, to see one change's effect.
 # Both programs run on the same built UI against the same reference service inside one private
 # session bus, as on a desktop (without one the host alone pays for starting a bus).
 # The product and its bench executable come from the Release folder beside BUILD, as for bench/host.
@@ -41,4 +47,6 @@ dbus-run-session -- node "$here/footprint.mjs" --host "$release/velkari-desktop-
   --service "$service" --seed "$build/bench/footprint/footprint_seed_tokens" \
   --ui "$root/ui" --runs "${FOOTPRINT_RUNS:-10}" --memory-runs "${FOOTPRINT_MEMORY_RUNS:-3}" \
   --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip" \
+  --stream-rate "${FOOTPRINT_STREAM_RATE:-250}" --turns "${FOOTPRINT_TURNS:-100}" --scenarios "${FOOTPRINT_SCENARIOS:-yes}" \
+  ${FOOTPRINT_BASELINE:+--baseline "$FOOTPRINT_BASELINE"} \
   2> >(grep -v -E '^(dbus-daemon|SpiRegistry|GNOME_KEYRING)' >&2)

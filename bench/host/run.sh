@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Host figures: stripped size of the release product with the UI embedded, and start-up and idle
-# memory of the release bench executable (the product plus a first-frame report) against
-# chromium --app on the same page, all under Xvfb.
+# Host figures: stripped size of the release product with the UI embedded, and the cost of serving
+# one embedded asset. Start-up and memory beside chromium --app are the footprint area's.
 #   bench/host/run.sh BUILD
 # Both executables come from one Release folder beside BUILD (BUILD-release), configured once
 # with BUILD's service origin.
@@ -18,7 +17,7 @@ if [ ! -f "$release/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DVELKARI_SERVICE_ORIGIN="$origin" -DVELKARI_DEV_SERVER=OFF >/dev/null
 fi
-cmake --build "$release" --target velkari-desktop velkari-desktop-bench -j2 >/dev/null
+cmake --build "$release" --target velkari-desktop -j2 >/dev/null
 
 stripped="$(mktemp)"
 trap 'rm -f "$stripped"' EXIT
@@ -33,4 +32,3 @@ if [ -x "$build/bench/host/host_asset_bench" ]; then
   "$build/bench/host/host_asset_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_' | sed 's/^/  /'
 fi
 
-node "$here/measure.mjs" --host "$release/velkari-desktop-bench" --dist "$release/ui-dist" --runs 10
