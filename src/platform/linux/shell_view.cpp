@@ -3,6 +3,9 @@
 // which navigations and frames load, and which permissions the page has.
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +148,17 @@ void LinuxShell::build_view()
             nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "velkariBench");
         add_script(content, k_bench_script);
+        // The footprint bench drives the page through a script of its own (opening a long
+        // conversation, sending many turns), and reports through the same handler. Bench builds
+        // only: the product never runs a script named by its environment.
+        if (const char* path = std::getenv("VELKARI_BENCH_SCRIPT")) {
+            std::ifstream file(path, std::ios::binary);
+            if (!file)
+                std::fprintf(stderr, "velkari-bench: cannot read %s\n", path);
+            const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (!source.empty())
+                add_script(content, source);
+        }
     }
 
     const glib::Object<WebKitSettings> settings(webkit_settings_new());
