@@ -83,6 +83,15 @@ export async function daemonPid(dataDir) {
   return command.split("\0")[0].endsWith("/velkari") ? pid : null;
 }
 
+/**
+ * The chat opens while the window still starts its daemon behind it. A test that reached the chat
+ * waits for that start, so that the daemon it stops afterwards is the one the window started.
+ */
+export async function waitForDaemonStart(app, dataDir) {
+  if (!("ok" in (await app.invoke("find_demon_binary")))) return;
+  await until("the daemon the window starts", async () => (await daemonPid(dataDir)) !== null);
+}
+
 /** A daemon started by the window outlives it by design; a test must not leave one behind. */
 export async function stopLeftoverDaemon(dataDir) {
   const pid = await daemonPid(dataDir);

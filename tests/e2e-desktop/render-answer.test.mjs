@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { sleep, startService, stopLeftoverDaemon, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 test("an answer with every kind of block renders, its Mermaid chunk coming from the embedded table", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-render-"));
@@ -50,6 +50,7 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
     assert.ok("ok" in (await app.invoke("write_machine_token", { token: "machine-token-for-the-test" })));
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"] textarea') !== null`, 30000);
+    await waitForDaemonStart(app, dataDir);
 
     // WebKit keeps no resource timing for the app's own scheme, so the chunk is traced by the
     // preload link that the page adds when it imports the chunk.

@@ -5,7 +5,7 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, sleep, startService, until, userToken } from "./journey-support.mjs";
+import { daemonPid, sleep, startService, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 export { daemonPid, sleep, until, userToken };
 
@@ -62,6 +62,7 @@ export async function withSignedInWindow(name, body) {
     }
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
+    await waitForDaemonStart(app, dataDir);
     await body({ app, root, dataDir, service, token, email });
   } finally {
     const pid = await daemonPid(dataDir);
