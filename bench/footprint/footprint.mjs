@@ -169,12 +169,17 @@ async function treePss(root) {
     for (const [pid, parent] of parents) if (tree.has(parent) && !tree.has(pid)) { tree.add(pid); grew = true; }
   }
   let kib = 0;
+  const parts = {};
   for (const pid of tree) {
     const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8").catch(() => "");
     const match = /^Pss:\s+(\d+) kB/m.exec(rollup);
-    if (match) kib += Number(match[1]);
+    if (!match) continue;
+    kib += Number(match[1]);
+    const text = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+    const name = text.slice(text.indexOf("(") + 1, text.lastIndexOf(")"));
+    parts[name] = (parts[name] ?? 0) + Number(match[1]) / 1024;
   }
-  return { mib: kib / 1024, processes: tree.size };
+  return { mib: kib / 1024, processes: tree.size, parts };
 }
 
 async function startService(dir) {
@@ -378,10 +383,10 @@ async function measure(scratch) {
       await stop(child);
     }
   }
-  const both = async (...args) => ({
-    host: await hostRun(...args),
-    ...(values.baseline ? { baseline: await hostRun(...args.slice(0, 5), values.baseline) } : {}),
-    chromium: await chromiumRun(...args),
+  const both = async (label, user, screen, then, scenario) => ({
+    host: await hostRun(label, user, screen, then, scenario),
+    ...(values.baseline ? { baseline: await hostRun(`${label}-baseline`, user, screen, then, scenario, values.baseline) } : {}),
+    chromium: await chromiumRun(label, user, screen, then, scenario),
   });
   const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
 
@@ -483,7 +488,9 @@ async function measure(scratch) {
     console.log(`  frames measured while streaming: ${sides.map((side) => stream[side].stream.intervals.length).join(" | ")}; answer drawn ${sides.map((side) => stream[side].stream.length).join(" | ")} characters`);
     console.log("  main-thread time per frame: from each animation-frame callback to the first task after it, the same script in both programs");
   }
+  const parts = (side) => Object.entries(figures[side].idle[0].parts).sort((a, b) => b[1] - a[1]).map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ");
   console.log(`  processes in the tree at idle: ${sides.map((side) => figures[side].idle[0].processes).join(" | ")}`);
+  for (const side of sides) console.log(`  idle PSS by process (MiB), ${side}: ${parts(side)}`);
   console.log(`  web content sandbox of the host: ${[...sandbox].join(", ")}`);
 
   page.server.close();

@@ -38,10 +38,16 @@
     area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true }));
   }
 
+  // The column draws only the latest messages, so a new answer is known by its text, not by a
+  // count: the scripted model quotes the message it answers.
+  const lastAnswer = () => {
+    const drawn = document.querySelectorAll("[data-part=message-column] [data-role=assistant]");
+    return drawn[drawn.length - 1]?.textContent ?? "";
+  };
+
   async function turn(text) {
-    const before = answers();
     await send(text);
-    await until(() => answers() > before, "answer");
+    await until(() => lastAnswer().includes(text), "answer");
     await until(() => !streaming() && !stopShown(), "finished answer", 300000);
   }
 
@@ -95,16 +101,14 @@
       channel.port2.postMessage(0);
       requestAnimationFrame(tick);
     };
-    const before = answers();
     await send(text);
-    await until(() => answers() > before && streaming(), "streaming answer");
+    await until(streaming, "streaming answer");
     requestAnimationFrame(tick);
     await until(() => !streaming() && !stopShown(), "finished answer", 600000);
     running = false;
     observer?.disconnect();
     channel.port1.close();
-    const drawn = document.querySelectorAll("[data-part=message-column] [data-role=assistant]");
-    const length = drawn[drawn.length - 1]?.textContent.length ?? 0;
+    const length = lastAnswer().length;
     report({ event: "streamed", intervals: intervals.map(Math.round), work: work.map((w) => Math.round(w * 10) / 10), longTasks, length });
   }
 
