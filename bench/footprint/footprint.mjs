@@ -58,7 +58,9 @@ function launch(command, args, env) {
   child.on("exit", () => started.delete(child));
   // A program that cannot be started is reported by the run that waits for it.
   child.on("error", (error) => { child.failure = error; started.delete(child); });
-  child.stderr.resume();
+  // The end of what it printed explains an early exit.
+  child.said = "";
+  child.stderr.on("data", (chunk) => { child.said = (child.said + chunk).slice(-2000); });
   return child;
 }
 
@@ -359,7 +361,7 @@ async function measure(scratch) {
     const t0 = Date.now();
     const child = launch(binary, [], { ...env, ...own, ...extra, VELKARI_TEST_SERVICE_ORIGIN: service.origin });
     const reports = hostReports(child);
-    const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`the host exited with ${child.exitCode}`) : null);
+    const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`the host exited with ${child.exitCode}: ${child.said.trim().split("\n").slice(-3).join(" / ")}`) : null);
     try {
       const at = await reports.next(screenReport(screen), 30000, failed);
       return { ms: at - t0, ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
