@@ -187,7 +187,9 @@ async function treePss(root) {
 async function startService(dir) {
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
-  const child = launch(values.service, ["--listen", `127.0.0.1:${port}`, "--db", path.join(dir, "service.db"), "--quiet"], {});
+  const child = launch(values.service, ["--listen", `127.0.0.1:${port}`, "--db", path.join(dir, "service.db"), "--quiet",
+    // Every program in the run sends its hundred turns as the same user.
+    "--window-quota", "0", "--weekly-quota", "0"], {});
   for (const deadline = Date.now() + 15000; ;) {
     if (child.failure) throw child.failure;
     if (child.exitCode !== null) throw new Error("velkari-service exited at start");
