@@ -5,10 +5,10 @@
 #include <sstream>
 
 #ifdef _WIN32
-// windows.h must come before the shell's headers, which rely on its macros.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <pwd.h>

@@ -20,9 +20,10 @@
 
 extern char** environ;
 #else
+#include <windows.h>
+
 #include <map>
 #include <mutex>
-#include <windows.h>
 #endif
 
 namespace velkari::daemon {

@@ -4,10 +4,11 @@
 // which brings TLS with the system's certificate store and proxy settings. One thread of its
 // own makes the attempts and reads; sends come from any thread and are written in turn.
 
+#include <windows.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <windows.h>
 #include <winhttp.h>
 
 #include "relay_link.h"
