@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <iostream>
-#include <signal.h>
 
 #include "tools.h"
 
@@ -231,7 +230,7 @@ void Session::stop_soon()
         m_stopping = true;
         m_cancelled = true;
         if (m_running_group > 0)
-            ::kill(-m_running_group, SIGKILL);
+            kill_command_group(m_running_group);
     }
     m_wake.notify_all();
 }
@@ -284,7 +283,7 @@ void Session::cancel()
         std::erase_if(m_jobs, [](const Job& job) { return std::holds_alternative<Turn>(job); });
         m_cancelled = true;
         if (m_running_group > 0)
-            ::kill(-m_running_group, SIGKILL);
+            kill_command_group(m_running_group);
     }
     m_wake.notify_all();
 }
@@ -452,7 +451,7 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
                 std::lock_guard lock(m_mutex);
                 m_running_group = group;
                 if (group > 0 && m_cancelled)
-                    ::kill(-group, SIGKILL);
+                    kill_command_group(group);
             },
             m_cancelled);
         if (!ran) {

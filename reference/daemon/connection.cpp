@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <iostream>
-#include <random>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -19,50 +18,8 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 
-// Messages from the service carry pasted files and Base64 images; anything larger is refused.
-constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 // Unsent messages beyond this many bytes mean the service stopped reading.
 constexpr std::size_t kMaxQueuedBytes = 160 * 1024 * 1024;
-
-std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin)
-{
-    ServiceEndpoint endpoint;
-    std::string rest;
-    if (origin.starts_with("https://")) {
-        endpoint.tls = true;
-        endpoint.port = "443";
-        rest = origin.substr(8);
-    } else if (origin.starts_with("http://")) {
-        endpoint.port = "80";
-        rest = origin.substr(7);
-    } else {
-        return std::unexpected("The service origin must look like https://host or http://127.0.0.1:8787, not " + origin);
-    }
-    if (rest.ends_with('/'))
-        rest.pop_back();
-    if (rest.starts_with('[')) {
-        const auto close = rest.find(']');
-        if (close == std::string::npos)
-            return std::unexpected("Malformed service origin: " + origin);
-        endpoint.host = rest.substr(1, close - 1);
-        rest = rest.substr(close + 1);
-    } else {
-        const auto colon = rest.find(':');
-        endpoint.host = rest.substr(0, colon);
-        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
-    }
-    if (endpoint.host.empty() || endpoint.host.find_first_of("/?#@ ") != std::string::npos)
-        return std::unexpected("Malformed service origin: " + origin);
-    if (rest.starts_with(':'))
-        endpoint.port = rest.substr(1);
-    else if (!rest.empty())
-        return std::unexpected("The service origin must have no path: " + origin);
-    if (endpoint.port.empty() || endpoint.port.size() > 5 || endpoint.port.find_first_not_of("0123456789") != std::string::npos)
-        return std::unexpected("Malformed port in the service origin: " + origin);
-    if (!endpoint.tls && endpoint.host != "127.0.0.1" && endpoint.host != "localhost" && endpoint.host != "::1")
-        return std::unexpected("Plain http is allowed only for a service on this computer, not " + origin);
-    return endpoint;
-}
 
 // One attempt's socket: plain WebSocket for a service on this computer, else WebSocket over TLS.
 struct Connection::Link {
@@ -96,7 +53,7 @@ Connection::Connection(net::io_context& io, ConnectionOptions options)
     , m_options(std::move(options))
     , m_tls(ssl::context::tls_client)
     , m_retry(io)
-    , m_next_pause(m_options.first_retry)
+    , m_schedule(m_options.first_retry, m_options.longest_retry)
 {
     m_tls.set_default_verify_paths();
     m_tls.set_verify_mode(ssl::verify_peer);
@@ -122,10 +79,7 @@ void Connection::attempt()
 
     auto link = std::make_shared<Link>(m_io, m_options.endpoint.tls ? &m_tls : nullptr);
     m_link = link;
-    ordered_json hello;
-    hello["type"] = "machine_hello";
-    hello["machine_token"] = std::move(*token);
-    link->queue.push_back(hello.dump());
+    link->queue.push_back(machine_hello(std::move(*token)));
     link->queued_bytes = link->queue.back().size();
 
     link->resolver.async_resolve(
@@ -160,11 +114,7 @@ void Connection::attempt()
 void Connection::open_websocket(const std::shared_ptr<Link>& link)
 {
     link->tcp().expires_never();
-    const auto& endpoint = m_options.endpoint;
-    const bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
-    std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
-    if (!default_port)
-        host += ":" + endpoint.port;
+    const std::string host = host_header(m_options.endpoint);
     link->with([&](auto& ws) {
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
         timeouts.idle_timeout = std::chrono::seconds(30);
@@ -172,7 +122,7 @@ void Connection::open_websocket(const std::shared_ptr<Link>& link)
         ws.set_option(timeouts);
         ws.read_message_max(kMaxMessageBytes);
         ws.text(true);
-        ws.async_handshake(host, "/ws/machine", [this, link](beast::error_code handshake_ec) {
+        ws.async_handshake(host, std::string(kMachinePath), [this, link](beast::error_code handshake_ec) {
             if (handshake_ec)
                 return lost(link, handshake_ec.message());
             link->open = true;
@@ -186,11 +136,7 @@ void Connection::retry_later()
 {
     if (m_stopping)
         return;
-    // A little randomness keeps many machines from returning in step after a service restart.
-    static std::mt19937 generator { std::random_device {}() };
-    const auto jitter = std::uniform_int_distribution<long>(0, m_next_pause.count() / 5)(generator);
-    m_retry.expires_after(m_next_pause + std::chrono::milliseconds(jitter));
-    m_next_pause = std::min(m_next_pause * 2, m_options.longest_retry);
+    m_retry.expires_after(m_schedule.next());
     m_retry.async_wait([this](beast::error_code ec) {
         if (!ec)
             attempt();
@@ -209,13 +155,14 @@ void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
     if (m_stopping)
         return;
     const std::string reason = link->with([](auto& ws) { return std::string(ws.reason().reason.c_str()); });
-    if (reason == "replaced") {
+    const auto verdict = judge_close_reason(reason);
+    if (verdict == CloseVerdict::Replaced) {
         std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
         if (m_on_replaced)
             m_on_replaced();
         return;
     }
-    if (reason == "invalid hello")
+    if (verdict == CloseVerdict::TokenRefused)
         std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
     else if (was_open)
         std::cerr << "[velkari] Lost the connection to the service (" << why << "); reconnecting.\n";
@@ -239,26 +186,8 @@ void Connection::read_next(const std::shared_ptr<Link>& link)
 
 void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
 {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return;
-    if (message.value("type", "") == "machine_welcome") {
-        m_next_pause = m_options.first_retry;
-        std::cerr << "[velkari] Connected to the service as \"" << message.value("name", "") << "\".\n";
-        return;
-    }
-    if (!m_agent)
-        return;
-    // A field of an unexpected type must cost only that message, never the daemon.
-    try {
-        m_agent->handle(message);
-    } catch (const std::exception& failure) {
-        ordered_json error;
-        error["type"] = "error";
-        error["session_id"] = message.value("session_id", json()).is_string() ? message["session_id"] : json("");
-        error["message"] = std::string("The machine could not handle this message: ") + failure.what();
-        send(std::move(error));
-    }
+    if (handle_service_message(text, m_agent, *this))
+        m_schedule.reset();
 }
 
 void Connection::send(ordered_json message)

@@ -1,8 +1,7 @@
 #pragma once
 
-// The daemon's one connection to the service's machine endpoint. It reads the machine token
-// afresh before every attempt (pairing may have replaced it), says hello, hands every message to
-// the agent, and after a loss tries again with growing pauses.
+// The daemon's connection to the service's machine endpoint over Boost.Beast, with TLS from
+// OpenSSL and the system's trust store.
 
 #include <chrono>
 #include <expected>
@@ -15,41 +14,22 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "agent.h"
+#include "relay_link.h"
 
 namespace velkari::daemon {
 
-struct ServiceEndpoint {
-    std::string host;
-    std::string port;
-    // WebSocket over TLS, with the service's certificate checked against the system's trust
-    // store and the host name.
-    bool tls = false;
-};
-
-// Accepts "https://host[:port]", or "http://host[:port]" with a loopback host only: the
-// machine token must not cross a network in the clear.
-std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin);
-
-struct ConnectionOptions {
-    ServiceEndpoint endpoint;
-    std::function<std::optional<std::string>()> read_machine_token;
-    std::chrono::milliseconds first_retry { 250 };
-    std::chrono::milliseconds longest_retry { 8000 };
-};
-
-class Connection : public Outbox {
+class Connection : public MachineConnection {
 public:
     Connection(boost::asio::io_context& io, ConnectionOptions options);
     ~Connection() override;
 
     // The agent must be set before start().
-    void set_agent(Agent* agent) { m_agent = agent; }
-    void start();
+    void set_agent(Agent* agent) override { m_agent = agent; }
+    void start() override;
     // Closes the connection and stops retrying; `done` runs on the io thread afterwards.
-    void stop(std::function<void()> done);
+    void stop(std::function<void()> done) override;
     // Called when the service says that a newer daemon took this machine's place.
-    void on_replaced(std::function<void()> handler) { m_on_replaced = std::move(handler); }
+    void on_replaced(std::function<void()> handler) override { m_on_replaced = std::move(handler); }
 
     // Thread-safe.
     void send(ordered_json message) override;
@@ -70,7 +50,7 @@ private:
     boost::asio::ssl::context m_tls;
     Agent* m_agent = nullptr;
     boost::asio::steady_timer m_retry;
-    std::chrono::milliseconds m_next_pause;
+    RetrySchedule m_schedule;
     std::shared_ptr<Link> m_link;
     bool m_stopping = false;
     bool m_warned_no_token = false;

@@ -1,16 +1,44 @@
 #include "data_dir.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace velkari::daemon {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+std::optional<fs::path> data_directory()
+{
+    // Read in UTF-16, so that a user name outside the code page survives.
+    const DWORD needed = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+    if (needed > 1) {
+        std::wstring value(needed, L'\0');
+        value.resize(GetEnvironmentVariableW(L"APPDATA", value.data(), needed));
+        if (!value.empty())
+            return fs::path(value) / L"velkari";
+    }
+    PWSTR profile = nullptr;
+    std::optional<fs::path> directory;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile)) && profile && *profile)
+        directory = fs::path(profile) / L".velkari";
+    CoTaskMemFree(profile);
+    return directory;
+}
+
+#else
 std::optional<fs::path> data_directory()
 {
     // An empty APPDATA counts as unset, exactly as the desktop reads it, so that both look in
@@ -21,6 +49,7 @@ std::optional<fs::path> data_directory()
         return fs::path(entry->pw_dir) / ".velkari";
     return std::nullopt;
 }
+#endif
 
 std::optional<std::string> read_machine_token(const fs::path& directory)
 {
@@ -37,6 +66,42 @@ std::optional<std::string> read_machine_token(const fs::path& directory)
     return token.substr(first, last - first + 1);
 }
 
+#ifdef _WIN32
+// The desktop reads the pid file while we may be writing it, so it is written beside, flushed
+// and moved into place: a reader sees the old content or the new, never a half-written file.
+bool write_pid_file(const fs::path& directory)
+{
+    const auto pid = std::to_wstring(GetCurrentProcessId());
+    const fs::path target = directory / L"watchdog.pid";
+    const fs::path temporary = directory / (L"watchdog.pid." + pid + L".tmp");
+    const std::string text = std::to_string(GetCurrentProcessId());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
+        && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void remove_own_pid_file(const fs::path& directory)
+{
+    const fs::path target = directory / L"watchdog.pid";
+    std::ifstream in(target);
+    std::string content;
+    if (!(in >> content) || content != std::to_string(GetCurrentProcessId()))
+        return;
+    in.close();
+    std::error_code ignored;
+    fs::remove(target, ignored);
+}
+
+#else
 // The desktop reads the pid file while we may be writing it, so it is written beside, flushed
 // to disk and renamed into place: a reader sees the old content or the new, never an empty or
 // half-written file, even after a crash or a power loss right after the rename.
@@ -77,5 +142,6 @@ void remove_own_pid_file(const fs::path& directory)
     std::error_code ignored;
     fs::remove(target, ignored);
 }
+#endif
 
 }

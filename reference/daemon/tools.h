@@ -53,9 +53,10 @@ std::string unified_diff(const std::string& name, const std::string& before, con
 // Replaces the first occurrence of `old_text` in `text`.
 std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text, const std::string& new_text);
 
-// Runs `/bin/sh -c command` in `directory` as the leader of a new process group, with its
-// output (standard output and error together) captured. `on_started` receives the process
-// group id so that a cancellation can kill the whole group.
+// Runs `/bin/sh -c command` (on Windows `cmd.exe /d /c command`) in `directory` as the leader
+// of a new process group (on Windows in a job of its own), with its output (standard output
+// and error together) captured. `on_started` receives the group's id, and 0 once it has ended,
+// so that a cancellation can kill the whole group with kill_command_group.
 struct CommandOutcome {
     std::string output;
     int exit_code = -1;
@@ -64,5 +65,11 @@ struct CommandOutcome {
 };
 std::expected<CommandOutcome, std::string> run_command(
     const fs::path& directory, const std::string& command, const std::function<void(int)>& on_started, const std::atomic<bool>& cancelled);
+
+// Kills every process of a command that run_command reported as started.
+void kill_command_group(int group);
+
+// Whether `subject` matches the shell pattern; with `whole_path`, '*' and '?' never match '/'.
+bool matches_pattern(const std::string& pattern, const std::string& subject, bool whole_path);
 
 }

@@ -2,7 +2,7 @@
 // replacing project files, diffs, and the rule for the service origin.
 #include <gtest/gtest.h>
 
-#include "connection.h"
+#include "relay_link.h"
 #include "support.h"
 #include "tools.h"
 
@@ -121,6 +121,10 @@ TEST(ServiceOrigin, PlainHttpOnlyForThisComputer)
         { "http://127.0.0.1:87x7", nullptr, nullptr },
         { "http://127.0.0.1:8787/path", nullptr, nullptr },
         { "ws://127.0.0.1:8787", nullptr, nullptr },
+        // A port beyond the 16-bit range would otherwise wrap to another port on Windows.
+        { "https://api.example.com:65535", "api.example.com", "65535", true },
+        { "https://api.example.com:65536", nullptr, nullptr },
+        { "http://127.0.0.1:0", nullptr, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);

@@ -1,59 +1,32 @@
-// The Windows build of the reference daemon's lifecycle. It resolves the data directory by
-// the host's rule ("APPDATA" joined with "velkari", else the profile folder joined with
-// ".velkari"), records its pid in "watchdog.pid" as soon as its hidden top-level window can
-// take a close request, and lives until one reaches that window. The relay connection of the
-// Linux reference daemon is not part of this build.
+// The Windows build of the reference daemon. It resolves the data directory by the host's rule
+// ("APPDATA" joined with "velkari", else the profile folder joined with ".velkari"), records its
+// pid in "watchdog.pid" as soon as its hidden top-level window can take a close request, and
+// connects this machine to the service with the machine token from the same directory, running
+// the demo agent, until a close request reaches that window.
 //
 // The stubborn build ignores the close request so that the forced stop can be tested; it
 // ends by itself after two minutes so that a failed test leaves nothing running.
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <knownfolders.h>
 #include <optional>
-#include <shlobj.h>
+#include <shellapi.h>
 #include <string>
+
+#include "agent.h"
+#include "data_dir.h"
+#include "relay_link.h"
+#include "winhttp_connection.h"
+
+using namespace velkari::daemon;
 
 namespace {
 
-std::filesystem::path data_directory()
-{
-    DWORD const needed = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-    if (needed > 1) {
-        std::wstring value(needed, L'\0');
-        value.resize(GetEnvironmentVariableW(L"APPDATA", value.data(), needed));
-        return std::filesystem::path(value) / L"velkari";
-    }
-    PWSTR profile = nullptr;
-    std::filesystem::path dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile)))
-        dir = std::filesystem::path(profile) / L".velkari";
-    CoTaskMemFree(profile);
-    return dir;
-}
-
-bool write_pid_file(const std::filesystem::path& dir)
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    const auto target = dir / L"watchdog.pid";
-    const auto temporary = dir / (L"watchdog.pid." + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-    const auto text = std::to_string(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
-        && FlushFileBuffers(file);
-    CloseHandle(file);
-    if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 constexpr UINT_PTR give_up_timer = 1;
+// Posted by the connection when a newer daemon took this machine's place; unlike the close
+// request it is obeyed by every build.
+constexpr UINT replaced_message = WM_APP + 1;
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 {
@@ -65,25 +38,64 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
         DestroyWindow(window);
         return 0;
 #endif
+    case replaced_message:
     case WM_TIMER: DestroyWindow(window); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window, message, w, l);
     }
 }
 
+std::string narrow(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+std::optional<std::string> environment(const wchar_t* name)
+{
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed <= 1)
+        return std::nullopt;
+    std::wstring value(needed, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), needed));
+    return narrow(value);
+}
+
 }
 
 // Each way of failing to start has its own exit code, since the daemon has no console to say
-// which step went wrong: 2 no window class, 3 no window, 4 no data directory, 5 no pid file.
+// which step went wrong: 2 no window class, 3 no window, 4 no data directory, 5 no pid file,
+// 6 an unknown argument or a service origin it may not use.
 // "--exit-after-start N" ends it with code N as soon as its pid is published, which the
 // watchdog's tests use for an ended daemon whose exit code reads like a running one's.
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
+// "--service ORIGIN" names the service, as VELKARI_SERVICE_ORIGIN does; without either the
+// build's origin is used.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    const std::wstring command(arguments ? arguments : L"");
-    const std::wstring exit_flag = L"--exit-after-start ";
     std::optional<int> exit_after_start;
-    if (command.starts_with(exit_flag))
-        exit_after_start = _wtoi(command.c_str() + exit_flag.size());
+    std::string origin = environment(L"VELKARI_SERVICE_ORIGIN").value_or(VELKARI_DEFAULT_SERVICE_ORIGIN);
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; arguments && i < count; ++i) {
+        const std::wstring argument = arguments[i];
+        if (argument == L"--exit-after-start" && i + 1 < count) {
+            exit_after_start = _wtoi(arguments[++i]);
+        } else if (argument == L"--service" && i + 1 < count) {
+            origin = narrow(arguments[++i]);
+        } else {
+            LocalFree(arguments);
+            return 6;
+        }
+    }
+    LocalFree(arguments);
+    const auto endpoint = parse_service_origin(origin);
+    if (!endpoint)
+        return 6;
+
     WNDCLASSW window_class {};
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
@@ -97,20 +109,38 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
         return 3;
     // The pid is published only once the window exists: a close request sent as soon as the
     // pid file appears must find a window to reach, or it would be lost and the daemon forced.
-    const auto dir = data_directory();
-    if (dir.empty())
+    const auto directory = data_directory();
+    if (!directory)
         return 4;
-    if (!write_pid_file(dir))
+    std::error_code ignored;
+    std::filesystem::create_directories(*directory, ignored);
+    if (!write_pid_file(*directory))
         return 5;
     if (exit_after_start)
         return *exit_after_start;
 #ifdef VELKARI_DAEMON_STUBBORN
     SetTimer(window, give_up_timer, 120000, nullptr);
 #endif
+
+    AgentOptions agent_options;
+    if (const auto pace = environment(L"VELKARI_DEMO_PACE_MS"))
+        agent_options.pace = std::chrono::milliseconds(std::strtol(pace->c_str(), nullptr, 10));
+    ConnectionOptions connection_options;
+    connection_options.endpoint = *endpoint;
+    connection_options.read_machine_token = [dir = *directory] { return read_machine_token(dir); };
+    WinHttpConnection connection(connection_options);
+    Agent agent(connection, agent_options);
+    connection.set_agent(&agent);
+    connection.on_replaced([window] { PostMessageW(window, replaced_message, 0, 0); });
+    connection.start();
+
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    connection.stop([] { });
+    agent.drop_all();
+    remove_own_pid_file(*directory);
     return 0;
 }

@@ -1,7 +1,9 @@
 // The whole way a newcomer's run takes: the real service binary with its database, a user who
 // signs in and pairs this computer over HTTP, the real daemon with the token that pairing gave,
 // and a client in the desktop's role driving a code session through the relay.
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -190,6 +192,198 @@ TEST(RealService, SignInPairDaemonSessionStoredResumedAndReconnectedAfterRestart
     EXPECT_EQ(read_file(temp.path() / "daemon.log").find(machine_token), std::string::npos);
     EXPECT_EQ(read_file(temp.path() / "service.log").find(machine_token), std::string::npos);
     EXPECT_NE(daemon.terminate(), -1);
+}
+
+// Runs a command through the shell and returns its standard output without the final newline.
+std::string output_of(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
+}
+
+// A Windows program under wine, with its standard error in `log`. Ended with SIGKILL if the test
+// does not see it end by itself.
+class WineProcess {
+public:
+    WineProcess(const std::string& program, const std::vector<std::string>& arguments, const fs::path& log)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (!std::string_view(*entry).starts_with("VELKARI_"))
+                environment.emplace_back(*entry);
+        environment.push_back("VELKARI_DEMO_PACE_MS=0");
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words { "wine", program };
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (posix_spawnp(&m_pid, "wine", &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WineProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit status once the program has ended by itself within `timeout`, else nullopt.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout)
+    {
+        int status = 0;
+        std::optional<int> result;
+        eventually(
+            [&] {
+                if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+                    return false;
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_pid = -1;
+                return true;
+            },
+            timeout);
+        return result;
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct DemoTurn {
+    std::vector<json> results;
+    bool finished = false;
+};
+
+// Sends one user message and collects the tool results of its turn, allowing every permission
+// the turn asks for once.
+DemoTurn demo_turn(WsClient& client, const std::string& session_id, const std::string& content)
+{
+    client.send({ { "type", "user_message" }, { "session_id", session_id }, { "content", content }, { "thinking", false } });
+    DemoTurn turn;
+    while (auto message = client.next(30s)) {
+        if (message->value("session_id", "") != session_id)
+            continue;
+        if (message->value("type", "") == "permission_request") {
+            client.send({ { "type", "permission_response" }, { "session_id", session_id }, { "request_id", (*message)["request_id"] },
+                { "allowed", true }, { "scope", "once" } });
+        } else if (message->value("type", "") == "session_event") {
+            const json& event = (*message)["event"];
+            if (event.value("kind", "") == "tool_use_result")
+                turn.results.push_back(event);
+            if (event.value("kind", "") == "turn_complete" || event.value("kind", "") == "error") {
+                turn.finished = event.value("kind", "") == "turn_complete";
+                return turn;
+            }
+        }
+    }
+    return turn;
+}
+
+// The Windows build of the daemon, run under wine against the real service: its WinHTTP
+// WebSocket link says the machine hello, carries demo turns (a file read and a command) both
+// ways, comes back after a service restart and ends when a newer daemon takes its place. The
+// Windows test script names the executable in VELKARI_WINDOWS_DAEMON inside a prepared wine
+// prefix; elsewhere there is nothing to run it in and the test is skipped.
+TEST(RealService, WindowsDaemonUnderWineJoinsTheRelay)
+{
+    const char* program = std::getenv("VELKARI_WINDOWS_DAEMON");
+    if (!program || !*program)
+        GTEST_SKIP() << "VELKARI_WINDOWS_DAEMON is not set; scripts/test-windows runs this test under wine";
+
+    TempDir temp;
+    const fs::path project = temp.path() / "project";
+    write_file(project / "readme.txt", "hello\n");
+    auto service = std::make_unique<ServiceProcess>(temp.path() / "db" / "service.db", temp.path());
+    ASSERT_NE(service->port(), 0) << read_file(temp.path() / "service.log");
+    const unsigned short port = service->port();
+
+    const std::string user_token = sign_in(port, "windows%40example.test");
+    auto client = WsClient::open(port, "/ws/client");
+    ASSERT_TRUE(client);
+    client->send({ { "type", "client_hello" }, { "user_token", user_token } });
+    ASSERT_TRUE(client->next_matching([](const json& m) { return m.value("type", "") == "machines"; }));
+    const std::string machine_token = pair(port, user_token, "Workstation");
+    ASSERT_FALSE(machine_token.empty());
+    ASSERT_TRUE(online(*client, false));
+
+    // wine sets APPDATA for its programs itself, so the token goes where the daemon looks.
+    const std::string windows_appdata = output_of("wine cmd /c echo %APPDATA% 2>/dev/null");
+    ASSERT_FALSE(windows_appdata.empty());
+    const fs::path appdata = output_of("winepath -u '" + windows_appdata + "' 2>/dev/null");
+    ASSERT_TRUE(appdata.is_absolute()) << appdata;
+    write_file(appdata / "velkari" / "machine_token", machine_token + "\r\n");
+
+    const fs::path log = temp.path() / "windows-daemon.log";
+    auto daemon = std::make_unique<WineProcess>(program, std::vector<std::string> { "--service", service->origin() }, log);
+    ASSERT_TRUE(daemon->started());
+    auto list = client->next_matching(
+        [](const json& m) { return m.value("type", "") == "machines" && m["machines"].size() == 1 && m["machines"][0]["online"] == true; },
+        60s);
+    ASSERT_TRUE(list) << read_file(log);
+    const std::string machine_id = (*list)["machines"][0]["id"];
+
+    // wine shows the Linux file system as drive Z.
+    std::string windows_project = "Z:" + project.string();
+    std::replace(windows_project.begin(), windows_project.end(), '/', '\\');
+    client->send({ { "type", "create_session" }, { "machine_id", machine_id }, { "project_path", windows_project }, { "mode", "code" },
+        { "model", "claude-sonnet-4-6" }, { "thinking", false } });
+    auto created = client->next_matching([](const json& m) { return m.value("type", "") == "session_created"; }, 30s);
+    ASSERT_TRUE(created) << read_file(log);
+    const std::string session_id = (*created)["session_id"];
+
+    const auto read = demo_turn(*client, session_id, "read readme.txt");
+    ASSERT_TRUE(read.finished) << read_file(log);
+    ASSERT_EQ(read.results.size(), 1u);
+    EXPECT_EQ(read.results[0]["result"], "hello\n");
+    EXPECT_EQ(read.results[0]["isError"], false);
+
+    const auto command = demo_turn(*client, session_id, "bash echo relayed from windows");
+    ASSERT_TRUE(command.finished) << read_file(log);
+    ASSERT_EQ(command.results.size(), 1u);
+    const std::string output = command.results[0]["result"];
+    EXPECT_NE(output.find("relayed from windows"), std::string::npos) << output;
+    EXPECT_NE(output.find("exit code: 0"), std::string::npos) << output;
+
+    // Restarted in place, the service sees the daemon return by its retry schedule.
+    client.reset();
+    service->stop();
+    service = std::make_unique<ServiceProcess>(temp.path() / "db" / "service.db", temp.path(), port);
+    ASSERT_EQ(service->port(), port);
+    client = WsClient::open(port, "/ws/client");
+    ASSERT_TRUE(client);
+    client->send({ { "type", "client_hello" }, { "user_token", user_token } });
+    ASSERT_TRUE(client->next_matching(
+        [](const json& m) { return m.value("type", "") == "machines" && m["machines"].size() == 1 && m["machines"][0]["online"] == true; },
+        60s))
+        << read_file(log);
+
+    // A newer daemon with the same token takes the machine's place; the Windows one reads the
+    // service's close reason and ends by itself.
+    write_file(temp.path() / "linux-appdata" / "velkari" / "machine_token", machine_token);
+    DaemonProcess newer(temp.path() / "linux-appdata", service->origin(), temp.path() / "daemon.log");
+    EXPECT_EQ(daemon->wait_exit(60s), 0) << read_file(log);
+    EXPECT_NE(read_file(log).find("Connected to the service as \"Workstation\""), std::string::npos) << read_file(log);
+    EXPECT_NE(read_file(log).find("took over"), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(log).find(machine_token), std::string::npos);
+    EXPECT_NE(newer.terminate(), -1);
 }
 
 }
