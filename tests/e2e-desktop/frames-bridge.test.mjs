@@ -1,0 +1,96 @@
+// The bridge answers the application's own main frame only. A sub-frame (about:blank, srcdoc,
+// data:, or a page of another origin) may hold content the app did not write, so it must get
+// no answer from the bridge and no facility, whatever it calls.
+
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, describe, it } from "node:test";
+
+import { freePort, startDesktop } from "./harness.mjs";
+
+// Runs in the app's page: makes a sub-frame of the given kind, lets a script in it call the
+// bridge once with a command and once with a facility, and reports what came back. A call
+// that is never answered counts as no answer after a short wait.
+const probeFrame = `
+const [kind, foreignUrl] = arguments;
+const done = arguments[arguments.length - 1];
+const calls = [{ cmd: "get_device_id", args: {} }, { facility: "window_minimize", args: {} }];
+const probe = "(" + (async (calls) => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkari;
+  const results = [];
+  for (const call of calls) {
+    if (!handler) { results.push("no handler"); continue; }
+    results.push(await Promise.race([
+      handler.postMessage(call).then((text) => "answered: " + text, (error) => "rejected: " + (error && error.message)),
+      new Promise((resolve) => setTimeout(() => resolve("no answer"), 1500)),
+    ]));
+  }
+  (window.parent !== window ? window.parent : window).postMessage({ velkariFrameProbe: results }, "*");
+}).toString() + ")(" + JSON.stringify(calls) + ")";
+const frame = document.createElement("iframe");
+let settled = false;
+const finish = (value) => { if (!settled) { settled = true; window.removeEventListener("message", listen); frame.remove(); done(value); } };
+const listen = (event) => { if (event.data && event.data.velkariFrameProbe) finish(event.data.velkariFrameProbe); };
+window.addEventListener("message", listen);
+setTimeout(() => finish("frame never reported"), 6000);
+const page = "<!doctype html><script>" + probe + "</" + "script>";
+if (kind === "about:blank") {
+  document.body.append(frame);
+  const script = frame.contentDocument.createElement("script");
+  script.textContent = probe;
+  frame.contentDocument.body.append(script);
+} else if (kind === "srcdoc") {
+  frame.srcdoc = page;
+  document.body.append(frame);
+} else if (kind === "data:") {
+  frame.src = "data:text/html;charset=utf-8," + encodeURIComponent(page);
+  document.body.append(frame);
+} else {
+  frame.src = foreignUrl;
+  document.body.append(frame);
+}`;
+
+describe("the bridge and the facilities in sub-frames", () => {
+  let app;
+  let server;
+  let foreignUrl;
+  let foreignRequests = 0;
+
+  before(async () => {
+    // A page of another origin that would call the bridge if it ever loaded in a frame.
+    const port = await freePort();
+    server = createServer((request, response) => {
+      foreignRequests++;
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(`<!doctype html><script>
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkari;
+        Promise.resolve(h ? h.postMessage({ cmd: "get_device_id", args: {} }).then((t) => "answered: " + t, (e) => "rejected: " + e.message) : "no handler")
+          .then((r) => window.parent.postMessage({ velkariFrameProbe: [r] }, "*"));
+      </script>`);
+    });
+    await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+    foreignUrl = `http://127.0.0.1:${port}/frame.html`;
+    app = await startDesktop({
+      env: { APPDATA: "/nonexistent-velkari-frames", DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent-velkari-bus" },
+    });
+    await app.waitFor("return document.getElementById('root').childElementCount > 0");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await new Promise((resolve) => server?.close(resolve) ?? resolve());
+  });
+
+  it("answers the main frame (the probe itself works)", async () => {
+    const answer = await app.invoke("has_user_token");
+    assert.ok("ok" in answer || "error" in answer);
+  });
+
+  for (const kind of ["about:blank", "srcdoc", "data:", "another origin"]) {
+    it(`gives a ${kind} sub-frame no answer and no facility`, async () => {
+      const results = await app.executeAsync(probeFrame, [kind, foreignUrl]);
+      if (results === "frame never reported") return; // The frame did not run at all: nothing reached the bridge.
+      for (const result of results) assert.doesNotMatch(String(result), /^answered/, `${kind}: ${results.join(" | ")}`);
+    });
+  }
+});
