@@ -7,6 +7,10 @@
 BUILD ?= build
 PORT ?= 8787
 ORIGIN ?= http://127.0.0.1:$(PORT)
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+ASAN_QUICK_TARGETS = velkari-host-tests commands_test fuzz_bridge fuzz_pid_file fuzz_asset_path fuzz_text \
+  fuzz_service_request fuzz_relay_transcript fuzz_project_path
 
 .PHONY: setup configure build run test bench package lint test-sanitize fuzz
 
@@ -24,8 +28,12 @@ build: configure
 run: build
 	@bash scripts/run "$(BUILD)" "$(if $(filter command line,$(origin PORT)),$(PORT))" "$(HEADLESS)" "$(SCREENSHOT)"
 
+# The ordinary suites, then the host's and the commands' tests and the fuzz corpora again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (only those targets are built in that folder),
+# then the Windows command layer under wine.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
+	@bash scripts/sanitize "$(ASAN_BUILD)" "$(ORIGIN)" address,undefined '^(host|commands|fuzz)$$' $(ASAN_QUICK_TARGETS)
 	@bash scripts/test-windows "" "$(BUILD)"
 
 bench: build
@@ -39,26 +47,18 @@ lint: configure
 package: build
 	@cmake --build $(BUILD) --target package
 
-# Every suite of the host, the commands, the service, the relay and the daemon under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the daemon and relay suites under ThreadSanitizer, each in a
-# build folder of its own.
-SANITIZE_BUILD ?= build-sanitize
-TSAN_BUILD ?= build-tsan
-SANITIZE_SUITES = velkari-host-tests commands_test velkari_service_tests relay_tests velkari_daemon_tests
+# Every suite of the host, the commands, the service, the relay and the daemon, and the fuzz
+# corpora, under AddressSanitizer and UndefinedBehaviorSanitizer; then the daemon and relay suites,
+# which run threads of their own, under ThreadSanitizer. Each set has its own build folder.
 test-sanitize: setup
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DVELKARI_SANITIZE=address,undefined -DVELKARI_SERVICE_ORIGIN=$(ORIGIN) >/dev/null
-	@cmake --build $(SANITIZE_BUILD) --target $(SANITIZE_SUITES)
-	@cd $(SANITIZE_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/commands/lsan.supp \
-	  ctest --output-on-failure -j2 -L '^(host|commands|service|relay|daemon)$$'
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DVELKARI_SANITIZE=thread -DVELKARI_SERVICE_ORIGIN=$(ORIGIN) >/dev/null
-	@cmake --build $(TSAN_BUILD) --target relay_tests velkari_daemon_tests
-	@cd $(TSAN_BUILD) && ctest --output-on-failure -j2 -L '^(relay|daemon)$$'
+	@bash scripts/sanitize "$(ASAN_BUILD)" "$(ORIGIN)" address,undefined '^(host|commands|service|relay|daemon|fuzz)$$' \
+	  $(ASAN_QUICK_TARGETS) velkari_service_tests relay_tests velkari_daemon_tests
+	@bash scripts/sanitize "$(TSAN_BUILD)" "$(ORIGIN)" thread '^(relay|daemon)$$' relay_tests velkari_daemon_tests
 
 # Runs every fuzz target with libFuzzer for FUZZ_SECONDS each, starting from its committed corpus.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_CXX ?= clang++-19
-FUZZ_CC ?= clang-19
 fuzz: setup
-	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELKARI_FUZZ=ON -DVELKARI_SERVICE_ORIGIN=$(ORIGIN) >/dev/null
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DVELKARI_FUZZ=ON -DVELKARI_SERVICE_ORIGIN=$(ORIGIN) >/dev/null; fi
 	@bash scripts/fuzz "$(FUZZ_BUILD)" "$(FUZZ_SECONDS)"

@@ -10,16 +10,16 @@
 namespace {
 
 // Resolution is what is under test, so the entries carry no bytes.
-velkari::assets::Asset const table[] = {
+const velkari::assets::Asset table[] = {
     { "/index.html", nullptr, 0, 0 },
     { "/assets/app.js", nullptr, 0, 0 },
     { "/settings.html", nullptr, 0, 0 },
     { "/docs/index.html", nullptr, 0, 0 },
 };
 
-velkari::assets::Asset const* find(std::string_view path)
+const velkari::assets::Asset* find(std::string_view path)
 {
-    for (auto const& asset : table)
+    for (const auto& asset : table)
         if (path == asset.path)
             return &asset;
     return nullptr;
@@ -29,12 +29,12 @@ velkari::assets::Asset const* find(std::string_view path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string_view const path(reinterpret_cast<const char*>(data), size);
-    auto const* asset = velkari::assets::resolve(path, find);
+    const std::string_view path(reinterpret_cast<const char*>(data), size);
+    const auto* asset = velkari::assets::resolve(path, find);
     if (!asset)
         __builtin_trap(); // The table has a page, so every path has an answer.
     bool ours = false;
-    for (auto const& entry : table)
+    for (const auto& entry : table)
         ours = ours || asset == &entry;
     if (!ours)
         __builtin_trap();

@@ -11,11 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     velkari::fuzz::MemoryOs os;
-    std::string const text(reinterpret_cast<const char*>(data), size);
+    const std::string text(reinterpret_cast<const char*>(data), size);
     os.files["/appdata/velkari/watchdog.pid"] = text;
     auto status = velkari::commands::check_watchdog_running(os);
     if (status && (*status)["running"] == true) {
-        auto const pid = (*status)["pid"].get<std::uint32_t>();
+        const auto pid = (*status)["pid"].get<std::uint32_t>();
         if (pid % 2 == 0)
             __builtin_trap(); // Only a pid that the process table calls the daemon counts.
     }

@@ -49,14 +49,14 @@ bool inside(const fs::path& root, const fs::path& path)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Layout layout;
-    std::string const requested(reinterpret_cast<const char*>(data), size);
+    const std::string requested(reinterpret_cast<const char*>(data), size);
     auto resolved = velkari::daemon::resolve_in_project(layout.root, requested);
     if (!resolved)
         return 0;
     // The answer is inside the project both as spelled and once every link on the way is
     // followed, as far as the path exists.
     std::error_code ec;
-    auto const real = fs::weakly_canonical(*resolved, ec);
+    const auto real = fs::weakly_canonical(*resolved, ec);
     if (!inside(layout.root, resolved->lexically_normal()) || (!ec && !inside(layout.root, real)))
         __builtin_trap();
     return 0;

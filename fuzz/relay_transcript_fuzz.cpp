@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // One event per line; lines that are not JSON are skipped as the relay skips them.
     while (!input.empty()) {
-        auto const newline = input.find('\n');
-        auto const line = input.substr(0, newline);
+        const auto newline = input.find('\n');
+        const auto line = input.substr(0, newline);
         input = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
         auto event = nlohmann::ordered_json::parse(line, nullptr, false);
         if (event.is_discarded() || !event.is_object())

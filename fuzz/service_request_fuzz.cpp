@@ -19,8 +19,8 @@ struct Service {
         , api(*storage, relay, velkari::service::ApiOptions { .public_origin = "http://127.0.0.1:8787" })
     {
         // One signed-in user, so that the routes behind the token are reached too.
-        auto const far = std::int64_t { 1 } << 50;
-        auto const code = storage->create_device_code(far);
+        const auto far = std::int64_t { 1 } << 50;
+        const auto code = storage->create_device_code(far);
         storage->approve_device_code(code, "fuzz@example.com", 0);
         token = storage->take_device_token(code, 0)->token;
     }
@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.empty())
         return 0;
-    static constexpr http::verb methods[] = { http::verb::get, http::verb::post, http::verb::put, http::verb::patch,
-        http::verb::delete_, http::verb::options, http::verb::head };
-    auto const method = methods[static_cast<unsigned char>(input[0]) % std::size(methods)];
+    static constexpr http::verb methods[] = { http::verb::get, http::verb::post, http::verb::put, http::verb::patch, http::verb::delete_,
+        http::verb::options, http::verb::head };
+    const auto method = methods[static_cast<unsigned char>(input[0]) % std::size(methods)];
     input.remove_prefix(1);
-    auto const newline = input.find('\n');
+    const auto newline = input.find('\n');
     std::string target(input.substr(0, newline));
     std::string body(newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1));
     if (target.empty() || target.front() != '/')

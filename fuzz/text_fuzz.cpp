@@ -16,7 +16,7 @@ bool reference_valid(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        auto const c = static_cast<unsigned char>(text[i]);
+        const auto c = static_cast<unsigned char>(text[i]);
         std::size_t length = 0;
         std::uint32_t cp = 0;
         if (c < 0x80) {
@@ -38,12 +38,12 @@ bool reference_valid(std::string_view text)
         if (i + length > text.size())
             return false;
         for (std::size_t k = 1; k < length; ++k) {
-            auto const d = static_cast<unsigned char>(text[i + k]);
+            const auto d = static_cast<unsigned char>(text[i + k]);
             if ((d & 0xC0) != 0x80)
                 return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        std::uint32_t const smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        std::const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += length;
@@ -65,7 +65,7 @@ std::optional<std::string> decode_base64(std::string_view text)
                 return std::nullopt;
             continue;
         }
-        auto const value = alphabet.find(text[i]);
+        const auto value = alphabet.find(text[i]);
         if (value == std::string_view::npos)
             return std::nullopt;
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
@@ -82,15 +82,15 @@ std::optional<std::string> decode_base64(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string_view const input(reinterpret_cast<const char*>(data), size);
-    bool const valid = velkari::commands::is_valid_utf8(input);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const bool valid = velkari::commands::is_valid_utf8(input);
     if (valid != reference_valid(input))
         __builtin_trap();
-    auto const repaired = velkari::commands::lossy_utf8(input);
+    const auto repaired = velkari::commands::lossy_utf8(input);
     if (!reference_valid(repaired) || (valid && repaired != input))
         __builtin_trap();
     if (valid) {
-        auto const trimmed = velkari::commands::trim_unicode(input);
+        const auto trimmed = velkari::commands::trim_unicode(input);
         if (!reference_valid(trimmed) || input.find(trimmed) == std::string_view::npos)
             __builtin_trap();
     }
