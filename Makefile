@@ -9,8 +9,7 @@ PORT ?= 8787
 ORIGIN ?= http://127.0.0.1:$(PORT)
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-ASAN_QUICK_TARGETS = velkari-host-tests commands_test fuzz_bridge fuzz_pid_file fuzz_asset_path fuzz_text \
-  fuzz_service_request fuzz_relay_transcript fuzz_project_path
+ASAN_QUICK_TARGETS = velkari-host-tests commands_test fuzz_bridge fuzz_pid_file fuzz_asset_path fuzz_text
 
 .PHONY: setup configure build run test bench package lint test-sanitize fuzz
 
@@ -28,12 +27,12 @@ build: configure
 run: build
 	@bash scripts/run "$(BUILD)" "$(if $(filter command line,$(origin PORT)),$(PORT))" "$(HEADLESS)" "$(SCREENSHOT)"
 
-# The ordinary suites, then the host's and the commands' tests and the fuzz corpora again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (only those targets are built in that folder),
-# then the Windows command layer under wine.
+# The ordinary suites (the fuzz corpora among them), then the host's and the commands' tests and
+# the host's fuzz corpora again under AddressSanitizer and UndefinedBehaviorSanitizer (only those
+# targets are built in that folder), then the Windows command layer under wine.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2
-	@bash scripts/sanitize "$(ASAN_BUILD)" "$(ORIGIN)" address,undefined '^(host|commands|fuzz)$$' $(ASAN_QUICK_TARGETS)
+	@bash scripts/sanitize "$(ASAN_BUILD)" "$(ORIGIN)" address,undefined '^(host|commands|fuzz-host)$$' $(ASAN_QUICK_TARGETS)
 	@bash scripts/test-windows "" "$(BUILD)"
 
 bench: build
@@ -52,7 +51,8 @@ package: build
 # which run threads of their own, under ThreadSanitizer. Each set has its own build folder.
 test-sanitize: setup
 	@bash scripts/sanitize "$(ASAN_BUILD)" "$(ORIGIN)" address,undefined '^(host|commands|service|relay|daemon|fuzz)$$' \
-	  $(ASAN_QUICK_TARGETS) velkari_service_tests relay_tests velkari_daemon_tests
+	  $(ASAN_QUICK_TARGETS) fuzz_service_request fuzz_relay_transcript fuzz_project_path velkari_service_tests relay_tests \
+	  velkari_daemon_tests
 	@bash scripts/sanitize "$(TSAN_BUILD)" "$(ORIGIN)" thread '^(relay|daemon)$$' relay_tests velkari_daemon_tests
 
 # Runs every fuzz target with libFuzzer for FUZZ_SECONDS each, starting from its committed corpus.
