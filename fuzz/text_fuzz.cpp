@@ -43,7 +43,7 @@ bool reference_valid(std::string_view text)
                 return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        std::const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        const std::uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += length;
