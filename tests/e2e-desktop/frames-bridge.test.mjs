@@ -14,7 +14,7 @@ import { freePort, startDesktop } from "./harness.mjs";
 const probeFrame = `
 const [kind, foreignUrl] = arguments;
 const done = arguments[arguments.length - 1];
-const calls = [{ cmd: "get_device_id", args: {} }, { facility: "window_minimize", args: {} }];
+const calls = [{ cmd: "get_device_id", args: {} }, { facility: "window_request_attention", args: { on: false } }];
 const probe = "(" + (async (calls) => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkari;
   const results = [];
@@ -34,7 +34,11 @@ const listen = (event) => { if (event.data && event.data.velkariFrameProbe) fini
 window.addEventListener("message", listen);
 setTimeout(() => finish("frame never reported"), 6000);
 const page = "<!doctype html><script>" + probe + "</" + "script>";
-if (kind === "about:blank") {
+if (kind === "main frame") {
+  // The same probe in the page itself, which the bridge must answer: shows that the probe
+  // tells an answer from its absence.
+  new Function(probe)();
+} else if (kind === "about:blank") {
   document.body.append(frame);
   const script = frame.contentDocument.createElement("script");
   script.textContent = probe;
@@ -54,13 +58,11 @@ describe("the bridge and the facilities in sub-frames", () => {
   let app;
   let server;
   let foreignUrl;
-  let foreignRequests = 0;
 
   before(async () => {
     // A page of another origin that would call the bridge if it ever loaded in a frame.
     const port = await freePort();
     server = createServer((request, response) => {
-      foreignRequests++;
       response.writeHead(200, { "content-type": "text/html" });
       response.end(`<!doctype html><script>
         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkari;
@@ -81,15 +83,25 @@ describe("the bridge and the facilities in sub-frames", () => {
     await new Promise((resolve) => server?.close(resolve) ?? resolve());
   });
 
-  it("answers the main frame (the probe itself works)", async () => {
-    const answer = await app.invoke("has_user_token");
-    assert.ok("ok" in answer || "error" in answer);
+  it("answers the same probe run by the main frame", async () => {
+    const results = await app.executeAsync(probeFrame, ["main frame", foreignUrl]);
+    assert.ok(Array.isArray(results), String(results));
+    assert.match(results[0], /^answered: "/, results.join(" | "));
+    assert.match(results[1], /^answered/, results.join(" | "));
   });
 
-  for (const kind of ["about:blank", "srcdoc", "data:", "another origin"]) {
+  // An about:blank frame is the page's own origin and always runs, so its probe must report;
+  // the others hold content that is not the app's, and the host may refuse to load them at all.
+  for (const [kind, mustRun] of [
+    ["about:blank", true],
+    ["srcdoc", false],
+    ["data:", false],
+    ["another origin", false],
+  ]) {
     it(`gives a ${kind} sub-frame no answer and no facility`, async () => {
       const results = await app.executeAsync(probeFrame, [kind, foreignUrl]);
-      if (results === "frame never reported") return; // The frame did not run at all: nothing reached the bridge.
+      if (results === "frame never reported" && !mustRun) return; // Nothing in the frame ran, so nothing reached the bridge.
+      assert.ok(Array.isArray(results), `${kind}: ${results}`);
       for (const result of results) assert.doesNotMatch(String(result), /^answered/, `${kind}: ${results.join(" | ")}`);
     });
   }

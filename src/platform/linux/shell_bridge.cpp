@@ -31,8 +31,9 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
     pending.reply.reset(webkit_script_message_reply_ref(reply));
     pending.js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
 
-    // The message carries no frame or origin, so the answer depends on the page the main frame
-    // shows; sub-frames of other origins are never allowed to load at all (decide_policy).
+    // The message carries no frame or origin. Only the top frame can reach the handler
+    // (bridge_world.h), so the answer depends on the page the main frame shows; sub-frames of
+    // other origins are never allowed to load at all (decide_policy).
     const char* page = webkit_web_view_get_uri(m_view);
     const glib::Text text(jsc_value_to_json(message, 0));
     auto route = app::route_message({ .app_origin = m_context->config.app_origin, .facilities = m_groups, .commands = m_handler },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/rules.h"
+#include "platform/linux/bridge_world.h"
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/sandbox.h"
 
@@ -70,10 +71,14 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier)
     }
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source)
+// A script for the top frame, in the page's world or, given a name, in that script world.
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world = nullptr)
 {
-    const glib::Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    const glib::Owned<WebKitUserScript, webkit_user_script_unref> script(world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(
+                  source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content, script.get());
 }
 
@@ -134,8 +139,12 @@ void LinuxShell::build_view()
             return TRUE;
         }),
         this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkari", nullptr);
+    // Only the top frame can reach the handler (bridge_world.h), so every message is the main
+    // frame's.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkari", k_bridge_world);
 
+    add_script(content, k_bridge_world_script, k_bridge_world);
+    add_script(content, k_bridge_page_script);
     add_script(content, config_script(m_context->service_origin));
     add_script(content, k_link_rule_script);
     if (config.bench_report) {
