@@ -60,12 +60,12 @@ public:
 // Bounds that keep one peer from exhausting the service's memory.
 struct RelayLimits {
     // Before the hello nobody is known, so only a hello-sized message is read.
-    std::size_t hello_message_bytes = 8 * 1024;
+    std::size_t hello_message_bytes = 8uz * 1024;
     // Messages carry pasted files and Base64 images; anything larger is refused by the socket.
-    std::size_t message_bytes = 64 * 1024 * 1024;
+    std::size_t message_bytes = 64uz * 1024 * 1024;
     // A peer whose unsent messages pass this many bytes does not read what it is sent (a stuck
     // or hostile client); it is closed instead of buffering for it without end.
-    std::size_t queued_bytes = 160 * 1024 * 1024;
+    std::size_t queued_bytes = 160uz * 1024 * 1024;
 };
 
 class Relay {

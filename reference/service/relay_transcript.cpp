@@ -11,13 +11,13 @@ using nlohmann::ordered_json;
 
 // Long tool output would bloat every stored conversation; the desktop shows only the start of
 // it anyway, so the stored copy is cut too, on a UTF-8 character boundary.
-constexpr std::size_t kMaxStoredResultBytes = 16 * 1024;
+constexpr std::size_t k_max_stored_result_bytes = 16uz * 1024;
 
 std::string cut_result(std::string text)
 {
-    if (text.size() <= kMaxStoredResultBytes)
+    if (text.size() <= k_max_stored_result_bytes)
         return text;
-    std::size_t end = kMaxStoredResultBytes;
+    std::size_t end = k_max_stored_result_bytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     text.resize(end);
@@ -137,7 +137,9 @@ std::vector<json> RelayTranscript::apply(const ordered_json& event, std::int64_t
             { "agentStatus", failed ? "failed" : "completed" }, { "agentDurationMs", event.value("durationMs", 0) },
             { "agentToolUseCount", event.value("toolUseCount", 0) }, { "childBlocks", std::move(agent->child_blocks) },
             { "startedAt", agent->started_at } };
-        std::erase_if(m_agents, [&](const Agent& a) { return a.id == report["agentId"]; });
+        // A copy: agent points into m_agents, whose elements move while they are erased.
+        const std::string finished = agent->id;
+        std::erase_if(m_agents, [&](const Agent& a) { return a.id == finished; });
         messages.push_back({ { "blocks", json::array({ std::move(report) }) } });
         return messages;
     } else if (kind == "turn_complete" || kind == "error") {

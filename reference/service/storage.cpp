@@ -103,7 +103,7 @@ private:
 
 namespace {
 
-constexpr const char* schema = R"sql(
+constexpr const char* k_schema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
     id INTEGER PRIMARY KEY,
     email TEXT NOT NULL UNIQUE,
@@ -183,7 +183,7 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(const std::st
         storage->exec("PRAGMA journal_mode=WAL");
         storage->exec("PRAGMA synchronous=NORMAL");
         storage->exec("PRAGMA foreign_keys=ON");
-        storage->exec(schema);
+        storage->exec(k_schema);
     } catch (const StorageError& error) {
         return std::unexpected("cannot prepare the database " + path + ": " + error.what());
     }

@@ -10,7 +10,7 @@
 namespace velkari::platform {
 namespace {
 
-constexpr char not_regular_file_text[] = "Not a regular file";
+constexpr char k_not_regular_file_text[] = "Not a regular file";
 
 class FileDescriptor {
 public:
@@ -85,7 +85,7 @@ Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path)
     // A pipe, socket or device has no end that can be known beforehand (/dev/zero never ends),
     // so only regular files are read.
     if (!S_ISREG(info.st_mode))
-        return std::unexpected(std::string(not_regular_file_text));
+        return std::unexpected(std::string(k_not_regular_file_text));
     // No more than the size at opening is read: a file that grows meanwhile (a log being
     // written) cannot make the read go on without end.
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
@@ -117,10 +117,10 @@ Outcome<void> LinuxOs::replace_file(const std::filesystem::path& path, std::stri
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
-    constexpr char hex[] = "0123456789abcdef";
+    constexpr char k_hex[] = "0123456789abcdef";
     for (auto b : salt) {
-        name += hex[b >> 4];
-        name += hex[b & 0x0F];
+        name += k_hex[b >> 4];
+        name += k_hex[b & 0x0F];
     }
     const auto temporary = path.parent_path() / name;
     // The files hold tokens, so only their owner may read them.
