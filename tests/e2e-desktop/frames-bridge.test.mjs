@@ -3,7 +3,10 @@
 // no answer from the bridge and no facility, whatever it calls.
 
 import assert from "node:assert/strict";
+import { mkdtemp, rm } from "node:fs/promises";
 import { createServer } from "node:http";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { freePort, startDesktop } from "./harness.mjs";
@@ -58,6 +61,7 @@ describe("the bridge and the facilities in sub-frames", () => {
   let app;
   let server;
   let foreignUrl;
+  let dataDir;
 
   before(async () => {
     // A page of another origin that would call the bridge if it ever loaded in a frame.
@@ -72,15 +76,18 @@ describe("the bridge and the facilities in sub-frames", () => {
     });
     await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
     foreignUrl = `http://127.0.0.1:${port}/frame.html`;
-    app = await startDesktop({
-      env: { APPDATA: "/nonexistent-velkari-frames", DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent-velkari-bus" },
-    });
+    // A data folder of its own, and the harness's private session bus: the test must never
+    // write outside its temporary folder, and a bus that does not exist makes WebKit's sandbox
+    // launcher leave files at the root of the machine.
+    dataDir = await mkdtemp(path.join(os.tmpdir(), "velkari-frames-"));
+    app = await startDesktop({ env: { APPDATA: dataDir } });
     await app.waitFor("return document.getElementById('root').childElementCount > 0");
   });
 
   after(async () => {
     await app?.stop();
     await new Promise((resolve) => server?.close(resolve) ?? resolve());
+    if (dataDir) await rm(dataDir, { recursive: true, force: true });
   });
 
   it("answers the same probe run by the main frame", async () => {
