@@ -103,18 +103,6 @@ describe("start-up sequence", () => {
     ]);
   });
 
-  it("shows the chat before the daemon start sequence ends, then stores its result", async () => {
-    service(json(200, { user: USER }));
-    const fake = host();
-    await bootstrap();
-    // The sequence is still waiting between stopping and starting the daemon.
-    expect(useAppStore.getState()).toMatchObject({ screen: "chat", watchdogRunning: false });
-    expect(fake.names()).not.toContain("start_watchdog");
-    await vi.runAllTimersAsync();
-    expect(useAppStore.getState()).toMatchObject({ screen: "chat", watchdogRunning: true });
-    expect(fake.names().at(-1)).toBe("check_watchdog_running");
-  });
-
   it("opens the chat with watchdogRunning false when the daemon binary is missing", async () => {
     service(json(200, { user: USER }));
     host({

@@ -34,10 +34,7 @@ export async function bootstrap(): Promise<void> {
       return;
     }
 
-    // The daemon start sequence waits at least 1.5 s (3.5 s when a daemon was running) and
-    // nothing on the chat screen depends on its outcome, so the chat is shown at once and the
-    // sequence finishes behind it. It never fails, and its result is stored when it ends.
-    void ensureWatchdog().then((running) => useAppStore.getState().setWatchdogRunning(running));
+    app.setWatchdogRunning(await ensureWatchdog());
     app.setScreen("chat");
   } catch (error) {
     console.error("Bootstrap failed:", error);
