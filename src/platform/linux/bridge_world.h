@@ -58,7 +58,9 @@ inline constexpr const char* k_bridge_page_script = R"js((() => {
     else if (status === "error") call.reject(new Error(text.slice(second + 1)));
     else call.resolve(undefined);
   });
-  const velkari = Object.freeze({
+  // Left unfrozen like the handler object WebKit itself would give the page, whose own scripts
+  // (and the test suites) may wrap its method; the page holds no less power than this object.
+  const velkari = {
     postMessage(message) {
       return new Promise((resolve, reject) => {
         const id = String(++next);
@@ -73,7 +75,7 @@ inline constexpr const char* k_bridge_page_script = R"js((() => {
         document.dispatchEvent(new CustomEvent("velkari-bridge-call", { detail: id + ":" + json }));
       });
     },
-  });
+  };
   const handlers = Object.create(null);
   const own = window.webkit && window.webkit.messageHandlers;
   if (own && own.velkariBench) handlers.velkariBench = own.velkariBench;
