@@ -13,17 +13,7 @@
 # The product and its bench executable come from the Release folder beside BUILD, as for bench/host.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:-build}" && pwd)"
-origin="$(sed -n 's/^VELKARI_SERVICE_ORIGIN:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)"
-origin="${origin:-http://127.0.0.1:8787}"
-
-release="$build-release"
-if [ ! -f "$release/CMakeCache.txt" ]; then
-  # -O2 as in every other build: GCC 12's -O3 reports false overlaps in std::string code.
-  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVELKARI_SERVICE_ORIGIN="$origin" -DVELKARI_DEV_SERVER=OFF >/dev/null
-fi
+source "$here/../release-folder.sh" "${1:-build}"
 cmake --build "$release" --target velkari-desktop velkari-desktop-bench -j2 >/dev/null
 # VELKARI_SERVICE_BIN, as in the tests, names a reference service built elsewhere.
 service="${VELKARI_SERVICE_BIN:-$build/reference/service/velkari-service}"
