@@ -58,12 +58,12 @@ private:
     T* m_ptr = nullptr;
 };
 
-// One handler interface (IUnknown plus one Invoke) served by a function.
-template <typename Interface, typename... Params> class Handler final : public Interface {
+// The IUnknown part of one of our own COM objects that serves one interface: it answers that
+// interface and IUnknown, starts with one reference, and deletes itself when the last goes.
+template <typename Interface> class Object : public Interface {
 public:
-    Handler(const GUID& iid, std::function<HRESULT(Params...)> function)
+    explicit Object(const GUID& iid)
         : m_iid(iid)
-        , m_function(std::move(function))
     {
     }
 
@@ -87,13 +87,29 @@ public:
             delete this;
         return left;
     }
+
+protected:
+    // Virtual, after the interface's own methods, so that the interface's table stays as declared.
+    virtual ~Object() = default;
+
+private:
+    GUID m_iid;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+// One handler interface (IUnknown plus one Invoke) served by a function.
+template <typename Interface, typename... Params> class Handler final : public Object<Interface> {
+public:
+    Handler(const GUID& iid, std::function<HRESULT(Params...)> function)
+        : Object<Interface>(iid)
+        , m_function(std::move(function))
+    {
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Params... params) override { return m_function(params...); }
 
 private:
-    ~Handler() = default;
-    GUID m_iid;
     std::function<HRESULT(Params...)> m_function;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 // A new handler with one reference, which the caller hands on and then releases.

@@ -134,34 +134,15 @@ std::string hresult_text(HRESULT result) { return windows_error_text(static_cast
 
 // The scheme registration WebView2 asks the options object for: the app's scheme, with a host,
 // treated as a secure context, and allowed to be requested by the app's own origin only.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public com::Object<ICoreWebView2CustomSchemeRegistration> {
 public:
     SchemeRegistration(std::wstring scheme, std::wstring allowed_origin)
-        : m_scheme(std::move(scheme))
+        : com::Object<ICoreWebView2CustomSchemeRegistration>(k_iid_custom_scheme_registration)
+        , m_scheme(std::move(scheme))
         , m_allowed_origin(std::move(allowed_origin))
     {
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, k_iid_custom_scheme_registration)) {
-            *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override
     {
         if (!name)
@@ -208,7 +189,6 @@ private:
     std::wstring m_allowed_origin;
     BOOL m_secure = TRUE;
     BOOL m_authority = TRUE;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 // The environment options: nothing set but the custom scheme registration.
