@@ -17,6 +17,7 @@
 #include "agent.h"
 #include "data_dir.h"
 #include "relay_link.h"
+#include "utf16.h"
 #include "winhttp_connection.h"
 
 using namespace velkari::daemon;
@@ -43,16 +44,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window, message, w, l);
     }
-}
-
-std::string narrow(const std::wstring& wide)
-{
-    if (wide.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-    return text;
 }
 
 std::optional<std::string> environment(const wchar_t* name)

@@ -2,19 +2,11 @@
 
 #include <iostream>
 
+#include "utf16.h"
+
 namespace velkari::daemon {
 
 namespace {
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 std::string describe(DWORD error) { return "WinHTTP error " + std::to_string(error); }
 
