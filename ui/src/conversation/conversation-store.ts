@@ -258,6 +258,17 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       return { ...message, blocks: appendText(message.blocks ?? [], text) };
     };
 
+    /** Puts the attachments of a message that may not have gone out back before any the user
+     *  added since. When both together would go over the limits, the ones added since are kept: the
+     *  earlier ones are still shown with their message in the conversation. */
+    const restoreAttachments = (restored: Attachment[]) => {
+      if (restored.length === 0) return;
+      const waiting = get().pendingAttachments;
+      if (waiting.length === 0 || attachmentLimitError(restored, waiting) === null) {
+        set({ pendingAttachments: [...restored, ...waiting] });
+      }
+    };
+
     /** A first message that will not be sent goes back to the composer. */
     const returnFirstMessage = () => {
       const text = get().pendingFirstMessage;
@@ -291,11 +302,12 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       const streaming = withBufferedText(snapshot.streamingAssistant);
       const now = clock.now();
       // Nothing of the answer came back, so the last message may never have reached the relay
-      // (a link can die silently while the socket still looks open). Its text goes back to the
-      // composer as well, so that the user can send it again without typing it anew.
+      // (a link can die silently while the socket still looks open). Its text and attachments go
+      // back to the composer as well, so that the user can send it again without redoing either.
       const lastMessage = snapshot.messages.at(-1);
-      if (!hasBlocks(streaming) && lastMessage?.role === "user" && lastMessage.text) {
-        set({ returnedDraft: lastMessage.text });
+      if (!hasBlocks(streaming) && lastMessage?.role === "user") {
+        if (lastMessage.text) set({ returnedDraft: lastMessage.text });
+        restoreAttachments(lastMessage.attachments ?? []);
       }
       set((state) => ({
         messages: hasLastingContent(streaming)

@@ -5,8 +5,8 @@
 import { describe, expect, it } from "vitest";
 import { buildCloudHistory } from "./cloud-stream";
 import { isDestructiveCommand } from "./conversation-store";
-import { blocks, settle, setup, T0 } from "./store-harness";
-import type { ChatMessage } from "./types";
+import { blocks, settle, setup, T0, textFile } from "./store-harness";
+import type { Attachment, ChatMessage } from "./types";
 
 const request = (id: string, tool_name: string, tool_input: Record<string, unknown>) => ({
   type: "permission_request",
@@ -146,18 +146,39 @@ describe("local notices", () => {
 });
 
 describe("a relay turn cut off before any answer", () => {
-  it.each<[string, (t: ReturnType<typeof setup>) => void, string | null]>([
-    ["nothing came back", () => {}, "are you there?"],
-    ["only thinking came back", (t) => t.event({ kind: "thinking_delta", text: "hm" }), null],
-    ["text came back", (t) => t.event({ kind: "text_delta", text: "Yes" }), null],
-  ])("%s: the text returns to the composer only when nothing showed it arrived", (_name, answer, draft) => {
+  it.each<[string, (t: ReturnType<typeof setup>) => void, boolean]>([
+    ["nothing came back", () => {}, true],
+    ["only thinking came back", (t) => t.event({ kind: "thinking_delta", text: "hm" }), false],
+    ["text came back", (t) => t.event({ kind: "text_delta", text: "Yes" }), false],
+  ])("%s: text and files return to the composer only when nothing showed they arrived", (_name, answer, returned) => {
     const t = setup();
     t.startSession();
+    t.get().addAttachments([textFile("notes.txt", "N")]);
     t.get().sendMessage("are you there?");
     answer(t);
     t.sockets.last.drop();
-    expect(t.get()).toMatchObject({ isSending: false, errorKind: "connection", returnedDraft: draft });
+    expect(t.get()).toMatchObject({
+      isSending: false,
+      errorKind: "connection",
+      returnedDraft: returned ? "are you there?" : null,
+      pendingAttachments: returned ? [textFile("notes.txt", "N")] : [],
+    });
     expect(t.get().messages[0].text).toBe("are you there?");
+  });
+
+  it("puts the files back before those added since, unless together they break the limits", () => {
+    const cutOff = (added: Attachment[]) => {
+      const t = setup();
+      t.startSession();
+      t.get().addAttachments([textFile("first.txt", "1")]);
+      t.get().sendMessage("files only?");
+      t.get().addAttachments(added);
+      t.sockets.last.drop();
+      return t.get().pendingAttachments.map((a) => a.name);
+    };
+    expect(cutOff([textFile("later.txt", "2")])).toEqual(["first.txt", "later.txt"]);
+    const ten = Array.from({ length: 10 }, (_, i) => textFile(`n${i}.txt`, "x"));
+    expect(cutOff(ten)).toEqual(ten.map((a) => a.name));
   });
 });
 
