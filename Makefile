@@ -38,8 +38,9 @@ test: build
 bench: build
 	@bash scripts/bench "$(BUILD)"
 
-# Style checks only; nothing is rewritten. clang-tidy needs the folder's compile database.
-lint: configure
+# Style checks only; nothing is rewritten. clang-tidy needs the built folder: its compile database
+# and the headers each file included.
+lint: build
 	@bash scripts/lint "$(BUILD)"
 
 # The Debian package of this folder's build, written into the folder.
