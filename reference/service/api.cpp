@@ -48,7 +48,7 @@ std::expected<std::string, Answer> text_field(const json& body, const char* key,
     std::string value = body[key].get<std::string>();
     if (value.empty() && !allow_empty)
         return std::unexpected(Api::error(http::status::bad_request, std::string("Missing field: ") + key));
-    if (value.size() > max_text_field)
+    if (value.size() > k_max_text_field)
         return std::unexpected(Api::error(http::status::bad_request, std::string("Field ") + key + " is too long"));
     return value;
 }
@@ -67,11 +67,7 @@ std::string RouteRequest::bearer() const
     return {};
 }
 
-bool RouteRequest::authenticate(const std::string& token)
-{
-    user = storage.user_by_token(token);
-    return user.has_value();
-}
+std::optional<UserRecord> RouteRequest::authenticate(const std::string& token) const { return storage.user_by_token(token); }
 
 std::expected<json, Answer> RouteRequest::body_object() const
 {
@@ -105,7 +101,7 @@ Outcome Api::handle(const http::request<http::string_body>& request)
 {
     std::string_view target = view(request.target());
     std::size_t question = target.find('?');
-    RouteRequest r { request, {}, {}, now_ms(), m_storage, m_relay, m_options, std::nullopt };
+    RouteRequest r { request, {}, {}, now_ms(), m_storage, m_relay, m_options };
     if (question != std::string_view::npos) {
         auto query = parse_query(target.substr(question + 1));
         if (!query)

@@ -20,11 +20,11 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     auto options = parse_options(args);
     if (!options) {
-        std::cerr << "velkari-service: " << options.error() << "\n" << usage_text;
+        std::cerr << "velkari-service: " << options.error() << "\n" << k_usage_text;
         return 2;
     }
     if (options->help) {
-        std::cout << usage_text;
+        std::cout << k_usage_text;
         return 0;
     }
 

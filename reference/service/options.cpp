@@ -9,20 +9,20 @@ namespace velkari::service {
 
 namespace net = boost::asio;
 
-const char* const usage_text = "usage: velkari-service --db FILE [options]\n"
-                               "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
-                               "  --allow-remote            allow a HOST that is not a loopback address\n"
-                               "  --db FILE                 SQLite database, created with its folder when missing\n"
-                               "  --public-origin URL       origin written into sign-in links (default http://HOST:PORT)\n"
-                               "  --code-lifetime SECONDS   lifetime of device and pairing codes (default 600)\n"
-                               "  --window-quota N          cloud turns per usage window, 0 for no limit (default 100)\n"
-                               "  --window-hours H          length of the usage window in hours (default 5)\n"
-                               "  --weekly-quota N          cloud turns per week, 0 for no limit (default 1000)\n"
-                               "  --upstream-url URL        forward cloud turns to this messages-streaming endpoint\n"
-                               "  --upstream-key-file FILE  read the upstream key from this file (or set VELKARI_UPSTREAM_KEY)\n"
-                               "  --max-connections N       open connections in all (default 1024)\n"
-                               "  --max-connections-per-address N  open connections from one address (default 256)\n"
-                               "  --quiet                   do not log requests\n";
+const char* const k_usage_text = "usage: velkari-service --db FILE [options]\n"
+                                 "  --listen HOST:PORT        address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
+                                 "  --allow-remote            allow a HOST that is not a loopback address\n"
+                                 "  --db FILE                 SQLite database, created with its folder when missing\n"
+                                 "  --public-origin URL       origin written into sign-in links (default http://HOST:PORT)\n"
+                                 "  --code-lifetime SECONDS   lifetime of device and pairing codes (default 600)\n"
+                                 "  --window-quota N          cloud turns per usage window, 0 for no limit (default 100)\n"
+                                 "  --window-hours H          length of the usage window in hours (default 5)\n"
+                                 "  --weekly-quota N          cloud turns per week, 0 for no limit (default 1000)\n"
+                                 "  --upstream-url URL        forward cloud turns to this messages-streaming endpoint\n"
+                                 "  --upstream-key-file FILE  read the upstream key from this file (or set VELKARI_UPSTREAM_KEY)\n"
+                                 "  --max-connections N       open connections in all (default 1024)\n"
+                                 "  --max-connections-per-address N  open connections from one address (default 256)\n"
+                                 "  --quiet                   do not log requests\n";
 
 namespace {
 
@@ -86,7 +86,7 @@ std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::
                 (arg == "--window-quota" ? o.api.window_quota : o.api.weekly_quota) = *n;
             } else if (arg == "--window-hours") {
                 auto n = parse_number<std::int64_t>(*v);
-                if (!n || *n < 1 || *n > 24 * 7)
+                if (!n || *n < 1 || *n > 24LL * 7)
                     return std::unexpected("--window-hours must be a whole number from 1 to 168");
                 o.api.window_length = std::chrono::hours(*n);
             } else if (arg == "--upstream-url") {

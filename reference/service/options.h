@@ -21,6 +21,6 @@ struct ServiceOptions {
 // line, where every local user could read it in the process list.
 std::expected<ServiceOptions, std::string> parse_options(const std::vector<std::string>& args);
 
-extern const char* const usage_text;
+extern const char* const k_usage_text;
 
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -31,23 +32,23 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 // A peer that connects but never says hello is dropped, so idle sockets cannot pile up.
-constexpr auto kHelloTimeout = std::chrono::seconds(10);
+constexpr auto k_hello_timeout = std::chrono::seconds(10);
 // Stored titles are short, like those the desktop gives its own cloud conversations.
-constexpr std::size_t kTitleCodePoints = 50;
+constexpr std::size_t k_title_code_points = 50;
 
 // Browsers always send an Origin; only the desktop's own page and its development server may
 // open the client socket. Non-browser clients (tests, tools) send none.
-constexpr std::string_view kAllowedOrigins[] = { "velkari://localhost", "http://localhost:1420" };
+constexpr std::string_view k_allowed_origins[] = { "velkari://localhost", "http://localhost:1420" };
 
 std::string random_id(std::string_view prefix)
 {
     static std::mt19937_64 generator { std::random_device {}() };
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char k_hex[] = "0123456789abcdef";
     std::string id(prefix);
     for (int part = 0; part < 2; ++part) {
         auto value = generator();
         for (int i = 0; i < 16; ++i, value >>= 4)
-            id += hex[value & 0xF];
+            id += k_hex[value & 0xF];
     }
     return id;
 }
@@ -57,7 +58,7 @@ std::string title_from(std::string_view content)
     std::string title;
     std::size_t code_points = 0;
     bool pending_space = false;
-    for (std::size_t i = 0; i < content.size() && code_points < kTitleCodePoints;) {
+    for (std::size_t i = 0; i < content.size() && code_points < k_title_code_points;) {
         const auto lead = static_cast<unsigned char>(content[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (lead == ' ' || lead == '\n' || lead == '\r' || lead == '\t') {
@@ -69,7 +70,7 @@ std::string title_from(std::string_view content)
             title += ' ';
             ++code_points;
             pending_space = false;
-            if (code_points == kTitleCodePoints)
+            if (code_points == k_title_code_points)
                 break;
         }
         title.append(content.substr(i, length));
@@ -223,7 +224,7 @@ void Peer::run(http::request<http::string_body> request)
             self->finished();
             return;
         }
-        self->m_hello_timer.expires_after(kHelloTimeout);
+        self->m_hello_timer.expires_after(k_hello_timeout);
         self->m_hello_timer.async_wait([weak = std::weak_ptr(self)](beast::error_code wait_ec) {
             auto peer = weak.lock();
             if (!wait_ec && peer && !peer->m_authenticated)
@@ -331,8 +332,9 @@ void Core::on_text(const std::shared_ptr<Peer>& peer, std::string_view text)
             return;
         try {
             machine_message(peer, message);
-        } catch (const std::exception&) {
-            // A storage failure loses this event's record, not the session.
+        } catch (const std::exception& error) {
+            // A storage failure loses this event's record, not the session; the operator sees it.
+            std::clog << "velkari-service: a machine event was not stored: " << error.what() << '\n';
         }
         return;
     }
@@ -682,7 +684,7 @@ bool origin_allowed(const http::request<http::string_body>& request, Role role)
     // Only a browser sends an Origin, and no browser page is a machine.
     if (role == Role::Machine)
         return false;
-    for (auto allowed : kAllowedOrigins)
+    for (auto allowed : k_allowed_origins)
         if (std::string_view(origin->value().data(), origin->value().size()) == allowed)
             return true;
     return false;

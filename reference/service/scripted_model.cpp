@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 // Events keep their keys in writing order, "type" first, as streaming clients expect to read them.
 using json = nlohmann::ordered_json;
 
-constexpr std::size_t long_limit = 2'000'000;
+constexpr std::size_t k_long_limit = 2'000'000;
 
-constexpr const char* sample_png = "data:image/png;base64,"
-                                   "iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAAAPUlEQVR42u3WMQ0AIAwAwSrpgJ4KRRoyWLBA0+GSF3DjR+"
-                                   "YaVQABAQG9zq6vAQEBAQEBAQFNBzlGICCgpi77ejBMVgRjPwAAAABJRU5ErkJggg==";
+constexpr const char* k_sample_png = "data:image/png;base64,"
+                                     "iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAAAPUlEQVR42u3WMQ0AIAwAwSrpgJ4KRRoyWLBA0+GSF3DjR+"
+                                     "YaVQABAQG9zq6vAQEBAQEBAQFNBzlGICCgpi77ejBMVgRjPwAAAABJRU5ErkJggg==";
 
 // Lower-cases ASCII and the Russian alphabet, which is all the trigger words need.
 std::string lower(std::string_view text)
@@ -160,7 +160,7 @@ Triggers read_triggers(std::string_view message)
         // Only with a number: "long" alone is too common a word to change the answer.
         if (is(w, "long", "длинн"))
             if (auto n = next_number())
-                t.long_size = std::min(*n, long_limit);
+                t.long_size = std::min(*n, k_long_limit);
         if (is(w, "rate", "скорост"))
             if (auto r = next_number(); r && *r > 0)
                 t.rate = std::min<std::size_t>(*r, 100'000'000);
@@ -445,7 +445,7 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
     }
 
     if (t.image)
-        w.event({ { "type", "sandbox_image" }, { "image", sample_png } }, 20ms);
+        w.event({ { "type", "sandbox_image" }, { "image", k_sample_png } }, 20ms);
 
     if (t.question)
         w.event(

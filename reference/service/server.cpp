@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t body_limit = 25ULL * 1024 * 1024;
-constexpr std::uint32_t header_limit = 64 * 1024;
-constexpr auto idle_timeout = 60s;
-constexpr auto write_timeout = 60s;
+constexpr std::uint64_t k_body_limit = 25ULL * 1024 * 1024;
+constexpr std::uint32_t k_header_limit = 64 * 1024;
+constexpr auto k_idle_timeout = 60s;
+constexpr auto k_write_timeout = 60s;
 
 }
 
@@ -57,13 +57,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     net::steady_timer accept_pause;
     bool stopped = false;
 
-    State(net::io_context& io_, Api& api_, Relay& relay_, ServerOptions options_, tcp::acceptor acceptor_)
-        : io(io_)
-        , api(api_)
-        , relay(relay_)
-        , options(std::move(options_))
-        , acceptor(std::move(acceptor_))
-        , accept_pause(io_)
+    State(net::io_context& io_arg, Api& api_arg, Relay& relay_arg, ServerOptions options_arg, tcp::acceptor acceptor_arg)
+        : io(io_arg)
+        , api(api_arg)
+        , relay(relay_arg)
+        , options(std::move(options_arg))
+        , acceptor(std::move(acceptor_arg))
+        , accept_pause(io_arg)
     {
     }
     void accept();
@@ -86,7 +86,7 @@ std::shared_ptr<void> Server::State::take_slot(const net::ip::address& address)
     struct Slot {
         Slot(std::weak_ptr<Server::State> s, net::ip::address a)
             : state(std::move(s))
-            , address(a)
+            , address(std::move(a))
         {
         }
         Slot(const Slot&) = delete;
@@ -146,7 +146,7 @@ public:
         m_stream_head->keep_alive(m_keep_alive);
         m_stream_head->chunked(true);
         m_stream_serializer.emplace(*m_stream_head);
-        m_stream.expires_after(write_timeout);
+        m_stream.expires_after(k_write_timeout);
         http::async_write_header(
             m_stream, *m_stream_serializer, [self = shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) {
                 if (ec) {
@@ -159,7 +159,7 @@ public:
 
     void write_chunk(std::shared_ptr<std::string> data, Done then) override
     {
-        m_stream.expires_after(write_timeout);
+        m_stream.expires_after(k_write_timeout);
         net::async_write(m_stream, http::make_chunk(net::buffer(*data)),
             [self = shared_from_this(), data, then = std::move(then)](beast::error_code ec, std::size_t) {
                 // A client that went away ends this stream and nothing else.
@@ -171,7 +171,7 @@ public:
 
     void end_stream() override
     {
-        m_stream.expires_after(write_timeout);
+        m_stream.expires_after(k_write_timeout);
         net::async_write(m_stream, http::make_chunk_last(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->close();
@@ -185,9 +185,9 @@ private:
     void read_request()
     {
         m_parser.emplace();
-        m_parser->body_limit(body_limit);
-        m_parser->header_limit(header_limit);
-        m_stream.expires_after(idle_timeout);
+        m_parser->body_limit(k_body_limit);
+        m_parser->header_limit(k_header_limit);
+        m_stream.expires_after(k_idle_timeout);
         http::async_read_header(
             m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
@@ -197,7 +197,7 @@ private:
         if (ec)
             return on_request(ec);
         auto read_body = [self = shared_from_this()] {
-            self->m_stream.expires_after(idle_timeout);
+            self->m_stream.expires_after(k_idle_timeout);
             http::async_read(
                 self->m_stream, self->m_buffer, *self->m_parser, [self](beast::error_code ec2, std::size_t) { self->on_request(ec2); });
         };
@@ -206,7 +206,7 @@ private:
         auto expect = m_parser->get()[http::field::expect];
         if (!m_parser->is_done() && iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
             static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            m_stream.expires_after(write_timeout);
+            m_stream.expires_after(k_write_timeout);
             return net::async_write(
                 m_stream, net::buffer(go_on), [self = shared_from_this(), read_body](beast::error_code ec2, std::size_t) {
                     if (ec2)
@@ -304,7 +304,7 @@ private:
         response->keep_alive(ending == Ending::KeepAlive && m_keep_alive);
         response->prepare_payload();
         log(static_cast<unsigned>(answer.status));
-        m_stream.expires_after(write_timeout);
+        m_stream.expires_after(k_write_timeout);
         http::async_write(m_stream, *response, [self = shared_from_this(), response, ending](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->close();
@@ -331,7 +331,7 @@ private:
     {
         m_stream.async_read_some(net::buffer(m_drain_buffer), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->m_drained += n;
-            if (ec || self->m_drained > 4 * body_limit)
+            if (ec || self->m_drained > 4 * k_body_limit)
                 return self->close();
             self->drain_some();
         });

@@ -20,14 +20,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto upstream_connect_timeout = 15s;
-constexpr auto upstream_read_timeout = 120s;
+constexpr auto k_upstream_connect_timeout = 15s;
+constexpr auto k_upstream_read_timeout = 120s;
 
 // Forwards one cloud turn to the upstream and streams its answer back as it arrives: the same
 // status, content type and body bytes. Nothing is read ahead of what the client has taken.
 template <class Stream> class Forwarder : public std::enable_shared_from_this<Forwarder<Stream>> {
 public:
-    Forwarder(std::shared_ptr<StreamSink> client, Stream stream, const UpstreamTarget& target, std::string key, std::string body,
+    Forwarder(std::shared_ptr<StreamSink> client, Stream stream, const UpstreamTarget& target, const std::string& key, std::string body,
         std::function<void()> count)
         : m_client(std::move(client))
         , m_upstream(std::move(stream))
@@ -52,7 +52,7 @@ public:
     void start()
     {
         m_resolver.async_resolve(
-            m_target.host, m_target.port, [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+            m_target.host, m_target.port, [self = this->shared_from_this()](beast::error_code ec, const tcp::resolver::results_type& r) {
                 if (ec)
                     return self->fail("cannot resolve the upstream host");
                 self->connect(r);
@@ -64,7 +64,7 @@ private:
 
     void connect(const tcp::resolver::results_type& results)
     {
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_connect_timeout);
+        beast::get_lowest_layer(m_upstream).expires_after(k_upstream_connect_timeout);
         beast::get_lowest_layer(m_upstream)
             .async_connect(results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
                 if (ec)
@@ -95,7 +95,7 @@ private:
 
     void write_request()
     {
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
+        beast::get_lowest_layer(m_upstream).expires_after(k_upstream_read_timeout);
         http::async_write(m_upstream, m_request, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
                 return self->fail("cannot send the turn to the upstream");
@@ -134,7 +134,7 @@ private:
             return finish();
         m_parser.get().body().data = m_chunk.data();
         m_parser.get().body().size = m_chunk.size();
-        beast::get_lowest_layer(m_upstream).expires_after(upstream_read_timeout);
+        beast::get_lowest_layer(m_upstream).expires_after(k_upstream_read_timeout);
         http::async_read_some(m_upstream, m_buffer, m_parser, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec == http::error::need_buffer)
                 ec = {};
@@ -164,7 +164,7 @@ private:
         m_client->close();
     }
 
-    void fail(std::string message)
+    void fail(const std::string& message)
     {
         close_upstream();
         m_client->send(Api::error(http::status::bad_gateway, "Upstream unavailable: " + message));

@@ -68,7 +68,7 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
 
 std::string random_token()
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     auto bytes = random_bytes32();
     std::string out;
     std::uint32_t acc = 0;
@@ -78,11 +78,11 @@ std::string random_token()
         bits += 8;
         while (bits >= 6) {
             bits -= 6;
-            out += alphabet[(acc >> bits) & 63];
+            out += k_alphabet[(acc >> bits) & 63];
         }
     }
     if (bits > 0)
-        out += alphabet[(acc << (6 - bits)) & 63];
+        out += k_alphabet[(acc << (6 - bits)) & 63];
     return out;
 }
 
@@ -103,12 +103,12 @@ std::string sha256_hex(std::string_view text)
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char k_hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
+        out += k_hex[digest[i] >> 4];
+        out += k_hex[digest[i] & 15];
     }
     return out;
 }
@@ -197,7 +197,7 @@ std::optional<std::string> url_decode(std::string_view text)
 
 std::string url_encode(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char k_hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -205,8 +205,8 @@ std::string url_encode(std::string_view text)
             out += c;
         } else {
             out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
+            out += k_hex[u >> 4];
+            out += k_hex[u & 15];
         }
     }
     return out;

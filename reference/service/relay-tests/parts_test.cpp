@@ -10,7 +10,7 @@ namespace {
 TEST(RelayTranscript, StoresTheTurnTheWayTheDesktopShowedIt)
 {
     service::RelayTranscript transcript;
-    auto apply = [&](json event, std::int64_t at) { return transcript.apply(event, at); };
+    auto apply = [&](const json& event, std::int64_t at) { return transcript.apply(event, at); };
     EXPECT_TRUE(apply({ { "kind", "thinking_delta" }, { "text", "Let me " } }, 100).empty());
     apply({ { "kind", "thinking_delta" }, { "text", "look." } }, 110);
     apply({ { "kind", "tool_use_start" }, { "toolUseId", "t1" }, { "name", "bash" }, { "input", { { "command", "ls" } } } }, 200);

@@ -14,9 +14,9 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-const std::string kUserToken = "user-token-one";
-const std::string kOtherUserToken = "user-token-two";
-const std::string kMachineToken = "machine-token-one-secret";
+const std::string k_user_token = "user-token-one";
+const std::string k_other_user_token = "user-token-two";
+const std::string k_machine_token = "machine-token-one-secret";
 
 bool is_type(const json& message, const char* type) { return message.is_object() && message.value("type", "") == type; }
 
@@ -35,15 +35,15 @@ class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storage.add_user(1, kUserToken);
-        storage.add_user(2, kOtherUserToken);
-        storage.add_machine("m1", 1, "Workstation", kMachineToken);
+        storage.add_user(1, k_user_token);
+        storage.add_user(2, k_other_user_token);
+        storage.add_machine("m1", 1, "Workstation", k_machine_token);
         storage.add_machine("m2", 2, "Laptop", "machine-token-two");
         project = temp.path() / "project";
         write_file(project / "alpha.txt", "one\ntwo\nthree\n");
         write_file(project / "notes.md", "# Notes\nTODO: tidy up\n");
         appdata = temp.path() / "appdata";
-        write_file(appdata / "velkari" / "machine_token", kMachineToken);
+        write_file(appdata / "velkari" / "machine_token", k_machine_token);
         service = std::make_unique<TestService>(storage);
         std::string origin = service->origin();
         if (m_through_proxy) {
@@ -51,7 +51,7 @@ protected:
             origin = (m_front_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy->port());
         }
         daemon = std::make_unique<DaemonProcess>(appdata, origin, temp.path() / "daemon.log");
-        client = hello(kUserToken);
+        client = hello(k_user_token);
         ASSERT_TRUE(client);
         ASSERT_TRUE(machine_state(*client, "m1", true)) << "the daemon never came online";
     }
@@ -64,7 +64,7 @@ protected:
             EXPECT_EQ(daemon->terminate(), 0);
         }
         // The token must never reach the daemon's output, whatever the test did.
-        EXPECT_EQ(read_file(temp.path() / "daemon.log").find(kMachineToken), std::string::npos);
+        EXPECT_EQ(read_file(temp.path() / "daemon.log").find(k_machine_token), std::string::npos);
     }
 
     std::unique_ptr<WsClient> hello(const std::string& token)
@@ -505,7 +505,7 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
     const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
     const auto cloud_id = service->call([&] { return storage.add_session(1, "cloud", "", ""); });
 
-    auto intruder = hello(kOtherUserToken);
+    auto intruder = hello(k_other_user_token);
     ASSERT_TRUE(intruder);
     ASSERT_TRUE(machine_state(*intruder, "m2", false));
     struct Case {
@@ -575,7 +575,7 @@ TEST_F(RelayTest, DaemonReconnectsAfterTheServiceRestarts)
     service.reset();
     std::this_thread::sleep_for(300ms);
     service = std::make_unique<TestService>(storage, port);
-    client = hello(kUserToken);
+    client = hello(k_user_token);
     ASSERT_TRUE(client);
     EXPECT_TRUE(machine_state(*client, "m1", true));
     const auto session = start_session(*client, project);
@@ -716,9 +716,9 @@ TEST(RelayTls, DaemonSendsNothingToAServiceItDoesNotTrust)
 {
     TempDir temp;
     MemoryStorage storage;
-    storage.add_user(1, kUserToken);
-    storage.add_machine("m1", 1, "Workstation", kMachineToken);
-    write_file(temp.path() / "appdata" / "velkari" / "machine_token", kMachineToken);
+    storage.add_user(1, k_user_token);
+    storage.add_machine("m1", 1, "Workstation", k_machine_token);
+    write_file(temp.path() / "appdata" / "velkari" / "machine_token", k_machine_token);
     write_file(temp.path() / "empty.pem", "");
     TestService service(storage);
     TestCertificate certificate;
@@ -730,7 +730,7 @@ TEST(RelayTls, DaemonSendsNothingToAServiceItDoesNotTrust)
     ASSERT_TRUE(eventually([&] { return read_file(temp.path() / "daemon.log").find("TLS handshake") != std::string::npos; }));
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
-    client->send({ { "type", "client_hello" }, { "user_token", kUserToken } });
+    client->send({ { "type", "client_hello" }, { "user_token", k_user_token } });
     auto machines = client->next_matching([](const json& m) { return is_type(m, "machines"); });
     ASSERT_TRUE(machines);
     EXPECT_EQ((*machines)["machines"][0]["online"], false);
@@ -743,8 +743,8 @@ class RelayGateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storage.add_user(1, kUserToken);
-        storage.add_machine("m1", 1, "Workstation", kMachineToken);
+        storage.add_user(1, k_user_token);
+        storage.add_machine("m1", 1, "Workstation", k_machine_token);
         service = std::make_unique<TestService>(storage);
     }
     MemoryStorage storage;
@@ -756,16 +756,16 @@ TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
     // A valid hello padded to 100 KB: before anyone is known, the socket refuses it unread.
     auto stranger = WsClient::open(service->port(), "/ws/client");
     ASSERT_TRUE(stranger);
-    stranger->send({ { "type", "client_hello" }, { "user_token", kUserToken }, { "padding", std::string(100 * 1024, 'x') } });
+    stranger->send({ { "type", "client_hello" }, { "user_token", k_user_token }, { "padding", std::string(100uz * 1024, 'x') } });
     EXPECT_FALSE(stranger->next(3s)) << "the padded hello was read and answered";
     EXPECT_TRUE(stranger->wait_closed());
 
     // Once the hello is through, large messages are read again.
     auto known = WsClient::open(service->port(), "/ws/client");
     ASSERT_TRUE(known);
-    known->send({ { "type", "client_hello" }, { "user_token", kUserToken } });
+    known->send({ { "type", "client_hello" }, { "user_token", k_user_token } });
     ASSERT_TRUE(known->next_matching([](const json& m) { return is_type(m, "machines"); }));
-    known->send_text("{" + std::string(100 * 1024, ' '));
+    known->send_text("{" + std::string(100uz * 1024, ' '));
     auto answer = known->next();
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["message"], "Malformed message");
@@ -774,10 +774,10 @@ TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
 TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
 {
     MemoryStorage storage;
-    storage.add_user(1, kUserToken);
+    storage.add_user(1, k_user_token);
     // A long machine name makes every machines list large, so the bound is reached quickly.
-    storage.add_machine("m1", 1, std::string(10 * 1024, 'n'), kMachineToken);
-    TestService service(storage, 0, service::RelayLimits { .queued_bytes = 1024 * 1024 });
+    storage.add_machine("m1", 1, std::string(10uz * 1024, 'n'), k_machine_token);
+    TestService service(storage, 0, service::RelayLimits { .queued_bytes = 1024uz * 1024 });
 
     // A client that says hello and then never reads, with small socket buffers.
     net::io_context io;
@@ -787,7 +787,7 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     socket.set_option(net::socket_base::receive_buffer_size(4096));
     socket.connect({ net::ip::make_address("127.0.0.1"), service.port() });
     ws.handshake("127.0.0.1", "/ws/client");
-    ws.write(net::buffer(json({ { "type", "client_hello" }, { "user_token", kUserToken } }).dump()));
+    ws.write(net::buffer(json({ { "type", "client_hello" }, { "user_token", k_user_token } }).dump()));
     // The relay answers an accepted hello with the machines list; once that has arrived the client
     // is registered, so the flood below is meant for it and not sent before it was known.
     beast::flat_buffer first;
@@ -797,9 +797,9 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     const timeval limit { .tv_sec = 20, .tv_usec = 0 };
     ASSERT_EQ(setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
 
-    constexpr int sent = 5000; // About 50 MB of machine lists.
+    constexpr int k_sent = 5000; // About 50 MB of machine lists.
     service.call([&] {
-        for (int i = 0; i < sent; ++i)
+        for (int i = 0; i < k_sent; ++i)
             service.relay().machines_changed(1);
         return 0;
     });
@@ -815,7 +815,7 @@ TEST(RelayLimits, PeerThatNeverReadsIsClosedInsteadOfBufferedForWithoutEnd)
     }
     EXPECT_NE(ec, beast::error::timeout);
     EXPECT_NE(ec, net::error::would_block) << "the relay neither sent nor closed";
-    EXPECT_LT(received, sent / 2);
+    EXPECT_LT(received, k_sent / 2);
 }
 
 TEST_F(RelayGateTest, OriginHeaderDecidesWhoMayOpenTheSockets)
@@ -854,10 +854,11 @@ TEST_F(RelayGateTest, BadHelloClosesTheSocketWithoutAnAnswer)
         { "not JSON", "/ws/client", "hello?" },
         { "another message first", "/ws/client", json({ { "type", "create_session" }, { "machine_id", "m1" } }).dump() },
         { "machine token on the client socket", "/ws/client",
-            json({ { "type", "client_hello" }, { "user_token", kMachineToken } }).dump() },
+            json({ { "type", "client_hello" }, { "user_token", k_machine_token } }).dump() },
         { "user token on the machine socket", "/ws/machine",
-            json({ { "type", "machine_hello" }, { "machine_token", kUserToken } }).dump() },
-        { "client hello on the machine socket", "/ws/machine", json({ { "type", "client_hello" }, { "user_token", kUserToken } }).dump() },
+            json({ { "type", "machine_hello" }, { "machine_token", k_user_token } }).dump() },
+        { "client hello on the machine socket", "/ws/machine",
+            json({ { "type", "client_hello" }, { "user_token", k_user_token } }).dump() },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

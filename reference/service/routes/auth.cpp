@@ -171,16 +171,18 @@ Outcome verify_approve(RouteRequest& r)
 
 Outcome me(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
-    return json_answer(http::status::ok, ordered_json { { "user", user_json(*r.user) } });
+    return json_answer(http::status::ok, ordered_json { { "user", user_json(*user) } });
 }
 
 Outcome preferences(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
-    json stored = r.storage.preferences(r.user->id);
+    json stored = r.storage.preferences(user->id);
     if (r.request.method() == http::verb::put) {
         auto body = r.body_object();
         if (!body)
@@ -188,7 +190,7 @@ Outcome preferences(RouteRequest& r)
         // The record is partial: only the keys sent change, and unknown keys are not kept.
         if (body->contains("model")) {
             const auto& v = (*body)["model"];
-            if (!v.is_string() || v.get<std::string>().size() > max_text_field)
+            if (!v.is_string() || v.get<std::string>().size() > k_max_text_field)
                 return Api::error(http::status::bad_request, "Field model must be a text");
             stored["model"] = v;
         }
@@ -204,7 +206,7 @@ Outcome preferences(RouteRequest& r)
                 return Api::error(http::status::bad_request, "Field effort must be one of min, low, medium, high, max, or null");
             stored["effort"] = v;
         }
-        r.storage.save_preferences(r.user->id, stored);
+        r.storage.save_preferences(user->id, stored);
     }
     ordered_json out = ordered_json::object();
     for (const char* key : { "model", "thinking", "effort" })

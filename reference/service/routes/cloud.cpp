@@ -2,6 +2,7 @@
 // upstream) and the transcription of voice messages.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "routes/routes.h"
 
@@ -19,9 +20,9 @@ std::int64_t window_start(std::int64_t now, std::int64_t length_ms) { return now
 // Weeks start on Monday 00:00 UTC; the epoch fell on a Thursday, four days after a Monday.
 std::int64_t week_start(std::int64_t now)
 {
-    constexpr std::int64_t week_ms = 7 * day_ms;
-    constexpr std::int64_t monday_offset = 4 * day_ms;
-    return ((now - monday_offset) / week_ms) * week_ms + monday_offset;
+    constexpr std::int64_t k_week_ms = 7 * k_day_ms;
+    constexpr std::int64_t k_monday_offset = 4 * k_day_ms;
+    return ((now - k_monday_offset) / k_week_ms) * k_week_ms + k_monday_offset;
 }
 
 double percent_of(std::int64_t used, std::int64_t quota)
@@ -34,25 +35,27 @@ double percent_of(std::int64_t used, std::int64_t quota)
 
 Outcome usage(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     const std::int64_t length = std::chrono::duration_cast<std::chrono::milliseconds>(r.options.window_length).count();
     const std::int64_t window_from = window_start(r.now, length);
     const std::int64_t week_from = week_start(r.now);
-    const std::int64_t window_used = r.storage.cloud_turns_between(r.user->id, window_from, window_from + length);
-    const std::int64_t week_used = r.storage.cloud_turns_between(r.user->id, week_from, week_from + 7 * day_ms);
+    const std::int64_t window_used = r.storage.cloud_turns_between(user->id, window_from, window_from + length);
+    const std::int64_t week_used = r.storage.cloud_turns_between(user->id, week_from, week_from + 7 * k_day_ms);
     return json_answer(http::status::ok,
         ordered_json { { "window",
                            { { "percent", percent_of(window_used, r.options.window_quota) }, { "resets_at", iso8601(window_from + length) },
                                { "used", window_used }, { "limit", r.options.window_quota } } },
             { "weekly",
-                { { "percent", percent_of(week_used, r.options.weekly_quota) }, { "resets_at", iso8601(week_from + 7 * day_ms) },
+                { { "percent", percent_of(week_used, r.options.weekly_quota) }, { "resets_at", iso8601(week_from + 7 * k_day_ms) },
                     { "used", week_used }, { "limit", r.options.weekly_quota } } } });
 }
 
 Outcome cloud_turn(RouteRequest& r)
 {
-    if (!r.authenticate(std::string(view(r.request["x-api-key"]))))
+    const auto user = r.authenticate(std::string(view(r.request["x-api-key"])));
+    if (!user)
         return unauthorized();
     auto body = r.body_object();
     if (!body)
@@ -72,32 +75,34 @@ Outcome cloud_turn(RouteRequest& r)
     const std::int64_t length = std::chrono::duration_cast<std::chrono::milliseconds>(r.options.window_length).count();
     const std::int64_t window_from = window_start(r.now, length);
     const std::int64_t week_from = week_start(r.now);
-    if (r.options.window_quota > 0
-        && r.storage.cloud_turns_between(r.user->id, window_from, window_from + length) >= r.options.window_quota)
+    if (r.options.window_quota > 0 && r.storage.cloud_turns_between(user->id, window_from, window_from + length) >= r.options.window_quota)
         return Api::error(http::status::too_many_requests, "Usage limit reached; it resets at " + iso8601(window_from + length));
     if (r.options.weekly_quota > 0
-        && r.storage.cloud_turns_between(r.user->id, week_from, week_from + 7 * day_ms) >= r.options.weekly_quota)
-        return Api::error(http::status::too_many_requests, "Weekly usage limit reached; it resets at " + iso8601(week_from + 7 * day_ms));
+        && r.storage.cloud_turns_between(user->id, week_from, week_from + 7 * k_day_ms) >= r.options.weekly_quota)
+        return Api::error(http::status::too_many_requests, "Weekly usage limit reached; it resets at " + iso8601(week_from + 7 * k_day_ms));
     // Only turns that produced an answer count against the quota.
     if (r.options.forward_to_upstream)
-        return ForwardTurn { r.request.body(), [&storage = r.storage, user = r.user->id, now = r.now] {
+        return ForwardTurn { r.request.body(), [&storage = r.storage, user_id = user->id, now = r.now] {
                                 try {
-                                    storage.record_cloud_turn(user, now);
-                                } catch (const std::exception&) {
-                                    // A record that cannot be written costs the user nothing.
+                                    storage.record_cloud_turn(user_id, now);
+                                } catch (const std::exception& error) {
+                                    // A record that cannot be written costs the user nothing, but
+                                    // the operator should learn that the count is now short.
+                                    std::clog << "velkari-service: a cloud turn was not counted: " << error.what() << '\n';
                                 }
                             } };
     ScriptedReply reply = scripted_reply(*body);
     if (reply.status != 200)
         return Answer { static_cast<http::status>(reply.status), "text/plain; charset=utf-8", reply.error_text, {} };
     if (reply.completes)
-        r.storage.record_cloud_turn(r.user->id, r.now);
+        r.storage.record_cloud_turn(user->id, r.now);
     return EventStream { std::move(reply.frames) };
 }
 
 Outcome transcribe(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     std::string lang = r.query_value("lang");
     if (lang.empty())

@@ -21,7 +21,8 @@ Outcome pair_init(RouteRequest& r)
 
 Outcome pair_claim(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     auto body = r.body_object();
     if (!body)
@@ -35,7 +36,7 @@ Outcome pair_claim(RouteRequest& r)
     auto device = text_field(*body, "device_id");
     if (!device)
         return device.error();
-    auto machine = r.storage.claim_pairing(*code, r.user->id, *name, *device, r.now);
+    auto machine = r.storage.claim_pairing(*code, user->id, *name, *device, r.now);
     if (!machine) {
         switch (machine.error()) {
         case ClaimError::UnknownCode: return Api::error(http::status::not_found, "Unknown pairing code");
@@ -43,7 +44,7 @@ Outcome pair_claim(RouteRequest& r)
         case ClaimError::AlreadyClaimed: return Api::error(http::status::conflict, "Pairing code already used");
         }
     }
-    r.relay.machines_changed(r.user->id);
+    r.relay.machines_changed(user->id);
     return json_answer(
         http::status::ok, ordered_json { { "status", "claimed" }, { "machine", { { "id", machine->id }, { "name", machine->name } } } });
 }

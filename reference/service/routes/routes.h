@@ -25,14 +25,13 @@ struct RouteRequest {
     Storage& storage;
     Relay& relay;
     const ApiOptions& options;
-    // Set by authenticate().
-    std::optional<UserRecord> user;
 
     // The query parameter's value, or an empty text when absent.
     std::string query_value(const char* key) const;
     // The token of an "Authorization: Bearer" header, or an empty text.
     std::string bearer() const;
-    bool authenticate(const std::string& token);
+    // The user whose token this is, or nothing when the token is unknown.
+    std::optional<UserRecord> authenticate(const std::string& token) const;
     // The body as a JSON object, or the 400 answer that says why it is not one.
     std::expected<nlohmann::json, Answer> body_object() const;
 };
@@ -46,8 +45,8 @@ struct Route {
     RouteHandler handler;
 };
 
-inline constexpr std::size_t max_text_field = 1000;
-inline constexpr std::int64_t day_ms = 24LL * 60 * 60 * 1000;
+inline constexpr std::size_t k_max_text_field = 1000;
+inline constexpr std::int64_t k_day_ms = 24LL * 60 * 60 * 1000;
 
 inline std::string_view view(boost::beast::string_view text) { return { text.data(), text.size() }; }
 Answer json_answer(boost::beast::http::status status, const nlohmann::ordered_json& body);

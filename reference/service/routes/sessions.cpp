@@ -33,17 +33,19 @@ ordered_json message_json(const MessageRecord& m)
 
 Outcome list_sessions(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     ordered_json out = ordered_json::array();
-    for (const auto& session : r.storage.sessions_of(r.user->id))
+    for (const auto& session : r.storage.sessions_of(user->id))
         out.push_back(session_json(session));
     return json_answer(http::status::ok, ordered_json { { "sessions", out } });
 }
 
 Outcome create_session(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     auto body = r.body_object();
     if (!body)
@@ -68,17 +70,18 @@ Outcome create_session(RouteRequest& r)
             return v.error();
         machine_id = *v;
     }
-    if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, r.user->id))
+    if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, user->id))
         return Api::error(http::status::not_found, "Machine not found");
-    auto session = r.storage.create_session(r.user->id, *title, *mode, project_path, machine_id);
+    auto session = r.storage.create_session(user->id, *title, *mode, project_path, machine_id);
     return json_answer(http::status::created, ordered_json { { "session", session_json(session) } });
 }
 
 Outcome get_session(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
-    auto session = r.storage.session_of(r.user->id, r.segments[1]);
+    auto session = r.storage.session_of(user->id, r.segments[1]);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
     return json_answer(http::status::ok, ordered_json { { "session", session_json(*session) } });
@@ -86,16 +89,18 @@ Outcome get_session(RouteRequest& r)
 
 Outcome delete_session(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
-    if (!r.storage.delete_session(r.user->id, r.segments[1]))
+    if (!r.storage.delete_session(user->id, r.segments[1]))
         return Api::error(http::status::not_found, "Session not found");
     return json_answer(http::status::ok, ordered_json { { "ok", true } });
 }
 
 Outcome pin_session(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     auto body = r.body_object();
     if (!body)
@@ -104,7 +109,7 @@ Outcome pin_session(RouteRequest& r)
         return Api::error(http::status::bad_request, "Missing field: pinned");
     if (!(*body)["pinned"].is_boolean())
         return Api::error(http::status::bad_request, "Field pinned must be true or false");
-    auto session = r.storage.pin_session(r.user->id, r.segments[1], (*body)["pinned"].get<bool>(), r.now);
+    auto session = r.storage.pin_session(user->id, r.segments[1], (*body)["pinned"].get<bool>(), r.now);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
     return json_answer(http::status::ok, ordered_json { { "session", session_json(*session) } });
@@ -112,10 +117,11 @@ Outcome pin_session(RouteRequest& r)
 
 Outcome list_messages(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     const std::string& id = r.segments[1];
-    if (!r.storage.session_of(r.user->id, id))
+    if (!r.storage.session_of(user->id, id))
         return Api::error(http::status::not_found, "Session not found");
     ordered_json out = ordered_json::array();
     for (const auto& m : r.storage.messages_of(id))
@@ -125,10 +131,11 @@ Outcome list_messages(RouteRequest& r)
 
 Outcome add_message(RouteRequest& r)
 {
-    if (!r.authenticate(r.bearer()))
+    const auto user = r.authenticate(r.bearer());
+    if (!user)
         return unauthorized();
     const std::string& id = r.segments[1];
-    if (!r.storage.session_of(r.user->id, id))
+    if (!r.storage.session_of(user->id, id))
         return Api::error(http::status::not_found, "Session not found");
     auto body = r.body_object();
     if (!body)

@@ -193,7 +193,7 @@ TEST(Preferences, PartialRecordsMerge)
     }
 
     // Bad values are refused whole: nothing of such a record is kept.
-    for (json bad : { json { { "thinking", "yes" } }, json { { "effort", "extreme" } }, json { { "model", 5 } },
+    for (const json& bad : { json { { "thinking", "yes" } }, json { { "effort", "extreme" } }, json { { "model", 5 } },
              json { { "model", "other" }, { "effort", 3 } } }) {
         SCOPED_TRACE(bad.dump());
         EXPECT_EQ(svc.put("/auth/preferences", bad, token).status, 400u);

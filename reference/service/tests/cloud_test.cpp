@@ -340,7 +340,8 @@ public:
                 net::write(socket, net::buffer(std::string("0\r\n\r\n")));
                 boost::system::error_code ignored;
                 socket.shutdown(tcp::socket::shutdown_both, ignored);
-            } catch (const std::exception&) {
+                // The tests that cancel a turn hang up mid-answer; the stand-in then has nothing left to do.
+            } catch (const std::exception&) { // NOLINT(bugprone-empty-catch)
             }
         });
     }

@@ -91,7 +91,7 @@ TEST(BadRequests, BodiesOver25MegabytesAreRefused)
     ServiceProcess svc(dir.path() / "s.db");
     const std::string token = svc.sign_in("ann@example.com");
     const std::string session = svc.post("/sessions", { { "mode", "cloud" }, { "title", "t" } }, token).json()["session"]["id"];
-    std::string huge = R"({"role":"user","content":{"text":")" + std::string(25 * 1024 * 1024, 'a') + "\"}}";
+    std::string huge = R"({"role":"user","content":{"text":")" + std::string(25uz * 1024 * 1024, 'a') + "\"}}";
     auto reply = svc.send({ "POST", "/sessions/" + session + "/messages", huge,
         { { "Authorization", "Bearer " + token }, { "Content-Type", "application/json" } } });
     EXPECT_EQ(reply.status, 413u);
@@ -99,7 +99,7 @@ TEST(BadRequests, BodiesOver25MegabytesAreRefused)
     EXPECT_TRUE(svc.get("/sessions/" + session + "/messages", token).json()["messages"].empty());
 
     // Just under the limit is accepted.
-    std::string large = R"({"role":"user","content":{"text":")" + std::string(20 * 1024 * 1024, 'a') + "\"}}";
+    std::string large = R"({"role":"user","content":{"text":")" + std::string(20uz * 1024 * 1024, 'a') + "\"}}";
     auto accepted = svc.send({ "POST", "/sessions/" + session + "/messages", large,
         { { "Authorization", "Bearer " + token }, { "Content-Type", "application/json" } } });
     EXPECT_EQ(accepted.status, 201u);
