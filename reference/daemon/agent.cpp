@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <iostream>
 
@@ -12,8 +13,8 @@ namespace velkari::daemon {
 namespace {
 
 // Turns whose files can be restored one after another with repeated undo.
-constexpr std::size_t kUndoDepth = 20;
-constexpr std::size_t kMaxLongPieces = 100000;
+constexpr std::size_t k_undo_depth = 20;
+constexpr std::size_t k_max_long_pieces = 100000;
 
 std::int64_t now_ms()
 {
@@ -58,22 +59,22 @@ std::string first_line(const std::string& text, std::size_t max_chars)
     return line;
 }
 
-const std::string kHelp = "I am the demo agent on this machine. I work in the project folder of this session, and I "
-                          "choose what to do by the first word of your message:\n\n"
-                          "- `list [folder]` — list a folder\n"
-                          "- `read <file>` — show a file\n"
-                          "- `reads <file> <file>...` — show several files, one after the other\n"
-                          "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
-                          "- `grep <text>` — search the files for a piece of text\n"
-                          "- `bash <command>` — run a shell command (I ask first)\n"
-                          "- `write <file> <text>` — create or replace a file (I ask first)\n"
-                          "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"
-                          "- `agent [task]` — let a sub-agent survey the project\n"
-                          "- `ask [question]` — I ask you a question\n"
-                          "- `think [anything]` — show my thinking before I answer\n"
-                          "- `long [pieces]` — stream a long answer\n"
-                          "- `fail` — end the turn with an error\n\n"
-                          "Type /undo to restore the files that my last changing turn wrote.";
+const std::string k_help = "I am the demo agent on this machine. I work in the project folder of this session, and I "
+                           "choose what to do by the first word of your message:\n\n"
+                           "- `list [folder]` — list a folder\n"
+                           "- `read <file>` — show a file\n"
+                           "- `reads <file> <file>...` — show several files, one after the other\n"
+                           "- `glob <pattern>` — find files by name, for example `glob *.md`\n"
+                           "- `grep <text>` — search the files for a piece of text\n"
+                           "- `bash <command>` — run a shell command (I ask first)\n"
+                           "- `write <file> <text>` — create or replace a file (I ask first)\n"
+                           "- `edit <file> <old text> => <new text>` — change a file and show the diff (I ask first)\n"
+                           "- `agent [task]` — let a sub-agent survey the project\n"
+                           "- `ask [question]` — I ask you a question\n"
+                           "- `think [anything]` — show my thinking before I answer\n"
+                           "- `long [pieces]` — stream a long answer\n"
+                           "- `fail` — end the turn with an error\n\n"
+                           "Type /undo to restore the files that my last changing turn wrote.";
 
 }
 
@@ -480,10 +481,10 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
                 after = std::unexpected(before.error());
             else if (name == "write_file")
                 after = text_of("content");
-            else if (!*before)
+            else if (!before->has_value())
                 after = std::unexpected("File not found: " + text_of("file_path"));
             else
-                after = apply_edit(**before, text_of("old_string"), text_of("new_string"));
+                after = apply_edit(before->value(), text_of("old_string"), text_of("new_string"));
             std::error_code ec;
             // A new file may name folders that do not exist yet; they lie inside the project,
             // because the path was resolved there.
@@ -615,7 +616,7 @@ void Session::finish_turn(const json& message, std::size_t answer_chars, const s
     m_usage.calls += 1;
     m_usage.input_tokens += input_tokens;
     m_usage.output_tokens += output_tokens;
-    m_usage.cost_usd += input_tokens * 3e-6 + output_tokens * 15e-6;
+    m_usage.cost_usd += static_cast<double>(input_tokens) * 3e-6 + static_cast<double>(output_tokens) * 15e-6;
 
     ordered_json budget;
     budget["kind"] = "token_budget_update";
@@ -650,7 +651,7 @@ void Session::run_turn(const json& message)
 
     m_turn_output_chars = 0;
     m_undo.emplace_back();
-    if (m_undo.size() > kUndoDepth)
+    if (m_undo.size() > k_undo_depth)
         m_undo.pop_front();
 
     bool going = true;
@@ -713,12 +714,11 @@ void Session::run_turn(const json& message)
         } else if (word == "ask" || word == "question") {
             going = ask_user(rest);
         } else if (word == "long" || word == "stream") {
+            // A count that is not a number leaves the default.
             std::size_t pieces = 300;
-            try {
-                if (!rest.empty())
-                    pieces = std::min(kMaxLongPieces, static_cast<std::size_t>(std::stoul(rest)));
-            } catch (const std::exception&) {
-            }
+            std::size_t asked = 0;
+            if (std::from_chars(rest.data(), rest.data() + rest.size(), asked).ec == std::errc {})
+                pieces = std::min(k_max_long_pieces, asked);
             for (std::size_t i = 1; going && i <= pieces; ++i) {
                 ordered_json piece;
                 piece["kind"] = "text_delta";
@@ -733,9 +733,9 @@ void Session::run_turn(const json& message)
             event(std::move(error));
             going = false;
         } else if (word == "think") {
-            going = stream("text_delta", "I have thought it over. " + (rest.empty() ? kHelp : "You said: " + rest));
+            going = stream("text_delta", "I have thought it over. " + (rest.empty() ? k_help : "You said: " + rest));
         } else {
-            going = stream("text_delta", kHelp);
+            going = stream("text_delta", k_help);
             suggestion = "help";
         }
     }

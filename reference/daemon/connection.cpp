@@ -19,7 +19,7 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 
 // Unsent messages beyond this many bytes mean the service stopped reading.
-constexpr std::size_t kMaxQueuedBytes = 160 * 1024 * 1024;
+constexpr std::size_t k_max_queued_bytes = 160uz * 1024 * 1024;
 
 // One attempt's socket: plain WebSocket for a service on this computer, else WebSocket over TLS.
 struct Connection::Link {
@@ -35,8 +35,8 @@ struct Connection::Link {
             plain.emplace(io);
     }
     // Runs `work` with whichever socket this link has.
-    template <class Work> decltype(auto) with(Work&& work) { return plain ? work(*plain) : work(*secure); }
-    beast::tcp_stream& tcp() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(*secure); }
+    template <class Work> decltype(auto) with(Work&& work) { return plain ? work(*plain) : work(secure.value()); }
+    beast::tcp_stream& tcp() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(secure.value()); }
 
     net::ip::tcp::resolver resolver;
     std::optional<PlainSocket> plain;
@@ -82,8 +82,8 @@ void Connection::attempt()
     link->queue.push_back(machine_hello(std::move(*token)));
     link->queued_bytes = link->queue.back().size();
 
-    link->resolver.async_resolve(
-        m_options.endpoint.host, m_options.endpoint.port, [this, link](beast::error_code ec, net::ip::tcp::resolver::results_type results) {
+    link->resolver.async_resolve(m_options.endpoint.host, m_options.endpoint.port,
+        [this, link](beast::error_code ec, const net::ip::tcp::resolver::results_type& results) {
             if (ec)
                 return lost(link, ec.message());
             link->tcp().expires_after(std::chrono::seconds(5));
@@ -120,9 +120,9 @@ void Connection::open_websocket(const std::shared_ptr<Link>& link)
         timeouts.idle_timeout = std::chrono::seconds(30);
         timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
-        ws.read_message_max(kMaxMessageBytes);
+        ws.read_message_max(k_max_message_bytes);
         ws.text(true);
-        ws.async_handshake(host, std::string(kMachinePath), [this, link](beast::error_code handshake_ec) {
+        ws.async_handshake(host, std::string(k_machine_path), [this, link](beast::error_code handshake_ec) {
             if (handshake_ec)
                 return lost(link, handshake_ec.message());
             link->open = true;
@@ -195,7 +195,7 @@ void Connection::send(ordered_json message)
     net::post(m_io, [this, text = message.dump()]() mutable {
         if (!m_link || !m_link->open)
             return; // The relay has forgotten the session anyway; nothing to deliver to.
-        if (m_link->queued_bytes + text.size() > kMaxQueuedBytes) {
+        if (m_link->queued_bytes + text.size() > k_max_queued_bytes) {
             // The service does not read what it is sent; the link is dropped and made again
             // rather than buffering for it without end.
             beast::error_code ignored;

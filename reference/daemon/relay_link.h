@@ -29,10 +29,10 @@ struct ServiceEndpoint {
 std::expected<ServiceEndpoint, std::string> parse_service_origin(const std::string& origin);
 
 // The service's machine endpoint, the same on every service.
-inline constexpr std::string_view kMachinePath = "/ws/machine";
+inline constexpr std::string_view k_machine_path = "/ws/machine";
 
 // Messages from the service carry pasted files and Base64 images; anything larger is refused.
-inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t k_max_message_bytes = 64uz * 1024 * 1024;
 
 struct ConnectionOptions {
     ServiceEndpoint endpoint;

@@ -33,12 +33,12 @@ namespace velkari::daemon {
 namespace {
 
 // Tool output goes to the desktop in one message; these caps keep that message reasonable.
-constexpr std::size_t kMaxReadBytes = 256 * 1024;
-constexpr std::size_t kMaxCommandOutput = 1024 * 1024;
-constexpr std::size_t kMaxListedMatches = 200;
+constexpr std::size_t k_max_read_bytes = 256uz * 1024;
+constexpr std::size_t k_max_command_output = 1024uz * 1024;
+constexpr std::size_t k_max_listed_matches = 200;
 // A command that neither ends nor is cancelled is stopped after this long, so a forgotten
 // "tail -f" cannot hold a session forever.
-constexpr auto kCommandTimeLimit = std::chrono::minutes(10);
+constexpr auto k_command_time_limit = std::chrono::minutes(10);
 
 #ifndef _WIN32
 std::string system_error(int error) { return std::strerror(error); }
@@ -116,7 +116,7 @@ ToolOutcome read_file(const fs::path& root, const std::string& path)
     auto resolved = resolve_in_project(root, path);
     if (!resolved)
         return { resolved.error(), true };
-    auto content = read_file_head(*resolved, kMaxReadBytes);
+    auto content = read_file_head(*resolved, k_max_read_bytes);
     if (!content)
         return { content.error(), true };
     if (!*content)
@@ -139,7 +139,7 @@ ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const s
     std::vector<std::string> matches;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && !cancelled && matches.size() < kMaxListedMatches; it.increment(ec)) {
+    for (; !ec && it != end && !cancelled && matches.size() < k_max_listed_matches; it.increment(ec)) {
         if (it->is_directory(ec) && skipped_directory(it->path())) {
             it.disable_recursion_pending();
             continue;
@@ -190,7 +190,7 @@ ToolOutcome grep_files(const fs::path& root, const std::string& needle, const st
             return { "Cancelled", true };
         std::ifstream in(file, std::ios::binary);
         std::string line;
-        for (int number = 1; std::getline(in, line) && count < kMaxListedMatches; ++number) {
+        for (int number = 1; std::getline(in, line) && count < k_max_listed_matches; ++number) {
             if (line.find('\0') != std::string::npos)
                 break;
             if (line.find(needle) == std::string::npos)
@@ -199,7 +199,7 @@ ToolOutcome grep_files(const fs::path& root, const std::string& needle, const st
             ++count;
         }
     }
-    if (count == kMaxListedMatches)
+    if (count == k_max_listed_matches)
         result += "... (more matches not shown)\n";
     return { result.empty() ? "No matches for " + needle : result, false };
 }
@@ -346,9 +346,9 @@ std::string unified_diff(const std::string& name, const std::string& before, con
     if (prefix == a.size() && prefix == b.size())
         return {};
 
-    constexpr std::size_t context = 3;
-    const std::size_t lead = std::min(prefix, context);
-    const std::size_t trail = std::min(suffix, context);
+    constexpr std::size_t k_context = 3;
+    const std::size_t lead = std::min(prefix, k_context);
+    const std::size_t trail = std::min(suffix, k_context);
     const std::size_t a_start = prefix - lead;
     const std::size_t a_count = lead + (a.size() - prefix - suffix) + trail;
     const std::size_t b_count = lead + (b.size() - prefix - suffix) + trail;
@@ -436,7 +436,7 @@ std::expected<CommandOutcome, std::string> run_command(
     on_started(pid);
 
     CommandOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kCommandTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + k_command_time_limit;
     bool exited = false;
     bool eof = false;
     char buffer[16384];
@@ -450,7 +450,7 @@ std::expected<CommandOutcome, std::string> run_command(
         if (ready > 0) {
             const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
             if (n > 0) {
-                const std::size_t room = kMaxCommandOutput - std::min(kMaxCommandOutput, outcome.output.size());
+                const std::size_t room = k_max_command_output - std::min(k_max_command_output, outcome.output.size());
                 outcome.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
                 outcome.output_cut = outcome.output_cut || static_cast<std::size_t>(n) > room;
                 continue;
@@ -654,7 +654,7 @@ std::expected<CommandOutcome, std::string> run_command(
     on_started(id);
 
     CommandOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kCommandTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + k_command_time_limit;
     char buffer[16384];
     bool exited = false;
     for (;;) {
@@ -679,7 +679,7 @@ std::expected<CommandOutcome, std::string> run_command(
         DWORD n = 0;
         if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0)
             break;
-        const std::size_t room = kMaxCommandOutput - std::min(kMaxCommandOutput, outcome.output.size());
+        const std::size_t room = k_max_command_output - std::min(k_max_command_output, outcome.output.size());
         outcome.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
         outcome.output_cut = outcome.output_cut || static_cast<std::size_t>(n) > room;
     }

@@ -67,7 +67,7 @@ TEST(ProjectPaths, ReplaceFileKeepsTheOldContentWhenTheTargetIsNotAFile)
 TEST(ProjectFiles, ReadingShowsTheHeadOfALargeFileAndItsTrueSize)
 {
     TempDir temp;
-    const std::string big(1024 * 1024 + 10, 'x');
+    const std::string big(1024uz * 1024 + 10, 'x');
     write_file(temp.path() / "big.txt", big);
     auto head = read_file_head(temp.path() / "big.txt", 100);
     ASSERT_TRUE(head && *head);
@@ -75,7 +75,7 @@ TEST(ProjectFiles, ReadingShowsTheHeadOfALargeFileAndItsTrueSize)
     EXPECT_EQ((*head)->total_size, big.size());
     auto shown = read_file(temp.path(), "big.txt");
     EXPECT_FALSE(shown.is_error);
-    EXPECT_EQ(shown.result.substr(256 * 1024), "\n... (" + std::to_string(big.size() - 256 * 1024) + " more bytes not shown)");
+    EXPECT_EQ(shown.result.substr(256uz * 1024), "\n... (" + std::to_string(big.size() - 256uz * 1024) + " more bytes not shown)");
 }
 
 TEST(UnifiedDiff, DescribesTheChangedRegionWithContext)

@@ -12,7 +12,7 @@ std::string describe(DWORD error) { return "WinHTTP error " + std::to_string(err
 
 // A send that the service does not take within this time means it stopped reading; the link
 // is then dropped and made again rather than holding the sender.
-constexpr DWORD kSendTimeoutMs = 30000;
+constexpr DWORD k_send_timeout_ms = 30000;
 
 }
 
@@ -136,7 +136,7 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
         return {};
     // The machine token goes only to a service whose certificate the system trusts and names
     // this host: WinHTTP checks both unless told otherwise, and it is never told otherwise.
-    HINTERNET request = WinHttpOpenRequest(connection, L"GET", widen(std::string(kMachinePath)).c_str(), nullptr, WINHTTP_NO_REFERER,
+    HINTERNET request = WinHttpOpenRequest(connection, L"GET", widen(std::string(k_machine_path)).c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, endpoint.tls ? WINHTTP_FLAG_SECURE : 0);
     auto finish = [&](HINTERNET socket) {
         if (request)
@@ -167,7 +167,7 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
     // link from a quiet one.
     DWORD no_timeout = 0;
     WinHttpSetOption(socket, WINHTTP_OPTION_RECEIVE_TIMEOUT, &no_timeout, sizeof no_timeout);
-    DWORD send_timeout = kSendTimeoutMs;
+    DWORD send_timeout = k_send_timeout_ms;
     WinHttpSetOption(socket, WINHTTP_OPTION_SEND_TIMEOUT, &send_timeout, sizeof send_timeout);
     {
         std::lock_guard lock(m_mutex);
@@ -205,7 +205,7 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
                 reason.assign(reason_bytes, reason_length);
             break;
         }
-        if (message.size() + received > kMaxMessageBytes) {
+        if (message.size() + received > k_max_message_bytes) {
             std::cerr << "[velkari] The service sent a message larger than the daemon accepts; reconnecting.\n";
             break;
         }
