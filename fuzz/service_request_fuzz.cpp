@@ -3,6 +3,7 @@
 // an answer in JSON is JSON.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,11 @@ struct Service {
         const auto far = std::int64_t { 1 } << 50;
         const auto code = storage->create_device_code(far);
         storage->approve_device_code(code, "fuzz@example.com", 0);
-        token = storage->take_device_token(code, 0)->token;
+        auto granted = storage->take_device_token(code, 0);
+        // Without a signed-in user the run would fuzz only the sign-in answers; stop it instead.
+        if (!granted)
+            std::abort();
+        token = granted->token;
     }
     std::unique_ptr<velkari::service::Storage> storage;
     velkari::service::Relay relay;
@@ -46,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.empty())
         return 0;
-    static constexpr http::verb methods[] = { http::verb::get, http::verb::post, http::verb::put, http::verb::patch, http::verb::delete_,
+    static constexpr http::verb k_methods[] = { http::verb::get, http::verb::post, http::verb::put, http::verb::patch, http::verb::delete_,
         http::verb::options, http::verb::head };
-    const auto method = methods[static_cast<unsigned char>(input[0]) % std::size(methods)];
+    const auto method = k_methods[static_cast<unsigned char>(input[0]) % std::size(k_methods)];
     input.remove_prefix(1);
     const auto newline = input.find('\n');
     std::string target(input.substr(0, newline));

@@ -53,7 +53,7 @@ bool reference_valid(std::string_view text)
 
 std::optional<std::string> decode_base64(std::string_view text)
 {
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.size() % 4)
         return std::nullopt;
     std::string out;
@@ -65,7 +65,7 @@ std::optional<std::string> decode_base64(std::string_view text)
                 return std::nullopt;
             continue;
         }
-        const auto value = alphabet.find(text[i]);
+        const auto value = k_alphabet.find(text[i]);
         if (value == std::string_view::npos)
             return std::nullopt;
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);

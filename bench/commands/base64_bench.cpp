@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr std::size_t attachment_size = 20 * 1000 * 1000;
+constexpr std::size_t k_attachment_size = 20uz * 1000 * 1000;
 
 const std::string& attachment()
 {
     static const std::string bytes = [] {
-        std::string out(attachment_size, '\0');
+        std::string out(k_attachment_size, '\0');
         std::mt19937_64 random(42);
         for (auto& c : out)
             c = static_cast<char>(random());
@@ -48,7 +48,7 @@ void read_file_as_base64_20mb(benchmark::State& state)
         auto result = velkari::commands::read_file_as_base64(*os, path.string());
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachment_size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_attachment_size));
     std::filesystem::remove(path);
 }
 BENCHMARK(read_file_as_base64_20mb)->Unit(benchmark::kMillisecond);
@@ -60,12 +60,12 @@ void base64_result_to_json_text_20mb(benchmark::State& state)
     velkari::commands::Json result = velkari::commands::Json::object();
     result["base64"] = velkari::commands::encode_base64(attachment());
     result["text"] = nullptr;
-    result["size"] = attachment_size;
+    result["size"] = k_attachment_size;
     for (auto _ : state) {
         auto text = velkari::app::serialise(result);
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * attachment_size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_attachment_size));
 }
 BENCHMARK(base64_result_to_json_text_20mb)->Unit(benchmark::kMillisecond);
 

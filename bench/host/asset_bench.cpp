@@ -26,7 +26,7 @@ const Asset& largest()
     return *best;
 }
 
-void serve_path(benchmark::State& state, std::string path)
+void serve_path(benchmark::State& state, const std::string& path)
 {
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -38,13 +38,13 @@ void serve_path(benchmark::State& state, std::string path)
     state.SetLabel(path);
 }
 
-void BM_ServePage(benchmark::State& state) { serve_path(state, "/index.html"); }
-void BM_ServeUnknownPathFallsBackToPage(benchmark::State& state) { serve_path(state, "/settings"); }
-void BM_ServeLargestAsset(benchmark::State& state) { serve_path(state, largest().path); }
+void serve_page(benchmark::State& state) { serve_path(state, "/index.html"); }
+void serve_unknown_path_falls_back_to_page(benchmark::State& state) { serve_path(state, "/settings"); }
+void serve_largest_asset(benchmark::State& state) { serve_path(state, largest().path); }
 
-BENCHMARK(BM_ServePage);
-BENCHMARK(BM_ServeUnknownPathFallsBackToPage);
-BENCHMARK(BM_ServeLargestAsset);
+BENCHMARK(serve_page);
+BENCHMARK(serve_unknown_path_falls_back_to_page);
+BENCHMARK(serve_largest_asset);
 
 }
 

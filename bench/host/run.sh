@@ -19,6 +19,6 @@ echo "  the built UI it embeds: $dist_bytes bytes before Brotli"
 
 if [ -x "$build/bench/host/host_asset_bench" ]; then
   echo "serving one embedded asset (lookup + Brotli decode):"
-  "$build/bench/host/host_asset_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^BM_' | sed 's/^/  /'
+  "$build/bench/host/host_asset_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^serve_' | sed 's/^/  /'
 fi
 

@@ -10,7 +10,7 @@ namespace velkari::app {
 
 AppConfig make_config(HostVariant variant)
 {
-    constexpr bool dev_server = VELKARI_DEV_SERVER_VALUE != 0;
+    constexpr bool k_dev_server = VELKARI_DEV_SERVER_VALUE != 0;
     return AppConfig {
         .identity = { .product_name = "Velkari",
             .version = VELKARI_VERSION_VALUE,
@@ -27,11 +27,11 @@ AppConfig make_config(HostVariant variant)
             .resizable = true,
             .shadow = true,
             .file_drop = true },
-        .ui_source = dev_server ? UiSource::DevServer : UiSource::EmbeddedTable,
+        .ui_source = k_dev_server ? UiSource::DevServer : UiSource::EmbeddedTable,
         .automation = variant == HostVariant::Automation ? Automation::On : Automation::Off,
         .bench_report = variant == HostVariant::Bench,
-        .app_origin = dev_server ? "http://localhost:1420" : "velkari://localhost",
-        .start_url = dev_server ? "http://localhost:1420/" : "velkari://localhost/index.html",
+        .app_origin = k_dev_server ? "http://localhost:1420" : "velkari://localhost",
+        .start_url = k_dev_server ? "http://localhost:1420/" : "velkari://localhost/index.html",
         .service_origin = VELKARI_SERVICE_ORIGIN_VALUE,
     };
 }

@@ -90,13 +90,14 @@ constexpr bool needs_no_escape(char c) { return c >= 0x20 && c < 0x7f && c != '"
 // attachment's Base64 is scanned a byte at a time far more slowly than it is copied.
 bool all_need_no_escape(std::uint64_t word)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = 0x8080808080808080;
+    constexpr std::uint64_t k_ones = 0x0101010101010101;
+    constexpr std::uint64_t k_highs = 0x8080808080808080;
     // A byte of `v` is zero exactly when this sets its high bit (for whether any is, at least).
-    auto any_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-    const std::uint64_t not_ascii = word & highs;
-    return (below_space | not_ascii | any_zero(word ^ (ones * 0x7f)) | any_zero(word ^ (ones * '"')) | any_zero(word ^ (ones * '\\'))) == 0;
+    auto any_zero = [](std::uint64_t v) { return (v - k_ones) & ~v & k_highs; };
+    const std::uint64_t below_space = (word - k_ones * 0x20) & ~word & k_highs;
+    const std::uint64_t not_ascii = word & k_highs;
+    return (below_space | not_ascii | any_zero(word ^ (k_ones * 0x7f)) | any_zero(word ^ (k_ones * '"')) | any_zero(word ^ (k_ones * '\\')))
+        == 0;
 }
 
 std::size_t end_of_plain_run(std::string_view text, std::size_t at)

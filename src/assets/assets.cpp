@@ -22,7 +22,7 @@ const Asset* resolve(std::string_view request_path, Finder find)
 
 std::string_view content_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> k_types { {
         { ".html", "text/html; charset=utf-8" },
         { ".htm", "text/html; charset=utf-8" },
         // WebKit runs module scripts only when they carry a JavaScript type.
@@ -51,7 +51,7 @@ std::string_view content_type_for(std::string_view path)
         return "application/octet-stream";
     std::string extension(path.substr(dot));
     std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& [ext, type] : types) {
+    for (const auto& [ext, type] : k_types) {
         if (ext == extension)
             return type;
     }

@@ -17,7 +17,7 @@ platform::Outcome<std::filesystem::path> data_dir(platform::Os& os)
         return platform::path_from_utf8(*appdata) / "velkari";
     if (auto profile = os.profile_dir(); profile && !profile->empty())
         return *profile / ".velkari";
-    return std::unexpected(std::string(no_data_dir_text));
+    return std::unexpected(std::string(k_no_data_dir_text));
 }
 
 platform::Outcome<std::filesystem::path> ensure_data_dir(platform::Os& os)
@@ -32,9 +32,9 @@ platform::Outcome<std::filesystem::path> ensure_data_dir(platform::Os& os)
 
 namespace {
 
-constexpr char device_id_file[] = "device_id";
-constexpr char user_token_file[] = "user_token";
-constexpr char machine_token_file[] = "machine_token";
+constexpr char k_device_id_file[] = "device_id";
+constexpr char k_user_token_file[] = "user_token";
+constexpr char k_machine_token_file[] = "machine_token";
 
 // The stored identifier is trusted when it has the identifier's length and dash count; its
 // digits are deliberately not checked so that any identifier issued earlier stays stable.
@@ -55,14 +55,14 @@ platform::Outcome<std::string> new_device_id(platform::Os& os)
         return std::unexpected(filled.error());
     bytes[6] = (bytes[6] & 0x0F) | 0x40; // version 4
     bytes[8] = (bytes[8] & 0x3F) | 0x80; // RFC 4122 variant
-    constexpr char hex[] = "0123456789abcdef";
+    constexpr char k_hex[] = "0123456789abcdef";
     std::string id;
     id.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             id += '-';
-        id += hex[bytes[i] >> 4];
-        id += hex[bytes[i] & 0x0F];
+        id += k_hex[bytes[i] >> 4];
+        id += k_hex[bytes[i] & 0x0F];
     }
     return id;
 }
@@ -82,7 +82,7 @@ Result get_device_id(platform::Os& os)
     auto dir = ensure_data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    const auto path = *dir / device_id_file;
+    const auto path = *dir / k_device_id_file;
     if (os.exists(path)) {
         if (auto stored = os.read_file(path); stored && is_valid_utf8(*stored)) {
             const auto trimmed = trim_unicode(*stored);
@@ -98,16 +98,16 @@ Result get_device_id(platform::Os& os)
     return Json(*id);
 }
 
-Result has_user_token(platform::Os& os) { return has_file(os, user_token_file); }
+Result has_user_token(platform::Os& os) { return has_file(os, k_user_token_file); }
 
-Result has_machine_token(platform::Os& os) { return has_file(os, machine_token_file); }
+Result has_machine_token(platform::Os& os) { return has_file(os, k_machine_token_file); }
 
 Result read_user_token(platform::Os& os)
 {
     auto dir = data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    auto stored = os.read_file(*dir / user_token_file);
+    auto stored = os.read_file(*dir / k_user_token_file);
     if (!stored)
         return std::unexpected(stored.error());
     auto plain = os.unprotect(*stored);
@@ -126,7 +126,7 @@ Result write_user_token(platform::Os& os, const std::string& token)
     auto sealed = os.protect(token);
     if (!sealed)
         return std::unexpected(sealed.error());
-    if (auto written = os.replace_file(*dir / user_token_file, *sealed); !written)
+    if (auto written = os.replace_file(*dir / k_user_token_file, *sealed); !written)
         return std::unexpected(written.error());
     return Json(nullptr);
 }
@@ -136,7 +136,7 @@ Result clear_user_token(platform::Os& os)
     auto dir = data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    const auto path = *dir / user_token_file;
+    const auto path = *dir / k_user_token_file;
     if (!os.exists(path))
         return Json(nullptr);
     if (auto removed = os.remove_file(path); !removed)
@@ -149,7 +149,7 @@ Result write_machine_token(platform::Os& os, const std::string& token)
     auto dir = ensure_data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    if (auto written = os.replace_file(*dir / machine_token_file, token); !written)
+    if (auto written = os.replace_file(*dir / k_machine_token_file, token); !written)
         return std::unexpected(written.error());
     return Json(nullptr);
 }

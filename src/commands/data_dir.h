@@ -11,7 +11,7 @@
 
 namespace velkari::commands {
 
-inline constexpr char no_data_dir_text[] = "Could not determine data directory";
+inline constexpr char k_no_data_dir_text[] = "Could not determine data directory";
 
 // "APPDATA" joined with "velkari" when set, else the profile folder joined with ".velkari".
 platform::Outcome<std::filesystem::path> data_dir(platform::Os&);

@@ -120,13 +120,13 @@ std::string_view trim_unicode(std::string_view text)
 
 namespace {
 
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Two output characters for every 12-bit value, so each three-byte group needs two lookups.
-constexpr auto pair_table = [] {
+constexpr auto k_pair_table = [] {
     std::array<std::array<char, 2>, 4096> table {};
     for (std::size_t v = 0; v < 4096; ++v)
-        table[v] = { alphabet[v >> 6], alphabet[v & 0x3F] };
+        table[v] = { k_alphabet[v >> 6], k_alphabet[v & 0x3F] };
     return table;
 }();
 
@@ -151,27 +151,27 @@ std::string encode_base64(std::string_view bytes)
             word = __builtin_bswap64(word);
             const std::uint32_t first = static_cast<std::uint32_t>(word >> 40);
             const std::uint32_t second = static_cast<std::uint32_t>(word >> 16) & 0xFFFFFF;
-            std::memcpy(o, pair_table[first >> 12].data(), 2);
-            std::memcpy(o + 2, pair_table[first & 0xFFF].data(), 2);
-            std::memcpy(o + 4, pair_table[second >> 12].data(), 2);
-            std::memcpy(o + 6, pair_table[second & 0xFFF].data(), 2);
+            std::memcpy(o, k_pair_table[first >> 12].data(), 2);
+            std::memcpy(o + 2, k_pair_table[first & 0xFFF].data(), 2);
+            std::memcpy(o + 4, k_pair_table[second >> 12].data(), 2);
+            std::memcpy(o + 6, k_pair_table[second & 0xFFF].data(), 2);
         }
         for (; g < groups; ++g, in += 3, o += 4) {
             const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
-            std::memcpy(o, pair_table[v >> 12].data(), 2);
-            std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
+            std::memcpy(o, k_pair_table[v >> 12].data(), 2);
+            std::memcpy(o + 2, k_pair_table[v & 0xFFF].data(), 2);
         }
         if (rest == 1) {
             const std::uint32_t v = std::uint32_t(in[0]) << 16;
-            o[0] = alphabet[v >> 18];
-            o[1] = alphabet[(v >> 12) & 0x3F];
+            o[0] = k_alphabet[v >> 18];
+            o[1] = k_alphabet[(v >> 12) & 0x3F];
             o[2] = '=';
             o[3] = '=';
         } else if (rest == 2) {
             const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8);
-            o[0] = alphabet[v >> 18];
-            o[1] = alphabet[(v >> 12) & 0x3F];
-            o[2] = alphabet[(v >> 6) & 0x3F];
+            o[0] = k_alphabet[v >> 18];
+            o[1] = k_alphabet[(v >> 12) & 0x3F];
+            o[2] = k_alphabet[(v >> 6) & 0x3F];
             o[3] = '=';
         }
         return length;

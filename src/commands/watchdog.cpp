@@ -11,11 +11,11 @@
 namespace velkari::commands {
 namespace {
 
-constexpr char pid_file[] = "watchdog.pid";
-constexpr char not_found_text[] = "velkari binary not found. Searched resource dir, exe dir, and dev path.";
-constexpr int close_checks = 50;
-constexpr std::chrono::milliseconds close_check_interval { 100 };
-constexpr int dev_layout_levels = 8;
+constexpr char k_pid_file[] = "watchdog.pid";
+constexpr char k_not_found_text[] = "velkari binary not found. Searched resource dir, exe dir, and dev path.";
+constexpr int k_close_checks = 50;
+constexpr std::chrono::milliseconds k_close_check_interval { 100 };
+constexpr int k_dev_layout_levels = 8;
 
 // Parses the pid as an unsigned 32-bit decimal number with an optional "+". The error texts
 // are the ones the daemon's tooling and the interface already know, so they are kept exactly.
@@ -52,7 +52,7 @@ std::expected<PidFile, std::string> read_pid_file(platform::Os& os)
     auto dir = data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    PidFile file { *dir / pid_file, std::nullopt };
+    PidFile file { *dir / k_pid_file, std::nullopt };
     if (!os.exists(file.path))
         return file;
     auto text = os.read_file(file.path);
@@ -91,7 +91,7 @@ std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
         // A development build runs from a build folder inside a source checkout, so the
         // executable's folder and its seven nearest ancestors are searched for the daemon's
         // build output.
-        for (int level = 0; level < dev_layout_levels; ++level) {
+        for (int level = 0; level < k_dev_layout_levels; ++level) {
             candidates.push_back(dir / "packages" / "demon" / "dist" / name);
             candidates.push_back(dir / "demon" / "dist" / name);
             auto parent = dir.parent_path();
@@ -113,7 +113,7 @@ Result find_demon_binary(platform::Os& os)
 {
     if (auto found = locate_daemon(os))
         return Json(lossy_utf8(platform::utf8_from_path(*found)));
-    return std::unexpected(std::string(not_found_text));
+    return std::unexpected(std::string(k_not_found_text));
 }
 
 Result start_watchdog(platform::Os& os, const std::string& binary_path)
@@ -150,10 +150,10 @@ Result stop_watchdog(platform::Os& os)
     const auto binary = locate_daemon(os);
     if (is_daemon_running(os, pid, binary)) {
         os.request_close(pid);
-        for (int check = 0; check < close_checks; ++check) {
+        for (int check = 0; check < k_close_checks; ++check) {
             if (!is_daemon_running(os, pid, binary))
                 break;
-            os.sleep_for(close_check_interval);
+            os.sleep_for(k_close_check_interval);
         }
         if (is_daemon_running(os, pid, binary))
             os.force_kill(pid);

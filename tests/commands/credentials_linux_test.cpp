@@ -48,20 +48,20 @@ using CredentialsPosixTest = CommandTest;
 
 TEST_F(CredentialsPosixTest, WriteThatRunsOutOfRoomKeepsThePreviousValue)
 {
-    ASSERT_TRUE(cmd::write_machine_token(*os, "old-machine-token"));
-    ASSERT_TRUE(cmd::write_user_token(*os, "old-user-token"));
+    ASSERT_TRUE(cmd::write_machine_token(*m_os, "old-machine-token"));
+    ASSERT_TRUE(cmd::write_user_token(*m_os, "old-user-token"));
     const std::string big(4096, 'x');
     {
         FileSizeLimit limit(64);
-        auto machine = cmd::write_machine_token(*os, big);
+        auto machine = cmd::write_machine_token(*m_os, big);
         ASSERT_FALSE(machine);
         EXPECT_EQ(machine.error(), "File too large");
-        EXPECT_FALSE(cmd::write_user_token(*os, big));
+        EXPECT_FALSE(cmd::write_user_token(*m_os, big));
     }
-    EXPECT_EQ(slurp(data / "machine_token"), "old-machine-token");
-    EXPECT_EQ(cmd::read_user_token(*os).value(), "old-user-token");
+    EXPECT_EQ(slurp(m_data / "machine_token"), "old-machine-token");
+    EXPECT_EQ(cmd::read_user_token(*m_os).value(), "old-user-token");
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data))
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_data))
         ++entries;
     EXPECT_EQ(entries, 2u) << "a failed write left a temporary file behind";
 }
@@ -69,15 +69,15 @@ TEST_F(CredentialsPosixTest, WriteThatRunsOutOfRoomKeepsThePreviousValue)
 TEST_F(CredentialsPosixTest, TokenKeyFileIsPrivateAndNeverInsideTheDataDirectory)
 {
     // The default key location, with the configuration folder moved into the scratch area.
-    EnvGuard config("XDG_CONFIG_HOME", platform::utf8_from_path(scratch / "config"));
+    EnvGuard config("XDG_CONFIG_HOME", platform::utf8_from_path(m_scratch / "config"));
     platform::LinuxOs real({ .key_store = platform::KeyStore::FileOnly, .key_file = std::nullopt });
     ASSERT_TRUE(cmd::write_user_token(real, "abc"));
 
-    const auto key = scratch / "config" / "velkari-desktop" / "user-token.key";
+    const auto key = m_scratch / "config" / "velkari-desktop" / "user-token.key";
     struct stat info {};
     ASSERT_EQ(::stat(key.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    for (const auto& entry : fs::directory_iterator(data))
+    for (const auto& entry : fs::directory_iterator(m_data))
         EXPECT_EQ(entry.path().filename(), "user_token");
 
     // Without its key the protected token cannot be read, and the rejection says so plainly.
@@ -89,10 +89,10 @@ TEST_F(CredentialsPosixTest, TokenKeyFileIsPrivateAndNeverInsideTheDataDirectory
 
 TEST_F(CredentialsPosixTest, KeyFileConfiguredInsideTheDataDirectoryIsRefused)
 {
-    platform::LinuxOs real({ .key_store = platform::KeyStore::FileOnly, .key_file = data / "keys" / "k" });
+    platform::LinuxOs real({ .key_store = platform::KeyStore::FileOnly, .key_file = m_data / "keys" / "k" });
     EXPECT_FALSE(cmd::write_user_token(real, "abc"));
-    EXPECT_FALSE(fs::exists(data / "keys"));
-    EXPECT_FALSE(fs::exists(data / "user_token"));
+    EXPECT_FALSE(fs::exists(m_data / "keys"));
+    EXPECT_FALSE(fs::exists(m_data / "user_token"));
 }
 
 TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
@@ -108,18 +108,18 @@ TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
         { "cut short", std::string(40, 'a') },
         { "not hexadecimal", std::string(64, 'z') + "\n" },
     };
-    const auto key = scratch / "keys" / "user-token.key";
+    const auto key = m_scratch / "keys" / "user-token.key";
     for (const auto& c : cases) {
-        ASSERT_TRUE(cmd::write_user_token(*os, "before")) << c.name;
+        ASSERT_TRUE(cmd::write_user_token(*m_os, "before")) << c.name;
         spit(key, c.content);
 
-        auto read = cmd::read_user_token(*os);
+        auto read = cmd::read_user_token(*m_os);
         ASSERT_FALSE(read) << c.name;
         EXPECT_EQ(read.error(), "The key file that protects the stored token is damaged; sign in again") << c.name;
 
-        auto written = cmd::write_user_token(*os, "after");
+        auto written = cmd::write_user_token(*m_os, "after");
         ASSERT_TRUE(written) << c.name << ": " << written.error();
-        EXPECT_EQ(cmd::read_user_token(*os).value(), "after") << c.name;
+        EXPECT_EQ(cmd::read_user_token(*m_os).value(), "after") << c.name;
         EXPECT_EQ(slurp(key).size(), 65u) << c.name;
         struct stat info {};
         ASSERT_EQ(::stat(key.c_str(), &info), 0);
@@ -132,8 +132,8 @@ TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
 // the rounds that start without a key file, the key file is absent or whole.
 TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValue)
 {
-    const auto key = scratch / "keys" / "user-token.key";
-    const auto token = data / "user_token";
+    const auto key = m_scratch / "keys" / "user-token.key";
+    const auto token = m_data / "user_token";
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> delay_us(0, 1500);
     std::optional<std::string> current;
@@ -149,7 +149,7 @@ TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValu
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto written = cmd::write_user_token(*os, next);
+            auto written = cmd::write_user_token(*m_os, next);
             ::_exit(written ? 0 : 1);
         }
         ::usleep(static_cast<useconds_t>(delay_us(random)));
@@ -170,7 +170,7 @@ TEST_F(CredentialsPosixTest, TokenWriteKilledAtAnyMomentLeavesTheOldOrTheNewValu
             ASSERT_FALSE(finished) << "round " << round;
             continue;
         }
-        auto read = cmd::read_user_token(*os);
+        auto read = cmd::read_user_token(*m_os);
         ASSERT_TRUE(read) << "round " << round << ": " << read.error();
         const auto value = read->get<std::string>();
         ASSERT_TRUE(value == next || (current && value == *current)) << "round " << round << ": " << value;
@@ -267,7 +267,7 @@ TEST_F(CredentialsPosixTest, KeyringThatNeverAnswersFallsBackToTheKeyFileQuickly
     if (!keyring.ready())
         GTEST_SKIP() << "dbus-daemon is not installed";
     EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
-    const auto key_file = scratch / "keys" / "user-token.key";
+    const auto key_file = m_scratch / "keys" / "user-token.key";
     platform::LinuxOs real({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
 
     // A start-up's worth of calls. D-Bus's own timeout is 25 seconds per call; the limit here
@@ -292,11 +292,11 @@ TEST_F(CommandTest, TokenKeyLivesInTheSecretServiceWhenOneAnswers)
 {
     if (!std::getenv("VELKARI_TEST_SECRET_SERVICE"))
         GTEST_SKIP() << "needs the private keyring of with-keyring.sh";
-    const auto key_file = scratch / "keys" / "user-token.key";
+    const auto key_file = m_scratch / "keys" / "user-token.key";
     platform::LinuxOs keyring({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
     ASSERT_TRUE(commands::write_user_token(keyring, "kept-by-the-service"));
     EXPECT_FALSE(fs::exists(key_file)) << "the key went to a file although the Secret Service answered";
-    EXPECT_EQ(slurp(data / "user_token").find("kept-by-the-service"), std::string::npos);
+    EXPECT_EQ(slurp(m_data / "user_token").find("kept-by-the-service"), std::string::npos);
 
     // A later host (a new backend object) finds the same key there.
     platform::LinuxOs later({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });

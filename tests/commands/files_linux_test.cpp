@@ -13,11 +13,11 @@ using FilesPosixTest = CommandTest;
 
 TEST_F(FilesPosixTest, SpecialFilesAreRefusedWithoutWaiting)
 {
-    const auto fifo = scratch / "pipe";
+    const auto fifo = m_scratch / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : { platform::utf8_from_path(fifo), std::string("/dev/zero"), std::string("/dev/null") }) {
         for (auto read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
-            auto result = read(*os, path);
+            auto result = read(*m_os, path);
             ASSERT_FALSE(result) << path;
             EXPECT_EQ(result.error(), "Failed to read " + path + ": Not a regular file");
         }
@@ -27,9 +27,9 @@ TEST_F(FilesPosixTest, SpecialFilesAreRefusedWithoutWaiting)
 TEST_F(FilesPosixTest, SymbolicLinkToARegularFileIsRead)
 {
     // Refusing special files must not refuse a link that leads to an ordinary file.
-    spit(scratch / "real.txt", "through a link");
-    fs::create_symlink(scratch / "real.txt", scratch / "link.txt");
-    EXPECT_EQ(cmd::read_file_as_text(*os, platform::utf8_from_path(scratch / "link.txt")).value()["text"], "through a link");
+    spit(m_scratch / "real.txt", "through a link");
+    fs::create_symlink(m_scratch / "real.txt", m_scratch / "link.txt");
+    EXPECT_EQ(cmd::read_file_as_text(*m_os, platform::utf8_from_path(m_scratch / "link.txt")).value()["text"], "through a link");
 }
 
 }

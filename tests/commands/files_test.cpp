@@ -27,12 +27,12 @@ TEST_F(FilesTest, Base64OfSmallAndBinaryFiles)
         { std::string("\xfb\xff\xbf", 3), "+/+/" },
     };
     // A non-ASCII folder name must survive the trip from the bridge's UTF-8 to the system.
-    const auto folder = scratch / platform::path_from_utf8("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F");
+    const auto folder = m_scratch / platform::path_from_utf8("\xD0\xB2\xD0\xBB\xD0\xBE\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F");
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto path = folder / ("file" + std::to_string(i) + ".bin");
         spit(path, cases[i].bytes);
         const auto text_path = platform::utf8_from_path(path);
-        auto result = cmd::read_file_as_base64(*os, text_path);
+        auto result = cmd::read_file_as_base64(*m_os, text_path);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->dump(), Json({ { "base64", cases[i].base64 }, { "text", nullptr }, { "size", cases[i].bytes.size() } }).dump())
             << "case " << i;
@@ -83,9 +83,9 @@ TEST_F(FilesTest, TextIsReturnedByteForByte)
         { "four-byte letters", "emoji \xF0\x9F\x98\x80 and \xE2\x82\xAC" },
     };
     for (const auto& c : cases) {
-        const auto path = scratch / "text.txt";
+        const auto path = m_scratch / "text.txt";
         spit(path, c.bytes);
-        auto result = cmd::read_file_as_text(*os, platform::utf8_from_path(path));
+        auto result = cmd::read_file_as_text(*m_os, platform::utf8_from_path(path));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->dump(), Json({ { "base64", nullptr }, { "text", c.bytes }, { "size", c.bytes.size() } }).dump()) << c.name;
     }
@@ -102,27 +102,27 @@ TEST_F(FilesTest, TextThatIsNotUtf8IsRejected)
         { "PNG header", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) },
     };
     for (const auto& [name, bytes] : cases) {
-        const auto path = platform::utf8_from_path(scratch / "bad.txt");
-        spit(scratch / "bad.txt", bytes);
-        auto result = cmd::read_file_as_text(*os, path);
+        const auto path = platform::utf8_from_path(m_scratch / "bad.txt");
+        spit(m_scratch / "bad.txt", bytes);
+        auto result = cmd::read_file_as_text(*m_os, path);
         ASSERT_FALSE(result) << name;
-        EXPECT_EQ(result.error(), "Failed to read " + path + ": " + os->invalid_data_text()) << name;
+        EXPECT_EQ(result.error(), "Failed to read " + path + ": " + m_os->invalid_data_text()) << name;
         // The same bytes are fine as Base64.
-        EXPECT_TRUE(cmd::read_file_as_base64(*os, path)) << name;
+        EXPECT_TRUE(cmd::read_file_as_base64(*m_os, path)) << name;
     }
 }
 
 TEST_F(FilesTest, UnreadablePathsRejectWithThePathAsGivenAndTheSystemText)
 {
-    fs::create_directories(scratch / "folder");
-    const auto missing = platform::utf8_from_path(scratch / "missing.png");
-    const auto folder = platform::utf8_from_path(scratch / "folder");
+    fs::create_directories(m_scratch / "folder");
+    const auto missing = platform::utf8_from_path(m_scratch / "missing.png");
+    const auto folder = platform::utf8_from_path(m_scratch / "folder");
     for (auto read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
-        auto gone = read(*os, missing);
+        auto gone = read(*m_os, missing);
         ASSERT_FALSE(gone);
         EXPECT_EQ(gone.error(), "Failed to read " + missing + ": " + not_found_text());
 
-        auto directory = read(*os, folder);
+        auto directory = read(*m_os, folder);
         ASSERT_FALSE(directory);
         const auto prefix = "Failed to read " + folder + ": ";
         EXPECT_EQ(directory.error().rfind(prefix, 0), 0u) << directory.error();

@@ -36,23 +36,23 @@ CommandTest::CommandTest()
 {
     static std::atomic<int> counter { 0 };
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    scratch = fs::temp_directory_path() / ("velkari-commands-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    fs::create_directories(scratch);
-    appdata = scratch / "appdata";
-    fs::create_directories(appdata);
-    data = appdata / "velkari";
-    appdata_guard.emplace("APPDATA", platform::utf8_from_path(appdata));
-    system = make_test_os(scratch);
-    os = std::make_unique<TestOs>(*system);
+    m_scratch = fs::temp_directory_path() / ("velkari-commands-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(m_scratch);
+    m_appdata = m_scratch / "appdata";
+    fs::create_directories(m_appdata);
+    m_data = m_appdata / "velkari";
+    m_appdata_guard.emplace("APPDATA", platform::utf8_from_path(m_appdata));
+    m_system = make_test_os(m_scratch);
+    m_os = std::make_unique<TestOs>(*m_system);
 }
 
 CommandTest::~CommandTest()
 {
-    os.reset();
-    system.reset();
-    appdata_guard.reset();
+    m_os.reset();
+    m_system.reset();
+    m_appdata_guard.reset();
     std::error_code ignored;
-    fs::remove_all(scratch, ignored);
+    fs::remove_all(m_scratch, ignored);
 }
 
 }

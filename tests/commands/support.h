@@ -55,7 +55,7 @@ public:
         std::optional<std::optional<fs::path>> profile;
         std::optional<std::optional<fs::path>> executable;
         std::optional<std::optional<fs::path>> resources;
-    } override_;
+    } overrides;
 
     int probes = 0;
     int close_requests = 0;
@@ -66,16 +66,16 @@ public:
 
     std::optional<std::string> environment_variable(std::string_view name) override
     {
-        if (override_.hide_appdata && name == "APPDATA")
+        if (overrides.hide_appdata && name == "APPDATA")
             return std::nullopt;
         return ForwardingOs::environment_variable(name);
     }
-    std::optional<fs::path> profile_dir() override { return override_.profile ? *override_.profile : ForwardingOs::profile_dir(); }
+    std::optional<fs::path> profile_dir() override { return overrides.profile ? *overrides.profile : ForwardingOs::profile_dir(); }
     std::optional<fs::path> executable_path() override
     {
-        return override_.executable ? *override_.executable : ForwardingOs::executable_path();
+        return overrides.executable ? *overrides.executable : ForwardingOs::executable_path();
     }
-    std::optional<fs::path> resource_dir() override { return override_.resources ? *override_.resources : ForwardingOs::resource_dir(); }
+    std::optional<fs::path> resource_dir() override { return overrides.resources ? *overrides.resources : ForwardingOs::resource_dir(); }
     platform::Outcome<void> start_detached(const fs::path& p) override
     {
         ++starts;
@@ -111,12 +111,12 @@ protected:
     CommandTest();
     ~CommandTest() override;
 
-    fs::path scratch;
-    fs::path appdata;
-    fs::path data;
-    std::unique_ptr<platform::Os> system;
-    std::unique_ptr<TestOs> os;
-    std::optional<EnvGuard> appdata_guard;
+    fs::path m_scratch;
+    fs::path m_appdata;
+    fs::path m_data;
+    std::unique_ptr<platform::Os> m_system;
+    std::unique_ptr<TestOs> m_os;
+    std::optional<EnvGuard> m_appdata_guard;
 };
 
 }

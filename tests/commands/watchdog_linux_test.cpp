@@ -55,10 +55,10 @@ TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNo
     // A descriptor without close-on-exec, as a toolkit might leave one.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    auto started = cmd::start_watchdog(*os, VELKARI_DAEMON_GRACEFUL);
+    auto started = cmd::start_watchdog(*m_os, VELKARI_DAEMON_GRACEFUL);
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
-    const auto pid = wait_for_pid(data);
+    const auto pid = wait_for_pid(m_data);
     ASSERT_GT(pid, 0);
 
     EXPECT_NE(::getsid(pid), ::getsid(0)) << "the daemon shares the host's session";
@@ -67,31 +67,31 @@ TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNo
         descriptors.insert(std::stoi(entry.path().filename().string()));
     EXPECT_EQ(descriptors.count(leaked), 0u) << "the host's descriptor " << leaked << " reached the daemon";
 
-    EXPECT_TRUE(cmd::stop_watchdog(*os));
+    EXPECT_TRUE(cmd::stop_watchdog(*m_os));
     EXPECT_TRUE(vanishes(pid)) << "the ended daemon lingers in state " << state_of(pid);
 }
 
 TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
 {
     // The installed name is a link to a file of another name, as a distribution may lay it out.
-    const auto real = scratch / "lib" / "velkari-agent-1.0";
+    const auto real = m_scratch / "lib" / "velkari-agent-1.0";
     fs::create_directories(real.parent_path());
     fs::copy_file(VELKARI_DAEMON_GRACEFUL, real);
-    const auto resources = scratch / "share" / "velkari-desktop";
+    const auto resources = m_scratch / "share" / "velkari-desktop";
     fs::create_directories(resources);
     fs::create_symlink(real, resources / "velkari");
-    os->override_.resources = resources;
+    m_os->overrides.resources = resources;
 
-    auto found = cmd::find_demon_binary(*os);
+    auto found = cmd::find_demon_binary(*m_os);
     ASSERT_TRUE(found);
-    ASSERT_TRUE(cmd::start_watchdog(*os, found->get<std::string>()));
-    const auto pid = wait_for_pid(data);
+    ASSERT_TRUE(cmd::start_watchdog(*m_os, found->get<std::string>()));
+    const auto pid = wait_for_pid(m_data);
     ASSERT_GT(pid, 0);
 
     // Not recognised, the host would start a second daemon and could never stop the first.
-    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
-    EXPECT_TRUE(cmd::stop_watchdog(*os));
-    EXPECT_EQ(os->close_requests, 1);
+    EXPECT_EQ(cmd::check_watchdog_running(*m_os).value().dump(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    EXPECT_TRUE(cmd::stop_watchdog(*m_os));
+    EXPECT_EQ(m_os->close_requests, 1);
     EXPECT_TRUE(vanishes(pid));
 }
 

@@ -21,9 +21,9 @@ protected:
     // Starts a fixture through the command and waits for the pid it writes.
     std::uint32_t start_fixture(const char* program)
     {
-        auto started = cmd::start_watchdog(*os, fixture_program(program));
+        auto started = cmd::start_watchdog(*m_os, fixture_program(program));
         EXPECT_TRUE(started) << (started ? "" : started.error());
-        const auto pid_file = data / "watchdog.pid";
+        const auto pid_file = m_data / "watchdog.pid";
         for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
             std::this_thread::sleep_for(50ms);
         auto text = slurp(pid_file);
@@ -31,29 +31,29 @@ protected:
         return text.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(text));
     }
 
-    void reset_counters() { os->probes = os->close_requests = os->forced_kills = os->sleeps = 0; }
+    void reset_counters() { m_os->probes = m_os->close_requests = m_os->forced_kills = m_os->sleeps = 0; }
 };
 
 TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
 {
     const auto pid = start_fixture(VELKARI_DAEMON_GRACEFUL);
     ASSERT_NE(pid, 0u);
-    auto status = cmd::check_watchdog_running(*os);
+    auto status = cmd::check_watchdog_running(*m_os);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
 
     reset_counters();
-    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
-    EXPECT_EQ(os->close_requests, 1);
-    EXPECT_EQ(os->forced_kills, 0);
-    EXPECT_LT(os->sleeps, 50);
-    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
-    EXPECT_NE(system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
+    EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
+    EXPECT_EQ(m_os->close_requests, 1);
+    EXPECT_EQ(m_os->forced_kills, 0);
+    EXPECT_LT(m_os->sleeps, 50);
+    EXPECT_FALSE(fs::exists(m_data / "watchdog.pid"));
+    EXPECT_NE(m_system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
 
     // The same pid file once its process is gone is stale: not running, and kept.
-    spit(data / "watchdog.pid", std::to_string(pid));
-    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
-    EXPECT_TRUE(fs::exists(data / "watchdog.pid"));
+    spit(m_data / "watchdog.pid", std::to_string(pid));
+    EXPECT_EQ(cmd::check_watchdog_running(*m_os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_TRUE(fs::exists(m_data / "watchdog.pid"));
 }
 
 TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
@@ -61,21 +61,21 @@ TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
     const auto pid = start_fixture(VELKARI_DAEMON_STUBBORN);
     ASSERT_NE(pid, 0u);
     reset_counters();
-    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
-    EXPECT_EQ(os->close_requests, 1);
-    EXPECT_EQ(os->sleeps, 50);
-    EXPECT_EQ(os->forced_kills, 1);
-    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
-    for (int i = 0; i < 50 && system->probe_process(pid, std::nullopt) == platform::ProcessState::Daemon; ++i)
+    EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
+    EXPECT_EQ(m_os->close_requests, 1);
+    EXPECT_EQ(m_os->sleeps, 50);
+    EXPECT_EQ(m_os->forced_kills, 1);
+    EXPECT_FALSE(fs::exists(m_data / "watchdog.pid"));
+    for (int i = 0; i < 50 && m_system->probe_process(pid, std::nullopt) == platform::ProcessState::Daemon; ++i)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
+    EXPECT_NE(m_system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
 }
 
 TEST_F(WatchdogTest, WithoutAPidFileNothingIsProbedOrSignalled)
 {
-    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
-    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
-    EXPECT_EQ(os->probes + os->close_requests + os->forced_kills, 0);
+    EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
+    EXPECT_EQ(cmd::check_watchdog_running(*m_os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(m_os->probes + m_os->close_requests + m_os->forced_kills, 0);
 }
 
 TEST_F(WatchdogTest, PidReusedByAnotherProgramIsLeftAlone)
@@ -88,13 +88,13 @@ TEST_F(WatchdogTest, PidReusedByAnotherProgramIsLeftAlone)
         ::getpid()
 #endif
     );
-    spit(data / "watchdog.pid", std::to_string(self) + "\n");
-    EXPECT_EQ(system->probe_process(self, std::nullopt), platform::ProcessState::Foreign);
-    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
-    EXPECT_EQ(cmd::stop_watchdog(*os).value(), Json(nullptr));
-    EXPECT_EQ(os->close_requests, 0);
-    EXPECT_EQ(os->forced_kills, 0);
-    EXPECT_FALSE(fs::exists(data / "watchdog.pid"));
+    spit(m_data / "watchdog.pid", std::to_string(self) + "\n");
+    EXPECT_EQ(m_system->probe_process(self, std::nullopt), platform::ProcessState::Foreign);
+    EXPECT_EQ(cmd::check_watchdog_running(*m_os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
+    EXPECT_EQ(m_os->close_requests, 0);
+    EXPECT_EQ(m_os->forced_kills, 0);
+    EXPECT_FALSE(fs::exists(m_data / "watchdog.pid"));
 }
 
 TEST_F(WatchdogTest, PidFileParsing)
@@ -120,39 +120,39 @@ TEST_F(WatchdogTest, PidFileParsing)
         { "99999999999x", std::nullopt, "number too large to fit in target type" },
     };
     for (const auto& c : cases) {
-        spit(data / "watchdog.pid", c.content);
-        os->last_probed.reset();
-        auto status = cmd::check_watchdog_running(*os);
-        auto stop = cmd::stop_watchdog(*os);
+        spit(m_data / "watchdog.pid", c.content);
+        m_os->last_probed.reset();
+        auto status = cmd::check_watchdog_running(*m_os);
+        auto stop = cmd::stop_watchdog(*m_os);
         if (c.pid) {
             ASSERT_TRUE(status) << '"' << c.content << "\": " << status.error();
-            EXPECT_EQ(os->last_probed, c.pid) << '"' << c.content << '"';
+            EXPECT_EQ(m_os->last_probed, c.pid) << '"' << c.content << '"';
             EXPECT_TRUE(stop) << '"' << c.content << '"';
         } else {
             ASSERT_FALSE(status) << '"' << c.content << '"';
             EXPECT_EQ(status.error(), c.error) << '"' << c.content << '"';
             ASSERT_FALSE(stop);
             EXPECT_EQ(stop.error(), c.error);
-            EXPECT_TRUE(fs::exists(data / "watchdog.pid")) << "a rejected pid file is kept";
+            EXPECT_TRUE(fs::exists(m_data / "watchdog.pid")) << "a rejected pid file is kept";
         }
     }
     // No pid here names the daemon, so nothing was ever signalled, not even for 0 or the
     // largest value, which would address whole process groups on POSIX.
-    EXPECT_EQ(os->close_requests + os->forced_kills, 0);
+    EXPECT_EQ(m_os->close_requests + m_os->forced_kills, 0);
 }
 
 TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
 {
-    const auto missing = platform::utf8_from_path(scratch / os->daemon_executable_name());
-    auto result = cmd::start_watchdog(*os, missing);
+    const auto missing = platform::utf8_from_path(m_scratch / m_os->daemon_executable_name());
+    auto result = cmd::start_watchdog(*m_os, missing);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to start watchdog: " + not_found_text());
 }
 
 TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
 {
-    const auto name = os->daemon_executable_name();
-    const auto root = scratch / "tree";
+    const auto name = m_os->daemon_executable_name();
+    const auto root = m_scratch / "tree";
     const auto resources = root / "res";
     const auto app = root / "app";
     struct Case {
@@ -179,9 +179,9 @@ TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
         fs::remove_all(root);
         for (const auto& file : c.present)
             spit(file, "");
-        os->override_.executable = c.host;
-        os->override_.resources = resources;
-        auto found = cmd::find_demon_binary(*os);
+        m_os->overrides.executable = c.host;
+        m_os->overrides.resources = resources;
+        auto found = cmd::find_demon_binary(*m_os);
         if (c.expected) {
             ASSERT_TRUE(found) << c.layout << ": " << found.error();
             EXPECT_EQ(found->get<std::string>(), platform::utf8_from_path(*c.expected)) << c.layout;
@@ -194,14 +194,14 @@ TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
 
 TEST_F(WatchdogTest, UnknownExecutableAndResourceFolderSkipTheirSteps)
 {
-    const auto name = os->daemon_executable_name();
-    spit(scratch / "res" / name, "");
-    os->override_.executable = std::optional<fs::path> {};
-    os->override_.resources = scratch / "res";
-    EXPECT_EQ(cmd::find_demon_binary(*os).value(), Json(platform::utf8_from_path(scratch / "res" / name)));
+    const auto name = m_os->daemon_executable_name();
+    spit(m_scratch / "res" / name, "");
+    m_os->overrides.executable = std::optional<fs::path> {};
+    m_os->overrides.resources = m_scratch / "res";
+    EXPECT_EQ(cmd::find_demon_binary(*m_os).value(), Json(platform::utf8_from_path(m_scratch / "res" / name)));
 
-    os->override_.resources = std::optional<fs::path> {};
-    EXPECT_FALSE(cmd::find_demon_binary(*os));
+    m_os->overrides.resources = std::optional<fs::path> {};
+    EXPECT_FALSE(cmd::find_demon_binary(*m_os));
 }
 
 }

@@ -35,33 +35,33 @@ using StateFileTest = CommandTest;
 
 TEST_F(StateFileTest, FileHeldOpenWithoutDeleteSharingIsStillReplaced)
 {
-    ASSERT_TRUE(cmd::write_machine_token(*os, "old-token"));
+    ASSERT_TRUE(cmd::write_machine_token(*m_os, "old-token"));
     {
-        Holder holder(data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        Holder holder(m_data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_TRUE(holder.held());
-        auto written = cmd::write_machine_token(*os, "new-token");
+        auto written = cmd::write_machine_token(*m_os, "new-token");
         ASSERT_TRUE(written) << written.error();
     }
-    EXPECT_EQ(slurp(data / "machine_token"), "new-token");
+    EXPECT_EQ(slurp(m_data / "machine_token"), "new-token");
     // A shorter value leaves nothing of the longer one behind.
     {
-        Holder holder(data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
-        ASSERT_TRUE(cmd::write_machine_token(*os, "short"));
+        Holder holder(m_data / "machine_token", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(cmd::write_machine_token(*m_os, "short"));
     }
-    EXPECT_EQ(slurp(data / "machine_token"), "short");
-    for (const auto& entry : fs::directory_iterator(data))
+    EXPECT_EQ(slurp(m_data / "machine_token"), "short");
+    for (const auto& entry : fs::directory_iterator(m_data))
         EXPECT_EQ(entry.path().filename(), "machine_token") << "a temporary file was left behind";
 }
 
 TEST_F(StateFileTest, FileHeldWithoutWriteSharingKeepsItsValueAndTheWriteFails)
 {
-    ASSERT_TRUE(cmd::write_machine_token(*os, "old-token"));
+    ASSERT_TRUE(cmd::write_machine_token(*m_os, "old-token"));
     {
-        Holder holder(data / "machine_token", FILE_SHARE_READ);
+        Holder holder(m_data / "machine_token", FILE_SHARE_READ);
         ASSERT_TRUE(holder.held());
-        EXPECT_FALSE(cmd::write_machine_token(*os, "new-token"));
+        EXPECT_FALSE(cmd::write_machine_token(*m_os, "new-token"));
     }
-    EXPECT_EQ(slurp(data / "machine_token"), "old-token");
+    EXPECT_EQ(slurp(m_data / "machine_token"), "old-token");
 }
 
 TEST_F(StateFileTest, DaemonThatEndedWithCode259IsNotRunning)
@@ -79,8 +79,8 @@ TEST_F(StateFileTest, DaemonThatEndedWithCode259IsNotRunning)
     GetExitCodeProcess(process.hProcess, &code);
     ASSERT_EQ(code, 259u);
 
-    EXPECT_EQ(system->probe_process(process.dwProcessId, std::nullopt), platform::ProcessState::Gone);
-    EXPECT_EQ(cmd::check_watchdog_running(*os).value().dump(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(m_system->probe_process(process.dwProcessId, std::nullopt), platform::ProcessState::Gone);
+    EXPECT_EQ(cmd::check_watchdog_running(*m_os).value().dump(), R"({"running":false,"pid":null})");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }
@@ -97,16 +97,16 @@ TEST_F(StateFileTest, DaemonLeavesTheHostsJobWhereTheJobAllowsIt)
         CloseHandle(job);
         GTEST_SKIP() << "this system does not put processes into jobs";
     }
-    ASSERT_TRUE(cmd::start_watchdog(*os, fixture_program(VELKARI_DAEMON_GRACEFUL)));
-    for (int i = 0; i < 100 && !fs::exists(data / "watchdog.pid"); ++i)
+    ASSERT_TRUE(cmd::start_watchdog(*m_os, fixture_program(VELKARI_DAEMON_GRACEFUL)));
+    for (int i = 0; i < 100 && !fs::exists(m_data / "watchdog.pid"); ++i)
         std::this_thread::sleep_for(50ms);
-    const auto pid = static_cast<DWORD>(std::stoul(slurp(data / "watchdog.pid")));
+    const auto pid = static_cast<DWORD>(std::stoul(slurp(m_data / "watchdog.pid")));
     HANDLE daemon = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     ASSERT_TRUE(daemon);
     BOOL in_job = TRUE;
     const bool answered = IsProcessInJob(daemon, job, &in_job);
     CloseHandle(daemon);
-    EXPECT_TRUE(cmd::stop_watchdog(*os));
+    EXPECT_TRUE(cmd::stop_watchdog(*m_os));
     CloseHandle(job);
     // Wine keeps jobs but cannot say whether another process is in one; Windows always can.
     if (!answered)

@@ -129,8 +129,8 @@ TEST(Serialise, GivesExactlyTheLibrarysTextWhereverPlainAsciiMeetsTheRest)
         "plain text only",
         "quote \" backslash \\ slash / tab \t newline \n nul " + std::string(1, '\0') + " del \x7f end",
         "euro \xE2\x82\xAC, emoji \xF0\x9F\x98\x80, accent \xC3\xA9",
-        "cut \xE2\x82"
-        "after",
+        // Two literals, because a hex escape would swallow the "a" of "after".
+        std::string("cut \xE2\x82") + "after",
         "cut at the end \xF0\x9F\x98",
         "lone \xff and \x80 and \xC0\xAF overlong",
         "\xE2\x82\"quote after a cut",

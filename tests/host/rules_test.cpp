@@ -96,8 +96,8 @@ TEST(Navigation, TheMainFrameStaysHomeAndAllowedAddressesGoToTheSystem)
 
 TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
 {
-    constexpr std::string_view app = "velkari://localhost";
-    constexpr std::string_view page = "velkari://localhost/index.html";
+    constexpr std::string_view k_app = "velkari://localhost";
+    constexpr std::string_view k_page = "velkari://localhost/index.html";
     struct Case {
         PermissionKind kind;
         CaptureDevices devices;
@@ -105,14 +105,14 @@ TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
         bool allowed;
     };
     const Case cases[] = {
-        { PermissionKind::Notifications, {}, page, true },
-        { PermissionKind::Capture, { .audio = true }, page, true },
-        { PermissionKind::Capture, { .video = true }, page, false },
-        { PermissionKind::Capture, { .audio = true, .video = true }, page, false },
-        { PermissionKind::Capture, { .display = true }, page, false },
-        { PermissionKind::Capture, { .audio = true, .display = true }, page, false },
-        { PermissionKind::Capture, {}, page, false },
-        { PermissionKind::Other, {}, page, false },
+        { PermissionKind::Notifications, {}, k_page, true },
+        { PermissionKind::Capture, { .audio = true }, k_page, true },
+        { PermissionKind::Capture, { .video = true }, k_page, false },
+        { PermissionKind::Capture, { .audio = true, .video = true }, k_page, false },
+        { PermissionKind::Capture, { .display = true }, k_page, false },
+        { PermissionKind::Capture, { .audio = true, .display = true }, k_page, false },
+        { PermissionKind::Capture, {}, k_page, false },
+        { PermissionKind::Other, {}, k_page, false },
         // Pages of other origins, including ones that merely look like ours.
         { PermissionKind::Notifications, {}, "http://localhost:8791/", false },
         { PermissionKind::Capture, { .audio = true }, "https://velkari.pro/", false },
@@ -122,16 +122,16 @@ TEST(Permissions, TheAppsOwnPageGetsNotificationsAndTheMicrophoneAlone)
         { PermissionKind::Notifications, {}, "", false },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(permission_allowed(c.kind, c.devices, c.page, app), c.allowed)
+        EXPECT_EQ(permission_allowed(c.kind, c.devices, c.page, k_app), c.allowed)
             << static_cast<int>(c.kind) << " audio=" << c.devices.audio << " video=" << c.devices.video << " display=" << c.devices.display
             << " " << c.page;
     }
 
-    EXPECT_TRUE(permission_granted("notifications", app, app));
-    EXPECT_TRUE(permission_granted("microphone", app, app));
+    EXPECT_TRUE(permission_granted("notifications", k_app, k_app));
+    EXPECT_TRUE(permission_granted("microphone", k_app, k_app));
     for (std::string_view name : { "camera", "geolocation", "clipboard-read", "display-capture", "push", "" })
-        EXPECT_FALSE(permission_granted(name, app, app)) << name;
-    EXPECT_FALSE(permission_granted("notifications", "http://localhost:8791", app));
+        EXPECT_FALSE(permission_granted(name, k_app, k_app)) << name;
+    EXPECT_FALSE(permission_granted("notifications", "http://localhost:8791", k_app));
 }
 
 TEST(ServiceOrigin, OnlyAutomationAndBenchBuildsHonourAValidTestOverride)

@@ -109,9 +109,9 @@ ProcessState LinuxOs::probe_process(std::uint32_t pid, const std::optional<std::
         return ProcessState::Foreign;
     auto text = image.string();
     // An executable replaced on disk (an update) while running is reported with this suffix.
-    constexpr std::string_view deleted = " (deleted)";
-    if (text.ends_with(deleted))
-        text.resize(text.size() - deleted.size());
+    constexpr std::string_view k_deleted = " (deleted)";
+    if (text.ends_with(k_deleted))
+        text.resize(text.size() - k_deleted.size());
     image = text;
     // An install may reach the daemon through a symbolic link whose name differs from the
     // file's own, so the found daemon is compared after resolving its links.

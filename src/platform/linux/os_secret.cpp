@@ -27,12 +27,12 @@ using Key = std::array<std::uint8_t, 32>;
 
 // The protected form starts with this header. It begins with a NUL byte, which no token
 // passed as text can contain, so a plain-text file is never mistaken for a protected one.
-constexpr std::string_view magic { "\0VKTOKEN1", 9 };
-constexpr std::size_t nonce_size = 12;
-constexpr std::size_t tag_size = 16;
-constexpr char key_unavailable_text[] = "The key that protects the stored token is not available";
-constexpr char damaged_text[] = "The stored token could not be unprotected";
-constexpr char key_damaged_text[] = "The key file that protects the stored token is damaged; sign in again";
+constexpr std::string_view k_magic { "\0VKTOKEN1", 9 };
+constexpr std::size_t k_nonce_size = 12;
+constexpr std::size_t k_tag_size = 16;
+constexpr char k_key_unavailable_text[] = "The key that protects the stored token is not available";
+constexpr char k_damaged_text[] = "The stored token could not be unprotected";
+constexpr char k_key_damaged_text[] = "The key file that protects the stored token is damaged; sign in again";
 
 const SecretSchema* key_schema()
 {
@@ -54,11 +54,11 @@ const SecretSchema* key_schema()
 
 std::string to_hex(const Key& key)
 {
-    constexpr char hex[] = "0123456789abcdef";
+    constexpr char k_hex[] = "0123456789abcdef";
     std::string out;
     for (auto b : key) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
+        out += k_hex[b >> 4];
+        out += k_hex[b & 0x0F];
     }
     return out;
 }
@@ -107,8 +107,8 @@ bool session_bus_configured()
 // gets a short deadline, after which it is cancelled and the key file is used as when no
 // keyring runs. A keyring that missed its deadline is left alone for a while, so that the
 // several calls of a start-up do not each wait again.
-constexpr std::chrono::milliseconds keyring_deadline { 2000 };
-constexpr std::chrono::seconds keyring_rest { 60 };
+constexpr std::chrono::milliseconds k_keyring_deadline { 2000 };
+constexpr std::chrono::seconds k_keyring_rest { 60 };
 std::atomic<std::chrono::steady_clock::rep> keyring_silent_until { 0 };
 
 bool keyring_resting() { return std::chrono::steady_clock::now().time_since_epoch().count() < keyring_silent_until.load(); }
@@ -135,7 +135,7 @@ public:
         m_wake.notify_all();
         m_timer.join();
         if (g_cancellable_is_cancelled(m_cancellable))
-            keyring_silent_until = (std::chrono::steady_clock::now() + keyring_rest).time_since_epoch().count();
+            keyring_silent_until = (std::chrono::steady_clock::now() + k_keyring_rest).time_since_epoch().count();
         g_object_unref(m_cancellable);
     }
     Deadline(const Deadline&) = delete;
@@ -155,7 +155,7 @@ private:
 // used only when its default collection exists and is already unlocked.
 bool default_collection_unlocked()
 {
-    Deadline deadline(keyring_deadline);
+    Deadline deadline(k_keyring_deadline);
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.get(), &error);
     if (error || !service) {
@@ -184,7 +184,7 @@ std::expected<std::optional<Key>, std::string> service_lookup()
         return std::unexpected(std::string("the keyring did not answer in time"));
     if (!default_collection_unlocked())
         return std::unexpected(std::string("no unlocked keyring"));
-    Deadline deadline(keyring_deadline);
+    Deadline deadline(k_keyring_deadline);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(key_schema(), deadline.get(), &error, "purpose", "user-token", nullptr);
     if (error) {
@@ -203,7 +203,7 @@ bool service_store(const Key& key)
 {
     if (keyring_resting())
         return false;
-    Deadline deadline(keyring_deadline);
+    Deadline deadline(k_keyring_deadline);
     GError* error = nullptr;
     const auto text = to_hex(key);
     const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velkari Desktop token key", text.c_str(),
@@ -277,10 +277,10 @@ std::expected<void, int> file_store(const std::filesystem::path& path, const Key
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
-    constexpr char hex[] = "0123456789abcdef";
+    constexpr char k_hex[] = "0123456789abcdef";
     for (auto b : salt) {
-        name += hex[b >> 4];
-        name += hex[b & 0x0F];
+        name += k_hex[b >> 4];
+        name += k_hex[b & 0x0F];
     }
     const auto temporary = folder / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -314,17 +314,18 @@ std::optional<std::string> seal(const Key& key, std::span<const std::uint8_t> no
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
         return std::nullopt;
-    std::string out(magic);
+    std::string out(k_magic);
     out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
     const std::size_t body = out.size();
-    out.resize(body + plain.size() + tag_size);
+    out.resize(body + plain.size() + k_tag_size);
     auto* cipher = reinterpret_cast<unsigned char*>(out.data() + body);
     int len = 0;
     int total = 0;
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
     // The header is authenticated too, so it cannot be swapped for another format's.
-    if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(magic.data()), static_cast<int>(magic.size()))
+    if (EVP_EncryptUpdate(
+            ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(k_magic.data()), static_cast<int>(k_magic.size()))
         != 1)
         return std::nullopt;
     if (!plain.empty()
@@ -334,19 +335,19 @@ std::optional<std::string> seal(const Key& key, std::span<const std::uint8_t> no
     total = plain.empty() ? 0 : len;
     if (EVP_EncryptFinal_ex(ctx.get(), cipher + total, &len) != 1)
         return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, cipher + plain.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, k_tag_size, cipher + plain.size()) != 1)
         return std::nullopt;
     return out;
 }
 
 std::optional<std::string> open_sealed(const Key& key, std::string_view stored)
 {
-    if (stored.size() < magic.size() + nonce_size + tag_size)
+    if (stored.size() < k_magic.size() + k_nonce_size + k_tag_size)
         return std::nullopt;
-    const auto* nonce = reinterpret_cast<const unsigned char*>(stored.data() + magic.size());
-    auto cipher = stored.substr(magic.size() + nonce_size);
-    const auto tag = cipher.substr(cipher.size() - tag_size);
-    cipher.remove_suffix(tag_size);
+    const auto* nonce = reinterpret_cast<const unsigned char*>(stored.data() + k_magic.size());
+    auto cipher = stored.substr(k_magic.size() + k_nonce_size);
+    const auto tag = cipher.substr(cipher.size() - k_tag_size);
+    cipher.remove_suffix(k_tag_size);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
         return std::nullopt;
@@ -354,7 +355,8 @@ std::optional<std::string> open_sealed(const Key& key, std::string_view stored)
     int len = 0;
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1)
         return std::nullopt;
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(magic.data()), static_cast<int>(magic.size()))
+    if (EVP_DecryptUpdate(
+            ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(k_magic.data()), static_cast<int>(k_magic.size()))
         != 1)
         return std::nullopt;
     if (!cipher.empty()
@@ -363,7 +365,7 @@ std::optional<std::string> open_sealed(const Key& key, std::string_view stored)
             != 1)
         return std::nullopt;
     std::string expected_tag(tag);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, expected_tag.data()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, k_tag_size, expected_tag.data()) != 1)
         return std::nullopt;
     // The tag check is what tells the right key from a wrong one and a damaged file.
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + cipher.size(), &len) != 1)
@@ -432,7 +434,7 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
             key = fresh;
         } else {
             if (!file || file_problem == KeyFileProblem::Unreadable)
-                return std::unexpected(std::string(key_unavailable_text));
+                return std::unexpected(std::string(k_key_unavailable_text));
             // A damaged key file is replaced: the token it protected is lost either way, and
             // keeping the file would refuse every later sign-in.
             const auto mode = file_problem == KeyFileProblem::Damaged ? KeyFileWrite::Replace : KeyFileWrite::CreateOnly;
@@ -442,14 +444,14 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
                 // Another host created the key file first; use that one.
                 auto theirs = file_lookup(*file);
                 if (!theirs)
-                    return std::unexpected(std::string(key_unavailable_text));
+                    return std::unexpected(std::string(k_key_unavailable_text));
                 key = *theirs;
             } else {
                 return std::unexpected(errno_text(stored.error()));
             }
         }
     }
-    std::array<std::uint8_t, nonce_size> nonce {};
+    std::array<std::uint8_t, k_nonce_size> nonce {};
     if (auto filled = random_bytes(nonce); !filled)
         return std::unexpected(filled.error());
     auto sealed = seal(*key, nonce, plain);
@@ -460,7 +462,7 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
 
 Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
 {
-    if (!stored.starts_with(magic))
+    if (!stored.starts_with(k_magic))
         return std::string(stored);
     // The key may sit in either store (the Secret Service may have appeared or gone since the
     // token was written); the authentication tag tells which key is the right one.
@@ -481,10 +483,10 @@ Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
             return *plain;
     }
     if (file_damaged)
-        return std::unexpected(std::string(key_damaged_text));
+        return std::unexpected(std::string(k_key_damaged_text));
     if (keys.empty())
-        return std::unexpected(std::string(key_unavailable_text));
-    return std::unexpected(std::string(damaged_text));
+        return std::unexpected(std::string(k_key_unavailable_text));
+    return std::unexpected(std::string(k_damaged_text));
 }
 
 }
