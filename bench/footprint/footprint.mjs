@@ -2,7 +2,8 @@
 // one private session bus (run.sh starts this script inside it), one Xvfb, runs alternating.
 //   node footprint.mjs --host BENCH_BINARY --dist UI_DIST --service SERVICE_BINARY --seed SEED_TOOL
 //        --ui UI_FOLDER [--runs 10] [--memory-runs 3] [--host-size BYTES] [--roundtrip TEXT]
-//        [--stream-rate 250] [--turns 100] [--baseline OTHER_BENCH_BINARY] [--scenarios yes|no]
+//        [--stream-rate 250] [--turns 100] [--baseline OTHER_BENCH_BINARY]
+//        [--only binary,startup,idle,open,turns,stream,bridge] [--sides host,baseline,chromium]
 // A baseline, another bench build of the host (say, one with a change left out), runs in the same
 // rounds as a third column, so a change's effect is not lost in the machine's drift between runs.
 // The host must be a bench build: the page then reports, through the velkariBench handler, the
@@ -36,7 +37,8 @@ const { values } = parseArgs({
     "stream-rate": { type: "string", default: "250" },
     turns: { type: "string", default: "100" },
     baseline: { type: "string" },
-    scenarios: { type: "string", default: "yes" },
+    only: { type: "string" },
+    sides: { type: "string" },
   },
 });
 const runs = Number(values.runs);
@@ -98,9 +100,17 @@ function freePort() {
 
 // Messages a page sends through its velkariBench handler, in order; a run waits for the next one
 // that matches.
+// Start-up stages ("stage NAME EPOCH_MS") are kept apart, in the order they came.
 class Reports {
-  constructor() { this.list = []; this.waiting = []; }
-  push(text) { this.list.push(text); for (const wake of this.waiting.splice(0)) wake(); }
+  constructor() { this.list = []; this.waiting = []; this.stages = []; }
+  push(text) {
+    const stage = /^stage (\S+) (\d+)$/.exec(text);
+    if (stage) return void this.stages.push([stage[1], Number(stage[2])]);
+    // Progress of a long scenario goes to the console at once, and nothing waits for it.
+    if (text.startsWith('scenario {"event":"progress"')) return void console.error(`  ${new Date().toISOString().slice(11, 19)} ${text}`);
+    this.list.push(text);
+    for (const wake of this.waiting.splice(0)) wake();
+  }
   async next(test, ms, failed = () => null) {
     const deadline = Date.now() + ms;
     for (let seen = 0; ;) {
@@ -235,9 +245,14 @@ async function servePage(dist, serviceOrigin, standIn, users) {
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".json": "application/json", ".woff2": "font/woff2" };
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, PAGE_ORIGIN);
+    // A report comes as the body of a POST: a streamed answer's frame timings run to a hundred
+    // kilobytes, far beyond what a server takes in a URL (such a request was refused with 431,
+    // and the run waited for a report that never came).
     if (url.pathname === "/__mark") {
+      const chunks = [];
+      for await (const chunk of request) chunks.push(chunk);
       response.end();
-      state.reports.push(url.searchParams.get("m") ?? "");
+      state.reports.push(Buffer.concat(chunks).toString("utf8"));
       return;
     }
     const file = path.join(dist, path.normalize(url.pathname === "/" ? "/index.html" : url.pathname));
@@ -252,7 +267,7 @@ async function servePage(dist, serviceOrigin, standIn, users) {
       const head = `<script>window.__VELKARI_CONFIG__ = Object.freeze(${JSON.stringify({ serviceOrigin })});
 ${standIn}
 VelkariHostStandIn.installHostStandIn(${JSON.stringify(options)});
-window.webkit.messageHandlers.velkariBench = { postMessage: (m) => fetch("/__mark?m=" + encodeURIComponent(m)) };
+window.webkit.messageHandlers.velkariBench = { postMessage: (m) => fetch("/__mark", { method: "POST", body: String(m) }) };
 ${state.scenario}</script>`;
       body = body.toString().replace("<head>", "<head>" + head);
     }
@@ -271,8 +286,11 @@ function hostReports(child) {
   child.stdout.on("data", (chunk) => {
     text += chunk;
     for (let end; (end = text.indexOf("\n")) >= 0; text = text.slice(end + 1)) {
-      const match = /^velkari-bench first-frame-epoch-ms=(.*)$/.exec(text.slice(0, end));
+      const line = text.slice(0, end);
+      const match = /^velkari-bench first-frame-epoch-ms=(.*)$/.exec(line);
       if (match) reports.push(match[1]);
+      const stage = /^velkari-bench stage=(\S+) epoch-ms=(\d+)$/.exec(line);
+      if (stage) reports.push(`stage ${stage[1]} ${stage[2]}`);
     }
   });
   return reports;
@@ -288,8 +306,34 @@ const screenReport = (screen) => (text) => {
   return null;
 };
 
+// Start-up stages inside the page, the same in both programs, injected before the page's own
+// script: the document starts, the page's module script has arrived, the document is parsed
+// (after the module script ran), React's first commit into #root, and the first frame after it.
+const pageStages = `(() => {
+  const post = (name) => window.webkit.messageHandlers.velkariBench.postMessage("stage " + name + " " + Date.now());
+  post("document-start");
+  document.addEventListener("DOMContentLoaded", () => {
+    const script = performance.getEntriesByType("resource").find((e) => /\\/index-[^/]*\\.js$/.test(e.name));
+    if (script) window.webkit.messageHandlers.velkariBench.postMessage("stage script-arrived " + Math.round(performance.timeOrigin + script.responseEnd));
+    post("dom-ready");
+    const root = document.getElementById("root");
+    const mounted = () => { post("react-commit"); requestAnimationFrame(() => post("first-frame")); };
+    if (root.childElementCount) return mounted();
+    const observer = new MutationObserver(() => { if (root.childElementCount) { observer.disconnect(); mounted(); } });
+    observer.observe(root, { childList: true });
+  }, { once: true });
+})();
+`;
+
 const chromiumFlags = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--password-store=basic", "--window-size=1200,800"];
+
+// Stages as milliseconds since the program was started; the first report of a name counts.
+const sinceStart = (stages, t0) => {
+  const out = {};
+  for (const [name, at] of stages) if (!(name in out)) out[name] = at - t0;
+  return out;
+};
 
 async function main() {
   const scratch = await mkdtemp(path.join(tmpdir(), "velkari-footprint-"));
@@ -355,25 +399,22 @@ async function measure(scratch) {
   // program's reports and process to `then`.
   async function hostRun(label, user, screen, then, scenario, binary = values.host) {
     const own = user ? folders[user] : { APPDATA: path.join(scratch, `host-${label}`), XDG_CONFIG_HOME: path.join(scratch, `host-${label}-config`) };
-    const extra = {};
-    if (scenario) {
-      extra.VELKARI_BENCH_SCRIPT = path.join(scratch, `scenario-${label}.js`);
-      await writeFile(extra.VELKARI_BENCH_SCRIPT, scenario);
-    }
+    const extra = { VELKARI_BENCH_SCRIPT: path.join(scratch, `page-${label}.js`) };
+    await writeFile(extra.VELKARI_BENCH_SCRIPT, pageStages + (scenario ?? ""));
     const t0 = Date.now();
     const child = launch(binary, [], { ...env, ...own, ...extra, VELKARI_TEST_SERVICE_ORIGIN: service.origin });
     const reports = hostReports(child);
     const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`the host exited with ${child.exitCode}: ${child.said.trim().split("\n").slice(-3).join(" / ")}`) : null);
     try {
       const at = await reports.next(screenReport(screen), 30000, failed);
-      return { ms: at - t0, ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
+      return { ms: at - t0, stages: sinceStart(reports.stages, t0), ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
     } finally {
       await stop(child);
     }
   }
   async function chromiumRun(label, user, screen, then, scenario) {
     page.state.reports = new Reports();
-    page.state.scenario = scenario ?? "";
+    page.state.scenario = pageStages + (scenario ?? "");
     const t0 = Date.now();
     const url = `${PAGE_ORIGIN}/index.html${user ? `?as=${user}` : ""}`;
     const child = launch("chromium", [...chromiumFlags, `--host-resolver-rules=MAP localhost:1420 127.0.0.1:${page.port}`,
@@ -382,17 +423,30 @@ async function measure(scratch) {
     try {
       const reports = page.state.reports;
       const at = await reports.next(screenReport(screen), 30000, failed);
-      return { ms: at - t0, ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
+      return { ms: at - t0, stages: sinceStart(reports.stages, t0), ...(then ? await then({ at, reports, pid: child.pid, failed }) : {}) };
     } finally {
       await stop(child);
     }
   }
+  // Each side of a figure is measured on its own: a program that fails or times out gives that
+  // side "failed: why", and the run goes on to the next figure.
+  const attempt = async (work) => {
+    try {
+      return await work();
+    } catch (error) {
+      return { failed: String(error?.message ?? error).split("\n")[0] };
+    }
+  };
+  // A side left out of the run (--sides) shows as "not run".
+  const chosen = new Set((values.sides ?? "host,baseline,chromium").split(","));
+  const onSide = (side, work) => (chosen.has(side) ? attempt(work) : { failed: "not run" });
   const both = async (label, user, screen, then, scenario) => ({
-    host: await hostRun(label, user, screen, then, scenario),
-    ...(values.baseline ? { baseline: await hostRun(`${label}-baseline`, user, screen, then, scenario, values.baseline) } : {}),
-    chromium: await chromiumRun(label, user, screen, then, scenario),
+    host: await onSide("host", () => hostRun(label, user, screen, then, scenario)),
+    ...(values.baseline ? { baseline: await onSide("baseline", () => hostRun(`${label}-baseline`, user, screen, then, scenario, values.baseline)) } : {}),
+    chromium: await onSide("chromium", () => chromiumRun(label, user, screen, then, scenario)),
   });
   const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
+  const only = new Set((values.only ?? "binary,startup,idle,open,turns,stream,bridge").split(","));
 
   const idle = async ({ at, pid }) => {
     await sleep(at + 5000 - Date.now());
@@ -415,87 +469,145 @@ async function measure(scratch) {
     }
     return { samples };
   };
-  const streamed = async ({ reports, failed }) => ({ stream: await reports.next(scenarioReport("streamed"), 900000, failed) });
+  const rate = Number(values["stream-rate"]);
+  // The service sends the answer at the given rate, so the stream itself takes 30000 / rate
+  // seconds; a program gets four times that (and at least five minutes) to draw it.
+  const streamMs = Math.max(300000, (4 * 30000 * 1000) / rate);
+  const streamed = async ({ reports, failed }) => ({ stream: await reports.next(scenarioReport("streamed"), streamMs, failed) });
+
+  // The table is printed twice: a row as soon as its figure is measured (a long run that is cut
+  // short still shows what it measured), and the whole table aligned at the end.
+  const rows = [];
+  const header = ["figure", "velkari-desktop", ...(values.baseline ? ["baseline host"] : []), "chromium --app", "ratio", "goal"];
+  const loadAverage = async () => (await readFile("/proc/loadavg", "utf8")).split(" ").slice(0, 3).join(" ");
+  const emit = async (cells) => {
+    rows.push(cells);
+    console.log(`${cells.join(" | ")}   [load ${await loadAverage()}]`);
+  };
+  const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+  const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toPrecision(2)}x` : "-");
+  // A figure gives each side's value as a number (for the ratio), a text, or { failed }; the
+  // baseline column shows only where a figure was measured for it.
+  const row = (name, figure, unit, goal) => {
+    const text = (side) => {
+      const value = figure[side];
+      if (value === undefined) return "-";
+      if (typeof value === "number") return Number.isFinite(value) ? `${value.toFixed(unit.digits ?? 0)} ${unit.name}` : "failed: no value";
+      if (value?.failed) return `failed: ${value.failed}`;
+      return String(value);
+    };
+    return emit([name, text("host"), ...(values.baseline ? [text("baseline")] : []), text("chromium"),
+      typeof figure.host === "number" ? ratio(figure.host, figure.chromium) : "-", goal]);
+  };
+  // Applies `pick` to each side's measured result; a side that failed keeps its failure, and a
+  // pick that throws (a result missing what it should hold) becomes one.
+  const each = (results, pick) => Object.fromEntries(sides.map((side) => {
+    const result = results[side];
+    if (result?.failed) return [side, result];
+    try {
+      return [side, pick(result, side)];
+    } catch (error) {
+      return [side, { failed: String(error?.message ?? error) }];
+    }
+  }));
+  const ms = { name: "ms" }, mb = { name: "MiB" };
+  console.log(header.join(" | "));
+
+  if (only.has("binary")) {
+    const chromiumSize = (await stat("/usr/lib/chromium/chromium")).size;
+    const hostSize = Number(values["host-size"] ?? NaN);
+    await emit(["stripped binary", Number.isFinite(hostSize) ? mib(hostSize) : "-", ...(values.baseline ? ["-"] : []), mib(chromiumSize), ratio(hostSize, chromiumSize), "host <= 3 MiB"]);
+  }
 
   // One unmeasured start of each warms the file cache for both alike.
   await both("warm", null, "login");
-  const figures = Object.fromEntries(sides.map((side) => [side, { login: [], chat: [], idle: [] }]));
-  for (let i = 0; i < runs; i++) {
-    for (const [screen, user] of [["login", null], ["chat", "bench"]]) {
-      const run = await both(`${screen}-${i}`, user, screen);
-      for (const side of sides) figures[side][screen].push(run[side].ms);
+  const notes = [];
+  const runsOf = (list) => list.map((x) => (x.failed ? "x" : (typeof x === "number" ? x : x.memory.mib).toFixed(0))).join(" ");
+  // The median of the runs that succeeded; if none did, the first failure.
+  const medianOf = (list, pick) => {
+    const good = list.filter((x) => !x.failed);
+    return good.length ? median(good.map(pick)) : list[0] ?? { failed: "not run" };
+  };
+  if (only.has("startup")) {
+    for (const [screen, user, name] of [["login", null, "first frame, sign-in screen"], ["chat", "bench", "first frame, chat screen (stored token)"]]) {
+      const figures = Object.fromEntries(sides.map((side) => [side, []]));
+      const stages = Object.fromEntries(sides.map((side) => [side, []]));
+      for (let i = 0; i < runs; i++) {
+        const run = await both(`${screen}-${i}`, user, screen);
+        for (const side of sides) figures[side].push(run[side].failed ? run[side] : run[side].ms);
+        for (const side of sides) if (!run[side].failed) stages[side].push(run[side].stages);
+      }
+      // Where the time goes: each stage's median moment, in the order the stages end.
+      for (const side of sides) {
+        const names = [...new Set(stages[side].flatMap((s) => Object.keys(s)))];
+        const moments = names.map((name) => [name, median(stages[side].filter((s) => name in s).map((s) => s[name]))]).sort((a, b) => a[1] - b[1]);
+        notes.push(`  ${screen} stages, ${side} (median ms after start): ${moments.map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ") || "none reported"}`);
+      }
+      await row(`${name}, median of ${runs}`, Object.fromEntries(sides.map((side) => [side, medianOf(figures[side], (x) => x)])), ms, "<= 0.5x");
+      notes.push(`  ${screen} runs (ms), ${sides.join(" | ")}: ${sides.map((side) => runsOf(figures[side])).join("  |  ")}`);
     }
   }
-  const sandbox = new Set();
-  for (let i = 0; i < memoryRuns; i++) {
-    const run = await both(`idle-${i}`, "bench", "chat", idle);
-    for (const side of sides) figures[side].idle.push(run[side].memory);
-    sandbox.add(run.host.sandbox);
+  if (only.has("idle")) {
+    const idles = Object.fromEntries(sides.map((side) => [side, []]));
+    for (let i = 0; i < memoryRuns; i++) {
+      const run = await both(`idle-${i}`, "bench", "chat", idle);
+      for (const side of sides) idles[side].push(run[side]);
+    }
+    await row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, Object.fromEntries(sides.map((side) => [side, medianOf(idles[side], (x) => x.memory.mib)])), mb, "<= 0.6x");
+    notes.push(`  idle runs (MiB), ${sides.join(" | ")}: ${sides.map((side) => runsOf(idles[side])).join("  |  ")}`);
+    for (const side of sides) {
+      const first = idles[side].find((x) => !x.failed);
+      if (!first) continue;
+      const parts = Object.entries(first.memory.parts).sort((a, b) => b[1] - a[1]).map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ");
+      notes.push(`  idle PSS by process (MiB), ${side}, ${first.memory.processes} processes: ${parts}`);
+    }
+    const sandbox = new Set(idles.host.filter((x) => !x.failed).map((x) => x.sandbox));
+    notes.push(`  web content sandbox of the host: ${[...sandbox].join(", ") || "not seen"}`);
   }
-  const scenarios = values.scenarios !== "no";
-  const open = scenarios && await both("open", "long", "chat", opened, script({ kind: "open", title: "A long conversation" }));
-  const turns = scenarios && await both("turns", "turns", "chat", turned, script({ kind: "turns", count: turnCount, pause: 1500 }));
-  const rate = Number(values["stream-rate"]);
-  const stream = scenarios && await both("stream", "turns", "chat", streamed, script({ kind: "stream", text: `long 30000 rate ${rate}` }));
-
-  const chromiumSize = (await stat("/usr/lib/chromium/chromium")).size;
-  const hostSize = Number(values["host-size"] ?? NaN);
-  const rows = [];
-  const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
-  const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toPrecision(2)}x` : "-");
-  // A row gives each side's figure as a number (for the ratio) and its text; the baseline column
-  // shows only where a figure was measured for it.
-  const row = (name, figure, unit, goal) => {
-    const text = (side) => (figure[side] === undefined ? "-" : typeof figure[side] === "number" ? `${figure[side].toFixed(unit.digits ?? 0)} ${unit.name}` : figure[side]);
-    rows.push([name, text("host"), ...(values.baseline ? [text("baseline")] : []), text("chromium"),
-      typeof figure.host === "number" ? ratio(figure.host, figure.chromium) : "-", goal]);
-  };
-  const each = (f) => Object.fromEntries(sides.map((side) => [side, f(side)]));
-  const ms = { name: "ms" }, mb = { name: "MiB" };
-  rows.push(["stripped binary", Number.isFinite(hostSize) ? mib(hostSize) : "-", ...(values.baseline ? ["-"] : []), mib(chromiumSize), ratio(hostSize, chromiumSize), "host <= 3 MiB"]);
-  for (const [screen, name] of [["login", "first frame, sign-in screen"], ["chat", "first frame, chat screen (stored token)"]])
-    row(`${name}, median of ${runs}`, each((side) => median(figures[side][screen])), ms, "<= 0.5x");
-  row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, each((side) => median(figures[side].idle.map((m) => m.mib))), mb, "<= 0.6x");
-  let frames;
-  if (scenarios) {
-    row(`PSS 3 s after opening ${conversationLength} stored messages`, each((side) => open[side].memory.mib), mb, "<= 0.6x");
-    row(`  time to draw it (click to drawn; ${open.host.drawn} answers drawn)`, each((side) => open[side].openMs), ms, "-");
+  if (only.has("open")) {
+    const open = await both("open", "long", "chat", opened, script({ kind: "open", title: "A long conversation" }));
+    await row(`PSS 3 s after opening ${conversationLength} stored messages`, each(open, (r) => r.memory.mib), mb, "<= 0.6x");
+    await row(`  time to draw it (click to drawn; ${open.host.drawn ?? "?"} answers drawn)`, each(open, (r) => r.openMs), ms, "-");
+  }
+  if (only.has("turns")) {
+    const turns = await both("turns", "turns", "chat", turned, script({ kind: "turns", count: turnCount, pause: 1500 }));
     const growth = (samples) => {
       const first = samples.find((s) => s.turn === 10), last = samples.at(-1);
+      if (!first || last.turn === first.turn) throw new Error("too few turns to see growth");
       return { last: last.mib, perTurn: (last.mib - first.mib) / (last.turn - first.turn) };
     };
-    row(`PSS after ${turnCount} streamed turns`, each((side) => growth(turns[side].samples).last), mb, "<= 0.6x");
-    row(`  growth per turn, turns 10 to ${turnCount}`, each((side) => growth(turns[side].samples).perTurn), { name: "MiB", digits: 2 }, "< 1 MiB/turn");
-    frames = (s) => ({ work: median(s.work), worstWork: Math.max(...s.work), interval: median(s.intervals), worstInterval: Math.max(...s.intervals), count: s.intervals.length });
-    const f = each((side) => (stream[side] ? frames(stream[side].stream) : undefined));
-    const some = (pick, digits = 0) => Object.fromEntries(Object.entries(f).filter(([, v]) => v).map(([k, v]) => [k, pick(v)]));
-    row(`main thread per frame, 30 KB answer in ${Math.max(1, Math.floor(rate / 50))}-char pieces, median`, some((v) => v.work), { name: "ms", digits: 1 }, "-");
-    row("  worst frame's main-thread time", some((v) => v.worstWork), ms, "-");
-    row("  frame interval, median", some((v) => v.interval), ms, "-");
-    row("  frame interval, worst", some((v) => v.worstInterval), ms, "-");
-    const longest = (s) => (s.longTasks.length ? `${Math.max(...s.longTasks).toFixed(0)} ms` : "none over 50 ms");
-    row("  longest task (the engine's long-task observer)", { host: "n/a (WebKit has none)", chromium: longest(stream.chromium.stream) }, ms, "-");
+    await row(`PSS after ${turnCount} streamed turns`, each(turns, (r) => r.samples.at(-1).mib), mb, "<= 0.6x");
+    await row(`  growth per turn, turns 10 to ${turnCount}`, each(turns, (r) => growth(r.samples).perTurn), { name: "MiB", digits: 2 }, "< 1 MiB/turn");
+    notes.push(`  PSS every ten turns (MiB): ${sides.map((side) => (turns[side].failed ? "x" : turns[side].samples.map((s) => s.mib.toFixed(0)).join(" "))).join("  |  ")}`);
   }
-  row("20 MB attachment through the bridge", { host: values.roundtrip || "not measured", chromium: "n/a (a page reads files without a bridge)" }, ms, "-");
+  if (only.has("stream")) {
+    const stream = await both("stream", "turns", "chat", streamed, script({ kind: "stream", text: `long 30000 rate ${rate}` }));
+    const frames = (r) => {
+      const s = r.stream;
+      if (!s.intervals.length) throw new Error("no frames while the answer streamed");
+      return { work: median(s.work), worstWork: Math.max(...s.work), interval: median(s.intervals), worstInterval: Math.max(...s.intervals) };
+    };
+    const f = each(stream, frames);
+    const pick = (key) => Object.fromEntries(Object.entries(f).map(([side, v]) => [side, v.failed ? v : v[key]]));
+    await row(`main thread per frame, 30 KB answer in ${Math.max(1, Math.floor(rate / 50))}-char pieces, median`, pick("work"), { name: "ms", digits: 1 }, "-");
+    await row("  worst frame's main-thread time", pick("worstWork"), ms, "-");
+    await row("  frame interval, median", pick("interval"), ms, "-");
+    await row("  frame interval, worst", pick("worstInterval"), ms, "-");
+    const longest = (r) => (r.stream.longTasks.length ? `${Math.max(...r.stream.longTasks).toFixed(0)} ms` : "none over 50 ms");
+    await row("  longest task (the engine's long-task observer)", { ...each(stream, longest), host: "n/a (WebKit has none)" }, ms, "-");
+    notes.push(`  frames measured while streaming: ${sides.map((side) => (stream[side].failed ? "x" : stream[side].stream.intervals.length)).join(" | ")}; answer drawn ${sides.map((side) => (stream[side].failed ? "x" : stream[side].stream.length)).join(" | ")} characters`);
+    notes.push("  main-thread time per frame: from each animation-frame callback to the first task after it, the same script in both programs");
+  }
+  if (only.has("bridge")) await row("20 MB attachment through the bridge", { host: values.roundtrip || "not measured", chromium: "n/a (a page reads files without a bridge)" }, ms, "-");
 
-  const header = ["figure", "velkari-desktop", ...(values.baseline ? ["baseline host"] : []), "chromium --app", "ratio", "goal"];
+  console.log("");
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
   const line = (cells) => "| " + cells.map((c, i) => String(c).padEnd(widths[i])).join(" | ") + " |";
   console.log(line(header));
   console.log("|" + widths.map((w) => "-".repeat(w + 2)).join("|") + "|");
   for (const r of rows) console.log(line(r));
-  const list = (xs) => xs.map((x) => (typeof x === "number" ? x : x.mib).toFixed(0)).join(" ");
-  console.log(`runs (ms / MiB), ${sides.join(" | ")}:`);
-  for (const key of ["login", "chat", "idle"]) console.log(`  ${key}: ${sides.map((side) => list(figures[side][key])).join("  |  ")}`);
-  if (scenarios) {
-    console.log(`  PSS every ten turns: ${sides.map((side) => turns[side].samples.map((s) => s.mib.toFixed(0)).join(" ")).join("  |  ")}`);
-    console.log(`  frames measured while streaming: ${sides.map((side) => stream[side].stream.intervals.length).join(" | ")}; answer drawn ${sides.map((side) => stream[side].stream.length).join(" | ")} characters`);
-    console.log("  main-thread time per frame: from each animation-frame callback to the first task after it, the same script in both programs");
-  }
-  const parts = (side) => Object.entries(figures[side].idle[0].parts).sort((a, b) => b[1] - a[1]).map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ");
-  console.log(`  processes in the tree at idle: ${sides.map((side) => figures[side].idle[0].processes).join(" | ")}`);
-  for (const side of sides) console.log(`  idle PSS by process (MiB), ${side}: ${parts(side)}`);
-  console.log(`  web content sandbox of the host: ${[...sandbox].join(", ")}`);
+  for (const note of notes) console.log(note);
+  console.log(`  load average at the end: ${await loadAverage()}`);
 
   page.server.close();
   await stop(service.child);

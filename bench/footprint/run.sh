@@ -4,10 +4,14 @@
 # main-thread time per frame while a long answer streams, and the 20 MB attachment read through
 # the bridge.
 #   bench/footprint/run.sh BUILD
-# For a quick look: FOOTPRINT_RUNS=3, FOOTPRINT_SCENARIOS=no (start-up and idle memory only),
-# FOOTPRINT_TURNS=30, FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream).
+# For a quick look: FOOTPRINT_RUNS=3, FOOTPRINT_ONLY=startup,idle (a comma-separated choice of
+# binary, startup, idle, open, turns, stream and bridge), FOOTPRINT_TURNS=30,
+# FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream).
+# Each row prints as soon as it is measured, with the load average; a figure that fails prints
+# "failed: why" and the run goes on. The whole table follows at the end.
 # FOOTPRINT_BASELINE=PATH adds another bench build of the host as a column measured in the same
-# rounds, to see one change's effect.
+# rounds, to see one change's effect. FOOTPRINT_SIDES=chromium (or host, baseline) runs only those
+# programs.
 # Both programs run on the same built UI against the same reference service inside one private
 # session bus, as on a desktop (without one the host alone pays for starting a bus).
 # The product and its bench executable come from the Release folder beside BUILD, as for bench/host.
@@ -26,7 +30,7 @@ strip -o "$stripped" "$release/velkari-desktop"
 
 # The attachment figure comes from the commands area's round trip in the automation build.
 roundtrip=""
-if [ -x "$build/velkari-desktop-test" ]; then
+if [ -x "$build/velkari-desktop-test" ] && [[ ",${FOOTPRINT_ONLY:-bridge}," == *,bridge,* ]]; then
   roundtrip="$(node "$root/bench/commands/roundtrip.mjs" "$build" 2>/dev/null | sed -n 's/.*: median \([0-9]* ms\).*/\1 (median of 7)/p' || true)"
 fi
 
@@ -37,6 +41,7 @@ dbus-run-session -- node "$here/footprint.mjs" --host "$release/velkari-desktop-
   --service "$service" --seed "$build/bench/footprint/footprint_seed_tokens" \
   --ui "$root/ui" --runs "${FOOTPRINT_RUNS:-10}" --memory-runs "${FOOTPRINT_MEMORY_RUNS:-3}" \
   --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip" \
-  --stream-rate "${FOOTPRINT_STREAM_RATE:-250}" --turns "${FOOTPRINT_TURNS:-100}" --scenarios "${FOOTPRINT_SCENARIOS:-yes}" \
+  --stream-rate "${FOOTPRINT_STREAM_RATE:-250}" --turns "${FOOTPRINT_TURNS:-100}" ${FOOTPRINT_ONLY:+--only "$FOOTPRINT_ONLY"} \
+  ${FOOTPRINT_SIDES:+--sides "$FOOTPRINT_SIDES"} \
   ${FOOTPRINT_BASELINE:+--baseline "$FOOTPRINT_BASELINE"} \
-  2> >(grep -v -E '^(dbus-daemon|SpiRegistry|GNOME_KEYRING)' >&2)
+  2> >(grep --line-buffered -v -E '^(dbus-daemon|SpiRegistry|GNOME_KEYRING)' >&2)

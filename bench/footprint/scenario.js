@@ -104,7 +104,14 @@
     await send(text);
     await until(streaming, "streaming answer");
     requestAnimationFrame(tick);
-    await until(() => !streaming() && !stopShown(), "finished answer", 600000);
+    // Every five seconds the bench is told how far the answer got, so a stream that stalls shows
+    // where it stopped.
+    const progress = setInterval(() => report({ event: "progress", drawn: lastAnswer().length, streaming: streaming(), stop: stopShown(), frames: intervals.length }), 5000);
+    try {
+      await until(() => !streaming() && !stopShown(), "finished answer", 600000);
+    } finally {
+      clearInterval(progress);
+    }
     running = false;
     observer?.disconnect();
     channel.port1.close();

@@ -76,9 +76,15 @@ inline constexpr const char* k_bridge_page_script = R"js((() => {
       });
     },
   };
-  const handlers = Object.create(null);
+  // A handler registered in the page's world (the bench build's report) makes window.webkit
+  // WebKit's own read-only object, which cannot be replaced; the bridge's handler then joins the
+  // handlers that object already holds.
   const own = window.webkit && window.webkit.messageHandlers;
-  if (own && own.velkariBench) handlers.velkariBench = own.velkariBench;
+  if (own) {
+    Object.defineProperty(own, "velkari", { value: velkari, enumerable: true });
+    return;
+  }
+  const handlers = Object.create(null);
   handlers.velkari = velkari;
   Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers: Object.freeze(handlers) }) });
 })();)js";

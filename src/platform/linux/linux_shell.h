@@ -39,6 +39,7 @@ private:
 
     // shell.cpp
     void fail(std::string reason);
+    void mark(const char* stage) const;
 
     // shell_window.cpp
     void build_window();

@@ -4,6 +4,8 @@
 
 #include "platform/shell.h"
 
+#include <chrono>
+#include <cstdio>
 #include <gtk/gtk.h>
 
 #include "assets/assets.h"
@@ -17,7 +19,9 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     m_context = &context;
     if (context.config.ui_source == app::UiSource::EmbeddedTable && !assets::resolve("/index.html", context.assets))
         return std::unexpected(std::string("the embedded user interface has no index.html"));
+    mark("gtk-ready");
     build_window();
+    mark("window-built");
     build_view();
     if (context.config.window.file_drop == false)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
@@ -29,6 +33,7 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    mark("window-shown");
     gtk_main();
     // The timers' callbacks use this shell, and the web processes end with their context; all
     // of it goes before run returns, as the caller may end the process at once.
@@ -48,6 +53,17 @@ void LinuxShell::fail(std::string reason)
         return;
     m_failure = std::move(reason);
     gtk_main_quit();
+}
+
+// Bench builds only: the wall-clock moment a start-up stage ends, on standard output, so the
+// footprint bench can tell where the time to the first frame goes.
+void LinuxShell::mark(const char* stage) const
+{
+    if (!m_context || !m_context->config.bench_report)
+        return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::printf("velkari-bench stage=%s epoch-ms=%lld\n", stage, static_cast<long long>(now.count()));
+    std::fflush(stdout);
 }
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv)

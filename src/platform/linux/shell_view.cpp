@@ -94,6 +94,11 @@ void LinuxShell::build_view()
 
     m_web_context.reset(webkit_web_context_new());
     WebKitWebContext* web_context = m_web_context.get();
+    mark("web-context");
+    // WebKit emits this right before it launches a web process.
+    if (config.bench_report)
+        g_signal_connect(web_context, "initialize-web-extensions",
+            G_CALLBACK(+[](WebKitWebContext*, gpointer self) { static_cast<LinuxShell*>(self)->mark("web-process-launch"); }), this);
     // The page renders model output, relay events and stored messages, so its process must not
     // run with the user's full rights next to their tokens and project folders. WebKit's
     // bubblewrap sandbox gives it namespaces of its own, and it must be switched on before any
@@ -191,6 +196,7 @@ void LinuxShell::build_view()
     // The view is a floating widget; the window takes it over when the view is added to it.
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
         settings.get(), "is-controlled-by-automation", driven, nullptr));
+    mark("web-view");
     connect_view_signals();
     connect_drag_drop();
 }
@@ -211,9 +217,14 @@ void LinuxShell::connect_view_signals()
     }),
         this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        auto* shell = static_cast<LinuxShell*>(self);
+        if (event == WEBKIT_LOAD_STARTED)
+            shell->mark("load-started");
+        if (event == WEBKIT_LOAD_FINISHED)
+            shell->mark("load-finished");
         if (event != WEBKIT_LOAD_COMMITTED)
             return;
-        auto* shell = static_cast<LinuxShell*>(self);
+        shell->mark("load-committed");
         shell->m_committed = true;
         if (auto reason = unsandboxed_web_process())
             shell->fail(sandbox_failure(*reason));
