@@ -20,16 +20,22 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     if (context.config.ui_source == app::UiSource::EmbeddedTable && !assets::resolve("/index.html", context.assets))
         return std::unexpected(std::string("the embedded user interface has no index.html"));
     mark("gtk-ready");
+    // The view comes first and starts loading at once: launching its web process is the longest
+    // step of start-up, and it then runs while the window is being built. No callback can reach
+    // the window before it exists, as they all run from the main loop started below.
+    build_view();
+    webkit_web_view_load_uri(m_view, context.config.start_url.data());
+    mark("view-loading");
     build_window();
     mark("window-built");
-    build_view();
+    // WebDriver closes its window through the view; the application ends with its one window.
+    g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     if (context.config.window.file_drop == false)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
     // The minimum is the content area's, like the default size: a size request on the view
     // excludes the client-side frame, which window geometry hints would count in.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), context.config.window.min_width, context.config.window.min_height);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    webkit_web_view_load_uri(m_view, context.config.start_url.data());
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));

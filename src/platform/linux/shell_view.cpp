@@ -95,6 +95,12 @@ void LinuxShell::build_view()
     m_web_context.reset(webkit_web_context_new());
     WebKitWebContext* web_context = m_web_context.get();
     mark("web-context");
+    // Asking for the service's address starts WebKit's network process now, beside the rest of
+    // start-up, rather than when the page first loads; the page's first request to the service
+    // then also finds its address resolved.
+    if (const glib::Owned<GUri, g_uri_unref> service { g_uri_parse(m_context->service_origin.c_str(), G_URI_FLAGS_NONE, nullptr) };
+        service && g_uri_get_host(service.get()))
+        webkit_web_context_prefetch_dns(web_context, g_uri_get_host(service.get()));
     // WebKit emits this right before it launches a web process.
     if (config.bench_report)
         g_signal_connect(web_context, "initialize-web-extensions",
@@ -239,8 +245,6 @@ void LinuxShell::connect_view_signals()
         shell->fail(sandbox_failure("the web content process ended before the page loaded"));
     }),
         this);
-    // WebDriver closes its window through the view; the application ends with its one window.
-    g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     // The last press is what a window move the page asks for starts from (start_drag).
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
         auto* shell = static_cast<LinuxShell*>(self);
