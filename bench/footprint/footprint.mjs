@@ -328,6 +328,9 @@ const pageStages = `(() => {
 const chromiumFlags = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync", "--password-store=basic", "--window-size=1200,800"];
 
+// What a side left out of the run (--sides) shows instead of a figure.
+const NOT_RUN = "not run";
+
 // Stages as milliseconds since the program was started; the first report of a name counts.
 const sinceStart = (stages, t0) => {
   const out = {};
@@ -439,7 +442,7 @@ async function measure(scratch) {
   };
   // A side left out of the run (--sides) shows as "not run".
   const chosen = new Set((values.sides ?? "host,baseline,chromium").split(","));
-  const onSide = (side, work) => (chosen.has(side) ? attempt(work) : { failed: "not run" });
+  const onSide = (side, work) => (chosen.has(side) ? attempt(work) : { failed: NOT_RUN });
   const both = async (label, user, screen, then, scenario) => ({
     host: await onSide("host", () => hostRun(label, user, screen, then, scenario)),
     ...(values.baseline ? { baseline: await onSide("baseline", () => hostRun(`${label}-baseline`, user, screen, then, scenario, values.baseline)) } : {}),
@@ -493,6 +496,7 @@ async function measure(scratch) {
       const value = figure[side];
       if (value === undefined) return "-";
       if (typeof value === "number") return Number.isFinite(value) ? `${value.toFixed(unit.digits ?? 0)} ${unit.name}` : "failed: no value";
+      if (value?.failed === NOT_RUN) return NOT_RUN;
       if (value?.failed) return `failed: ${value.failed}`;
       return String(value);
     };
