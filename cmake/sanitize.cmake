@@ -18,6 +18,12 @@ elseif(VELKARI_SANITIZE)
   # Undefined behaviour stops the test that met it instead of printing a line CTest ignores.
   if(NOT VELKARI_SANITIZE STREQUAL "thread")
     add_compile_options(-fno-sanitize-recover=all)
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Boost.Asio closes each handler call with a standalone fence, which ThreadSanitizer does
+    # not model, and GCC warns about every one (an error here with -Werror). The hand-offs
+    # those fences guard also pass through the scheduler's mutex, which it does model, so it
+    # still sees them ordered and the warning says nothing about our own code.
+    add_compile_options(-Wno-tsan)
   endif()
   add_link_options(-fsanitize=${VELKARI_SANITIZE})
   # GCC's flow analysis sees the sanitizers' checks as paths on which libstdc++'s own members
