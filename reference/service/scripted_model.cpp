@@ -367,6 +367,8 @@ private:
         case 1: raw("data: " + m_eol + m_eol); break;
         case 2: raw("data: {not json" + m_eol + m_eol); break;
         case 3: raw("event: ping" + m_eol + "data: {\"type\":\"ping\"}" + m_eol + m_eol); break;
+        // Each kind of noise is sent once; later calls add nothing.
+        default: break;
         }
     }
 

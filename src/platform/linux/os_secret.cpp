@@ -469,7 +469,7 @@ Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
     std::vector<Key> keys;
     if (m_options.key_store == KeyStore::SecretServiceThenFile) {
         if (auto found = service_lookup(); found && *found)
-            keys.push_back(**found);
+            keys.push_back(found->value());
     }
     bool file_damaged = false;
     if (auto file = key_file_path()) {

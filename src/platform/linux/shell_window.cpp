@@ -42,8 +42,9 @@ void LinuxShell::build_window()
 {
     const app::WindowConfig& config = m_context->config.window;
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(m_window, config.label.data());
-    gtk_window_set_title(GTK_WINDOW(m_window), config.title.data());
+    // GTK reads C strings, and a view need not end in a NUL, so each gets a terminated copy.
+    gtk_widget_set_name(m_window, std::string(config.label).c_str());
+    gtk_window_set_title(GTK_WINDOW(m_window), std::string(config.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
     gtk_window_set_position(GTK_WINDOW(m_window), config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(GTK_WINDOW(m_window), config.resizable);
