@@ -114,10 +114,10 @@ public:
     {
     }
 
-    void run(http::request<http::string_body> request);
+    void run(const http::request<http::string_body>& request);
     void send(std::string text);
     // Sends what is queued, then closes with the given reason.
-    void close(websocket::close_code code, std::string reason);
+    void close(websocket::close_code code, const std::string& reason);
     // Drops the connection at once; used when the service shuts down.
     void abort();
 
@@ -209,7 +209,7 @@ private:
     std::map<std::string, LiveSession> m_sessions;
 };
 
-void Peer::run(http::request<http::string_body> request)
+void Peer::run(const http::request<http::string_body>& request)
 {
     beast::get_lowest_layer(m_ws).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -268,7 +268,7 @@ void Peer::send(std::string text)
     write_next();
 }
 
-void Peer::close(websocket::close_code code, std::string reason)
+void Peer::close(websocket::close_code code, const std::string& reason)
 {
     if (m_finished || m_close_after_flush)
         return;

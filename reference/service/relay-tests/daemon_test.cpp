@@ -11,18 +11,18 @@ namespace {
 
 class DaemonLifeTest : public ::testing::Test {
 protected:
-    fs::path data() const { return temp.path() / "appdata" / "velkari"; }
-    fs::path log() const { return temp.path() / "daemon.log"; }
+    fs::path data() const { return m_temp.path() / "appdata" / "velkari"; }
+    fs::path log() const { return m_temp.path() / "daemon.log"; }
     std::string pid_text() const { return read_file(data() / "watchdog.pid"); }
 
-    TempDir temp;
+    TempDir m_temp;
 };
 
 TEST_F(DaemonLifeTest, WritesItsPidAndEndsCleanlyOnTheCloseRequest)
 {
     write_file(data() / "machine_token", "unpaired-token");
     // Nothing listens on this origin: the daemon must keep running and retrying regardless.
-    DaemonProcess daemon(temp.path() / "appdata", "http://127.0.0.1:9", log());
+    DaemonProcess daemon(m_temp.path() / "appdata", "http://127.0.0.1:9", log());
     ASSERT_TRUE(eventually([&] { return pid_text() == std::to_string(daemon.pid()); }, 1500ms))
         << "the desktop checks for the pid file 1500 ms after starting the daemon";
     std::this_thread::sleep_for(300ms);
@@ -41,7 +41,7 @@ TEST_F(DaemonLifeTest, WritesItsPidAndEndsCleanlyOnTheCloseRequest)
 
 TEST_F(DaemonLifeTest, LeavesAPidFileThatNamesAnotherDaemon)
 {
-    DaemonProcess daemon(temp.path() / "appdata", "http://127.0.0.1:9", log());
+    DaemonProcess daemon(m_temp.path() / "appdata", "http://127.0.0.1:9", log());
     ASSERT_TRUE(eventually([&] { return pid_text() == std::to_string(daemon.pid()); }, 1500ms));
     write_file(data() / "watchdog.pid", "424242");
     ASSERT_NE(daemon.terminate(5s), -1);
@@ -55,7 +55,7 @@ TEST_F(DaemonLifeTest, WaitsForPairingAndConnectsOnceTheTokenIsWritten)
     storage.add_machine("m1", 1, "Workstation", "the-real-machine-token");
     TestService service(storage);
     write_file(data() / "machine_token", "a-revoked-machine-token");
-    DaemonProcess daemon(temp.path() / "appdata", service.origin(), log());
+    DaemonProcess daemon(m_temp.path() / "appdata", service.origin(), log());
 
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
@@ -82,12 +82,12 @@ TEST_F(DaemonLifeTest, ASecondDaemonForTheSameMachineTakesOverAndTheFirstStops)
     storage.add_machine("m1", 1, "Workstation", "machine-token");
     TestService service(storage);
     write_file(data() / "machine_token", "machine-token");
-    DaemonProcess first(temp.path() / "appdata", service.origin(), log());
+    DaemonProcess first(m_temp.path() / "appdata", service.origin(), log());
     auto client = WsClient::open(service.port(), "/ws/client");
     client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
     ASSERT_TRUE(client->next_matching([](const json& m) { return m["machines"][0]["online"] == true; }, 15s));
 
-    DaemonProcess second(temp.path() / "appdata", service.origin(), log());
+    DaemonProcess second(m_temp.path() / "appdata", service.origin(), log());
     EXPECT_TRUE(eventually([&] { return !first.running(); })) << "two daemons would fight over the machine";
     EXPECT_TRUE(second.running());
     EXPECT_TRUE(eventually([&] { return pid_text() == std::to_string(second.pid()); }));

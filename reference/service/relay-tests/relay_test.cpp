@@ -35,41 +35,41 @@ class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storage.add_user(1, k_user_token);
-        storage.add_user(2, k_other_user_token);
-        storage.add_machine("m1", 1, "Workstation", k_machine_token);
-        storage.add_machine("m2", 2, "Laptop", "machine-token-two");
-        project = temp.path() / "project";
-        write_file(project / "alpha.txt", "one\ntwo\nthree\n");
-        write_file(project / "notes.md", "# Notes\nTODO: tidy up\n");
-        appdata = temp.path() / "appdata";
-        write_file(appdata / "velkari" / "machine_token", k_machine_token);
-        service = std::make_unique<TestService>(storage);
-        std::string origin = service->origin();
+        m_storage.add_user(1, k_user_token);
+        m_storage.add_user(2, k_other_user_token);
+        m_storage.add_machine("m1", 1, "Workstation", k_machine_token);
+        m_storage.add_machine("m2", 2, "Laptop", "machine-token-two");
+        m_project = m_temp.path() / "project";
+        write_file(m_project / "alpha.txt", "one\ntwo\nthree\n");
+        write_file(m_project / "notes.md", "# Notes\nTODO: tidy up\n");
+        m_appdata = m_temp.path() / "appdata";
+        write_file(m_appdata / "velkari" / "machine_token", k_machine_token);
+        m_service = std::make_unique<TestService>(m_storage);
+        std::string origin = m_service->origin();
         if (m_through_proxy) {
-            proxy = std::make_unique<FaultProxy>(service->port(), m_front_tls.get());
-            origin = (m_front_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(proxy->port());
+            m_proxy = std::make_unique<FaultProxy>(m_service->port(), m_front_tls.get());
+            origin = (m_front_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_proxy->port());
         }
-        daemon = std::make_unique<DaemonProcess>(appdata, origin, temp.path() / "daemon.log");
-        client = hello(k_user_token);
-        ASSERT_TRUE(client);
-        ASSERT_TRUE(machine_state(*client, "m1", true)) << "the daemon never came online";
+        m_daemon = std::make_unique<DaemonProcess>(m_appdata, origin, m_temp.path() / "daemon.log");
+        m_client = hello(k_user_token);
+        ASSERT_TRUE(m_client);
+        ASSERT_TRUE(machine_state(*m_client, "m1", true)) << "the daemon never came online";
     }
 
     void TearDown() override
     {
-        client.reset();
+        m_client.reset();
         // Whatever the test left running, the close request ends the daemon cleanly.
-        if (daemon && daemon->running()) {
-            EXPECT_EQ(daemon->terminate(), 0);
+        if (m_daemon && m_daemon->running()) {
+            EXPECT_EQ(m_daemon->terminate(), 0);
         }
         // The token must never reach the daemon's output, whatever the test did.
-        EXPECT_EQ(read_file(temp.path() / "daemon.log").find(k_machine_token), std::string::npos);
+        EXPECT_EQ(read_file(m_temp.path() / "daemon.log").find(k_machine_token), std::string::npos);
     }
 
     std::unique_ptr<WsClient> hello(const std::string& token)
     {
-        auto socket = WsClient::open(service->port(), "/ws/client");
+        auto socket = WsClient::open(m_service->port(), "/ws/client");
         if (socket)
             socket->send({ { "type", "client_hello" }, { "user_token", token } });
         return socket;
@@ -106,15 +106,15 @@ protected:
     // that child's pid once the command has written it, or 0 when it never did.
     int start_lingering_command(const std::string& session)
     {
-        client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300 & echo $! > child.pid; wait" },
+        m_client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300 & echo $! > child.pid; wait" },
             { "thinking", false } });
-        auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+        auto request = m_client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
         if (!request)
             return 0;
-        client->send(*reply(true, "once")(*request));
-        if (!eventually([&] { return read_file(project / "child.pid").ends_with("\n"); }))
+        m_client->send(*reply(true, "once")(*request));
+        if (!eventually([&] { return read_file(m_project / "child.pid").ends_with("\n"); }))
             return 0;
-        return std::stoi(read_file(project / "child.pid"));
+        return std::stoi(read_file(m_project / "child.pid"));
     }
 
     static Turn run_turn(WsClient& socket, const std::string& session_id, const std::string& content, const Answer& answer = {})
@@ -180,25 +180,25 @@ protected:
         return text;
     }
 
-    TempDir temp;
-    fs::path project;
-    fs::path appdata;
-    MemoryStorage storage;
-    std::unique_ptr<TestService> service;
+    TempDir m_temp;
+    fs::path m_project;
+    fs::path m_appdata;
+    MemoryStorage m_storage;
+    std::unique_ptr<TestService> m_service;
     // Set by derived fixtures before SetUp: the daemon reaches the service through a proxy that
     // damages the traffic on request, whose front side speaks TLS when a certificate is given.
     bool m_through_proxy = false;
     std::unique_ptr<TestCertificate> m_front_tls;
-    std::unique_ptr<FaultProxy> proxy;
-    std::unique_ptr<DaemonProcess> daemon;
-    std::unique_ptr<WsClient> client;
+    std::unique_ptr<FaultProxy> m_proxy;
+    std::unique_ptr<DaemonProcess> m_daemon;
+    std::unique_ptr<WsClient> m_client;
 };
 
 TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     ASSERT_FALSE(session.empty());
-    Turn turn = run_turn(*client, session, "list");
+    Turn turn = run_turn(*m_client, session, "list");
     ASSERT_TRUE(turn.finished);
 
     const auto order = kinds(turn);
@@ -215,7 +215,7 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
     EXPECT_FALSE(answer_text(turn).empty());
 
     // Fields keep the protocol's order on the way through the relay.
-    const auto frames = client->frames();
+    const auto frames = m_client->frames();
     auto start_frame
         = std::find_if(frames.begin(), frames.end(), [](const std::string& f) { return f.find("tool_use_start") != std::string::npos; });
     ASSERT_NE(start_frame, frames.end());
@@ -224,12 +224,12 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
 
     // The relay kept the conversation: titled from the first message, one user and one
     // assistant message with the finished tool block and the answer text.
-    auto stored = service->call([&] { return storage.sessions; });
+    auto stored = m_service->call([&] { return m_storage.sessions; });
     ASSERT_EQ(stored.size(), 1u);
     const auto& conversation = stored.begin()->second;
     EXPECT_EQ(conversation.title, "list");
     EXPECT_EQ(conversation.session.mode, "code");
-    EXPECT_EQ(conversation.session.project_path, project.string());
+    EXPECT_EQ(conversation.session.project_path, m_project.string());
     EXPECT_EQ(conversation.session.machine_id, "m1");
     ASSERT_EQ(conversation.messages.size(), 2u);
     EXPECT_EQ(conversation.messages[0].first, "user");
@@ -246,17 +246,17 @@ TEST_F(RelayTest, WholeTurnStreamsToolTextFiguresAndCompletesAndIsStored)
 
 TEST_F(RelayTest, ImagesAreStoredAsAttachmentsOfTheUserMessage)
 {
-    const auto session = start_session(*client, project);
-    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "What is on this picture?" },
+    const auto session = start_session(*m_client, m_project);
+    m_client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "What is on this picture?" },
         { "images", { { { "base64", "iVBORw0KGgo=" }, { "mimeType", "image/png" } } } }, { "thinking", false }, { "effort", "high" } });
-    Turn turn = collect(*client, session);
+    Turn turn = collect(*m_client, session);
     ASSERT_TRUE(turn.finished);
     EXPECT_NE(answer_text(turn).find("1 image"), std::string::npos);
     auto budget = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return kind_of(e) == "token_budget_update"; });
     ASSERT_NE(budget, turn.events.end());
     EXPECT_EQ((*budget)["effortSetting"], "high");
 
-    auto stored = service->call([&] { return storage.sessions; });
+    auto stored = m_service->call([&] { return m_storage.sessions; });
     const json& user = stored.begin()->second.messages.at(0).second;
     EXPECT_EQ(user["text"], "What is on this picture?");
     ASSERT_EQ(user["attachments"].size(), 1u);
@@ -281,20 +281,20 @@ TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder = temp.path() / c.scope / (c.allowed ? "yes" : "no");
+        const fs::path folder = m_temp.path() / c.scope / (c.allowed ? "yes" : "no");
         fs::create_directories(folder);
-        const auto session = start_session(*client, folder);
+        const auto session = start_session(*m_client, folder);
         ASSERT_FALSE(session.empty());
         const std::string command = "bash echo ran >> log.txt";
 
-        Turn first = run_turn(*client, session, command, reply(c.allowed, c.scope));
+        Turn first = run_turn(*m_client, session, command, reply(c.allowed, c.scope));
         ASSERT_TRUE(first.finished);
         ASSERT_EQ(first.requests.size(), 1u);
         EXPECT_EQ(first.requests[0]["tool_name"], "bash");
         EXPECT_EQ(first.requests[0]["tool_input"]["command"], "echo ran >> log.txt");
         EXPECT_EQ(first.requests[0]["required_permission"], "execute");
 
-        Turn second = run_turn(*client, session, command, reply(c.allowed, c.scope));
+        Turn second = run_turn(*m_client, session, command, reply(c.allowed, c.scope));
         ASSERT_TRUE(second.finished);
         EXPECT_EQ(second.requests.size(), c.second_turn_requests);
 
@@ -321,8 +321,8 @@ TEST_F(RelayTest, PermissionsAllowOnceAllowForSessionAndDeny)
 
 TEST_F(RelayTest, QuestionIsAskedAndTheAnswerReachesTheAgent)
 {
-    const auto session = start_session(*client, project);
-    Turn turn = run_turn(*client, session, "ask Deploy on Friday?", reply(true, "once", "Only after the tests pass"));
+    const auto session = start_session(*m_client, m_project);
+    Turn turn = run_turn(*m_client, session, "ask Deploy on Friday?", reply(true, "once", "Only after the tests pass"));
     ASSERT_TRUE(turn.finished);
     ASSERT_EQ(turn.requests.size(), 1u);
     const json& request = turn.requests[0];
@@ -335,8 +335,8 @@ TEST_F(RelayTest, QuestionIsAskedAndTheAnswerReachesTheAgent)
 
 TEST_F(RelayTest, SubAgentEventsArriveInOrder)
 {
-    const auto session = start_session(*client, project);
-    Turn turn = run_turn(*client, session, "agent look around");
+    const auto session = start_session(*m_client, m_project);
+    Turn turn = run_turn(*m_client, session, "agent look around");
     ASSERT_TRUE(turn.finished);
 
     std::string agent_id;
@@ -372,23 +372,23 @@ TEST_F(RelayTest, SubAgentEventsArriveInOrder)
 
 TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     const int child = start_lingering_command(session);
     ASSERT_GT(child, 0);
     ASSERT_FALSE(process_gone(child));
 
-    client->send({ { "type", "cancel_session" }, { "session_id", session } });
+    m_client->send({ { "type", "cancel_session" }, { "session_id", session } });
     EXPECT_TRUE(eventually([&] { return process_gone(child); })) << "the command's child survived the cancel";
 
     // The cancelled turn sends nothing more; the next message is answered as usual.
-    Turn next = run_turn(*client, session, "read alpha.txt");
+    Turn next = run_turn(*m_client, session, "read alpha.txt");
     ASSERT_TRUE(next.finished);
     ASSERT_FALSE(next.events.empty());
     EXPECT_EQ(kind_of(next.events[0]), "tool_use_start");
     EXPECT_EQ(next.events[0]["name"], "read_file");
 
     // The stopped turn is stored on its own, its command marked as cancelled.
-    auto stored = service->call([&] { return storage.sessions; });
+    auto stored = m_service->call([&] { return m_storage.sessions; });
     const auto& messages = stored.begin()->second.messages;
     ASSERT_EQ(messages.size(), 4u);
     const json& stopped = messages[1].second["blocks"];
@@ -400,97 +400,97 @@ TEST_F(RelayTest, CancelKillsTheRunningCommandsProcessGroupAndTheSessionGoesOn)
 
 TEST_F(RelayTest, CloseRequestMidCommandEndsTheDaemonAndTheCommand)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     const int child = start_lingering_command(session);
     ASSERT_GT(child, 0);
 
-    EXPECT_EQ(daemon->terminate(5s), 0);
+    EXPECT_EQ(m_daemon->terminate(5s), 0);
     EXPECT_TRUE(eventually([&] { return process_gone(child); }));
-    EXPECT_FALSE(fs::exists(appdata / "velkari" / "watchdog.pid"));
-    EXPECT_TRUE(machine_state(*client, "m1", false));
+    EXPECT_FALSE(fs::exists(m_appdata / "velkari" / "watchdog.pid"));
+    EXPECT_TRUE(machine_state(*m_client, "m1", false));
 }
 
 TEST_F(RelayTest, UndoRestoresTheFilesOfTheLastChangingTurn)
 {
-    const auto session = start_session(*client, project);
-    Turn edit = run_turn(*client, session, "edit alpha.txt two => TWO", reply(true, "once"));
+    const auto session = start_session(*m_client, m_project);
+    Turn edit = run_turn(*m_client, session, "edit alpha.txt two => TWO", reply(true, "once"));
     ASSERT_TRUE(edit.finished);
     ASSERT_GE(edit.events.size(), 2u);
     EXPECT_EQ(edit.events[1]["kind"], "tool_use_result");
     EXPECT_EQ(edit.events[1]["result"], "--- a/alpha.txt\n+++ b/alpha.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n");
-    EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
+    EXPECT_EQ(read_file(m_project / "alpha.txt"), "one\nTWO\nthree\n");
 
-    Turn write = run_turn(*client, session, "write new/fresh.txt hello there", reply(true, "once"));
+    Turn write = run_turn(*m_client, session, "write new/fresh.txt hello there", reply(true, "once"));
     ASSERT_TRUE(write.finished);
-    EXPECT_EQ(read_file(project / "new" / "fresh.txt"), "hello there");
+    EXPECT_EQ(read_file(m_project / "new" / "fresh.txt"), "hello there");
     // A turn that changes nothing does not hide the changes before it from undo.
-    ASSERT_TRUE(run_turn(*client, session, "list").finished);
+    ASSERT_TRUE(run_turn(*m_client, session, "list").finished);
 
-    client->send({ { "type", "undo_session" }, { "session_id", session } });
-    Turn undo_write = collect(*client, session);
+    m_client->send({ { "type", "undo_session" }, { "session_id", session } });
+    Turn undo_write = collect(*m_client, session);
     ASSERT_TRUE(undo_write.finished);
-    EXPECT_FALSE(fs::exists(project / "new" / "fresh.txt"));
-    EXPECT_EQ(read_file(project / "alpha.txt"), "one\nTWO\nthree\n");
+    EXPECT_FALSE(fs::exists(m_project / "new" / "fresh.txt"));
+    EXPECT_EQ(read_file(m_project / "alpha.txt"), "one\nTWO\nthree\n");
 
-    client->send({ { "type", "undo_session" }, { "session_id", session } });
-    ASSERT_TRUE(collect(*client, session).finished);
-    EXPECT_EQ(read_file(project / "alpha.txt"), "one\ntwo\nthree\n");
+    m_client->send({ { "type", "undo_session" }, { "session_id", session } });
+    ASSERT_TRUE(collect(*m_client, session).finished);
+    EXPECT_EQ(read_file(m_project / "alpha.txt"), "one\ntwo\nthree\n");
 }
 
 TEST_F(RelayTest, PathsOutsideTheProjectAreRefused)
 {
-    write_file(temp.path() / "outside.txt", "secret outside");
-    fs::create_symlink(temp.path() / "outside.txt", project / "escape.txt");
-    const auto session = start_session(*client, project);
+    write_file(m_temp.path() / "outside.txt", "secret outside");
+    fs::create_symlink(m_temp.path() / "outside.txt", m_project / "escape.txt");
+    const auto session = start_session(*m_client, m_project);
     for (const char* message : { "read ../outside.txt", "read escape.txt" }) {
         SCOPED_TRACE(message);
-        Turn turn = run_turn(*client, session, message);
+        Turn turn = run_turn(*m_client, session, message);
         ASSERT_TRUE(turn.finished);
         ASSERT_GE(turn.events.size(), 2u);
         EXPECT_EQ(turn.events[1]["isError"], true);
         EXPECT_EQ(turn.events[1]["result"].get<std::string>().find("secret"), std::string::npos);
     }
     // Writing through the link is refused too, after the user allowed it.
-    Turn write = run_turn(*client, session, "write escape.txt overwritten", reply(true, "once"));
+    Turn write = run_turn(*m_client, session, "write escape.txt overwritten", reply(true, "once"));
     ASSERT_TRUE(write.finished);
-    EXPECT_EQ(read_file(temp.path() / "outside.txt"), "secret outside");
+    EXPECT_EQ(read_file(m_temp.path() / "outside.txt"), "secret outside");
 }
 
 TEST_F(RelayTest, SpecialFilesAreRefusedAndTheSessionGoesOn)
 {
     // A FIFO without a writer would block an ordinary open for ever, and with it the session's
     // worker and then the whole daemon when the session is ended.
-    ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
-    const auto session = start_session(*client, project);
+    ASSERT_EQ(::mkfifo((m_project / "pipe").c_str(), 0600), 0);
+    const auto session = start_session(*m_client, m_project);
     for (const char* message : { "read pipe", "edit pipe a => b" }) {
         SCOPED_TRACE(message);
-        Turn turn = run_turn(*client, session, message, reply(true, "once"));
+        Turn turn = run_turn(*m_client, session, message, reply(true, "once"));
         ASSERT_TRUE(turn.finished);
         auto result = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return e.contains("isError"); });
         ASSERT_NE(result, turn.events.end());
         EXPECT_EQ((*result)["isError"], true);
         EXPECT_NE((*result)["result"].get<std::string>().find("Not a regular file"), std::string::npos);
     }
-    Turn after = run_turn(*client, session, "read notes.md");
+    Turn after = run_turn(*m_client, session, "read notes.md");
     ASSERT_TRUE(after.finished);
     EXPECT_EQ(after.events[1]["isError"], false);
 }
 
 TEST_F(RelayTest, ResumeAnswersWithTheSameStoredSessionAndKeepsItsMessages)
 {
-    const auto session = start_session(*client, project);
-    ASSERT_TRUE(run_turn(*client, session, "read notes.md").finished);
-    const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
+    const auto session = start_session(*m_client, m_project);
+    ASSERT_TRUE(run_turn(*m_client, session, "read notes.md").finished);
+    const auto db_id = m_service->call([&] { return m_storage.sessions.begin()->first; });
 
-    client->send({ { "type", "resume_session" }, { "db_session_id", db_id } });
-    auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); });
+    m_client->send({ { "type", "resume_session" }, { "db_session_id", db_id } });
+    auto created = m_client->next_matching([](const json& m) { return is_type(m, "session_created"); });
     ASSERT_TRUE(created);
     EXPECT_EQ((*created)["db_session_id"], db_id);
     const std::string resumed = (*created)["session_id"];
     EXPECT_NE(resumed, session);
 
-    ASSERT_TRUE(run_turn(*client, resumed, "list").finished);
-    auto stored = service->call([&] { return storage.sessions; });
+    ASSERT_TRUE(run_turn(*m_client, resumed, "list").finished);
+    auto stored = m_service->call([&] { return m_storage.sessions; });
     ASSERT_EQ(stored.size(), 1u) << "resuming must not start another stored conversation";
     const auto& messages = stored.at(db_id).messages;
     ASSERT_EQ(messages.size(), 4u);
@@ -500,10 +500,10 @@ TEST_F(RelayTest, ResumeAnswersWithTheSameStoredSessionAndKeepsItsMessages)
 
 TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
 {
-    const auto session = start_session(*client, project);
-    ASSERT_TRUE(run_turn(*client, session, "list").finished);
-    const auto db_id = service->call([&] { return storage.sessions.begin()->first; });
-    const auto cloud_id = service->call([&] { return storage.add_session(1, "cloud", "", ""); });
+    const auto session = start_session(*m_client, m_project);
+    ASSERT_TRUE(run_turn(*m_client, session, "list").finished);
+    const auto db_id = m_service->call([&] { return m_storage.sessions.begin()->first; });
+    const auto cloud_id = m_service->call([&] { return m_storage.add_session(1, "cloud", "", ""); });
 
     auto intruder = hello(k_other_user_token);
     ASSERT_TRUE(intruder);
@@ -522,7 +522,7 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
         { "undo in a foreign session", { { "type", "undo_session" }, { "session_id", session } } },
         { "unknown session", { { "type", "user_message" }, { "session_id", "live-nope" }, { "content", "list" }, { "thinking", false } } },
         { "session on a foreign machine",
-            { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "mode", "code" },
+            { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", m_project.string() }, { "mode", "code" },
                 { "model", "m" }, { "thinking", false } } },
         { "unknown machine",
             { { "type", "create_session" }, { "machine_id", "m9" }, { "project_path", "/" }, { "mode", "code" }, { "model", "m" },
@@ -541,55 +541,55 @@ TEST_F(RelayTest, AnotherUsersSessionsAndMachinesAnswerWithAnError)
         EXPECT_TRUE((*answer)["message"].is_string());
     }
     // A stored conversation of another mode cannot be resumed on a machine either.
-    client->send({ { "type", "resume_session" }, { "db_session_id", cloud_id } });
-    auto refused = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
+    m_client->send({ { "type", "resume_session" }, { "db_session_id", cloud_id } });
+    auto refused = m_client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
     ASSERT_TRUE(refused);
     EXPECT_EQ((*refused)["type"], "error");
 
     // Nothing of the above reached the owner's session or its files.
-    EXPECT_TRUE(fs::exists(project / "alpha.txt"));
-    EXPECT_FALSE(client->next(300ms).has_value());
+    EXPECT_TRUE(fs::exists(m_project / "alpha.txt"));
+    EXPECT_FALSE(m_client->next(300ms).has_value());
 }
 
 TEST_F(RelayTest, DaemonKilledMidTurnEndsTheSessionForTheClient)
 {
-    const auto session = start_session(*client, project);
-    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300" }, { "thinking", false } });
-    auto request = client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
+    const auto session = start_session(*m_client, m_project);
+    m_client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "bash sleep 300" }, { "thinking", false } });
+    auto request = m_client->next_matching([](const json& m) { return is_type(m, "permission_request"); });
     ASSERT_TRUE(request);
-    daemon->kill_now();
-    auto ended = client->next_matching(
+    m_daemon->kill_now();
+    auto ended = m_client->next_matching(
         [&](const json& m) { return (is_type(m, "session_ended") && m["session_id"] == session) || is_type(m, "error"); });
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(machine_state(*client, "m1", false));
+    EXPECT_TRUE(machine_state(*m_client, "m1", false));
     // A message to the dead session gets an error rather than silence.
-    client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "list" }, { "thinking", false } });
-    auto error = client->next_matching([](const json& m) { return is_type(m, "error"); }, 5s);
+    m_client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "list" }, { "thinking", false } });
+    auto error = m_client->next_matching([](const json& m) { return is_type(m, "error"); }, 5s);
     EXPECT_TRUE(error);
 }
 
 TEST_F(RelayTest, DaemonReconnectsAfterTheServiceRestarts)
 {
-    const auto port = service->port();
-    client.reset();
-    service.reset();
+    const auto port = m_service->port();
+    m_client.reset();
+    m_service.reset();
     std::this_thread::sleep_for(300ms);
-    service = std::make_unique<TestService>(storage, port);
-    client = hello(k_user_token);
-    ASSERT_TRUE(client);
-    EXPECT_TRUE(machine_state(*client, "m1", true));
-    const auto session = start_session(*client, project);
-    EXPECT_TRUE(run_turn(*client, session, "list").finished);
+    m_service = std::make_unique<TestService>(m_storage, port);
+    m_client = hello(k_user_token);
+    ASSERT_TRUE(m_client);
+    EXPECT_TRUE(machine_state(*m_client, "m1", true));
+    const auto session = start_session(*m_client, m_project);
+    EXPECT_TRUE(run_turn(*m_client, session, "list").finished);
 }
 
 TEST_F(RelayTest, MachinesListFollowsPairingChanges)
 {
-    service->call([&] {
-        storage.add_machine("m3", 1, "New laptop", "machine-token-three");
-        service->relay().machines_changed(1);
+    m_service->call([&] {
+        m_storage.add_machine("m3", 1, "New laptop", "machine-token-three");
+        m_service->relay().machines_changed(1);
         return 0;
     });
-    auto list = client->next_matching([](const json& m) { return is_type(m, "machines") && m["machines"].size() == 2; });
+    auto list = m_client->next_matching([](const json& m) { return is_type(m, "machines") && m["machines"].size() == 2; });
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["machines"][1], json({ { "id", "m3" }, { "name", "New laptop" }, { "online", false } }));
 }
@@ -598,55 +598,55 @@ TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
 {
     std::vector<std::string> sessions;
     for (int i = 0; i < 16; ++i)
-        sessions.push_back(start_session(*client, project));
-    ASSERT_TRUE(run_turn(*client, sessions[0], "list").finished);
+        sessions.push_back(start_session(*m_client, m_project));
+    ASSERT_TRUE(run_turn(*m_client, sessions[0], "list").finished);
 
-    client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "mode", "code" },
+    m_client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", m_project.string() }, { "mode", "code" },
         { "model", "m" }, { "thinking", false } });
     std::vector<json> before;
-    auto created = client->next_matching([](const json& m) { return is_type(m, "session_created"); }, 10s, &before);
+    auto created = m_client->next_matching([](const json& m) { return is_type(m, "session_created"); }, 10s, &before);
     ASSERT_TRUE(created);
     const std::string newest = (*created)["session_id"];
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0]["type"], "session_ended");
     EXPECT_EQ(before[0]["session_id"], sessions[1]) << "the session used last must be kept";
 
-    client->send({ { "type", "user_message" }, { "session_id", sessions[1] }, { "content", "list" }, { "thinking", false } });
-    auto gone = client->next(5s);
+    m_client->send({ { "type", "user_message" }, { "session_id", sessions[1] }, { "content", "list" }, { "thinking", false } });
+    auto gone = m_client->next(5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["type"], "error");
-    EXPECT_TRUE(run_turn(*client, sessions[0], "list").finished);
-    EXPECT_TRUE(run_turn(*client, newest, "list").finished);
+    EXPECT_TRUE(run_turn(*m_client, sessions[0], "list").finished);
+    EXPECT_TRUE(run_turn(*m_client, newest, "list").finished);
 }
 
 TEST_F(RelayTest, FieldsOfTheWrongTypeCostOnlyThatMessage)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     const json odd[] = {
         { { "type", "permission_response" }, { "session_id", session }, { "request_id", 7 }, { "allowed", "yes" } },
         { { "type", "user_message" }, { "session_id", session }, { "content", 42 }, { "thinking", "no" } },
-        { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", project.string() }, { "thinking", "no" } },
+        { { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", m_project.string() }, { "thinking", "no" } },
     };
     for (const auto& message : odd)
-        client->send(message);
+        m_client->send(message);
     // Each odd message is answered with an error; the daemon and the session live on.
     int errors = 0;
-    while (auto answer = client->next(500ms)) {
+    while (auto answer = m_client->next(500ms)) {
         const bool relay_error = is_type(*answer, "error");
         const bool turn_error = is_type(*answer, "session_event") && kind_of((*answer)["event"]) == "error";
         EXPECT_TRUE(relay_error || turn_error) << answer->dump();
         errors += relay_error || turn_error;
     }
     EXPECT_EQ(errors, 3);
-    EXPECT_TRUE(daemon->running());
-    EXPECT_TRUE(run_turn(*client, session, "list").finished);
+    EXPECT_TRUE(m_daemon->running());
+    EXPECT_TRUE(run_turn(*m_client, session, "list").finished);
 }
 
 TEST_F(RelayTest, ProjectFolderMissingOnTheMachineIsAnError)
 {
-    client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", (temp.path() / "missing").string() },
+    m_client->send({ { "type", "create_session" }, { "machine_id", "m1" }, { "project_path", (m_temp.path() / "missing").string() },
         { "mode", "code" }, { "model", "m" }, { "thinking", false } });
-    auto answer = client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
+    auto answer = m_client->next_matching([](const json& m) { return is_type(m, "error") || is_type(m, "session_created"); });
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["type"], "error");
     EXPECT_NE((*answer)["message"].get<std::string>().find("missing"), std::string::npos);
@@ -660,10 +660,10 @@ protected:
 
 TEST_F(RelayFaultTest, SlicedAndDelayedFramesStillCarryWholeTurns)
 {
-    proxy->set_damage({ .slice = 5, .delay = 1ms });
-    const auto session = start_session(*client, project);
+    m_proxy->set_damage({ .slice = 5, .delay = 1ms });
+    const auto session = start_session(*m_client, m_project);
     ASSERT_FALSE(session.empty());
-    Turn turn = run_turn(*client, session, "read notes.md");
+    Turn turn = run_turn(*m_client, session, "read notes.md");
     ASSERT_TRUE(turn.finished);
     auto result = std::find_if(turn.events.begin(), turn.events.end(), [](const json& e) { return e.contains("isError"); });
     ASSERT_NE(result, turn.events.end());
@@ -672,20 +672,20 @@ TEST_F(RelayFaultTest, SlicedAndDelayedFramesStillCarryWholeTurns)
 
 TEST_F(RelayFaultTest, ResetConnectionsAreMadeAgainAndTheNextTurnWorks)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     ASSERT_FALSE(session.empty());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const int before = proxy->accepted();
-        proxy->reset_all();
-        ASSERT_TRUE(machine_state(*client, "m1", false));
-        ASSERT_TRUE(eventually([&] { return proxy->accepted() > before; }, 15s)) << "the daemon did not come back";
-        ASSERT_TRUE(machine_state(*client, "m1", true));
+        const int before = m_proxy->accepted();
+        m_proxy->reset_all();
+        ASSERT_TRUE(machine_state(*m_client, "m1", false));
+        ASSERT_TRUE(eventually([&] { return m_proxy->accepted() > before; }, 15s)) << "the daemon did not come back";
+        ASSERT_TRUE(machine_state(*m_client, "m1", true));
     }
     // The sessions of the lost connection are gone; a new one works from the start.
-    const auto again = start_session(*client, project);
+    const auto again = start_session(*m_client, m_project);
     ASSERT_FALSE(again.empty());
-    Turn turn = run_turn(*client, again, "read alpha.txt");
+    Turn turn = run_turn(*m_client, again, "read alpha.txt");
     ASSERT_TRUE(turn.finished);
     EXPECT_EQ(kind_of(turn.events.back()), "turn_complete");
 }
@@ -697,17 +697,17 @@ protected:
     {
         m_through_proxy = true;
         m_front_tls = std::make_unique<TestCertificate>();
-        m_front_tls->write_pem((temp.path() / "service.pem").string());
-        ::setenv("SSL_CERT_FILE", (temp.path() / "service.pem").c_str(), 1);
+        m_front_tls->write_pem((m_temp.path() / "service.pem").string());
+        ::setenv("SSL_CERT_FILE", (m_temp.path() / "service.pem").c_str(), 1);
     }
     ~RelayTlsTest() override { ::unsetenv("SSL_CERT_FILE"); }
 };
 
 TEST_F(RelayTlsTest, DaemonWorksAgainstAnHttpsService)
 {
-    const auto session = start_session(*client, project);
+    const auto session = start_session(*m_client, m_project);
     ASSERT_FALSE(session.empty());
-    Turn turn = run_turn(*client, session, "read notes.md");
+    Turn turn = run_turn(*m_client, session, "read notes.md");
     ASSERT_TRUE(turn.finished);
     EXPECT_EQ(kind_of(turn.events.back()), "turn_complete");
 }
@@ -743,25 +743,25 @@ class RelayGateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        storage.add_user(1, k_user_token);
-        storage.add_machine("m1", 1, "Workstation", k_machine_token);
-        service = std::make_unique<TestService>(storage);
+        m_storage.add_user(1, k_user_token);
+        m_storage.add_machine("m1", 1, "Workstation", k_machine_token);
+        m_service = std::make_unique<TestService>(m_storage);
     }
-    MemoryStorage storage;
-    std::unique_ptr<TestService> service;
+    MemoryStorage m_storage;
+    std::unique_ptr<TestService> m_service;
 };
 
 TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
 {
     // A valid hello padded to 100 KB: before anyone is known, the socket refuses it unread.
-    auto stranger = WsClient::open(service->port(), "/ws/client");
+    auto stranger = WsClient::open(m_service->port(), "/ws/client");
     ASSERT_TRUE(stranger);
     stranger->send({ { "type", "client_hello" }, { "user_token", k_user_token }, { "padding", std::string(100uz * 1024, 'x') } });
     EXPECT_FALSE(stranger->next(3s)) << "the padded hello was read and answered";
     EXPECT_TRUE(stranger->wait_closed());
 
     // Once the hello is through, large messages are read again.
-    auto known = WsClient::open(service->port(), "/ws/client");
+    auto known = WsClient::open(m_service->port(), "/ws/client");
     ASSERT_TRUE(known);
     known->send({ { "type", "client_hello" }, { "user_token", k_user_token } });
     ASSERT_TRUE(known->next_matching([](const json& m) { return is_type(m, "machines"); }));
@@ -837,7 +837,7 @@ TEST_F(RelayGateTest, OriginHeaderDecidesWhoMayOpenTheSockets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " from " + c.origin.value_or("(no origin)"));
-        EXPECT_EQ(upgrade_status(service->port(), c.path, c.origin), c.status);
+        EXPECT_EQ(upgrade_status(m_service->port(), c.path, c.origin), c.status);
     }
 }
 
@@ -862,7 +862,7 @@ TEST_F(RelayGateTest, BadHelloClosesTheSocketWithoutAnAnswer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto socket = WsClient::open(service->port(), c.path);
+        auto socket = WsClient::open(m_service->port(), c.path);
         ASSERT_TRUE(socket);
         socket->send_text(c.first);
         EXPECT_TRUE(socket->wait_closed(5s));
