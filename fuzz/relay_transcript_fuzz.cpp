@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         try {
             check(transcript.apply(event, now += 10));
-        } catch (const nlohmann::json::exception&) {
+        } catch (const nlohmann::json::exception&) { // NOLINT(bugprone-empty-catch)
             // The relay catches these per message; a field of the wrong type costs that event.
         }
     }

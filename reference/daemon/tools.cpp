@@ -121,7 +121,7 @@ ToolOutcome read_file(const fs::path& root, const std::string& path)
         return { content.error(), true };
     if (!*content)
         return { "File not found: " + path, true };
-    auto& [text, total] = **content;
+    auto& [text, total] = content->value();
     if (looks_binary(text))
         return { "(binary file, " + std::to_string(total) + " bytes)", false };
     if (total > text.size())
@@ -253,7 +253,7 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
         return std::unexpected(head.error());
     if (!*head)
         return std::optional<std::string> {};
-    return std::optional<std::string> { std::move((*head)->bytes) };
+    return std::optional<std::string> { std::move(head->value().bytes) };
 }
 
 #ifndef _WIN32

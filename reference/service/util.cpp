@@ -105,7 +105,7 @@ std::string sha256_hex(std::string_view text)
         throw std::runtime_error("SHA-256 failed");
     static constexpr char k_hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
+    out.reserve(std::size_t { length } * 2);
     for (unsigned int i = 0; i < length; ++i) {
         out += k_hex[digest[i] >> 4];
         out += k_hex[digest[i] & 15];

@@ -126,7 +126,7 @@ WsClient::WsClient()
 {
 }
 
-std::unique_ptr<WsClient> WsClient::open(unsigned short port, const std::string& path, std::optional<std::string> origin)
+std::unique_ptr<WsClient> WsClient::open(unsigned short port, const std::string& path, const std::optional<std::string>& origin)
 {
     std::unique_ptr<WsClient> client(new WsClient());
     boost::system::error_code ec;
@@ -246,7 +246,7 @@ int upgrade_status(unsigned short port, const std::string& path, std::optional<s
     http::response<http::string_body> response;
     stream.expires_after(std::chrono::seconds(5));
     http::read(stream, buffer, response);
-    return response.result_int();
+    return static_cast<int>(response.result_int());
 }
 
 TempDir::TempDir()
@@ -290,6 +290,7 @@ DaemonProcess::DaemonProcess(const fs::path& appdata, const std::string& origin,
     environment.push_back("VELKARI_SERVICE_ORIGIN=" + origin);
     environment.push_back("VELKARI_DEMO_PACE_MS=0");
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& variable : environment)
         envp.push_back(variable.data());
     envp.push_back(nullptr);

@@ -104,7 +104,8 @@ private:
 class WsClient {
 public:
     // Opens the socket (with the given Origin header, if any); nullptr when the handshake fails.
-    static std::unique_ptr<WsClient> open(unsigned short port, const std::string& path, std::optional<std::string> origin = std::nullopt);
+    static std::unique_ptr<WsClient> open(
+        unsigned short port, const std::string& path, const std::optional<std::string>& origin = std::nullopt);
     ~WsClient();
 
     void send(const json& message);

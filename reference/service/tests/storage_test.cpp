@@ -79,7 +79,7 @@ TEST(Storage, TokensAndCodesAreStoredOnlyAsHashes)
         user_token = grant->token;
         auto start = storage->create_pairing(now + 60'000);
         pairing_token = start.token;
-        storage->claim_pairing(start.code, grant->user.id, "Desktop", "d", now);
+        ASSERT_TRUE(storage->claim_pairing(start.code, grant->user.id, "Desktop", "d", now));
         machine_token = *storage->pairing_status(start.token, now)->machine_token;
     }
     std::ifstream in(path, std::ios::binary);
