@@ -2,6 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "assets/assets.h"
@@ -27,6 +28,20 @@ struct FallbackCase {
     std::string request;
     std::string served;
 };
+
+// Test names are built from this text, so it must be readable and the same in every build;
+// without it GoogleTest prints the object's raw bytes, pointers included.
+void PrintTo(const FallbackCase& c, std::ostream* os)
+{
+    *os << '"';
+    for (const unsigned char ch : c.request) {
+        if (ch >= 0x20 && ch < 0x7f)
+            *os << ch;
+        else
+            *os << "\\x" << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 0xf];
+    }
+    *os << '"';
+}
 
 class Fallback : public testing::TestWithParam<FallbackCase> { };
 
