@@ -64,6 +64,17 @@ int main(int argc, char** argv)
         std::cerr << "velkari: Could not determine data directory\n";
         return 1;
     }
+    // The desktop may close the terminal or pipe we were started from; neither should end us.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+
+    // The close signals are taken over before the pid file names us: the desktop may ask us to
+    // close as soon as it reads that file, and a signal arriving before this would end us with
+    // the default action and leave the file behind. The signal set holds such a signal until the
+    // wait below is in place.
+    boost::asio::io_context io;
+    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+
     std::error_code ec;
     fs::create_directories(*directory, ec);
     if (ec || !write_pid_file(*directory)) {
@@ -71,15 +82,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The desktop may close the terminal or pipe we were started from; neither should end us.
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGHUP, SIG_IGN);
-
     AgentOptions agent_options;
     if (const char* pace = std::getenv("VELKARI_DEMO_PACE_MS"))
         agent_options.pace = std::chrono::milliseconds(std::strtol(pace, nullptr, 10));
 
-    boost::asio::io_context io;
     ConnectionOptions connection_options;
     connection_options.endpoint = *endpoint;
     connection_options.read_machine_token = [dir = *directory] { return read_machine_token(dir); };
@@ -94,7 +100,6 @@ int main(int argc, char** argv)
         stopping = true;
         connection.stop([&] { io.stop(); });
     };
-    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (!error)
             shut_down();

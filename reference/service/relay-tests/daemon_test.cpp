@@ -39,6 +39,22 @@ TEST_F(DaemonLifeTest, WritesItsPidAndEndsCleanlyOnTheCloseRequest)
         EXPECT_EQ(entry.path().filename(), "machine_token");
 }
 
+TEST_F(DaemonLifeTest, EndsCleanlyOnACloseRequestSentTheMomentItsPidFileAppears)
+{
+    DaemonProcess daemon(m_temp.path() / "appdata", "http://127.0.0.1:9", log());
+    // Poll far faster than the shared helper, so that the request lands as close as possible to
+    // the moment the file is written: the desktop may stop the daemon that early.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pid_text() != std::to_string(daemon.pid()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200us);
+    ASSERT_EQ(pid_text(), std::to_string(daemon.pid()));
+
+    const int status = daemon.terminate(5s);
+    ASSERT_NE(status, -1) << "the daemon ignored the close request";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself, not by its own shutdown";
+    EXPECT_FALSE(fs::exists(data() / "watchdog.pid"));
+}
+
 TEST_F(DaemonLifeTest, LeavesAPidFileThatNamesAnotherDaemon)
 {
     DaemonProcess daemon(m_temp.path() / "appdata", "http://127.0.0.1:9", log());
