@@ -129,9 +129,10 @@ Result check_watchdog_running(platform::Os& os)
     if (!file)
         return std::unexpected(file.error());
     Json status = Json::object();
-    if (file->pid && is_daemon_running(os, *file->pid, locate_daemon(os))) {
+    const std::optional<std::uint32_t> pid = file->pid;
+    if (pid && is_daemon_running(os, *pid, locate_daemon(os))) {
         status["running"] = true;
-        status["pid"] = *file->pid;
+        status["pid"] = *pid;
     } else {
         status["running"] = false;
         status["pid"] = nullptr;
@@ -144,9 +145,10 @@ Result stop_watchdog(platform::Os& os)
     auto file = read_pid_file(os);
     if (!file)
         return std::unexpected(file.error());
-    if (!file->pid)
+    const std::optional<std::uint32_t> recorded = file->pid;
+    if (!recorded)
         return Json(nullptr);
-    const auto pid = *file->pid;
+    const std::uint32_t pid = *recorded;
     const auto binary = locate_daemon(os);
     if (is_daemon_running(os, pid, binary)) {
         os.request_close(pid);
