@@ -24,7 +24,8 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     // step of start-up, and it then runs while the window is being built. No callback can reach
     // the window before it exists, as they all run from the main loop started below.
     build_view();
-    webkit_web_view_load_uri(m_view, context.config.start_url.data());
+    // A view need not end in a NUL, so WebKit gets a terminated copy.
+    webkit_web_view_load_uri(m_view, std::string(context.config.start_url).c_str());
     mark("view-loading");
     build_window();
     mark("window-built");
