@@ -10,7 +10,7 @@
 namespace {
 
 // Resolution is what is under test, so the entries carry no bytes.
-const velkari::assets::Asset table[] = {
+const velkari::assets::Asset k_table[] = {
     { "/index.html", nullptr, 0, 0 },
     { "/assets/app.js", nullptr, 0, 0 },
     { "/settings.html", nullptr, 0, 0 },
@@ -19,7 +19,7 @@ const velkari::assets::Asset table[] = {
 
 const velkari::assets::Asset* find(std::string_view path)
 {
-    for (const auto& asset : table)
+    for (const auto& asset : k_table)
         if (path == asset.path)
             return &asset;
     return nullptr;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!asset)
         __builtin_trap(); // The table has a page, so every path has an answer.
     bool ours = false;
-    for (const auto& entry : table)
+    for (const auto& entry : k_table)
         ours = ours || asset == &entry;
     if (!ours)
         __builtin_trap();

@@ -82,7 +82,8 @@ int main(int argc, char** argv)
             break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("relay throughput, long streamed answer: %ld events in %.3f s = %.0f events/s\n", events, seconds, events / seconds);
+    std::printf("relay throughput, long streamed answer: %ld events in %.3f s = %.0f events/s\n", events, seconds,
+        static_cast<double>(events) / seconds);
     daemon.terminate();
     return 0;
 }

@@ -481,10 +481,10 @@ bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark r
                 after = std::unexpected(before.error());
             else if (name == "write_file")
                 after = text_of("content");
-            else if (!before->has_value())
+            else if (const auto& current = *before; !current)
                 after = std::unexpected("File not found: " + text_of("file_path"));
             else
-                after = apply_edit(before->value(), text_of("old_string"), text_of("new_string"));
+                after = apply_edit(*current, text_of("old_string"), text_of("new_string"));
             std::error_code ec;
             // A new file may name folders that do not exist yet; they lie inside the project,
             // because the path was resolved there.

@@ -34,9 +34,13 @@ struct Connection::Link {
         else
             plain.emplace(io);
     }
-    // Runs `work` with whichever socket this link has.
+    // Runs `work` with whichever socket this link has. The constructor sets exactly one of the
+    // two, so when there is no plain socket there is a secure one; value() would still throw
+    // rather than touch an empty one.
+    // NOLINTBEGIN(bugprone-unchecked-optional-access)
     template <class Work> decltype(auto) with(Work&& work) { return plain ? work(*plain) : work(secure.value()); }
     beast::tcp_stream& tcp() { return plain ? beast::get_lowest_layer(*plain) : beast::get_lowest_layer(secure.value()); }
+    // NOLINTEND(bugprone-unchecked-optional-access)
 
     net::ip::tcp::resolver resolver;
     std::optional<PlainSocket> plain;

@@ -119,9 +119,10 @@ ToolOutcome read_file(const fs::path& root, const std::string& path)
     auto content = read_file_head(*resolved, k_max_read_bytes);
     if (!content)
         return { content.error(), true };
-    if (!*content)
+    auto& found = *content;
+    if (!found)
         return { "File not found: " + path, true };
-    auto& [text, total] = content->value();
+    auto& [text, total] = *found;
     if (looks_binary(text))
         return { "(binary file, " + std::to_string(total) + " bytes)", false };
     if (total > text.size())
@@ -251,9 +252,10 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
     auto head = read_file_head(path, std::numeric_limits<std::size_t>::max());
     if (!head)
         return std::unexpected(head.error());
-    if (!*head)
+    auto& found = *head;
+    if (!found)
         return std::optional<std::string> {};
-    return std::optional<std::string> { std::move(head->value().bytes) };
+    return std::optional<std::string> { std::move(found->bytes) };
 }
 
 #ifndef _WIN32

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
             std::cerr << "velkari-service: warning: listening beyond this machine; the sign-in page approves any "
                          "e-mail address without a password, so anyone who can reach it can sign in as anyone\n";
         // Tests and scripts read this first line to learn the port.
-        std::cout << "velkari-service listening on " << origin << std::endl;
+        std::cout << "velkari-service listening on " << origin << '\n' << std::flush;
         io.run();
         std::cerr << "velkari-service: stopped\n";
     } catch (const std::exception& error) {

@@ -722,7 +722,7 @@ Relay::Relay(RelayStorage& storage, RelayLimits limits)
 
 Relay::~Relay() { m_state->core->close_all(); }
 
-void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> request, std::shared_ptr<void> slot)
+void Relay::accept(beast::tcp_stream stream, const http::request<http::string_body>& request, std::shared_ptr<void> slot)
 {
     std::string_view target(request.target().data(), request.target().size());
     target = target.substr(0, target.find('?'));
@@ -746,7 +746,7 @@ void Relay::accept(beast::tcp_stream stream, http::request<http::string_body> re
     }
     auto peer = std::make_shared<Peer>(std::move(stream), *role, m_state->core, m_state->limits, std::move(slot));
     m_state->core->adopt(peer);
-    peer->run(std::move(request));
+    peer->run(request);
 }
 
 void Relay::machines_changed(std::int64_t user_id) { m_state->core->machines_changed(user_id); }

@@ -78,7 +78,7 @@ public:
     // Takes over a connection whose HTTP upgrade request has already been read. The relay checks
     // the path and the Origin header itself and answers the handshake.
     // `slot` is held for as long as the socket lives (the server counts its connections by it).
-    void accept(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request,
+    void accept(boost::beast::tcp_stream stream, const boost::beast::http::request<boost::beast::http::string_body>& request,
         std::shared_ptr<void> slot = {});
 
     // Called by the pairing endpoint after a machine of this user was paired or re-paired, so

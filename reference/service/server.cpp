@@ -194,7 +194,7 @@ private:
 
     void on_header(beast::error_code ec)
     {
-        if (ec)
+        if (ec || !m_parser)
             return on_request(ec);
         auto read_body = [self = shared_from_this()] {
             self->m_stream.expires_after(k_idle_timeout);
@@ -231,6 +231,9 @@ private:
             || ec == net::error::connection_reset || ec == net::error::eof) {
             return close();
         }
+        // A parser is made before every read; without one there is nothing to answer.
+        if (!m_parser)
+            return close();
         const auto& header = m_parser->get();
         m_method = std::string(header.method_string());
         std::string_view target(header.target().data(), header.target().size());
@@ -407,8 +410,12 @@ private:
 
 void Connection::forward(ForwardTurn turn)
 {
-    forward_turn(shared_from_this(), m_stream.get_executor(), *m_state->upstream, m_state->tls ? &*m_state->tls : nullptr,
-        m_state->options.upstream.key, std::move(turn));
+    auto& state = *m_state;
+    // The API forwards a turn only when an upstream was configured at start.
+    if (!state.upstream)
+        return send_answer(Api::error(http::status::bad_gateway, "No upstream model service is configured"), Ending::Close);
+    forward_turn(shared_from_this(), m_stream.get_executor(), *state.upstream, state.tls ? &*state.tls : nullptr,
+        state.options.upstream.key, std::move(turn));
 }
 
 void Server::State::accept()

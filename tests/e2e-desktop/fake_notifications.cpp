@@ -97,7 +97,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         emit("{\"call\":\"Notify\",\"id\":" + std::to_string(id) + ",\"app_name\":" + json_text(app_name)
             + ",\"replaces_id\":" + std::to_string(replaces_id) + ",\"summary\":" + json_text(summary) + ",\"body\":" + json_text(body)
             + ",\"actions\":" + list + ",\"desktop_entry\":" + json_text(entry) + ",\"timeout\":" + std::to_string(timeout) + "}");
-        g_free(actions);
+        g_free(static_cast<void*>(actions));
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "CloseNotification") {

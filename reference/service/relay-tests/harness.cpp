@@ -115,7 +115,7 @@ void TestService::accept_next()
             upgrade->stream, upgrade->buffer, upgrade->request, [this, upgrade](boost::system::error_code read_ec, std::size_t) {
                 if (read_ec)
                     return;
-                m_relay.accept(std::move(upgrade->stream), std::move(upgrade->request));
+                m_relay.accept(std::move(upgrade->stream), upgrade->request);
             });
         accept_next();
     });

@@ -109,7 +109,7 @@ struct FaultProxy::Pipe : std::enable_shared_from_this<FaultProxy::Pipe> {
     }
 
     // Writes bytes[offset..] to the other side in damaged pieces, then reads on.
-    void send_pieces(std::shared_ptr<std::string> bytes, std::size_t offset, bool to_back)
+    void send_pieces(const std::shared_ptr<std::string>& bytes, std::size_t offset, bool to_back)
     {
         if (closed)
             return;

@@ -150,7 +150,7 @@ protected:
         return turn;
     }
 
-    static Answer reply(bool allowed, const std::string& scope, std::optional<std::string> reason = std::nullopt)
+    static Answer reply(bool allowed, const std::string& scope, const std::optional<std::string>& reason = std::nullopt)
     {
         return [=](const json& request) -> std::optional<json> {
             json response = { { "type", "permission_response" }, { "session_id", request["session_id"] },
@@ -166,6 +166,7 @@ protected:
     static std::vector<std::string> kinds(const Turn& turn)
     {
         std::vector<std::string> result;
+        result.reserve(turn.events.size());
         for (const auto& event : turn.events)
             result.push_back(kind_of(event));
         return result;
@@ -597,6 +598,7 @@ TEST_F(RelayTest, MachinesListFollowsPairingChanges)
 TEST_F(RelayTest, IdleSessionsBeyondTheDaemonsLimitEndStalestFirst)
 {
     std::vector<std::string> sessions;
+    sessions.reserve(16);
     for (int i = 0; i < 16; ++i)
         sessions.push_back(start_session(*m_client, m_project));
     ASSERT_TRUE(run_turn(*m_client, sessions[0], "list").finished);

@@ -221,12 +221,14 @@ public:
                 environment.emplace_back(*entry);
         environment.push_back("VELKARI_DEMO_PACE_MS=0");
         std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
         for (auto& variable : environment)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         std::vector<std::string> words { "wine", program };
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);

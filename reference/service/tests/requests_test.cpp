@@ -143,6 +143,7 @@ TEST(Service, ConnectionsBeyondTheCapAreClosedAndTheirPlacesComeBack)
         return n == 0 && ec;
     };
     std::vector<std::unique_ptr<net::ip::tcp::socket>> held;
+    held.reserve(3);
     for (int i = 0; i < 3; ++i)
         held.push_back(connect());
     // The service has taken the three (a request on each is answered)...

@@ -71,6 +71,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& db, std::vector<std:
         close(out[0]);
         close(out[1]);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -92,7 +92,9 @@ public:
                 http::write(stream, res);
                 boost::system::error_code ignored;
                 stream.shutdown(ignored);
-            } catch (const std::exception&) {
+            } catch (const std::exception&) { // NOLINT(bugprone-empty-catch)
+                // A client that refuses the certificate ends the handshake, which is what some
+                // tests expect; they check what the service reported, not this thread.
             }
         });
     }

@@ -468,8 +468,10 @@ Outcome<std::string> LinuxOs::unprotect(std::string_view stored)
     // token was written); the authentication tag tells which key is the right one.
     std::vector<Key> keys;
     if (m_options.key_store == KeyStore::SecretServiceThenFile) {
-        if (auto found = service_lookup(); found && *found)
-            keys.push_back(found->value());
+        if (auto found = service_lookup(); found) {
+            if (const auto& key = *found)
+                keys.push_back(*key);
+        }
     }
     bool file_damaged = false;
     if (auto file = key_file_path()) {
