@@ -10,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The input's length picks how the turn ends, so both endings see every kind of transcript.
+    const bool cancelled = size % 2 != 0;
     velkari::service::RelayTranscript transcript;
     std::int64_t now = 1000;
     auto check = [](const std::vector<nlohmann::json>& messages) {
@@ -31,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The relay catches these per message; a field of the wrong type costs that event.
         }
     }
-    check(input.size() % 2 ? transcript.cancel(now) : transcript.finish(now));
+    check(cancelled ? transcript.cancel(now) : transcript.finish(now));
     return 0;
 }
