@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,18 @@ struct Service {
     std::string token;
 };
 
+// The service keeps what earlier inputs stored, so that a request can meet conversations and
+// machines made before it. It starts afresh every so many inputs: otherwise what is stored grows
+// with the run, every listing gets slower, and a finding would depend on millions of inputs.
+constexpr int k_inputs_per_service = 512;
+
 Service& service()
 {
-    static Service instance;
-    return instance;
+    static std::unique_ptr<Service> instance;
+    static int served = 0;
+    if (!instance || ++served % k_inputs_per_service == 0)
+        instance = std::make_unique<Service>();
+    return *instance;
 }
 
 }
