@@ -194,8 +194,15 @@ export async function stopChild(child, signal = "SIGTERM") {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once("exit", resolve));
   try { process.kill(-child.pid, signal); } catch { return; }
-  const timeout = sleep(5000).then(() => "timeout");
-  if ((await Promise.race([exited, timeout])) === "timeout") {
+  // The timer is cleared once the child is gone: a pending one would keep Node running for its
+  // whole five seconds after everything else has stopped.
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("timeout"), 5000);
+  });
+  const outcome = await Promise.race([exited, timeout]);
+  clearTimeout(timer);
+  if (outcome === "timeout") {
     try { process.kill(-child.pid, "SIGKILL"); } catch { /* gone */ }
     await exited;
   }

@@ -16,7 +16,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { promisify } from "node:util";
 
-import { startDesktop } from "../e2e-desktop/harness.mjs";
+import { startDesktop, stopChild } from "../e2e-desktop/harness.mjs";
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -40,16 +40,6 @@ function coloursInMiddle(screen) {
   for (let y = Math.floor(screen.height * 0.3); y < screen.height * 0.7; y += 2)
     for (let x = Math.floor(screen.width * 0.3); x < screen.width * 0.7; x += 2) seen.add(screen.pixel(x, y));
   return seen.size;
-}
-
-async function stopGroup(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once("exit", resolve));
-  try { process.kill(-child.pid, "SIGTERM"); } catch { return; }
-  if ((await Promise.race([gone, sleep(5000).then(() => "late")])) === "late") {
-    try { process.kill(-child.pid, "SIGKILL"); } catch { /* gone */ }
-    await gone;
-  }
 }
 
 describe("the Debian package", () => {
@@ -130,8 +120,8 @@ describe("the Debian package", () => {
         colours = coloursInMiddle(readXwd(await readFile(path.join(screens, "Xvfb_screen0"))));
       }
     } finally {
-      await stopGroup(host);
-      await stopGroup(xvfb);
+      await stopChild(host);
+      await stopChild(xvfb);
     }
   });
 
