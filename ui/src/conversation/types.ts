@@ -64,7 +64,20 @@ export type ChatMessage = {
   blocks?: MessageBlock[];
   createdAt: Date;
   completedAt?: Date;
+  /**
+   * Assistant messages only: set when the answer ended before it finished. Everything that arrived
+   * stays in `blocks`; the views draw the mark and a Retry instead of presenting the text as whole.
+   */
+  interrupted?: InterruptReason;
+  /** User messages only: set while the message could not be delivered (shown as "not sent"). */
+  delivery?: "failed";
 };
+
+/**
+ * Why an answer stopped early: the network or service went away, the agent's computer went away,
+ * the service or relay reported an error, or the user pressed Stop.
+ */
+export type InterruptReason = "connection" | "daemon" | "error" | "stopped";
 
 export type Machine = { id: string; name: string; online: boolean };
 
