@@ -1,8 +1,26 @@
-// A TCP proxy on the loopback interface that stands between the relay client and the reference
-// service and misbehaves on request the way real networks do: it resets links, ends them without
-// a WebSocket close, swallows bytes while keeping the sockets open, refuses new connections, and
-// hands bytes on late or in many small pieces. It knows nothing of WebSocket framing, so every
-// frame boundary the client sees comes from the client's own parser, as behind a real router.
+// A TCP proxy on the loopback interface that stands between the interface and the reference
+// service and misbehaves on request the way real networks do. It serves both the relay
+// WebSocket (`relayUrl`) and the plain HTTP endpoints (`origin`: REST calls and the cloud
+// answer stream). Its bytes are passed on unchanged, so every frame boundary the client sees
+// comes from the client's own parser, as behind a real router.
+//
+// What it can do, from the client's side of the network:
+//   down()             the host is gone: live links are reset and new connections refused.
+//   down("blackhole")  the host is silent: live links and new ones are kept open but every byte
+//                      is swallowed, so only a timeout of the client's own can notice it.
+//   up()               the host is back: ends either kind of down().
+//   failNext(match, status = 500)
+//                      answers the next HTTP request whose method and path match with that
+//                      status (a JSON body naming the failure) instead of passing it on; later
+//                      requests go through. Several armed failures are used in turn.
+//   requests           every HTTP request that went through or was failed, in order.
+//   refuse(on), refuseNext(count), reset(), cut(), blackhole(), shape(...)
+//                      the finer tools the relay tests use: refuse new connections, reset or
+//                      end the live links, swallow the live links' bytes, cut and delay pieces.
+//
+// HTTP requests are found by reading the client's side of each link: a request head, then a
+// body of its Content-Length. A link that upgrades to a WebSocket, or sends a body this reader
+// does not measure (chunked), is passed on raw from then on.
 
 import net from "node:net";
 
@@ -25,11 +43,36 @@ type Link = {
   /** Bytes are thrown away in both directions while this is set. */
   blackholed: boolean;
   ended: boolean;
+  /** How far the client's side has been read as HTTP. */
+  http: HttpReading;
 };
+
+/** "head": collecting a request head; "body": passing on this many body bytes; "raw": no longer read. */
+type HttpReading = { state: "head"; buffer: Buffer } | { state: "body"; remaining: number } | { state: "raw" };
+
+/** Which requests a failure applies to: the method (any when absent) and the path without its query. */
+export type RequestMatch = { method?: string; path: string | RegExp };
+
+export type SeenRequest = { method: string; path: string; failedWith?: number };
+
+type ArmedFailure = { match: RequestMatch; status: number };
+
+const HEAD_END = Buffer.from("\r\n\r\n");
+/** A head longer than this is not a request this reader understands; the link goes raw. */
+const MAX_HEAD = 64 * 1024;
+
+function matches(match: RequestMatch, method: string, path: string): boolean {
+  if (match.method !== undefined && match.method.toUpperCase() !== method) return false;
+  return typeof match.path === "string" ? match.path === path : match.path.test(path);
+}
 
 export class FaultProxy {
   /** The time of every connection the proxy was asked for, refused ones included. */
   readonly attempts: number[] = [];
+  /** Every HTTP request seen on the client's side, in order, with the status it was failed with. */
+  readonly requests: SeenRequest[] = [];
+  private readonly failures: ArmedFailure[] = [];
+  private silent = false;
   private readonly links = new Set<Link>();
   private readonly server: net.Server;
   private shaping: Shaping = noShaping;
@@ -54,6 +97,37 @@ export class FaultProxy {
   /** The relay address through the proxy. */
   get relayUrl(): string {
     return `ws://127.0.0.1:${this.listeningPort}/ws/client`;
+  }
+
+  /** The service's HTTP origin through the proxy, for REST calls and the cloud answer stream. */
+  get origin(): string {
+    return `http://127.0.0.1:${this.listeningPort}`;
+  }
+
+  /**
+   * The host goes away. "refuse" (the default): live links are reset and new connections refused,
+   * as when the service has stopped. "blackhole": every link, live or new, stays open and swallows
+   * every byte, as behind a dead route.
+   */
+  down(how: "refuse" | "blackhole" = "refuse"): void {
+    if (how === "refuse") {
+      this.refusing = true;
+      this.reset();
+    } else {
+      this.silent = true;
+      this.blackhole();
+    }
+  }
+
+  /** The host is back: new connections go through again. Links black-holed before stay silent. */
+  up(): void {
+    this.refusing = false;
+    this.silent = false;
+  }
+
+  /** Answers the next HTTP request that matches with `status` instead of passing it on. */
+  failNext(match: RequestMatch, status = 500): void {
+    this.failures.push({ match, status });
   }
 
   /** How bytes are handed on from now on, for live links as well as new ones. */
@@ -113,10 +187,16 @@ export class FaultProxy {
     const service = net.connect(this.servicePort, "127.0.0.1");
     client.setNoDelay(true);
     service.setNoDelay(true);
-    const link: Link = { client, service, blackholed: false, ended: false };
+    const link: Link = {
+      client,
+      service,
+      blackholed: this.silent,
+      ended: false,
+      http: { state: "head", buffer: Buffer.alloc(0) },
+    };
     this.links.add(link);
-    this.pipe(link, client, service);
-    this.pipe(link, service, client);
+    this.pipe(link, client, service, (chunk) => this.readRequests(link, chunk));
+    this.pipe(link, service, client, (chunk) => [chunk]);
   }
 
   private forget(link: Link): void {
@@ -124,13 +204,87 @@ export class FaultProxy {
     this.links.delete(link);
   }
 
-  private pipe(link: Link, from: net.Socket, to: net.Socket): void {
+  /**
+   * Reads the client's bytes as HTTP requests and yields what may be passed on. A request that an
+   * armed failure matches is answered here, and the link is closed, so nothing after it goes on.
+   */
+  private readRequests(link: Link, chunk: Buffer): Buffer[] {
+    const out: Buffer[] = [];
+    let rest = chunk;
+    while (rest.length > 0) {
+      const reading = link.http;
+      if (reading.state === "raw") {
+        out.push(rest);
+        break;
+      }
+      if (reading.state === "body") {
+        const take = Math.min(reading.remaining, rest.length);
+        out.push(rest.subarray(0, take));
+        rest = rest.subarray(take);
+        reading.remaining -= take;
+        if (reading.remaining === 0) link.http = { state: "head", buffer: Buffer.alloc(0) };
+        continue;
+      }
+      const buffer = Buffer.concat([reading.buffer, rest]);
+      const end = buffer.indexOf(HEAD_END);
+      if (end < 0) {
+        if (buffer.length > MAX_HEAD) {
+          link.http = { state: "raw" };
+          out.push(buffer);
+        } else {
+          link.http = { state: "head", buffer };
+        }
+        break;
+      }
+      const head = buffer.subarray(0, end + HEAD_END.length);
+      rest = buffer.subarray(end + HEAD_END.length);
+      const [requestLine, ...headerLines] = head.toString("latin1").split("\r\n");
+      const [method = "", target = ""] = requestLine.split(" ");
+      const path = target.split("?")[0];
+      const headers = new Map<string, string>();
+      for (const line of headerLines) {
+        const colon = line.indexOf(":");
+        if (colon > 0) headers.set(line.slice(0, colon).trim().toLowerCase(), line.slice(colon + 1).trim());
+      }
+      const seen: SeenRequest = { method, path };
+      this.requests.push(seen);
+      const failure = this.failures.findIndex((f) => matches(f.match, method, path));
+      if (failure >= 0) {
+        const { status } = this.failures.splice(failure, 1)[0];
+        seen.failedWith = status;
+        this.answerAndClose(link, status);
+        return out;
+      }
+      out.push(head);
+      const length = Number(headers.get("content-length") ?? "0");
+      if (headers.has("upgrade") || headers.has("transfer-encoding") || !Number.isFinite(length)) {
+        link.http = { state: "raw" };
+      } else if (length > 0) {
+        link.http = { state: "body", remaining: length };
+      } else {
+        link.http = { state: "head", buffer: Buffer.alloc(0) };
+      }
+    }
+    return out;
+  }
+
+  private answerAndClose(link: Link, status: number): void {
+    const body = JSON.stringify({ error: `Injected failure ${status}` });
+    const answer =
+      `HTTP/1.1 ${status} Injected\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
+      `Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n${body}`;
+    this.forget(link);
+    link.service.destroy();
+    link.client.end(answer);
+  }
+
+  private pipe(link: Link, from: net.Socket, to: net.Socket, read: (chunk: Buffer) => Buffer[]): void {
     // Chunks are handed on one after another through this chain so that shaping keeps their order.
     let chain = Promise.resolve();
     from.on("data", (chunk: Buffer) => {
-      if (link.blackholed) return;
+      if (link.blackholed || link.ended) return;
       const due = Date.now() + this.shaping.delayMs;
-      chain = chain.then(() => this.handOn(link, chunk, to, due));
+      for (const piece of read(chunk)) chain = chain.then(() => this.handOn(link, piece, to, due));
     });
     from.on("end", () => {
       chain = chain.then(() => {
