@@ -251,7 +251,7 @@ describe("permission requests", () => {
     ["a directory listing in YOLO mode is answered at once", true, { command: "ls -la" }, "answered"],
     ["an upper-case RM in YOLO mode waits for the user", true, { command: "RM -rf /tmp/x" }, "queued"],
     ["a SQL drop in YOLO mode waits for the user", true, { command: "psql -c 'DROP TABLE users'" }, "queued"],
-    ["a request without a command in YOLO mode is answered", true, { file_path: "/a" }, "answered"],
+    ["a command request without a command in YOLO mode waits, as nothing says what it runs", true, { file_path: "/a" }, "queued"],
     ["any request without YOLO mode waits", false, { command: "ls" }, "queued"],
   ])("%s", (_name, yolo, input, outcome) => {
     const t = setup();

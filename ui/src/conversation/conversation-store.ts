@@ -48,7 +48,7 @@ import { storedMessagesToConversation } from "./stored-session";
 import type { Attachment, ChatMessage, ConnectionState } from "./types";
 
 export type { ConversationState, ErrorKind } from "./state";
-export { DESTRUCTIVE_PATTERNS, isDestructiveCommand } from "./automatic-approval";
+export { isReadOnlyCommand, mayApproveAutomatically } from "./automatic-approval";
 export { attachmentSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS } from "./attachment-rules";
 export { storedContent } from "./cloud-turn";
 export { EFFORT_LEVELS } from "./local-notices";

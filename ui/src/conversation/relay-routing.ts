@@ -92,7 +92,7 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
       return { ...unchanged, sessionEvent: message.event };
     case "permission_request": {
       if (message.session_id !== state.currentSessionId) return unchanged;
-      if (state.yoloMode && mayApproveAutomatically(message.tool_name, message.tool_input)) {
+      if (state.yoloMode && mayApproveAutomatically(message.tool_name, message.tool_input, state.currentProjectPath)) {
         return {
           ...unchanged,
           send: state.currentSessionId ? [autoPermissionResponse(state.currentSessionId, message.request_id)] : [],

@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from "vitest";
 import { buildCloudHistory } from "./cloud-stream";
-import { isDestructiveCommand } from "./conversation-store";
+import { isReadOnlyCommand } from "./conversation-store";
 import { blocks, settle, setup, T0, textFile } from "./store-harness";
 import type { Attachment, ChatMessage } from "./types";
 
@@ -28,15 +28,13 @@ describe("automatic approval", () => {
     "del /s /q *.tmp",
     "cmd /c rd /s build",
   ])("keeps %s waiting for the user", (command) => {
-    expect(isDestructiveCommand(command)).toBe(true);
+    expect(isReadOnlyCommand(command, "/work/project")).toBe(false);
   });
 
-  it.each(["ls -la", "git status", "find . -name '*.ts'", "npm run format", "echo deleted"])(
-    "answers %s on its own",
-    (command) => {
-      expect(isDestructiveCommand(command)).toBe(false);
-    },
-  );
+  // A script of the project can do anything, so "npm run format" is no longer among these.
+  it.each(["ls -la", "git status", "find . -name '*.ts'", "echo deleted"])("answers %s on its own", (command) => {
+    expect(isReadOnlyCommand(command, "/work/project")).toBe(true);
+  });
 
   it("never answers a question for the user", () => {
     const t = setup();

@@ -1,7 +1,21 @@
-// The confirmation before automatic approval is switched on.
+// The confirmation before automatic approval is switched on. Its text says what the rule really
+// does, which is less than the mode's name suggests: the user should not expect to be asked less
+// than they will be, nor more.
 import { useEffect } from "react";
 import { Button } from "../../shell/controls";
 import { lastPathComponent } from "../../conversation/context-estimate";
+import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+
+addStrings({
+  "yolo.text": {
+    ru: "Пока режим включён, агент без вопросов читает, просматривает и ищет файлы этого проекта и меняет обычные файлы внутри него. Команды оболочки выполняются без вопросов, только если это простые команды чтения (ls, cat, grep, find, git status и немногие другие) без перенаправлений, подстановок и цепочек.",
+    en: "While it is on, the agent reads, lists and searches the files of this project and changes ordinary files inside it without asking. Shell commands run without asking only when they are plain read-only commands (ls, cat, grep, find, git status and a few others) with no redirection, substitution or chaining.",
+  },
+  "yolo.asks": {
+    ru: "Всё остальное по-прежнему ждёт вашего подтверждения: другие команды, установки, изменения вне проекта и в скрытых файлах вроде .git.",
+    en: "Everything else still waits for your confirmation: other commands, installs, changes outside the project and to hidden files such as .git.",
+  },
+});
 
 export type YoloDialogProps = { projectPath: string | null; onCancel: () => void; onEnable: () => void };
 
@@ -13,6 +27,8 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [onCancel]);
+  // Read so that the text follows a change of language while the dialog is open.
+  useLanguageStore((state) => state.lang);
   const place = projectPath ? lastPathComponent(projectPath) : "home";
   return (
     <div className="yolo-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
@@ -20,10 +36,8 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
         <h2 id="yolo-title" className="yolo-title">
           Enable YOLO mode?
         </h2>
-        <p className="yolo-text">
-          Agent will execute all non-destructive actions without asking — file reads, writes, shell commands, installs. Only
-          destructive operations (rm, delete, drop) will still require confirmation.
-        </p>
+        <p className="yolo-text">{translate("yolo.text")}</p>
+        <p className="yolo-text">{translate("yolo.asks")}</p>
         <p className="yolo-scope">
           ⚡ Applies to current session in: <span className="yolo-place">{place}</span>
         </p>
