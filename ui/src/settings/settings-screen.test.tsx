@@ -9,6 +9,9 @@ const usage = (percent: number) => ({
   weekly: { percent: 12, resets_at: new Date(Date.now() + 49 * 3_600_000 + 30_000).toISOString() },
 });
 
+// Taken before any test puts a stand-in in its place.
+const realRefreshUsage = useAppStore.getState().refreshUsage;
+
 beforeEach(() => {
   // Nothing here may reach a network; the status bar's own requests simply fail.
   vi.stubGlobal("fetch", () => Promise.reject(new TypeError("offline")));
@@ -19,6 +22,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  delete window.__VELKARI_CONFIG__;
   vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
@@ -104,6 +108,32 @@ describe("SettingsScreen", () => {
     expect(refresh.mock.calls.length - before).toBe(2);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(refresh.mock.calls.length - before).toBe(3);
+  });
+
+  it("says the service cannot be reached instead of Loading or a fresh update when usage cannot arrive", async () => {
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("Load failed")));
+    window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
+    useAppStore.setState({ refreshUsage: realRefreshUsage });
+    useLanguageStore.getState().setLang("en");
+    render(<SettingsScreen />);
+    await act(async () => {
+      tab(/Usage/);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+    expect(screen.getByRole("status").textContent).toBe("The service cannot be reached, still trying...");
+    expect(screen.queryByText("Loading...")).toBeNull();
+
+    // With figures already shown, a refresh that fails keeps them and says why, not "just now".
+    act(() => useAppStore.setState({ usage: usage(40) as never }));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+    expect(document.querySelector('[data-quota="window"]')!.textContent).toContain("40%");
+    expect(screen.getByRole("status").textContent).toBe(
+      "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
+    );
+    expect(document.body.textContent).not.toMatch(/Load failed|just now/);
   });
 
   it.each([

@@ -7,8 +7,10 @@ import { signOut } from "../chat/sidebar/sign-out";
 import { notificationsEnabled, setNotificationsEnabled } from "../chat/notifications/preference";
 import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../conversation/title-bar";
+import { isNetworkError } from "../shell/api";
 import { useAppStore } from "../shell/app-store";
 import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
+import { unreachableText } from "../shell/unreachable";
 import { keepDaemonRunning, setKeepDaemonRunning } from "../shell/keep-daemon";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
@@ -187,6 +189,9 @@ export function useUsageLoad() {
   // leaves `loading` looking unchanged, and the next attempt must still be planned.
   const [finished, setFinished] = useState(0);
   const failures = useRef(0);
+  // Whether the last load failed because the service could not be reached, so that the tab
+  // says so instead of "Loading..." while it keeps trying.
+  const [unreachable, setUnreachable] = useState(false);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -198,8 +203,9 @@ export function useUsageLoad() {
 
   const load = useCallback(async () => {
     setLoading(true);
-    await useAppStore.getState().refreshUsage();
+    const failure = await useAppStore.getState().refreshUsage();
     if (!mounted.current) return;
+    setUnreachable(isNetworkError(failure));
     failures.current = useAppStore.getState().usage ? 0 : failures.current + 1;
     setUpdatedAt(Date.now());
     setLoading(false);
@@ -212,7 +218,7 @@ export function useUsageLoad() {
     return () => clearTimeout(timer);
   }, [usage, loading, finished, load]);
 
-  return { usage, loading, updatedAt, load };
+  return { usage, loading, updatedAt, load, unreachable };
 }
 
 function QuotaCard({ title, figure, name }: { title: string; figure: unknown; name: string }) {
@@ -241,7 +247,7 @@ function QuotaCard({ title, figure, name }: { title: string; figure: unknown; na
 }
 
 function UsageTab() {
-  const { usage, loading, updatedAt, load } = useUsageLoad();
+  const { usage, loading, updatedAt, load, unreachable } = useUsageLoad();
   return (
     <>
       <TabHeading title={translate("settings.usage")} description={translate("settings.usageDesc")} />
@@ -250,7 +256,15 @@ function UsageTab() {
           <QuotaCard name="window" title={translate("settings.currentSession")} figure={(usage as { window?: unknown }).window} />
           <QuotaCard name="weekly" title={translate("settings.weeklyLimit")} figure={(usage as { weekly?: unknown }).weekly} />
           <div className="settings-usage-foot">
-            <span className="settings-last-update">{lastUpdateText(updatedAt, Date.now())}</span>
+            {unreachable ? (
+              // The figures above are the last ones that arrived; the refresh that just failed
+              // must not read as "updated now".
+              <span className="settings-last-update" role="status">
+                {unreachableText()}
+              </span>
+            ) : (
+              <span className="settings-last-update">{lastUpdateText(updatedAt, Date.now())}</span>
+            )}
             <button
               type="button"
               className="settings-refresh"
@@ -264,6 +278,10 @@ function UsageTab() {
             </button>
           </div>
         </div>
+      ) : unreachable ? (
+        <p className="settings-loading" role="status">
+          {translate("network.stillTrying")}
+        </p>
       ) : (
         <p className="settings-loading">{translate("settings.loading")}</p>
       )}

@@ -51,17 +51,62 @@ describe("apiRequest errors", () => {
     await expect(api.deleteSession("t", "s1")).rejects.toThrow();
   });
 
-  it("passes the transport's own error through", async () => {
-    const transport = new TypeError("Failed to fetch");
+  it.each([
+    ["Chromium's text", new TypeError("Failed to fetch")],
+    ["WebKit's text", new TypeError("Load failed")],
+    ["a refused socket under another engine", new Error("NetworkError when attempting to fetch resource.")],
+  ])("turns a transport failure (%s) into a NetworkError that keeps the cause", async (_name, transport) => {
     answer = () => Promise.reject(transport);
-    await expect(api.getMe("t")).rejects.toBe(transport);
+    for (const call of [() => api.getMe("t"), () => api.requestDeviceCode(), () => api.pollDeviceToken("c")]) {
+      const failure = await call().catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(api.NetworkError);
+      expect(failure).toMatchObject({ reason: "transport", message: transport.message, cause: transport });
+      expect(api.isAuthRefusal(failure)).toBe(false);
+    }
   });
 
-  it("tells a refused token from a service that is unwell", () => {
-    expect(api.isAuthRefusal(new api.ApiError("x", 401))).toBe(true);
-    expect(api.isAuthRefusal(new api.ApiError("x", 403))).toBe(true);
-    expect(api.isAuthRefusal(new api.ApiError("x", 500))).toBe(false);
-    expect(api.isAuthRefusal(new TypeError("Failed to fetch"))).toBe(false);
+  it("reports a service that never answers within the time limit as a NetworkError, and no sooner", async () => {
+    vi.useFakeTimers();
+    try {
+      let aborted = false;
+      vi.stubGlobal(
+        "fetch",
+        (_url: string, init: RequestInit) =>
+          new Promise((_resolve, reject) =>
+            init.signal?.addEventListener("abort", () => {
+              aborted = true;
+              reject(new DOMException("The operation was aborted.", "AbortError"));
+            }),
+          ),
+      );
+      const pending = api.getMe("t", { timeoutMs: 5000 }).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(4999);
+      expect(aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await pending).toMatchObject({ name: "NetworkError", reason: "timeout" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("passes the caller's own abort through unchanged, since nothing failed", async () => {
+    const controller = new AbortController();
+    const abort = new DOMException("The operation was aborted.", "AbortError");
+    answer = () => Promise.reject(abort);
+    controller.abort();
+    const failure = await api.transcribeAudio("t", new Blob(["x"]), "a.webm", "ru", controller.signal).catch((e: unknown) => e);
+    expect(failure).toBe(abort);
+  });
+
+  it.each([
+    ["401", new api.ApiError("x", 401), true],
+    // A 403 can come from a proxy in between, so it must not sign the user out.
+    ["403", new api.ApiError("x", 403), false],
+    ["500", new api.ApiError("x", 500), false],
+    ["a network failure", new api.NetworkError("Failed to fetch", "transport"), false],
+    ["a bare TypeError", new TypeError("Failed to fetch"), false],
+  ])("only a 401 counts as a refused token: %s", (_name, error, refused) => {
+    expect(api.isAuthRefusal(error)).toBe(refused);
   });
 });
 

@@ -48,8 +48,8 @@ export type DeviceToken = { status: string; token?: string; user?: User };
 
 /**
  * A failure answered by the service. It carries the HTTP status so that a caller can tell a
- * refused token (401, 403) from a service that is merely unwell; transport failures are not
- * ApiErrors and have no status.
+ * refused token (401) from a service that is merely unwell; transport failures are
+ * NetworkErrors and have no status.
  */
 export class ApiError extends Error {
   readonly status: number;
@@ -60,6 +60,60 @@ export class ApiError extends Error {
   }
 }
 
+/**
+ * The service could not be reached at all: no connection, a name that does not resolve, a
+ * refused or reset socket, or no answer within the request's time limit. The message is the
+ * transport's own ("Failed to fetch", "Load failed"), which differs between web engines and is
+ * kept only for the console; screens tell the user by the type, never by that text.
+ */
+export class NetworkError extends Error {
+  /** "timeout" when the request's own time limit ran out, "transport" otherwise. */
+  readonly reason: "transport" | "timeout";
+  constructor(message: string, reason: "transport" | "timeout", cause?: unknown) {
+    super(message, { cause });
+    this.name = "NetworkError";
+    this.reason = reason;
+  }
+}
+
+export function isNetworkError(error: unknown): error is NetworkError {
+  return error instanceof NetworkError;
+}
+
+/**
+ * fetch against the service, with transport failures turned into NetworkErrors. A request
+ * that the caller itself aborted is passed on unchanged, because nothing failed then. With a
+ * time limit, a request that has no answer when it runs out is aborted and reported as a
+ * NetworkError of reason "timeout": a silent service is as unreachable as a refused socket.
+ */
+export async function serviceFetch(url: string, init: RequestInit = {}, timeoutMs?: number): Promise<Response> {
+  const outer = init.signal ?? undefined;
+  let timedOut = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let signal = outer;
+  if (timeoutMs !== undefined) {
+    const controller = new AbortController();
+    const abort = () => controller.abort(outer?.reason);
+    if (outer?.aborted) abort();
+    else outer?.addEventListener("abort", abort, { once: true });
+    timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+    }, timeoutMs);
+    signal = controller.signal;
+  }
+  try {
+    return await fetch(url, { ...init, signal });
+  } catch (failure) {
+    if (timedOut) throw new NetworkError(`No answer within ${timeoutMs} ms`, "timeout", failure);
+    if (outer?.aborted) throw failure;
+    const message = failure instanceof Error && failure.message ? failure.message : String(failure);
+    throw new NetworkError(message, "transport", failure);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export type ApiRequestOptions = {
   method?: string;
   /** Already serialised JSON text. */
@@ -67,6 +121,8 @@ export type ApiRequestOptions = {
   /** The user token, sent as a bearer token. */
   token?: string | null;
   headers?: Record<string, string>;
+  /** A time limit for the answer's headers; none unless a caller that must not hang gives one. */
+  timeoutMs?: number;
 };
 
 /**
@@ -80,12 +136,12 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
   if (options.body !== undefined) headers["Content-Type"] = "application/json";
   if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
 
-  // No time limit and no retry: callers that poll do their own pacing.
-  const response = await fetch(serviceOrigin() + path, {
-    method: options.method ?? "GET",
-    body: options.body,
-    headers,
-  });
+  // No retry: callers that poll or retry do their own pacing.
+  const response = await serviceFetch(
+    serviceOrigin() + path,
+    { method: options.method ?? "GET", body: options.body, headers },
+    options.timeoutMs,
+  );
 
   if (!response.ok) {
     const fallback = `HTTP ${response.status}`;
@@ -127,14 +183,18 @@ export async function apiMultipart<T = unknown>(
 ): Promise<T> {
   const headers: Record<string, string> = {};
   if (options.token) headers["Authorization"] = `Bearer ${options.token}`;
-  const response = await fetch(serviceOrigin() + path, { method: "POST", body: form, headers, signal: options.signal });
+  const response = await serviceFetch(serviceOrigin() + path, { method: "POST", body: form, headers, signal: options.signal });
   if (!response.ok) throw await answerFailure(response);
   return (await response.json()) as T;
 }
 
-/** True when the service itself refused the token, as opposed to being unreachable or failing. */
+/**
+ * True when the service itself refused the token, as opposed to being unreachable or failing.
+ * Only a 401 says that: a 403 also comes from proxies and firewalls between this computer and
+ * the service, and treating it as a refusal would sign the user out over a network fault.
+ */
 export function isAuthRefusal(error: unknown): boolean {
-  return error instanceof ApiError && (error.status === 401 || error.status === 403);
+  return error instanceof ApiError && error.status === 401;
 }
 
 // Ids, codes and tokens come from the service or from the user's data; encoding them keeps a
@@ -143,8 +203,8 @@ const seg = encodeURIComponent;
 
 // ---- Operations, one per endpoint ----
 
-export function getMe(token: string): Promise<{ user: User }> {
-  return apiRequest("/auth/me", { token });
+export function getMe(token: string, options: { timeoutMs?: number } = {}): Promise<{ user: User }> {
+  return apiRequest("/auth/me", { token, timeoutMs: options.timeoutMs });
 }
 
 export function getPreferences(token: string): Promise<{ preferences: Preferences }> {
@@ -227,13 +287,13 @@ export function transcribeAudio(
 
 /** Asks for a device code. Any non-2xx status is reported as "Connection error". */
 export async function requestDeviceCode(): Promise<DeviceCode> {
-  const response = await fetch(serviceOrigin() + "/auth/device-code", { method: "POST" });
+  const response = await serviceFetch(serviceOrigin() + "/auth/device-code", { method: "POST" });
   if (!response.ok) throw new Error("Connection error");
   return (await response.json()) as DeviceCode;
 }
 
 /** Asks whether a device code was approved. The body is read whatever the status. */
 export async function pollDeviceToken(code: string): Promise<DeviceToken> {
-  const response = await fetch(`${serviceOrigin()}/auth/device-token?code=${seg(code)}`);
+  const response = await serviceFetch(`${serviceOrigin()}/auth/device-token?code=${seg(code)}`);
   return (await response.json()) as DeviceToken;
 }

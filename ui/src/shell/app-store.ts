@@ -3,8 +3,15 @@
 import { create } from "zustand";
 import { getUsage, type Usage, type User } from "./api";
 
-export const SCREENS = ["loading", "login", "register", "setup", "dashboard", "chat", "settings"] as const;
+export const SCREENS = ["loading", "login", "register", "setup", "offline", "dashboard", "chat", "settings"] as const;
 export type Screen = (typeof SCREENS)[number];
+
+/**
+ * Why the stored sign-in could not be checked at start-up: the service could not be reached at
+ * all, or it answered with an error that says nothing about the token (a 500, a proxy's page).
+ * Either way the token is kept and the offline screen tries again.
+ */
+export type OfflineReason = { kind: "network" } | { kind: "service"; message: string | null };
 
 export type AppState = {
   screen: Screen;
@@ -14,6 +21,8 @@ export type AppState = {
   watchdogRunning: boolean;
   error: string | null;
   usage: Usage | null;
+  /** Set while the offline screen stands in for a start-up that could not check the sign-in. */
+  offline: OfflineReason | null;
 
   setScreen: (screen: Screen) => void;
   setAuth: (token: string, user: User) => void;
@@ -21,7 +30,9 @@ export type AppState = {
   setMachineToken: (has: boolean) => void;
   setWatchdogRunning: (running: boolean) => void;
   setError: (error: string | null) => void;
-  refreshUsage: () => Promise<void>;
+  setOffline: (offline: OfflineReason | null) => void;
+  /** Yields the failure that it swallowed, or null, so that a view can say why nothing came. */
+  refreshUsage: () => Promise<unknown>;
 };
 
 export const useAppStore = create<AppState>()((set, get) => ({
@@ -32,6 +43,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   watchdogRunning: false,
   error: null,
   usage: null,
+  offline: null,
 
   setScreen: (screen) => set({ screen }),
   setAuth: (userToken, user) => set({ userToken, user }),
@@ -39,17 +51,21 @@ export const useAppStore = create<AppState>()((set, get) => ({
   setMachineToken: (hasMachineToken) => set({ hasMachineToken }),
   setWatchdogRunning: (watchdogRunning) => set({ watchdogRunning }),
   setError: (error) => set({ error }),
+  setOffline: (offline) => set({ offline }),
 
   refreshUsage: async () => {
     // The token is read now, so a refresh asked for after sign-out does nothing.
     const token = get().userToken;
-    if (token === null) return;
+    if (token === null) return null;
     try {
       const usage = await getUsage(token);
       // A sign-out while the request was in flight must not bring the figures back.
       if (get().userToken === token) set({ usage });
-    } catch {
-      // Usage is background information: the previous figures stay and nothing is reported.
+      return null;
+    } catch (failure) {
+      // Usage is background information: the previous figures stay and the store reports
+      // nothing; the failure only goes back to the caller that asked.
+      return failure;
     }
   },
 }));

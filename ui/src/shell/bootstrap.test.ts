@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./app-store";
-import { bootstrap } from "./bootstrap";
+import { bootstrap, TOKEN_CHECK_TIMEOUT_MS } from "./bootstrap";
 import { FakeHost, uninstallHost, type HostHandler } from "./testing/fake-host";
 
 const initial = useAppStore.getState();
@@ -47,41 +47,105 @@ function host(overrides: Record<string, HostHandler> = {}) {
 async function start() {
   const done = bootstrap();
   await vi.runAllTimersAsync();
-  await done;
-  return useAppStore.getState();
+  return done;
 }
 
 describe("start-up sequence", () => {
   it("shows sign-in without asking the service when no token is stored", async () => {
     service(json(200, { user: USER }));
     const fake = host({ has_user_token: () => false });
-    const state = await start();
-    expect(state.screen).toBe("login");
+    await start();
+    expect(useAppStore.getState().screen).toBe("login");
     expect(fake.names()).toEqual(["has_user_token"]);
     expect(requests).toEqual([]);
   });
 
-  it.each([
-    ["refused with 401", json(401, { error: "Invalid token" }), true],
-    ["refused with 403", json(403, {}), true],
-    ["failing with 500", json(500, { error: "database is locked" }), false],
-    ["failing with 502 and an HTML page", () => new Response("<h1>Bad gateway</h1>", { status: 502 }), false],
-    ["unreachable", () => Promise.reject(new TypeError("Failed to fetch")), false],
-  ])("with the service %s: sign-in screen, token deleted only on refusal", async (_name, answer, deleted) => {
+  it.each<[string, () => Response | Promise<Response>, string, boolean, unknown]>([
+    // name, the service's answer to /auth/me, screen, token deleted, offline reason
+    ["refuses the token with 401", json(401, { error: "Invalid token" }), "login", true, null],
+    // A 403 may come from a proxy in between; it says nothing certain about the token.
+    ["answers 403", json(403, {}), "offline", false, { kind: "service", message: "HTTP 403" }],
+    [
+      "fails with 500",
+      json(500, { error: "database is locked" }),
+      "offline",
+      false,
+      { kind: "service", message: "database is locked" },
+    ],
+    [
+      "fails with 502 and an HTML page",
+      () => new Response("<h1>Bad gateway</h1>", { status: 502 }),
+      "offline",
+      false,
+      { kind: "service", message: "HTTP 502" },
+    ],
+    [
+      "answers 200 with a captive portal's page",
+      () => new Response("<html>Log in to the Wi-Fi</html>", { status: 200 }),
+      "offline",
+      false,
+      { kind: "service", message: null },
+    ],
+    [
+      "cannot be reached (Chromium)",
+      () => Promise.reject(new TypeError("Failed to fetch")),
+      "offline",
+      false,
+      { kind: "network" },
+    ],
+    ["cannot be reached (WebKit)", () => Promise.reject(new TypeError("Load failed")), "offline", false, { kind: "network" }],
+  ])("when the service %s: %s, token deleted %s", async (_name, answer, screen, deleted, offline) => {
     service(answer);
     const fake = host();
-    const state = await start();
-    expect(state.screen).toBe("login");
-    expect(state.error).toBeNull();
-    expect(state.userToken).toBeNull();
+    const outcome = await start();
+    expect(outcome).toBe(screen);
+    const state = useAppStore.getState();
+    expect(state).toMatchObject({ screen, error: null, userToken: null, offline });
     expect(fake.names().includes("clear_user_token")).toBe(deleted);
+    // Nothing past the token check runs: no daemon restart behind a screen that is not the chat.
+    expect(fake.names()).toEqual(
+      deleted ? ["has_user_token", "read_user_token", "clear_user_token"] : ["has_user_token", "read_user_token"],
+    );
     expect(requests).toEqual(["http://127.0.0.1:9/auth/me"]);
+  });
+
+  it("gives up on a service that never answers after the time limit and shows the offline screen", async () => {
+    vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
+      requests.push(url);
+      return new Promise((_resolve, reject) =>
+        init.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+      );
+    });
+    host();
+    const done = bootstrap();
+    await vi.advanceTimersByTimeAsync(TOKEN_CHECK_TIMEOUT_MS - 1);
+    expect(useAppStore.getState().screen).toBe("loading");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await done).toBe("offline");
+    expect(useAppStore.getState().offline).toEqual({ kind: "network" });
+  });
+
+  it("a later run that reaches the service goes from the offline screen through loading to the chat", async () => {
+    let up = false;
+    service(() => (up ? json(200, { user: USER })() : Promise.reject(new TypeError("Load failed"))));
+    host();
+    expect(await start()).toBe("offline");
+    const screens: string[] = [];
+    const unsubscribe = useAppStore.subscribe((s, before) => {
+      if (s.screen !== before.screen) screens.push(s.screen);
+    });
+    up = true;
+    expect(await start()).toBe("chat");
+    unsubscribe();
+    expect(screens).toEqual(["loading", "chat"]);
+    expect(useAppStore.getState()).toMatchObject({ userToken: "tok-1", user: USER, offline: null });
   });
 
   it("goes to setup when signed in without a machine token", async () => {
     service(json(200, { user: USER }));
     const fake = host({ has_machine_token: () => false });
-    const state = await start();
+    await start();
+    const state = useAppStore.getState();
     expect(state).toMatchObject({ screen: "setup", hasMachineToken: false, userToken: "tok-1", user: USER });
     expect(fake.names()).not.toContain("start_watchdog");
   });
@@ -89,7 +153,8 @@ describe("start-up sequence", () => {
   it("restarts the watchdog and opens the chat when signed in and paired", async () => {
     service(json(200, { user: USER }));
     const fake = host();
-    const state = await start();
+    await start();
+    const state = useAppStore.getState();
     expect(state).toMatchObject({ screen: "chat", hasMachineToken: true, watchdogRunning: true });
     expect(fake.names()).toEqual([
       "has_user_token",
@@ -110,7 +175,8 @@ describe("start-up sequence", () => {
         throw new Error("Failed to find velkari");
       },
     });
-    const state = await start();
+    await start();
+    const state = useAppStore.getState();
     expect(state).toMatchObject({ screen: "chat", watchdogRunning: false, error: null });
   });
 
@@ -125,7 +191,8 @@ describe("start-up sequence", () => {
         throw new Error("Failed to read the data directory");
       },
     });
-    const state = await start();
+    await start();
+    const state = useAppStore.getState();
     expect(state.screen).toBe("login");
     expect(state.error).toBe("Failed to read the data directory");
     expect(console.error).toHaveBeenCalledWith("Bootstrap failed:", "Failed to read the data directory");

@@ -78,6 +78,32 @@ export const STRINGS: Record<string, Entry> = {
   "delete.desc": { ru: "Это действие нельзя отменить.", en: "This action cannot be undone." },
   "delete.cancel": { ru: "Отмена", en: "Cancel" },
   "delete.confirm": { ru: "Удалить", en: "Delete" },
+  // The offline screen and the texts that every screen shows for a service it cannot reach.
+  // "{origin}", "{seconds}" and "{count}" are filled in by the views.
+  "offline.eyebrow": { ru: "Нет связи", en: "Offline" },
+  "offline.title": { ru: "Сервис недоступен", en: "Service unavailable" },
+  "offline.network": {
+    ru: "Не удаётся связаться с сервисом Velkari. Вы по-прежнему вошли в аккаунт: чат откроется сам, как только сервис ответит.",
+    en: "The Velkari service cannot be reached. You are still signed in: the chat opens by itself as soon as the service answers.",
+  },
+  "offline.service": {
+    ru: "Сервис Velkari отвечает ошибкой. Вы по-прежнему вошли в аккаунт: чат откроется сам, когда сервис заработает.",
+    en: "The Velkari service is answering with an error. You are still signed in: the chat opens by itself once it works again.",
+  },
+  "offline.origin": { ru: "Адрес", en: "Address" },
+  "offline.answer": { ru: "Ответ сервиса", en: "Service answer" },
+  "offline.checking": { ru: "Проверяем связь...", en: "Checking the connection..." },
+  "offline.next": { ru: "Следующая попытка через {seconds} с", en: "Next attempt in {seconds} s" },
+  "offline.attempts": { ru: "Попыток: {count}", en: "Attempts: {count}" },
+  "offline.retry": { ru: "Повторить", en: "Retry" },
+  "network.unreachable": {
+    ru: "Нет связи с сервисом ({origin}). Проверьте подключение к сети и попробуйте снова.",
+    en: "The service cannot be reached ({origin}). Check your network connection and try again.",
+  },
+  "network.stillTrying": {
+    ru: "Нет связи с сервисом, продолжаем попытки...",
+    en: "The service cannot be reached, still trying...",
+  },
 };
 
 /**
@@ -94,6 +120,13 @@ export function addStrings(entries: Record<string, Entry>): void {
 export function translate(key: string): string {
   const entry = Object.hasOwn(STRINGS, key) ? STRINGS[key] : undefined;
   return entry?.[useLanguageStore.getState().lang] ?? key;
+}
+
+/** A text of the table with its "{name}" places filled in. */
+export function translateWith(key: string, values: Record<string, string | number>): string {
+  return translate(key).replace(/\{(\w+)\}/g, (place, name: string) =>
+    Object.hasOwn(values, name) ? String(values[name]) : place,
+  );
 }
 
 /** The greeting for the local hour: morning until 11:59, afternoon until 17:59, then evening. */

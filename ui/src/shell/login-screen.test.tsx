@@ -87,7 +87,16 @@ describe("LoginScreen attempt", () => {
 
   it.each([
     ["a non-2xx device-code answer", () => json({ error: "maintenance" }, 503), "Connection error"],
-    ["an unreachable service", () => Promise.reject(new TypeError("Failed to fetch")), "Failed to fetch"],
+    [
+      "an unreachable service (WebKit)",
+      () => Promise.reject(new TypeError("Load failed")),
+      "Нет связи с сервисом (http://127.0.0.1:9). Проверьте подключение к сети и попробуйте снова.",
+    ],
+    [
+      "an unreachable service (Chromium)",
+      () => Promise.reject(new TypeError("Failed to fetch")),
+      "Нет связи с сервисом (http://127.0.0.1:9). Проверьте подключение к сети и попробуйте снова.",
+    ],
     ["a device code answer that is not JSON", () => new Response("<html>"), expect.stringMatching(/JSON/)],
   ])("shows %s as an alert, and Try again returns to Sign in", async (_name, answer, message) => {
     routes["POST /auth/device-code"] = answer;
@@ -134,6 +143,21 @@ describe("LoginScreen attempt", () => {
     expect(screen.getByRole("alert").textContent).toBe("Session expired");
     await advance(10_000);
     expect(tokenPolls()).toHaveLength(2);
+  });
+
+  it("says the service is out of reach while polls cannot get through, and stops saying so when one does", async () => {
+    tokenAnswers = [() => Promise.reject(new TypeError("Load failed")), () => json({ status: "pending" })];
+    render(<LoginScreen />);
+    await signIn();
+    const trouble = () => screen.queryByRole("status")?.textContent ?? null;
+    expect(trouble()).toBeNull();
+    await advance(2000);
+    expect(trouble()).toBe("Нет связи с сервисом, продолжаем попытки...");
+    // The attempt goes on: still waiting, no alert, and the next poll is sent.
+    expect(screen.getByText("Waiting for authorization...")).toBeTruthy();
+    await advance(2000);
+    expect(tokenPolls()).toHaveLength(2);
+    expect(trouble()).toBeNull();
   });
 
   it("gives each attempt a full ten minutes: cancel at 9 minutes, restart, time out 10 minutes later", async () => {

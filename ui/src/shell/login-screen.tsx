@@ -3,11 +3,13 @@
 // whatever the interface language.
 import { ExternalLink, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { pairClaim, pairInit, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "./api";
+import { isNetworkError, pairClaim, pairInit, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "./api";
 import { useAppStore } from "./app-store";
 import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
 import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "./host";
+import { translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
+import { unreachableText } from "./unreachable";
 import { ensureWatchdog } from "./watchdog";
 
 export const POLL_INTERVAL_MS = 2000;
@@ -31,8 +33,12 @@ function stopAttempt(attempt: Attempt | null) {
   clearTimeout(attempt.limit);
 }
 
-/** The failure's message; host facilities fail with a bare text, which carries none. */
+/**
+ * The failure's message; host facilities fail with a bare text, which carries none. A service
+ * out of reach gets the interface's own words instead of the web engine's.
+ */
 function messageOf(error: unknown, fallback: string): string {
+  if (isNetworkError(error)) return unreachableText();
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
@@ -68,6 +74,9 @@ function isApproval(answer: DeviceToken): answer is DeviceToken & { token: strin
 export function LoginScreen() {
   const [state, setState] = useState<LoginState>("idle");
   const [error, setError] = useState<string | null>(null);
+  // Whether the last poll of the current attempt could not reach the service: the attempt goes
+  // on, but the user is told why the approval seems not to arrive.
+  const [pollUnreachable, setPollUnreachable] = useState(false);
   const attemptRef = useRef<Attempt | null>(null);
   const mounted = useRef(true);
 
@@ -112,6 +121,7 @@ export function LoginScreen() {
     const attempt: Attempt = { active: true, code: null };
     attemptRef.current = attempt;
     setError(null);
+    setPollUnreachable(false);
     setState("waiting");
 
     try {
@@ -132,11 +142,15 @@ export function LoginScreen() {
       try {
         answer = await pollDeviceToken(code);
       } catch (failure) {
-        if (attempt.active) console.warn("Poll error:", failure);
+        if (attempt.active) {
+          console.warn("Poll error:", failure);
+          if (mounted.current && isNetworkError(failure)) setPollUnreachable(true);
+        }
         return;
       }
       // Polls overlap; only the first deciding answer of a live attempt counts.
       if (!attempt.active) return;
+      if (mounted.current) setPollUnreachable(false);
       if (isApproval(answer)) {
         stopAttempt(attempt);
         await complete(answer);
@@ -182,6 +196,11 @@ export function LoginScreen() {
                 <span>Waiting for authorization...</span>
               </div>
               <p className="login-waiting-hint">Complete sign in in your browser</p>
+              {pollUnreachable && (
+                <p className="login-waiting-trouble" role="status">
+                  {translate("network.stillTrying")}
+                </p>
+              )}
               <button type="button" className="login-cancel" onClick={cancel}>
                 Cancel
               </button>

@@ -6,6 +6,7 @@ import { useAppStore, type Screen } from "./app-store";
 import { bootstrap } from "./bootstrap";
 import { LoadingView } from "./loading-view";
 import { LoginScreen } from "./login-screen";
+import { OfflineScreen } from "./offline-screen";
 import { SetupScreen } from "./setup-screen";
 
 const ChatScreen = lazy(() => import("../chat/chat-screen").then((m) => ({ default: m.ChatScreen })));
@@ -16,6 +17,7 @@ const SCREEN_COMPONENTS: Record<Screen, ComponentType> = {
   login: LoginScreen,
   register: LoginScreen,
   setup: SetupScreen,
+  offline: OfflineScreen,
   dashboard: ChatScreen,
   chat: ChatScreen,
   settings: SettingsScreen,

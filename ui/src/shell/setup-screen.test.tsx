@@ -80,7 +80,38 @@ describe("SetupScreen", () => {
     expect(fake.names()).not.toContain("write_machine_token");
     expect(document.querySelector(`.setup-step[data-state="current"]`)?.getAttribute("data-step")).toBe(current);
     expect(useAppStore.getState().screen).toBe("setup");
+    // Only a service out of reach offers a retry; these failures need a restart or support.
+    expect(screen.queryByRole("button")).toBeNull();
   });
+
+  it.each([
+    ["the pairing start", "/machines/pair/init", "initializing"],
+    ["a status request", "/machines/pair/status", "polling"],
+  ])(
+    "when %s cannot reach the service: the interface's own text, then Retry pairs without a restart",
+    async (_name, path, current) => {
+      const real = globalThis.fetch;
+      let down = true;
+      vi.stubGlobal("fetch", (input: string, init?: RequestInit) =>
+        down && new URL(input).pathname === path ? Promise.reject(new TypeError("Load failed")) : real(input, init),
+      );
+      useLanguageStore.getState().setLang("en");
+      render(<SetupScreen />);
+      await advance(1000);
+      expect(screen.getByRole("alert").textContent).toBe(
+        "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
+      );
+      expect(document.querySelector(`.setup-step[data-state="current"]`)?.getAttribute("data-step")).toBe(current);
+      expect(fake.names()).not.toContain("write_machine_token");
+
+      down = false;
+      act(() => screen.getByRole("button", { name: "Retry" }).click());
+      await advance(2000);
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(fake.calls.find((c) => c.name === "write_machine_token")!.args).toEqual({ token: "mt-1" });
+      expect(useAppStore.getState().screen).toBe("chat");
+    },
+  );
 
   it("says Setup failed for a failing host command, whose bare text carries no message", async () => {
     fake.handlers.get_device_id = () => {
