@@ -526,6 +526,27 @@ describe("message column", () => {
     expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
   });
 
+  it.each<[string, Record<string, unknown>, string]>([
+    ["a question not sent", { messages: [{ ...user(1), delivery: "failed" }] }, "Your message was not sent"],
+    ["saves still waiting", { messages: [user(1)], unsavedCount: 2 }, "will be saved when the service can be reached"],
+  ])("a lost connection with %s never claims the message is saved, and says what is true", async (_name, state, truth) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ ...state, error: "Failed to fetch", errorKind: "connection" } as never);
+    await renderScreen();
+    const text = screen.getByRole("alert").querySelector(".error-box-text")!.textContent!;
+    expect(text).not.toContain("is saved");
+    expect(text).toContain(truth);
+  });
+
+  it("marks the conversation as not saved yet while saves wait, quietly and in the user's language", async () => {
+    useLanguageStore.getState().setLang("ru");
+    useConversationStore.setState({ messages: [user(1)], unsavedCount: 1 } as never);
+    await renderScreen();
+    expect(document.querySelector(".unsaved-mark")!.textContent).toBe("ещё не сохранено");
+    act(() => useConversationStore.setState({ unsavedCount: 0 }));
+    expect(document.querySelector(".unsaved-mark")).toBeNull();
+  });
+
   it.each([
     ["the empty state", []],
     ["the conversation", [user(1)]],

@@ -1,7 +1,7 @@
 // The window body of the chat: title bar, sidebar, mode switch, the conversation or the empty
 // state with the composer, and the status bar. All conversation state lives in the conversation
 // store; this screen keeps only view state (the composer's text, open popups, scroll position).
-import { ArrowDown, Folder, FolderOpen } from "lucide-react";
+import { ArrowDown, CloudOff, Folder, FolderOpen } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useConversationStore } from "../conversation/conversation-store";
 import { StatusBar } from "../conversation/status-bar";
@@ -85,6 +85,10 @@ function useSessionStart(userToken: string | null) {
 const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
   const error = useConversationStore((s) => s.error);
   const kind = useConversationStore((s) => s.errorKind);
+  // The box says the message is saved only when it is: a question that did not go out, or saves
+  // still waiting for the service, are told as they are.
+  const notSent = useConversationStore((s) => s.messages.some((m) => m.role === "user" && m.delivery === "failed"));
+  const unsaved = useConversationStore((s) => s.unsavedCount > 0);
   if (error === null || kind === "validation") return null;
   void lang;
   let title: string;
@@ -94,7 +98,7 @@ const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
     text = translate("chat.limitText");
   } else if (kind === "connection") {
     title = translate("chat.connectTitle");
-    text = translate("chat.connectText");
+    text = translate(notSent ? "chat.connectNotSent" : unsaved ? "chat.connectUnsaved" : "chat.connectText");
   } else {
     // An error without a known kind is told as it is, never dressed up as a lost connection.
     title = translate("chat.errorTitle");
@@ -108,6 +112,24 @@ const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
   );
 });
 
+/** A quiet mark while saves of this conversation wait for the service. */
+function UnsavedMark() {
+  const unsaved = useConversationStore((s) => s.unsavedCount > 0);
+  if (!unsaved) return null;
+  return (
+    <div className="unsaved-mark" role="status" title={translate("chat.notSavedHint")}>
+      <CloudOff size={12} aria-hidden="true" />
+      {translate("chat.notSaved")}
+    </div>
+  );
+}
+
+/** Sends a question that was not sent again, with the signed-in user's token. */
+function resend(messageId: string) {
+  const token = useAppStore.getState().userToken;
+  if (token) useConversationStore.getState().resendMessage(messageId, token);
+}
+
 type RowProps = {
   message: ChatMessage;
   /** The text of the nearest earlier user message, when it has one: what retry sends again. */
@@ -118,7 +140,10 @@ type RowProps = {
 
 const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSendText }: RowProps) {
   const onRetry = useCallback(() => retryText !== null && onSendText(retryText), [retryText, onSendText]);
-  if (message.role === "user") return <UserMessage message={message} onRetry={onEdit} />;
+  const onResend = useCallback(() => resend(message.id), [message.id]);
+  if (message.role === "user") {
+    return <UserMessage message={message} onRetry={onEdit} onResend={message.delivery === "failed" ? onResend : undefined} />;
+  }
   if (!Array.isArray(message.blocks)) return null;
   return (
     <AssistantMessage
@@ -431,6 +456,7 @@ export function ChatScreen() {
                 </div>
               )}
               <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
+              <UnsavedMark />
               {hasAgents && <ActiveAgentsPanel />}
               <PermissionBar />
               <div className="conversation-composer">{composer("conversation")}</div>

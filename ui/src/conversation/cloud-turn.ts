@@ -1,25 +1,31 @@
 // Runs Chat-mode turns: one streaming request to the cloud model per message, its events applied
 // through the cloud reducer, its end, its failure and Stop, and the saving of the conversation to
-// the service, which creates the stored conversation after the first turn and then keeps every
-// message in the order it was made.
+// the service. An answer that ends early keeps everything that arrived and carries the reason;
+// a question that never got an answer is marked as not sent and can be sent again as it was.
+// Saving goes through the save queue, which creates the stored conversation with the first save
+// and keeps every message, in order, until the service has it.
 
 import { buildCloudHistory, type CloudStreamEvent, type streamCloudMessages } from "./cloud-stream";
 import { newCloudStreamingMessage, reduceCloudEvent } from "./cloud-reducer";
+import { SaveQueue, type SaveItem, type SaveTransport } from "./cloud-save-queue";
 import type { EngineClock } from "./session-engine";
 import type { StateChange } from "./session-reducer";
-import { errorKindOf, type ConversationState } from "./state";
-import type { ChatMessage } from "./types";
+import { errorKindOf, type ConversationState, type KeyValueStorage } from "./state";
+import type { ChatMessage, InterruptReason } from "./types";
 
 export const TITLE_LENGTH = 50;
 
-export type CloudSaving = {
-  createSession: (token: string, record: Record<string, unknown>) => Promise<{ session: { id: string } }>;
-  saveMessage: (token: string, sessionId: string, role: string, content: unknown) => Promise<void>;
-};
+export type CloudSaving = SaveTransport;
 
 export type CloudStoreAccess = {
   getState(): ConversationState;
   setState(change: StateChange | ((state: ConversationState) => StateChange)): void;
+};
+
+export type CloudEngineDeps = {
+  storage: KeyValueStorage | null;
+  /** The signed-in account (its e-mail address), which queued saves belong to. */
+  owner: () => string | null;
 };
 
 /** Local notices (ids "system-…") belong to this window only: never sent, never saved. */
@@ -32,20 +38,42 @@ export function cutTitle(text: string): string {
   return cut.length === TITLE_LENGTH && last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
 }
 
-/** The form in which the service keeps a message. */
+/**
+ * The form in which the service keeps a message. An answer cut short keeps its reason, and a
+ * question that was not sent its mark, so that the conversation opened later tells the same.
+ */
 export function storedContent(message: ChatMessage): Record<string, unknown> {
   if (message.role === "user") {
     const content: Record<string, unknown> = { text: message.text ?? "" };
     if (message.attachments) content.attachments = message.attachments;
+    if (message.delivery === "failed") content.delivery = "failed";
     return content;
   }
-  return { blocks: message.blocks ?? [] };
+  const content: Record<string, unknown> = { blocks: message.blocks ?? [] };
+  if (message.interrupted) content.interrupted = message.interrupted;
+  return content;
 }
 
 const hasBlocks = (message: ChatMessage | null): message is ChatMessage => (message?.blocks ?? []).length > 0;
 
 const isCancellation = (error: unknown, signal: AbortSignal) =>
   signal.aborted || (error instanceof Error && error.name === "AbortError");
+
+function newConversationKey(now: number): string {
+  const random =
+    globalThis.crypto?.randomUUID?.() ?? `${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
+  return `conv-${now}-${random}`;
+}
+
+/**
+ * A local id from the time that no message of the conversation has yet. Saves name messages by
+ * their id, so two turns within one millisecond must not share one.
+ */
+function unusedId(prefix: string, now: number, messages: readonly ChatMessage[]): string {
+  let stamp = now;
+  while (messages.some((m) => m.id === `${prefix}${stamp}`)) stamp += 1;
+  return `${prefix}${stamp}`;
+}
 
 /** A turn in flight; `epoch` names the conversation it belongs to. */
 type CloudTurn = {
@@ -58,23 +86,37 @@ type CloudTurn = {
   ended: boolean;
 };
 
-/** The creation of a stored conversation that the service has not answered yet. */
-type PendingCreation = { held: ChatMessage[] };
-
 export class CloudTurnEngine {
   private epoch = 0;
   private turn: CloudTurn | null = null;
-  /** Set once this conversation asked for its stored conversation, so it asks only once. */
-  private saveGuard = false;
-  private creation: PendingCreation | null = null;
-  private saveQueue: Promise<void> = Promise.resolve();
+  /** The local key of the current conversation's stored form, from its first save on. */
+  private conversationKey: string | null = null;
+  readonly queue: SaveQueue;
+  private readonly owner: () => string | null;
 
   constructor(
     private readonly store: CloudStoreAccess,
-    private readonly saving: CloudSaving,
+    saving: CloudSaving,
     private readonly stream: typeof streamCloudMessages,
     private readonly clock: EngineClock,
-  ) {}
+    deps: CloudEngineDeps = { storage: null, owner: () => null },
+  ) {
+    this.owner = deps.owner;
+    this.queue = new SaveQueue({
+      storage: deps.storage,
+      transport: saving,
+      clock,
+      owner: deps.owner,
+      onChange: () => this.showUnsaved(),
+      onCreated: (conversation, id) => {
+        // The id belongs to the conversation that asked for it: when the user has moved on, its
+        // messages are still saved under it, but the new conversation does not adopt it.
+        if (conversation === this.conversationKey && this.store.getState().currentDbSessionId === null) {
+          this.store.setState({ currentDbSessionId: id });
+        }
+      },
+    });
+  }
 
   /**
    * The user moved to another conversation. A stored-conversation id still on its way is not
@@ -82,8 +124,13 @@ export class CloudTurnEngine {
    */
   leaveConversation(): void {
     this.epoch += 1;
-    this.saveGuard = false;
-    this.creation = null;
+    this.conversationKey = null;
+    this.showUnsaved();
+  }
+
+  /** The window has a token to save with: saves left by an earlier run go out now. */
+  useToken(token: string): void {
+    this.queue.useToken(token);
   }
 
   /** True while a turn of the current conversation streams. */
@@ -91,18 +138,29 @@ export class CloudTurnEngine {
     return this.turn !== null && this.turn.epoch === this.epoch && !this.turn.ended;
   }
 
-  /** Starts a turn; refused (false) while another is in flight. */
-  start(text: string, userToken: string, thinking: boolean, model: string): boolean {
+  /**
+   * Starts a turn; refused (false) while another is in flight. `again` is a question that was not
+   * sent, sent now as it was (its text, attachments and identity) in place of a new one.
+   */
+  start(text: string, userToken: string, thinking: boolean, model: string, again?: ChatMessage): boolean {
     if (this.turn !== null) return false;
     const state = this.store.getState();
     const now = this.clock.now();
-    const user: ChatMessage = { id: `local-${now}`, role: "user", text, createdAt: new Date(now) };
-    if (state.pendingAttachments.length > 0) user.attachments = [...state.pendingAttachments];
-    const messages = [...state.messages, ...(hasBlocks(state.streamingAssistant) ? [state.streamingAssistant] : []), user];
+    let user: ChatMessage;
+    let earlier = state.messages;
+    if (again) {
+      user = { ...again };
+      delete user.delivery;
+      earlier = state.messages.filter((m) => m.id !== again.id);
+    } else {
+      user = { id: unusedId("local-", now, state.messages), role: "user", text, createdAt: new Date(now) };
+      if (state.pendingAttachments.length > 0) user.attachments = [...state.pendingAttachments];
+    }
+    const messages = [...earlier, ...(hasBlocks(state.streamingAssistant) ? [state.streamingAssistant] : []), user];
     const turn: CloudTurn = {
       epoch: this.epoch,
       userMessage: user,
-      streamingId: `streaming-${now}`,
+      streamingId: unusedId("streaming-", now, state.messages),
       controller: new AbortController(),
       token: userToken,
       ended: false,
@@ -114,21 +172,23 @@ export class CloudTurnEngine {
       error: null,
       errorKind: null,
       promptSuggestion: null,
-      pendingAttachments: [],
+      pendingAttachments: again ? state.pendingAttachments : [],
       cloudAbortController: turn.controller,
       streamingAssistant: newCloudStreamingMessage(turn.streamingId, now),
     });
+    this.queue.useToken(userToken);
+    // The question is saved as soon as it is asked, so that a window closed while the answer
+    // streams keeps it.
+    this.save(turn, [user]);
     const history = buildCloudHistory(messages);
     const signal = turn.controller.signal;
     void (async () => {
       try {
-        // A stream that ends without "message_stop" has reported its refusal as an "error" event;
-        // a refused turn is not saved, as the service never took it.
         await this.stream(userToken, history, model, (event) => this.onEvent(turn, event), signal, thinking);
       } catch (error) {
         if (!turn.ended && !isCancellation(error, signal)) {
           const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-          this.failOnTheWay(turn, message || "Cloud error");
+          this.cutShort(turn, "connection", message || "Cloud error");
         }
       } finally {
         if (this.turn === turn) this.turn = null;
@@ -137,12 +197,20 @@ export class CloudTurnEngine {
     return true;
   }
 
-  /** Stop: aborts the request; the streamed part and the question stay, also in the stored conversation. */
+  /** Sends a question marked as not sent again, in its place at the end of the conversation. */
+  resend(messageId: string, userToken: string, thinking: boolean, model: string): boolean {
+    const message = this.store.getState().messages.find((m) => m.id === messageId);
+    if (!message || message.role !== "user" || message.delivery !== "failed") return false;
+    return this.start(message.text ?? "", userToken, thinking, model, message);
+  }
+
+  /** Stop: aborts the request; the streamed part stays, marked as stopped, also in the stored conversation. */
   stop(): void {
     const state = this.store.getState();
     state.cloudAbortController?.abort();
-    const now = this.clock.now();
-    const appended = hasBlocks(state.streamingAssistant) ? { ...state.streamingAssistant, completedAt: new Date(now) } : null;
+    const appended = hasBlocks(state.streamingAssistant)
+      ? { ...state.streamingAssistant, interrupted: "stopped" as const }
+      : null;
     this.store.setState({
       messages: appended ? [...state.messages, appended] : state.messages,
       streamingAssistant: null,
@@ -152,13 +220,14 @@ export class CloudTurnEngine {
     const turn = this.turn;
     if (turn === null || turn.ended) return;
     this.end(turn);
-    if (turn.epoch === this.epoch) this.save(turn, appended);
+    if (turn.epoch === this.epoch && appended) this.save(turn, [appended]);
   }
 
-  /** Sign-out: the request is aborted and nothing of it is shown or saved any more. */
+  /** Sign-out: the request is aborted and nothing of it is shown any more; queued saves wait. */
   abandon(): void {
     this.store.getState().cloudAbortController?.abort();
     if (this.turn !== null) this.end(this.turn);
+    this.queue.forgetToken();
     this.leaveConversation();
   }
 
@@ -168,23 +237,29 @@ export class CloudTurnEngine {
   }
 
   /**
-   * The request failed on the way (network, connection reset). The user's message is still
-   * saved, so that the stored conversation does not lose the turn; the part shown is dropped.
+   * The answer ended before it finished: the network failed, or the service reported an error.
+   * What arrived stays, marked with the reason; when nothing arrived the question is marked as
+   * not sent, to be sent again with one click. Both are saved.
    */
-  private failOnTheWay(turn: CloudTurn, error: string): void {
+  private cutShort(turn: CloudTurn, reason: InterruptReason, error: string): void {
     this.end(turn);
     if (turn.epoch !== this.epoch) {
       this.releaseOrphan(turn);
       return;
     }
+    const state = this.store.getState();
+    const kept = hasBlocks(state.streamingAssistant) ? { ...state.streamingAssistant, interrupted: reason } : null;
+    const failedUser: ChatMessage | null = kept ? null : { ...turn.userMessage, delivery: "failed" };
+    const messages = state.messages.map((m) => (failedUser && m.id === failedUser.id ? failedUser : m));
     this.store.setState({
+      messages: kept ? [...messages, kept] : messages,
       error,
       errorKind: errorKindOf(error),
       isSending: false,
       streamingAssistant: null,
       cloudAbortController: null,
     });
-    this.save(turn, null);
+    this.save(turn, kept ? [kept] : [failedUser!]);
   }
 
   /** A turn whose conversation the user has left only releases the sending state it holds. */
@@ -199,8 +274,10 @@ export class CloudTurnEngine {
   private onEvent(turn: CloudTurn, event: CloudStreamEvent): void {
     if (turn.ended) return;
     if (turn.epoch !== this.epoch) {
-      if (event.type === "message_stop" || event.type === "error") this.releaseOrphan(turn);
-      if (event.type === "message_stop") this.end(turn);
+      if (event.type === "message_stop" || event.type === "error") {
+        this.releaseOrphan(turn);
+        this.end(turn);
+      }
       return;
     }
     const now = this.clock.now();
@@ -220,64 +297,62 @@ export class CloudTurnEngine {
         // The answer is complete and shown as such, so the next message must be accepted at
         // once rather than dropped while the response's last bytes are still arriving.
         this.end(turn);
-        this.save(turn, appended);
+        if (appended) this.save(turn, [appended]);
+        // The service answers again: saves waiting from an outage need not sit out their pause.
+        this.queue.retryNow();
         return;
       }
-      case "error": {
-        const error = event.error || "Cloud error";
-        this.store.setState({
-          error,
-          errorKind: errorKindOf(error),
-          isSending: false,
-          streamingAssistant: null,
-          cloudAbortController: null,
-        });
+      case "error":
+        this.cutShort(turn, "error", event.error || "Cloud error");
         return;
-      }
       default:
         this.store.setState((state) => reduceCloudEvent(state, event, now, turn.streamingId));
     }
   }
 
-  private enqueueSave(token: string, dbSessionId: string, message: ChatMessage): void {
-    // One queue for every save keeps each conversation's messages in the order they were made,
-    // also when a slow save of one turn is still running as the next turn ends.
-    this.saveQueue = this.saveQueue
-      .then(() => this.saving.saveMessage(token, dbSessionId, message.role, storedContent(message)))
-      .catch(() => {});
+  /** Puts messages of the current conversation into the save queue, creating its stored form first. */
+  private save(turn: CloudTurn, messages: ChatMessage[]): void {
+    if (turn.epoch !== this.epoch) return;
+    const owner = this.owner();
+    const items: SaveItem[] = [];
+    let key = this.conversationKey;
+    let toSave = messages;
+    if (key === null) {
+      const state = this.store.getState();
+      if (state.currentDbSessionId !== null) {
+        // A conversation opened from the service: its earlier messages are stored already.
+        key = `stored-${state.currentDbSessionId}`;
+        this.queue.adopt(key, state.currentDbSessionId);
+      } else {
+        key = newConversationKey(this.clock.now());
+        // The first save creates the stored conversation and takes every message so far with it
+        // (an answer stopped before, say), so that nothing of the conversation is left behind.
+        const list = state.messages.filter((m) => !isLocalNotice(m));
+        const firstUser = list.find((m) => m.role === "user");
+        items.push({ kind: "create", conversation: key, owner, title: cutTitle(firstUser ? (firstUser.text ?? "") : "Chat") });
+        const ids = new Set(messages.map((m) => m.id));
+        toSave = [...list.filter((m) => !ids.has(m.id)), ...messages];
+      }
+      this.conversationKey = key;
+    }
+    for (const message of toSave) {
+      if (isLocalNotice(message)) continue;
+      items.push({
+        kind: "message",
+        conversation: key,
+        owner,
+        clientId: `${key}/${message.id}`,
+        role: message.role,
+        content: storedContent(message),
+      });
+    }
+    this.queue.add(items);
   }
 
-  private save(turn: CloudTurn, appended: ChatMessage | null): void {
-    const state = this.store.getState();
-    const turnMessages = appended ? [turn.userMessage, appended] : [turn.userMessage];
-    if (state.currentDbSessionId === null && !this.saveGuard && state.messages.length > 0) {
-      this.saveGuard = true;
-      const list = state.messages.filter((m) => !isLocalNotice(m));
-      const firstUser = list.find((m) => m.role === "user");
-      const title = cutTitle(firstUser ? (firstUser.text ?? "") : "Chat");
-      const pending: PendingCreation = { held: [] };
-      this.creation = pending;
-      this.saving.createSession(turn.token, { mode: "cloud", title }).then(
-        (answer) => {
-          const id = answer?.session?.id;
-          const stillCurrent = this.creation === pending;
-          if (stillCurrent) this.creation = null;
-          if (typeof id !== "string" || id === "") return;
-          // The id belongs to the conversation that asked for it: when the user has moved on,
-          // its messages are still saved under it, but the new conversation does not adopt it.
-          if (stillCurrent) this.store.setState({ currentDbSessionId: id });
-          for (const message of [...list, ...pending.held]) this.enqueueSave(turn.token, id, message);
-        },
-        () => {
-          // A failed creation ends saving for this conversation; the guard stays set.
-          if (this.creation === pending) this.creation = null;
-        },
-      );
-    } else if (state.currentDbSessionId !== null) {
-      for (const message of turnMessages) this.enqueueSave(turn.token, state.currentDbSessionId, message);
-    } else if (this.creation !== null) {
-      // The stored conversation is still being created: these messages follow its first ones.
-      this.creation.held.push(...turnMessages);
-    }
+  /** How many saves of the current conversation still wait, for the "not saved yet" mark. */
+  private showUnsaved(): void {
+    const key = this.conversationKey;
+    const unsavedCount = key === null ? 0 : this.queue.waitingFor(key);
+    if (this.store.getState().unsavedCount !== unsavedCount) this.store.setState({ unsavedCount });
   }
 }

@@ -462,14 +462,15 @@ describe("cloud turns", () => {
     ]);
     expect(answer.completedAt).toEqual(new Date(T0 + 40));
     expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, cloudAbortController: null });
-    expect(t.creations[0].record).toEqual({ mode: "cloud", title: "x".repeat(50) });
+    expect(t.creations[0].record).toEqual({ mode: "cloud", title: "x".repeat(50), client_id: expect.any(String) });
 
     t.creations[0].resolve("db-9");
     await settle();
     expect(t.get().currentDbSessionId).toBe("db-9");
+    const conversation = t.creations[0].record.client_id as string;
     expect(t.service.saveMessage.mock.calls).toEqual([
-      ["tok", "db-9", "user", { text: "x".repeat(60), attachments: [image("iVBO")] }],
-      ["tok", "db-9", "assistant", { blocks: answer.blocks }],
+      ["tok", "db-9", "user", { text: "x".repeat(60), attachments: [image("iVBO")] }, `${conversation}/${user.id}`],
+      ["tok", "db-9", "assistant", { blocks: answer.blocks }, `${conversation}/${answer.id}`],
     ]);
 
     await settle();
@@ -512,7 +513,7 @@ describe("cloud turns", () => {
     expect(t.get().messages.map((m) => m.text ?? "answer")).toEqual(["one", "answer", "two"]);
   });
 
-  it("after an error event only the user message is saved to an existing stored conversation", async () => {
+  it("after an error event the part that arrived is kept, marked, and saved with the question", async () => {
     const t = setup();
     t.store.setState({ currentDbSessionId: "db-1" });
     t.get().sendCloudMessage("q", "tok");
@@ -524,9 +525,14 @@ describe("cloud turns", () => {
       streamingAssistant: null,
       cloudAbortController: null,
     });
+    expect(t.get().messages.at(-1)).toMatchObject({ blocks: [{ type: "text", text: "partial" }], interrupted: "error" });
+    expect(t.get().messages.at(-1)!.completedAt).toBeUndefined();
     t.streams[0].emit(stop);
     await settle();
-    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2]])).toEqual([["db-1", "user"]]);
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([
+      ["db-1", "user", { text: "q" }],
+      ["db-1", "assistant", { blocks: [{ type: "text", text: "partial" }], interrupted: "error" }],
+    ]);
   });
 
   it.each([
@@ -551,7 +557,9 @@ describe("cloud turns", () => {
     t.streams[0].fail(new DOMException("aborted", "AbortError"));
     await settle();
     expect(t.get().error).toBeNull();
-    expect(t.service.createSession).not.toHaveBeenCalled();
+    // Only the question, saved when it was asked; the cancellation adds nothing.
+    expect(t.creations.map((c) => c.record.title)).toEqual(["q"]);
+    expect(t.get().messages.map((m) => m.delivery)).toEqual([undefined]);
   });
 
   it("holds a turn that ends while the stored conversation is being created, and saves it once the id is known", async () => {
@@ -586,10 +594,12 @@ describe("cloud turns", () => {
     t.get().sendCloudMessage("new chat", "tok");
     t.streams[1].emit({ type: "text_delta", text: "N" });
     t.streams[1].emit(stop);
-    expect(t.creations.map((c) => c.record.title)).toEqual(["old chat", "new chat"]);
+    // Saves go out one at a time, so the new conversation's creation waits for the old one's.
+    expect(t.creations.map((c) => c.record.title)).toEqual(["old chat"]);
 
     t.creations[0].resolve("db-old");
     await settle();
+    expect(t.creations.map((c) => c.record.title)).toEqual(["old chat", "new chat"]);
     expect(t.get().currentDbSessionId).toBeNull();
     t.creations[1].resolve("db-new");
     await settle();
@@ -612,32 +622,39 @@ describe("cloud turns", () => {
     t.streams[0].finish();
     await settle();
     expect(t.get()).toMatchObject({ messages: [], isSending: false, cloudAbortController: null });
-    expect(t.service.createSession).not.toHaveBeenCalled();
+    // The question was saved when it was asked, under the conversation it belongs to.
+    t.creations[0].resolve("db-old");
+    await settle();
+    expect(t.creations.map((c) => c.record.title)).toEqual(["old"]);
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[3]])).toEqual([["db-old", { text: "old" }]]);
+    expect(t.get().currentDbSessionId).toBeNull();
   });
 
-  it("a failed creation ends saving for the conversation", async () => {
+  it("a failed creation is tried again, and every turn of the conversation is saved after it", async () => {
     const t = setup();
     t.get().sendCloudMessage("one", "tok");
     t.streams[0].emit(stop);
     t.streams[0].finish();
     t.creations[0].reject();
     await settle();
+    // The creation, the question and the answer wait.
+    expect(t.get().unsavedCount).toBe(3);
     t.get().sendCloudMessage("two", "tok");
     t.streams[1].emit(stop);
     await settle();
-    expect(t.service.createSession).toHaveBeenCalledOnce();
-    expect(t.service.saveMessage).not.toHaveBeenCalled();
-  });
-
-  it("a failed save does not stop the next one", async () => {
-    const t = setup();
-    t.service.saveMessage.mockRejectedValueOnce(new Error("HTTP 500"));
-    t.store.setState({ currentDbSessionId: "db-1" });
-    t.get().sendCloudMessage("q", "tok");
-    t.streams[0].emit({ type: "text_delta", text: "a" });
-    t.streams[0].emit(stop);
+    t.clock.advance(1000);
     await settle();
-    expect(t.service.saveMessage).toHaveBeenCalledTimes(2);
+    expect(t.creations).toHaveLength(2);
+    expect(t.creations[1].record.client_id).toBe(t.creations[0].record.client_id);
+    t.creations[1].resolve("db-2");
+    await settle();
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], (c[3] as { text?: string }).text])).toEqual([
+      ["db-2", "user", "one"],
+      ["db-2", "assistant", undefined],
+      ["db-2", "user", "two"],
+      ["db-2", "assistant", undefined],
+    ]);
+    expect(t.get()).toMatchObject({ currentDbSessionId: "db-2", unsavedCount: 0 });
   });
 
   it("puts stored-conversation ids into service paths encoded", async () => {

@@ -11,6 +11,7 @@
 
 import { create } from "zustand";
 import * as serviceApi from "../shell/api";
+import { useAppStore } from "../shell/app-store";
 import { useLanguageStore, type Lang } from "../shell/i18n";
 import { attachmentLimitError, relayContent } from "./attachment-rules";
 import { streamCloudMessages } from "./cloud-stream";
@@ -57,6 +58,8 @@ export type ConversationActions = {
   setMode: (mode: ConversationState["mode"]) => void;
   setChatMode: (chatMode: ConversationState["chatMode"]) => void;
   sendCloudMessage: (text: string, userToken: string) => void;
+  /** Sends a Chat-mode question marked as not sent again, as it was; false when refused. */
+  resendMessage: (messageId: string, userToken: string) => boolean;
   initClient: (userToken: string) => void;
   disposeClient: () => void;
   selectMachine: (machineId: string) => void;
@@ -110,7 +113,7 @@ export type ConversationStore = ConversationState & ConversationActions;
 
 export type ConversationService = {
   createSession: (token: string, record: Record<string, unknown>) => Promise<{ session: { id: string } }>;
-  saveMessage: (token: string, sessionId: string, role: string, content: unknown) => Promise<void>;
+  saveMessage: (token: string, sessionId: string, role: string, content: unknown, clientId?: string) => Promise<void>;
   savePreferences: (token: string, preferences: serviceApi.Preferences) => Promise<void>;
   getSessionMessages: (token: string, sessionId: string) => Promise<{ messages: serviceApi.StoredMessage[] }>;
 };
@@ -128,6 +131,8 @@ export type ConversationDeps = {
   forgetPublishedToken: () => void;
   /** The interface language, for the local notices the store writes. */
   language: () => Lang;
+  /** The signed-in account (its e-mail address), which queued Chat-mode saves belong to. */
+  account: () => string | null;
   logger: Pick<Console, "error">;
 };
 
@@ -160,6 +165,7 @@ function defaultDeps(): ConversationDeps {
       delete (globalThis as Published).__velkari_userToken;
     },
     language: () => useLanguageStore.getState().lang,
+    account: () => useAppStore.getState().user?.email ?? null,
     logger: console,
   };
 }
@@ -217,7 +223,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       deps.frames,
       clock,
     );
-    const cloud = new CloudTurnEngine(access, service, deps.stream, clock);
+    const cloud = new CloudTurnEngine(access, service, deps.stream, clock, { storage: deps.storage, owner: deps.account });
 
     // Values of the engine that no view reads.
     let unsubscribeClient: (() => void) | null = null;
@@ -351,6 +357,11 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         cloud.start(text, userToken, thinkingEnabled, selectedModel);
       },
 
+      resendMessage: (messageId, userToken) => {
+        const { thinkingEnabled, selectedModel } = get();
+        return cloud.resend(messageId, userToken, thinkingEnabled, selectedModel);
+      },
+
       initClient: (userToken) => {
         const client = deps.makeRelayClient(userToken);
         const offState = client.onStateChange(onConnectionState);
@@ -361,6 +372,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         };
         client.connect();
         set({ relayClient: client });
+        // The window has its token: Chat-mode saves left waiting by an earlier run can go out.
+        cloud.useToken(userToken);
       },
 
       disposeClient: () => {

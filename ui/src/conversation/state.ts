@@ -40,6 +40,8 @@ export type ConversationState = {
   pendingFirstMessage: string | null;
   /** A first message whose session could not be created, handed back for the composer. */
   returnedDraft: string | null;
+  /** Saves of the current Chat-mode conversation that the service has not taken yet. */
+  unsavedCount: number;
 };
 
 /**
@@ -105,5 +107,6 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     activeAgents: {},
     pendingFirstMessage: null,
     returnedDraft: null,
+    unsavedCount: 0,
   };
 }

@@ -84,7 +84,7 @@ describe("undoLastChanges", () => {
 });
 
 describe("stopCloudTurn", () => {
-  it("aborts the request, keeps the streamed part as finished, and ignores what the stream still sends", () => {
+  it("aborts the request, keeps the streamed part marked as stopped, and ignores what the stream still sends", () => {
     const t = setup();
     t.get().sendCloudMessage("hi", "tok");
     t.streams[0].emit({ type: "text_delta", text: "Hal" });
@@ -95,8 +95,9 @@ describe("stopCloudTurn", () => {
     expect(t.get().messages.at(-1)).toMatchObject({
       role: "assistant",
       blocks: [{ type: "text", text: "Hal" }],
-      completedAt: new Date(T0 + 5),
+      interrupted: "stopped",
     });
+    expect(t.get().messages.at(-1)!.completedAt).toBeUndefined();
     t.streams[0].emit({ type: "text_delta", text: "f" });
     expect(t.get().streamingAssistant).toBeNull();
   });
@@ -333,7 +334,9 @@ describe("signOut", () => {
     t.streams[0].emit({ type: "text_delta", text: "late" });
     t.streams[0].emit({ type: "message_stop" });
     expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, messages: [], cloudAbortController: null });
-    expect(t.service.createSession).not.toHaveBeenCalled();
+    // Only the question, saved when it was asked; nothing that came after the sign-out.
+    expect(t.creations.map((c) => c.record.title)).toEqual(["hi"]);
+    expect(t.service.saveMessage).not.toHaveBeenCalled();
   });
 });
 

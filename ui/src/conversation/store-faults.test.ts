@@ -94,7 +94,7 @@ describe("a cloud turn that does not finish", () => {
     await settle();
     expect(t.service.saveMessage.mock.calls.slice(2).map((c) => [c[1], c[2], c[3]])).toEqual([
       ["db-1", "user", { text: "second" }],
-      ["db-1", "assistant", { blocks: [{ type: "text", text: "half" }] }],
+      ["db-1", "assistant", { blocks: [{ type: "text", text: "half" }], interrupted: "stopped" }],
     ]);
   });
 
@@ -104,11 +104,13 @@ describe("a cloud turn that does not finish", () => {
     t.streams[0].fail(new TypeError("Failed to fetch"));
     await settle();
     expect(t.get()).toMatchObject({ isSending: false, error: "Failed to fetch", errorKind: "connection" });
-    expect(t.creations.map((c) => c.record)).toEqual([{ mode: "cloud", title: "lost question" }]);
+    expect(t.creations.map((c) => c.record)).toEqual([{ mode: "cloud", title: "lost question", client_id: expect.any(String) }]);
     t.creations[0].resolve("db-2");
     await settle();
+    // One save of the question, with the mark it carries now: the earlier save waiting for the
+    // creation was replaced in its place.
     expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[2], c[3]])).toEqual([
-      ["db-2", "user", { text: "lost question" }],
+      ["db-2", "user", { text: "lost question", delivery: "failed" }],
     ]);
   });
 });

@@ -2,7 +2,9 @@
 // conversation's message model. The service hands back what an earlier run saved, which may be
 // damaged or come from another client, so every field is checked before it is used.
 
-import type { Attachment, ChatMessage, MessageBlock } from "./types";
+import type { Attachment, ChatMessage, InterruptReason, MessageBlock } from "./types";
+
+const INTERRUPT_REASONS: readonly string[] = ["connection", "daemon", "error", "stopped"] satisfies InterruptReason[];
 
 /** Texts of the failure notices an earlier client saved as answers; they are not history. */
 const FAILURE_NOTICES = ["Не удалось подключиться", "Connection lost", "Cloud error"];
@@ -66,10 +68,19 @@ export function storedMessagesToConversation(stored: unknown): ChatMessage[] {
       const message: ChatMessage = { id, role: "user", text: typeof content.text === "string" ? content.text : "", createdAt };
       const attachments = readAttachments(content.attachments);
       if (attachments) message.attachments = attachments;
+      // A question saved while it could not be sent is still not sent when it is opened again.
+      if (content.delivery === "failed") message.delivery = "failed";
       messages.push(message);
     } else if (entry.role === "assistant") {
       if (isFailureNotice(content.blocks)) continue;
-      messages.push({ id, role: "assistant", blocks: readBlocks(content.blocks), createdAt });
+      const message: ChatMessage = { id, role: "assistant", blocks: readBlocks(content.blocks), createdAt };
+      // An answer that was cut short keeps its mark, so it never reads as finished later.
+      if (typeof content.interrupted === "string") {
+        message.interrupted = (
+          INTERRUPT_REASONS.includes(content.interrupted) ? content.interrupted : "error"
+        ) as InterruptReason;
+      }
+      messages.push(message);
     }
   }
   return messages;

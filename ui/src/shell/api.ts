@@ -246,11 +246,19 @@ export function getSessionMessages<Content = unknown>(
   return apiRequest(`/sessions/${seg(sessionId)}/messages`, { token });
 }
 
-export async function saveMessage(token: string, sessionId: string, role: string, content: unknown): Promise<void> {
+/** `clientId` names the message for the service, so that a save repeated after a lost answer is
+ *  stored once (a service that does not know the field ignores it). */
+export async function saveMessage(
+  token: string,
+  sessionId: string,
+  role: string,
+  content: unknown,
+  clientId?: string,
+): Promise<void> {
   await apiRequest(`/sessions/${seg(sessionId)}/messages`, {
     method: "POST",
     token,
-    body: JSON.stringify({ role, content }),
+    body: JSON.stringify(clientId === undefined ? { role, content } : { role, content, client_id: clientId }),
   });
 }
 

@@ -15,6 +15,19 @@ addStrings({
     ru: "Что-то пошло не так. Сообщение сохранено — попробуйте позже.",
     en: "Something went wrong. Your message is saved — try again later.",
   },
+  "chat.connectNotSent": {
+    ru: "Что-то пошло не так. Сообщение не отправлено — оно осталось здесь, отправьте его снова, когда связь вернётся.",
+    en: "Something went wrong. Your message was not sent — it stays here; send it again when the connection is back.",
+  },
+  "chat.connectUnsaved": {
+    ru: "Что-то пошло не так. Всё написанное осталось здесь и сохранится, когда сервис снова будет доступен.",
+    en: "Something went wrong. Everything written stays here and will be saved when the service can be reached again.",
+  },
+  "chat.notSaved": { ru: "ещё не сохранено", en: "not saved yet" },
+  "chat.notSavedHint": {
+    ru: "Разговор сохранится, когда сервис снова будет доступен.",
+    en: "The conversation will be saved when the service can be reached again.",
+  },
   "chat.errorTitle": { ru: "Ошибка", en: "Something went wrong" },
   "chat.codeHint": { ru: "Переключитесь на машину для режима Code", en: "Switch to a machine for Code mode" },
   "chat.codeOnly": { ru: "работает в режиме Code.", en: "works in Code mode." },

@@ -8,6 +8,7 @@ import { MarkdownView } from "../markdown/markdown-view";
 import { AgentCard, QuestionCard, ToolCard, ToolGroupCard, type ToolLabels } from "../tools";
 import { walkBlocks, type WalkItem } from "./block-walk";
 import { CopyButton } from "./copy-button";
+import { InterruptedMark, interruptReason } from "./delivery-marks";
 import { formatDuration } from "./format-duration";
 import { MessageBoundary } from "./message-boundary";
 import { ThinkingRow } from "./thinking-row";
@@ -25,7 +26,8 @@ export type AssistantMessageProps = {
   completedAt?: Date;
   /** The effort level of the turn, when one is set. */
   effort?: string | null;
-  /** Sends the nearest earlier user message's text again; absent when there is none. */
+  /** Sends the nearest earlier user message's text again; absent when there is none. On an
+   *  interrupted answer it is offered beside the mark, where it continues the conversation. */
   onRetry?: () => void;
   /** Sends an option the user picked from a question of this message. */
   onOption?: (answer: string) => void;
@@ -109,13 +111,17 @@ function AssistantBody({
 }: AssistantMessageProps & { streaming: boolean }) {
   const [mark, setMark] = useState<"good" | "bad" | null>(null);
   const walk = walkBlocks(message.blocks, streaming);
-  if (!walk.visible) return null;
+  // An answer cut short is shown with its mark even when nothing drawable arrived, so that the
+  // turn never vanishes and never reads as a whole answer.
+  const interrupted = streaming ? null : interruptReason(message.interrupted);
+  if (!walk.visible && interrupted === null) return null;
 
   const root = (children: ReactNode) => (
     <div
       className="message message-assistant"
       data-role="assistant"
       data-streaming={streaming ? "true" : undefined}
+      data-interrupted={interrupted ?? undefined}
       // Assistive technology waits for the whole answer instead of reading every piece.
       aria-busy={streaming}
     >
@@ -124,11 +130,15 @@ function AssistantBody({
   );
 
   if (walk.bareThinking === "alone") return root(<ThinkingRow effort={effort} />);
+  const interruptMark = interrupted !== null && <InterruptedMark reason={interrupted} onRetry={onRetry} />;
+  if (!walk.visible) return root(interruptMark);
 
   const start = time(startedAt) ?? time(message.createdAt);
   const end = time(completedAt) ?? time(message.completedAt);
   const took =
-    !streaming && start !== undefined && end !== undefined && end - start > DURATION_SHOWN_ABOVE_MS ? end - start : null;
+    !streaming && interrupted === null && start !== undefined && end !== undefined && end - start > DURATION_SHOWN_ABOVE_MS
+      ? end - start
+      : null;
   const feedback = (good: boolean) => {
     setMark(good ? "good" : "bad");
     onFeedback?.(good);
@@ -164,7 +174,7 @@ function AssistantBody({
           >
             <ThumbsDown size={14} aria-hidden="true" />
           </button>
-          {onRetry && (
+          {onRetry && interrupted === null && (
             <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry()}>
               <RotateCcw size={14} aria-hidden="true" />
             </button>
@@ -173,6 +183,7 @@ function AssistantBody({
         </div>
       )}
       {walk.bareThinking === "after" && <ThinkingRow effort={effort} />}
+      {interruptMark}
     </>,
   );
 }

@@ -4,6 +4,7 @@ import { FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
 import { memo, useState } from "react";
 import type { ChatMessage } from "../../conversation/types";
 import { CopyButton } from "./copy-button";
+import { NotSentMark } from "./delivery-marks";
 import { ImageViewer } from "../markdown/image-viewer";
 import { MessageBoundary } from "./message-boundary";
 import "./messages.css";
@@ -12,6 +13,8 @@ export type UserMessageProps = {
   message: ChatMessage;
   /** Puts the message's text back into the composer; it does not send. */
   onRetry?: (text: string) => void;
+  /** Sends a message that was not delivered again, with its attachments. */
+  onResend?: () => void;
 };
 
 type ShownAttachment = { name: string; image: boolean; dataUrl?: string };
@@ -52,7 +55,7 @@ function clock(date: unknown): string | null {
   return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 }
 
-function UserBody({ message, onRetry }: UserMessageProps) {
+function UserBody({ message, onRetry, onResend }: UserMessageProps) {
   const [pinned, setPinned] = useState(false);
   const body = typeof message.text === "string" ? message.text : "";
   const attachments = shownAttachments(message.attachments);
@@ -61,7 +64,12 @@ function UserBody({ message, onRetry }: UserMessageProps) {
   const time = clock(message.createdAt);
 
   return (
-    <div className="message message-user" data-role="user" data-pinned={pinned ? "true" : undefined}>
+    <div
+      className="message message-user"
+      data-role="user"
+      data-pinned={pinned ? "true" : undefined}
+      data-delivery={message.delivery === "failed" ? "failed" : undefined}
+    >
       {(images.length > 0 || files.length > 0) && (
         <div className="user-attachments">
           {images.map((a, i) =>
@@ -99,6 +107,7 @@ function UserBody({ message, onRetry }: UserMessageProps) {
           {body}
         </div>
       )}
+      {message.delivery === "failed" && <NotSentMark onResend={onResend} />}
       <div className="msg-actions user-actions">
         {time && <span className="msg-time">{time}</span>}
         <CopyButton getText={() => body} />
