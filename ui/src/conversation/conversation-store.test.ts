@@ -202,7 +202,8 @@ describe("sending in code mode", () => {
     });
     t.clock.advance(1000);
     t.sockets.last.open();
-    expect(t.sent()).toEqual([]);
+    // Only the stop for the turn that was cut off goes out; the refused message stays with the user.
+    expect(t.sent()).toEqual([{ type: "cancel_session", session_id: "s1" }]);
   });
 
   it("logs a send that throws and keeps the message", () => {
@@ -353,15 +354,19 @@ describe("starting another conversation", () => {
     expect(t.get().messages).toEqual([]);
   });
 
-  it("session_ended drops the partial answer and text still waiting for its frame", () => {
+  it("session_ended keeps the partial answer, text still waiting for its frame included, marked as cut short", () => {
     const t = setup();
     t.startSession();
     t.get().sendMessage("go");
     t.event({ kind: "text_delta", text: "late" });
     t.relay({ type: "session_ended", session_id: "s1" });
     t.frames.runFrame();
-    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null });
-    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, currentSessionId: null });
+    expect(t.get().messages.map((m) => [m.role, m.interrupted])).toEqual([
+      ["user", undefined],
+      ["assistant", "daemon"],
+    ]);
+    expect(blocks(t.get().messages[1])).toEqual([{ type: "text", text: "late" }]);
   });
 });
 
@@ -384,13 +389,16 @@ describe("losing the relay connection", () => {
     expect(t.get().streamingAssistant).toBeNull();
   });
 
-  it("drops a relay turn's part that holds only thinking, and keeps the session for later messages", () => {
+  it("keeps a relay turn's part that holds only thinking as interrupted, and keeps the session for later messages", () => {
     const t = setup();
     t.startSession();
     t.get().sendMessage("go");
     t.event({ kind: "thinking_delta", text: "hm" });
     t.sockets.last.drop();
-    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
+    expect(t.get().messages.map((m) => [m.role, m.interrupted])).toEqual([
+      ["user", undefined],
+      ["assistant", "connection"],
+    ]);
     t.clock.advance(1000);
     t.sockets.last.open();
     t.get().sendMessage("again");

@@ -27,6 +27,7 @@ import {
   userMessage,
 } from "./protocol";
 import { RelayClient } from "./relay-client";
+import { interruptTurn } from "./relay-recovery";
 import {
   awaitSession,
   connectionLost,
@@ -36,7 +37,7 @@ import {
   type RelayRouting,
 } from "./relay-routing";
 import { defaultFrameScheduler, SessionEventEngine, systemClock, type EngineClock, type FrameScheduler } from "./session-engine";
-import { appendText, hasLastingContent, newStreamingMessage, type StateChange } from "./session-reducer";
+import { appendText, newStreamingMessage, type StateChange } from "./session-reducer";
 import {
   errorKindOf,
   initialConversationState,
@@ -46,7 +47,7 @@ import {
   type KeyValueStorage,
 } from "./state";
 import { storedMessagesToConversation } from "./stored-session";
-import type { Attachment, ChatMessage, ConnectionState } from "./types";
+import type { Attachment, ChatMessage, ConnectionState, InterruptReason } from "./types";
 
 export type { ConversationState, ErrorKind } from "./state";
 export { isReadOnlyCommand, mayApproveAutomatically } from "./automatic-approval";
@@ -101,6 +102,8 @@ export type ConversationActions = {
   showError: (message: string, kind: ErrorKind) => void;
   /** Removes the error shown. */
   clearError: () => void;
+  /** "Retry now": the relay client makes the attempt its back-off waits for at once. */
+  retryConnection: () => void;
   /** The store's part of signing out: ends the turn and the relay connection and forgets every
    *  account-bound field and the published user token. The view clears the host token and AppStore. */
   signOut: () => void;
@@ -138,6 +141,20 @@ export type ConversationDeps = {
 
 export const CONNECTION_LOST = "Connection lost. Reconnecting...";
 export const NOT_CONNECTED = "Not connected to the relay.";
+export const COMPUTER_UNAVAILABLE = "The computer is not available.";
+
+/** The relay form of a user message already shown in the conversation. */
+function relayMessageFor(message: ChatMessage, sessionId: string, state: ConversationState): Record<string, unknown> {
+  const { content, images } = relayContent(message.text ?? "", message.attachments ?? []);
+  return userMessage({
+    sessionId,
+    content,
+    images,
+    thinking: state.thinkingEnabled,
+    effort: state.currentEffort,
+    yolo: state.yoloMode,
+  });
+}
 const FIRST_MESSAGE_DELAY_MS = 300;
 
 const failure = (text: string, kind: ErrorKind = errorKindOf(text)) => ({ error: text, errorKind: kind });
@@ -184,6 +201,7 @@ const clearedConversation = {
   pendingPermissions: [],
   pendingFirstMessage: null,
   yoloMode: false,
+  waitingAnswers: [],
 } satisfies Partial<ConversationState>;
 
 /** Everything that belonged to a signed-in account, beyond the conversation itself. */
@@ -205,6 +223,7 @@ const signedOut = {
   sessionOutputTokens: 0,
   sessionCalls: 0,
   returnedDraft: null,
+  reconnectAttempt: 0,
 } satisfies Partial<ConversationState>;
 
 export function createConversationStore(overrides: Partial<ConversationDeps> = {}) {
@@ -230,6 +249,12 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     let routing: RelayRouting = initialRouting;
     let conversation = 0;
     let openRequest = 0;
+    /** Answers given while the relay was unreachable, by request id, in the order given. */
+    let queuedAnswers = new Map<string, Record<string, unknown>>();
+    /** A session whose turn was cut by a lost link; the agent may still be working on it. */
+    let orphanedTurn: string | null = null;
+    /** A message shown and waiting for the session that carries its conversation on. */
+    let heldMessage: ChatMessage | null = null;
 
     /**
      * Every action that starts another conversation comes through here: text still waiting for
@@ -237,6 +262,9 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
      */
     const startNewConversation = () => {
       conversation += 1;
+      queuedAnswers = new Map();
+      orphanedTurn = null;
+      heldMessage = null;
       cloud.leaveConversation();
       routing = leaveRequests(routing);
       sessionEvents.dropBufferedText();
@@ -281,6 +309,53 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       if (text !== null) set({ pendingFirstMessage: null, returnedDraft: text });
     };
 
+    /** Ends the relay turn in flight with a mark; see relay-recovery.ts. */
+    const endTurn = (reason: InterruptReason, refused: boolean) => {
+      const snapshot = get();
+      if (!snapshot.isSending || cloud.streaming) return;
+      heldMessage = null;
+      const streaming = withBufferedText(snapshot.streamingAssistant);
+      const ending = interruptTurn(get(), streaming, reason, clock.now(), refused);
+      access.setState(ending.change);
+      if (ending.draft) set({ returnedDraft: ending.draft });
+      restoreAttachments(ending.attachments);
+    };
+
+    /** Sends what waited for the link: answers given meanwhile, or a stop for an orphaned turn. */
+    const afterReconnect = (client: RelayClient) => {
+      const sessionId = get().currentSessionId;
+      const answers = [...queuedAnswers.values()].filter((a) => a.session_id === sessionId);
+      const answered = new Set(answers.map((a) => a.request_id));
+      queuedAnswers = new Map();
+      if (sessionId !== null && answers.length > 0) {
+        for (const answer of answers) client.send(answer);
+        set((state) => ({
+          pendingPermissions: state.pendingPermissions.filter((p) => !answered.has(p.requestId)),
+          waitingAnswers: [],
+        }));
+        // The agent goes on with the answered request, so its turn is open again.
+        if (orphanedTurn === sessionId && !get().isSending) {
+          set({ isSending: true, streamingAssistant: newStreamingMessage(clock.now()), error: null, errorKind: null });
+        }
+      } else if (orphanedTurn !== null && orphanedTurn === sessionId) {
+        // The turn was shown as interrupted; the agent is told so, or its remaining work would
+        // run ahead of the next message and answer it with the old turn's end.
+        client.send(cancelSessionMessage(orphanedTurn));
+        set({ pendingPermissions: get().pendingPermissions.filter((p) => p.sessionId !== sessionId) });
+      }
+      set({ waitingAnswers: [] });
+      orphanedTurn = null;
+    };
+
+    /** The held message goes out now that its session exists. */
+    const sendHeldMessage = () => {
+      const message = heldMessage;
+      heldMessage = null;
+      const { relayClient, currentSessionId } = get();
+      if (!message || !relayClient || !currentSessionId) return;
+      relayClient.sendRaw(JSON.stringify(relayMessageFor(message, currentSessionId, get())));
+    };
+
     /** The pending first message goes out 300 ms after its session exists. */
     const sendFirstMessageLater = () => {
       const text = get().pendingFirstMessage;
@@ -292,11 +367,66 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       }, FIRST_MESSAGE_DELAY_MS);
     };
 
+    /**
+     * A message for a conversation whose session went away (its computer or daemon stopped). It is
+     * shown at once and waits for a new session on the same project, which resumes the stored
+     * conversation when there is one, instead of going to an id the relay no longer knows.
+     */
+    const continueConversation = (client: RelayClient, text: string) => {
+      const state = get();
+      if (state.currentProjectPath === null || state.isSending) return;
+      const machine = state.machines.find((m) => m.id === state.selectedMachineId);
+      if (client.getState() !== "connected" || !machine?.online) {
+        set({
+          returnedDraft: text,
+          ...failure(client.getState() !== "connected" ? NOT_CONNECTED : COMPUTER_UNAVAILABLE, "connection"),
+        });
+        return;
+      }
+      sessionEvents.flushNow();
+      const now = clock.now();
+      const user: ChatMessage = { id: `local-${now}`, role: "user", text, createdAt: new Date(now) };
+      if (state.pendingAttachments.length > 0) user.attachments = [...state.pendingAttachments];
+      heldMessage = user;
+      set({
+        messages: [...state.messages, user],
+        promptSuggestion: null,
+        pendingAttachments: [],
+        isSending: true,
+        error: null,
+        errorKind: null,
+        streamingAssistant: newStreamingMessage(now),
+      });
+      const dbSessionId = state.currentDbSessionId;
+      if (dbSessionId !== null) {
+        routing = awaitSession(routing, { kind: "resume", dbSessionId, continuing: true });
+        client.send(resumeSessionMessage(dbSessionId));
+      } else {
+        routing = awaitSession(routing, { kind: "create", continuing: true });
+        client.send(
+          createSessionMessage({
+            machineId: machine.id,
+            projectPath: state.currentProjectPath,
+            mode: state.mode,
+            model: state.selectedModel,
+            thinking: state.thinkingEnabled,
+          }),
+        );
+      }
+    };
+
     // ---- Relay handlers ----
 
     const onConnectionState = (connectionState: ConnectionState) => {
       const snapshot = get();
-      set({ connectionState });
+      const client = snapshot.relayClient;
+      // While disconnected the attempt shown is the one the back-off waits for.
+      const attempt = client?.reconnecting ? client.attempt + (connectionState === "disconnected" ? 1 : 0) : 0;
+      set({ connectionState, reconnectAttempt: attempt });
+      if (connectionState === "connected") {
+        if (client) afterReconnect(client);
+        return;
+      }
       if (connectionState !== "disconnected") return;
       routing = connectionLost(routing);
       if (snapshot.pendingFirstMessage !== null) {
@@ -305,24 +435,14 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       }
       // A chat-mode turn does not travel over the relay, so losing the relay does not end it.
       if (!snapshot.isSending || cloud.streaming) return;
-      const streaming = withBufferedText(snapshot.streamingAssistant);
-      const now = clock.now();
-      // Nothing of the answer came back, so the last message may never have reached the relay
-      // (a link can die silently while the socket still looks open). Its text and attachments go
+      // A message held for its session never left: it goes back whole.
+      const held = heldMessage !== null;
+      if (!held && snapshot.currentSessionId !== null) orphanedTurn = snapshot.currentSessionId;
+      // When nothing of the answer came back the last message may never have reached the relay
+      // (a link can die silently while the socket still looks open); its text and attachments go
       // back to the composer as well, so that the user can send it again without redoing either.
-      const lastMessage = snapshot.messages.at(-1);
-      if (!hasBlocks(streaming) && lastMessage?.role === "user") {
-        if (lastMessage.text) set({ returnedDraft: lastMessage.text });
-        restoreAttachments(lastMessage.attachments ?? []);
-      }
-      set((state) => ({
-        messages: hasLastingContent(streaming)
-          ? [...state.messages, { ...streaming, completedAt: new Date(now) }]
-          : state.messages,
-        streamingAssistant: null,
-        isSending: false,
-        ...failure(CONNECTION_LOST, "connection"),
-      }));
+      endTurn("connection", held);
+      set(failure(CONNECTION_LOST, "connection"));
     };
 
     const onRelayMessage = (raw: Record<string, unknown>) => {
@@ -331,12 +451,25 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       const outcome = routeRelayMessage(get(), message, routing);
       routing = outcome.routing;
       if (outcome.dropBufferedText) sessionEvents.dropBufferedText();
+      // The turn ends before the session's change lands, so that its text joins the right message.
+      if (outcome.interrupt) endTurn(outcome.interrupt, outcome.messageRefused === true);
       access.setState(outcome.change);
+      if (outcome.interrupt) {
+        const gone = new Set(get().pendingPermissions.map((p) => p.requestId));
+        queuedAnswers = new Map([...queuedAnswers].filter(([id]) => gone.has(id)));
+        set({ waitingAnswers: [...queuedAnswers.keys()] });
+      }
       const client = get().relayClient;
       for (const reply of outcome.send) client?.send(reply);
       if (outcome.sessionEvent) sessionEvents.handle(outcome.sessionEvent);
-      if (outcome.sessionRefused) returnFirstMessage();
-      if (outcome.sessionReady) sendFirstMessageLater();
+      if (outcome.sessionRefused) {
+        returnFirstMessage();
+        if (heldMessage) endTurn("error", true);
+      }
+      if (outcome.sessionReady) {
+        if (heldMessage) sendHeldMessage();
+        else sendFirstMessageLater();
+      }
     };
 
     return {
@@ -454,7 +587,11 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
 
       sendMessage: (text) => {
         const client = get().relayClient;
-        if (!client || !get().currentSessionId) return;
+        if (!client) return;
+        if (!get().currentSessionId) {
+          continueConversation(client, text);
+          return;
+        }
         // Without the relay the message cannot go out, and the client queues nothing. Rather than
         // show it in the conversation as if the agent had it, the store refuses it and says so:
         // the text (and its attachments) stay with the user, to be sent again once connected.
@@ -503,16 +640,23 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         const state = get();
         if (!state.relayClient || !state.currentSessionId) return;
         const found = state.pendingPermissions.find((p) => p.requestId === requestId);
-        state.relayClient.send(
-          permissionResponse({
-            sessionId: state.currentSessionId,
-            requestId,
-            allowed,
-            reason,
-            scope: scope ?? "once",
-            toolName: found?.toolName,
-          }),
-        );
+        const answer = permissionResponse({
+          sessionId: state.currentSessionId,
+          requestId,
+          allowed,
+          reason,
+          scope: scope ?? "once",
+          toolName: found?.toolName,
+        });
+        // The client drops what it cannot send, and the agent would wait for ever: an answer
+        // given while the link is down stays with its request until the link is back.
+        if (state.relayClient.getState() !== "connected") {
+          if (!found) return;
+          queuedAnswers.set(requestId, answer);
+          set({ waitingAnswers: [...queuedAnswers.keys()] });
+          return;
+        }
+        state.relayClient.send(answer);
         set((s) => ({ pendingPermissions: s.pendingPermissions.filter((p) => p.requestId !== requestId) }));
       },
 
@@ -608,6 +752,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       showError: (message, kind) => set(failure(message, kind)),
 
       clearError: () => set({ error: null, errorKind: null }),
+
+      retryConnection: () => get().relayClient?.retryNow(),
 
       signOut: () => {
         cloud.abandon();

@@ -92,8 +92,8 @@ export type RelayIncoming =
       tool_input: Record<string, unknown>;
       required_permission: unknown;
     }
-  | { type: "session_ended"; session_id: string }
-  | { type: "error"; message: string };
+  | { type: "session_ended"; session_id: string; db_session_id?: string }
+  | { type: "error"; message: string; session_id?: string };
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
@@ -139,9 +139,15 @@ export function readRelayMessage(raw: unknown): RelayIncoming | null {
       };
     case "session_ended":
       if (typeof raw.session_id !== "string") return null;
-      return { type: "session_ended", session_id: raw.session_id };
-    case "error":
-      return { type: "error", message: typeof raw.message === "string" ? raw.message : String(raw.message ?? "") };
+      return typeof raw.db_session_id === "string"
+        ? { type: "session_ended", session_id: raw.session_id, db_session_id: raw.db_session_id }
+        : { type: "session_ended", session_id: raw.session_id };
+    case "error": {
+      const text = typeof raw.message === "string" ? raw.message : String(raw.message ?? "");
+      return typeof raw.session_id === "string"
+        ? { type: "error", message: text, session_id: raw.session_id }
+        : { type: "error", message: text };
+    }
     default:
       return null;
   }

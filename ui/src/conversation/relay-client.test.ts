@@ -177,3 +177,83 @@ describe("RelayClient messages", () => {
     expect(sockets.last.sent.slice(1)).toEqual(['{"type":"cancel_session","session_id":"s1"}', "exact text"]);
   });
 });
+
+describe("RelayClient heartbeat", () => {
+  function heartbeatSetup() {
+    const sockets = new SocketFactory();
+    const clock = new ManualClock();
+    const client = new RelayClient("tok-1", {
+      url: "ws://relay.test/ws/client",
+      createSocket: sockets.create,
+      setTimer: clock.setTimeout,
+      clearTimer: clock.clearTimeout,
+      heartbeat: { pingIntervalMs: 25000, silenceLimitMs: 45000 },
+      logger: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    });
+    const states: ConnectionState[] = [];
+    client.onStateChange((s) => states.push(s));
+    client.connect();
+    sockets.last.open();
+    const pings = (socket = sockets.last) => socket.sentMessages().filter((m) => m.type === "ping").length;
+    return { client, sockets, clock, states, pings };
+  }
+
+  it.each<[string, unknown]>([
+    ["no welcome", null],
+    ["a welcome without the feature", { type: "client_welcome", features: ["other"] }],
+    ["a welcome with features of the wrong type", { type: "client_welcome", features: "heartbeat" }],
+  ])("with %s it neither pings nor gives up a quiet link", (_name, welcome) => {
+    const { sockets, clock, states, pings } = heartbeatSetup();
+    if (welcome) sockets.last.receive(welcome);
+    clock.advance(10 * 60_000);
+    expect(pings()).toBe(0);
+    expect(sockets.last.closedWith).toBeNull();
+    expect(states).toEqual(["connecting", "connected"]);
+  });
+
+  it("pings at every interval while frames keep coming, and any frame counts as a sign of life", () => {
+    const { client, sockets, clock, pings } = heartbeatSetup();
+    sockets.last.receive({ type: "client_welcome", features: ["heartbeat"] });
+    for (let i = 0; i < 8; i++) {
+      clock.advance(25000);
+      // Every other answer is a frame the client cannot even parse; it still shows the link works.
+      sockets.last.receive(i % 2 === 0 ? { type: "pong" } : "not json");
+    }
+    expect(pings()).toBe(8);
+    expect(client.getState()).toBe("connected");
+  });
+
+  it("gives up a link that stays silent past the limit at once, ignores its late close and reconnects on the back-off", () => {
+    const { client, sockets, clock, states, pings } = heartbeatSetup();
+    sockets.last.receive({ type: "client_welcome", features: ["heartbeat"] });
+    clock.advance(44999);
+    expect(client.getState()).toBe("connected");
+    clock.advance(1);
+    const dead = sockets.last;
+    expect(pings(dead)).toBe(1);
+    expect(dead.closedWith).toEqual({ code: 4000, reason: "heartbeat timeout" });
+    expect(states).toEqual(["connecting", "connected", "disconnected"]);
+    expect(client.reconnecting).toBe(true);
+
+    // The dead socket's close event comes much later, when the network gives up; it changes nothing.
+    clock.advance(1000);
+    expect(sockets.sockets).toHaveLength(2);
+    dead.drop();
+    expect(states).toEqual(["connecting", "connected", "disconnected", "connecting"]);
+
+    // The new link has no heartbeat until its own welcome.
+    sockets.last.open();
+    clock.advance(120_000);
+    expect(pings()).toBe(0);
+    expect(client.getState()).toBe("connected");
+  });
+
+  it("stops the heartbeat on disconnect", () => {
+    const { client, sockets, clock, pings } = heartbeatSetup();
+    sockets.last.receive({ type: "client_welcome", features: ["heartbeat"] });
+    client.disconnect();
+    clock.advance(120_000);
+    expect(pings()).toBe(0);
+    expect(sockets.sockets).toHaveLength(1);
+  });
+});

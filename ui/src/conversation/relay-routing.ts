@@ -7,9 +7,14 @@ import { mayApproveAutomatically } from "./automatic-approval";
 import { autoPermissionResponse, type RelayIncoming } from "./protocol";
 import type { StateChange } from "./session-reducer";
 import { errorKindOf, type ConversationState } from "./state";
-import type { PendingPermission, SessionEvent } from "./types";
+import type { InterruptReason, PendingPermission, SessionEvent } from "./types";
 
-export type AwaitedSession = { kind: "create" } | { kind: "resume"; dbSessionId: string } | null;
+/**
+ * The session answer the store waits for. `continuing` marks a session asked for to carry on a
+ * conversation whose session went away with its computer: the messages on screen stay.
+ */
+export type AwaitedSession =
+  { kind: "create"; continuing?: boolean } | { kind: "resume"; dbSessionId: string; continuing?: boolean } | null;
 
 export type RelayRouting = {
   awaited: AwaitedSession;
@@ -54,7 +59,27 @@ export type RelayOutcome = {
   sessionReady?: boolean;
   /** The relay refused the session the store asked for. */
   sessionRefused?: boolean;
+  /** The turn in flight ends here with this mark; text still waiting for its frame is kept. */
+  interrupt?: InterruptReason;
+  /** The relay refused the message in flight: it never reached the agent. */
+  messageRefused?: boolean;
 };
+
+/** Relay refusals that mean the session itself is gone, not just one request. */
+const SESSION_GONE_ERRORS: ReadonlySet<string> = new Set(["Session not found", "Machine is offline"]);
+
+/**
+ * The current session no longer runs (its computer or daemon went away). The conversation stays
+ * on screen with its project and stored id, so that the next message carries it on in a new
+ * session; the requests of the old session can no longer be answered.
+ */
+function sessionGone(state: ConversationState, dbSessionId?: string | null): Partial<ConversationState> {
+  return {
+    currentSessionId: null,
+    currentDbSessionId: dbSessionId ?? state.currentDbSessionId,
+    pendingPermissions: state.pendingPermissions.filter((p) => p.sessionId !== state.currentSessionId),
+  };
+}
 
 export function routeRelayMessage(state: ConversationState, message: RelayIncoming, routing: RelayRouting): RelayOutcome {
   const unchanged: RelayOutcome = { change: state, routing, send: [] };
@@ -62,6 +87,12 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
     case "machines": {
       const machines = message.machines;
       const selectedMachineId = state.selectedMachineId ?? machines.find((m) => m.online)?.id ?? machines[0]?.id ?? null;
+      const selected = machines.find((m) => m.id === selectedMachineId);
+      // A session lives on its computer: when that goes offline the session is gone with it,
+      // even if the relay never said so.
+      if (state.currentSessionId !== null && selected?.online !== true) {
+        return { ...unchanged, change: { machines, selectedMachineId, ...sessionGone(state) }, interrupt: "daemon" };
+      }
       return { ...unchanged, change: { machines, selectedMachineId } };
     }
     case "session_created": {
@@ -74,11 +105,12 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
       if (awaited?.kind !== "resume" && routing.staleCreate) return { ...unchanged, routing: { ...routing, staleCreate: false } };
       // A missing id never matches; a JSON null matches a conversation that has no stored id.
       const sameStored = message.hasDbSessionId && answeredId === state.currentDbSessionId;
-      const keep = state.messages.length > 0 && sameStored;
+      const continuing = awaited?.continuing === true;
+      const keep = continuing || (state.messages.length > 0 && sameStored);
       return {
         change: {
           currentSessionId: message.session_id,
-          currentDbSessionId: answeredId,
+          currentDbSessionId: answeredId ?? (continuing ? state.currentDbSessionId : null),
           messages: keep ? state.messages : [],
           streamingAssistant: null,
         },
@@ -109,9 +141,26 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
     }
     case "session_ended":
       if (message.session_id !== state.currentSessionId) return unchanged;
-      return { ...unchanged, change: { isSending: false, streamingAssistant: null }, dropBufferedText: true };
+      // What the agent streamed before it went away stays, marked as cut short.
+      return { ...unchanged, change: sessionGone(state, message.db_session_id), interrupt: "daemon" };
     case "error": {
       const change = { error: message.message, errorKind: errorKindOf(message.message) };
+      const current = state.currentSessionId;
+      if (current !== null && routing.awaited === null) {
+        const named = message.session_id !== undefined;
+        if (named && message.session_id !== current) return { ...unchanged, change };
+        if (SESSION_GONE_ERRORS.has(message.message)) {
+          return {
+            ...unchanged,
+            change: { ...change, ...sessionGone(state), errorKind: "connection" },
+            interrupt: "daemon",
+            messageRefused: true,
+          };
+        }
+        // Any other failure of the session ends the turn in flight instead of leaving it waiting
+        // for an answer that will not come.
+        if (state.isSending) return { ...unchanged, change, interrupt: "error", messageRefused: true };
+      }
       // An error while a session is awaited is taken as that request's refusal; the relay
       // answers in order, so an abandoned creation's refusal comes first.
       if (routing.staleCreate) return { ...unchanged, change, routing: { ...routing, staleCreate: false } };
@@ -120,7 +169,7 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
           ...unchanged,
           change,
           routing: { ...routing, awaited: null },
-          sessionRefused: routing.awaited.kind === "create",
+          sessionRefused: routing.awaited.kind === "create" || routing.awaited.continuing === true,
         };
       }
       return { ...unchanged, change };

@@ -42,6 +42,10 @@ export type ConversationState = {
   returnedDraft: string | null;
   /** Saves of the current Chat-mode conversation that the service has not taken yet. */
   unsavedCount: number;
+  /** The relay client's attempt number while it reconnects after a loss; 0 otherwise. */
+  reconnectAttempt: number;
+  /** Requests the user answered while the relay was unreachable; the answers go out on return. */
+  waitingAnswers: string[];
 };
 
 /**
@@ -108,5 +112,7 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     pendingFirstMessage: null,
     returnedDraft: null,
     unsavedCount: 0,
+    reconnectAttempt: 0,
+    waitingAnswers: [],
   };
 }

@@ -70,6 +70,7 @@ export function setup(
         url: "ws://relay.test/ws/client",
         createSocket: sockets.create,
         setTimer: clock.setTimeout,
+        clearTimer: clock.clearTimeout,
         logger: silentLogger(),
       }),
     service: options.service ?? service,

@@ -92,6 +92,10 @@ export class ManualClock {
     return id;
   };
 
+  readonly clearTimeout = (handle: unknown): void => {
+    this.timers = this.timers.filter((t) => t.id !== handle);
+  };
+
   /** The waits of the timers armed so far, relative to when each was armed. */
   pending(): number[] {
     return this.timers.map((t) => t.at - this.time);
