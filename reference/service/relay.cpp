@@ -88,11 +88,15 @@ template <class Json> std::optional<std::string> string_field(const Json& messag
     return it->template get<std::string>();
 }
 
-std::string error_message(std::string_view text)
+// Errors about one session name it, so that the client can tell a refusal of the session it
+// talks to from a failure of some other request.
+std::string error_message(std::string_view text, const std::optional<std::string>& session_id = std::nullopt)
 {
     ordered_json message;
     message["type"] = "error";
     message["message"] = text;
+    if (session_id)
+        message["session_id"] = *session_id;
     return message.dump();
 }
 
@@ -176,8 +180,9 @@ struct LiveSession {
 
 class Core : public std::enable_shared_from_this<Core> {
 public:
-    explicit Core(RelayStorage& storage)
+    Core(RelayStorage& storage, std::chrono::milliseconds client_ping_interval)
         : m_storage(storage)
+        , m_client_ping_interval(client_ping_interval)
     {
     }
 
@@ -204,6 +209,7 @@ private:
     void send_machines(Peer& peer);
 
     RelayStorage& m_storage;
+    std::chrono::milliseconds m_client_ping_interval;
     std::set<std::shared_ptr<Peer>> m_peers;
     std::unordered_map<std::string, std::shared_ptr<Peer>> m_online_machines;
     std::map<std::string, LiveSession> m_sessions;
@@ -214,7 +220,7 @@ void Peer::run(const http::request<http::string_body>& request)
     beast::get_lowest_layer(m_ws).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     // Pings on an idle socket notice a machine that vanished without closing its connection.
-    timeouts.idle_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = m_limits.idle_timeout;
     timeouts.keep_alive_pings = true;
     m_ws.set_option(timeouts);
     m_ws.read_message_max(m_limits.hello_message_bytes);
@@ -388,6 +394,13 @@ void Core::client_hello(const std::shared_ptr<Peer>& peer, const json& message)
     if (!user)
         return;
     peer->set_user(user->id);
+    // The welcome comes before anything else, so that the client learns at once which additions
+    // to the protocol this relay speaks; a client that does not know it ignores it.
+    ordered_json welcome;
+    welcome["type"] = "client_welcome";
+    welcome["features"] = ordered_json::array({ "heartbeat" });
+    welcome["heartbeat_interval_ms"] = m_client_ping_interval.count();
+    peer->send(welcome.dump());
     send_machines(*peer);
 }
 
@@ -447,6 +460,12 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
 {
     const std::string type = string_field(message, "type").value_or("");
 
+    if (type == "ping") {
+        // The heartbeat: the answer itself is the proof that the link carries frames both ways.
+        peer->send(R"({"type":"pong"})");
+        return;
+    }
+
     if (type == "create_session") {
         auto machine_id = string_field(message, "machine_id");
         auto project_path = string_field(message, "project_path");
@@ -492,13 +511,13 @@ void Core::client_message(const std::shared_ptr<Peer>& peer, const json& message
     // A session of another user answers exactly like one that does not exist, so that ids
     // cannot be probed.
     if (it == m_sessions.end() || it->second.user_id != peer->user_id() || !it->second.created) {
-        peer->send(error_message("Session not found"));
+        peer->send(error_message("Session not found", session_id));
         return;
     }
     LiveSession& session = it->second;
     auto machine = online_machine(session.machine_id);
     if (!machine) {
-        peer->send(error_message("Machine is offline"));
+        peer->send(error_message("Machine is offline", session_id));
         return;
     }
     session.client = peer;
@@ -615,7 +634,8 @@ void Core::machine_message(const std::shared_ptr<Peer>& peer, const ordered_json
     } else if (type == "error") {
         const bool never_created = !session.created;
         if (client)
-            client->send(error_message(string_field(message, "message").value_or("The machine reported an error")));
+            client->send(error_message(string_field(message, "message").value_or("The machine reported an error"),
+                never_created ? std::nullopt : std::optional(session.id)));
         // A session the machine refused to open is forgotten; its id was never handed out.
         if (never_created)
             m_sessions.erase(it);
@@ -639,6 +659,10 @@ void Core::end_session(const std::string& session_id)
             ordered_json out;
             out["type"] = "session_ended";
             out["session_id"] = session.id;
+            // The stored conversation goes with it, so that the client can resume it later even
+            // when the session was created before the conversation was first stored.
+            if (session.db_session_id)
+                out["db_session_id"] = *session.db_session_id;
             client->send(out.dump());
         } else {
             client->send(error_message("The machine went offline"));
@@ -716,7 +740,7 @@ struct Relay::State {
 };
 
 Relay::Relay(RelayStorage& storage, RelayLimits limits)
-    : m_state(std::make_unique<State>(State { std::make_shared<Core>(storage), limits }))
+    : m_state(std::make_unique<State>(State { std::make_shared<Core>(storage, limits.client_ping_interval), limits }))
 {
 }
 

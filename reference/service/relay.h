@@ -7,6 +7,7 @@
 //
 // Everything runs on the service's single io_context thread, so neither side takes locks.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,12 @@ struct RelayLimits {
     // A peer whose unsent messages pass this many bytes does not read what it is sent (a stuck
     // or hostile client); it is closed instead of buffering for it without end.
     std::size_t queued_bytes = 160uz * 1024 * 1024;
+    // A peer from which nothing at all arrived for this long (no message, no pong to the
+    // WebSocket pings the relay sends halfway through) is taken for dead and closed.
+    std::chrono::milliseconds idle_timeout { 30000 };
+    // The application-level heartbeat interval the relay announces to clients in its welcome:
+    // browsers cannot see WebSocket pings, so a client checks the link by pings of its own.
+    std::chrono::milliseconds client_ping_interval { 25000 };
 };
 
 class Relay {

@@ -561,12 +561,16 @@ TEST_F(RelayTest, DaemonKilledMidTurnEndsTheSessionForTheClient)
     m_daemon->kill_now();
     auto ended = m_client->next_matching(
         [&](const json& m) { return (is_type(m, "session_ended") && m["session_id"] == session) || is_type(m, "error"); });
-    EXPECT_TRUE(ended);
+    ASSERT_TRUE(ended);
+    // The end names the stored conversation, so that the client can resume it once the machine is back.
+    const auto stored = m_service->call([&] { return m_storage.sessions.begin()->first; });
+    EXPECT_EQ(*ended, json({ { "type", "session_ended" }, { "session_id", session }, { "db_session_id", stored } }));
     EXPECT_TRUE(machine_state(*m_client, "m1", false));
-    // A message to the dead session gets an error rather than silence.
+    // A message to the dead session gets an error that names it, rather than silence.
     m_client->send({ { "type", "user_message" }, { "session_id", session }, { "content", "list" }, { "thinking", false } });
     auto error = m_client->next_matching([](const json& m) { return is_type(m, "error"); }, 5s);
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, json({ { "type", "error" }, { "message", "Session not found" }, { "session_id", session } }));
 }
 
 TEST_F(RelayTest, DaemonReconnectsAfterTheServiceRestarts)
@@ -752,6 +756,70 @@ protected:
     MemoryStorage m_storage;
     std::unique_ptr<TestService> m_service;
 };
+
+TEST_F(RelayGateTest, WelcomeAnnouncesTheHeartbeatAndEveryPingIsAnsweredWithAPong)
+{
+    auto client = WsClient::open(m_service->port(), "/ws/client");
+    ASSERT_TRUE(client);
+    client->send({ { "type", "client_hello" }, { "user_token", k_user_token } });
+    auto welcome = client->next();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(*welcome, json({ { "type", "client_welcome" }, { "features", { "heartbeat" } }, { "heartbeat_interval_ms", 25000 } }));
+    ASSERT_TRUE(client->next_matching([](const json& m) { return is_type(m, "machines"); }));
+    for (int i = 0; i < 3; ++i) {
+        client->send({ { "type", "ping" } });
+        EXPECT_EQ(client->next(), json({ { "type", "pong" } }));
+    }
+    // A ping before the hello is no hello: the stranger is closed, not answered.
+    auto stranger = WsClient::open(m_service->port(), "/ws/client");
+    ASSERT_TRUE(stranger);
+    stranger->send({ { "type", "ping" } });
+    EXPECT_FALSE(stranger->next(2s));
+    EXPECT_TRUE(stranger->wait_closed());
+}
+
+TEST(RelayHeartbeat, ClientThatStopsReadingIsClosedAndOneThatPingsIsKept)
+{
+    MemoryStorage storage;
+    storage.add_user(1, k_user_token);
+    TestService service(storage, 0, service::RelayLimits { .idle_timeout = 600ms });
+
+    // One client keeps pinging through several idle periods and stays.
+    auto lively = WsClient::open(service.port(), "/ws/client");
+    ASSERT_TRUE(lively);
+    lively->send({ { "type", "client_hello" }, { "user_token", k_user_token } });
+    ASSERT_TRUE(lively->next_matching([](const json& m) { return is_type(m, "machines"); }));
+
+    // The other says hello and then never reads again, so it answers none of the relay's pings
+    // either: to the relay it looks like a link that died without closing.
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> stuck(io);
+    beast::get_lowest_layer(stuck).connect({ net::ip::make_address("127.0.0.1"), service.port() });
+    stuck.handshake("127.0.0.1", "/ws/client");
+    stuck.write(net::buffer(json({ { "type", "client_hello" }, { "user_token", k_user_token } }).dump()));
+
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        lively->send({ { "type", "ping" } });
+        ASSERT_EQ(lively->next(2s), json({ { "type", "pong" } }));
+        std::this_thread::sleep_for(200ms);
+    }
+
+    // Now the stuck client reads: what it finds is the relay's close, not a live socket.
+    const timeval limit { .tv_sec = 10, .tv_usec = 0 };
+    auto& socket = beast::get_lowest_layer(stuck).socket();
+    ASSERT_EQ(setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    while (!ec) {
+        stuck.read(buffer, ec);
+        buffer.consume(buffer.size());
+    }
+    EXPECT_NE(ec, net::error::would_block) << "the relay kept a client that answered nothing";
+    EXPECT_NE(ec, beast::error::timeout);
+    lively->send({ { "type", "ping" } });
+    EXPECT_EQ(lively->next(), json({ { "type", "pong" } }));
+}
 
 TEST_F(RelayGateTest, OnlyAHelloSizedMessageIsReadBeforeTheHello)
 {
