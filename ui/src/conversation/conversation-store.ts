@@ -321,30 +321,35 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       restoreAttachments(ending.attachments);
     };
 
-    /** Sends what waited for the link: answers given meanwhile, or a stop for an orphaned turn. */
+    /**
+     * Sends what waited for the link. A turn cut by the loss goes on when the agent is waiting for
+     * the user (its requests stay, and answers given meanwhile go out); otherwise the agent is told
+     * to stop it, or its remaining work would run ahead of the next message and end that turn.
+     */
     const afterReconnect = (client: RelayClient) => {
-      const sessionId = get().currentSessionId;
+      const { currentSessionId: sessionId, pendingPermissions } = get();
       const answers = [...queuedAnswers.values()].filter((a) => a.session_id === sessionId);
       const answered = new Set(answers.map((a) => a.request_id));
       queuedAnswers = new Map();
-      if (sessionId !== null && answers.length > 0) {
-        for (const answer of answers) client.send(answer);
-        set((state) => ({
-          pendingPermissions: state.pendingPermissions.filter((p) => !answered.has(p.requestId)),
-          waitingAnswers: [],
-        }));
-        // The agent goes on with the answered request, so its turn is open again.
-        if (orphanedTurn === sessionId && !get().isSending) {
+      const orphaned = orphanedTurn !== null && orphanedTurn === sessionId;
+      orphanedTurn = null;
+      for (const answer of answers) client.send(answer);
+      set({ pendingPermissions: pendingPermissions.filter((p) => !answered.has(p.requestId)), waitingAnswers: [] });
+      if (!orphaned || sessionId === null) return;
+      if (pendingPermissions.some((p) => p.sessionId === sessionId)) {
+        if (get().isSending) return;
+        // The part shown as cut off is the same answer going on: it streams on from where it was.
+        const { messages } = get();
+        const last = messages.at(-1);
+        if (last?.role === "assistant" && last.interrupted === "connection") {
+          const { interrupted: _mark, completedAt: _end, ...resumed } = last;
+          set({ messages: messages.slice(0, -1), streamingAssistant: resumed, isSending: true, error: null, errorKind: null });
+        } else {
           set({ isSending: true, streamingAssistant: newStreamingMessage(clock.now()), error: null, errorKind: null });
         }
-      } else if (orphanedTurn !== null && orphanedTurn === sessionId) {
-        // The turn was shown as interrupted; the agent is told so, or its remaining work would
-        // run ahead of the next message and answer it with the old turn's end.
-        client.send(cancelSessionMessage(orphanedTurn));
-        set({ pendingPermissions: get().pendingPermissions.filter((p) => p.sessionId !== sessionId) });
+      } else {
+        client.send(cancelSessionMessage(sessionId));
       }
-      set({ waitingAnswers: [] });
-      orphanedTurn = null;
     };
 
     /** The held message goes out now that its session exists. */

@@ -172,10 +172,25 @@ describe("answers given while the link is down", () => {
       { type: "permission_response", session_id: "s1", request_id: "r1", allowed: true, scope: "session", tool_name: "bash" },
       { type: "permission_response", session_id: "s1", request_id: "r2", allowed: false, scope: "once", tool_name: "bash" },
     ]);
-    expect(t.get()).toMatchObject({ pendingPermissions: [], waitingAnswers: [], isSending: true });
+    expect(t.get()).toMatchObject({ pendingPermissions: [], waitingAnswers: [], isSending: true, returnedDraft: null });
+    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
     t.event({ kind: "text_delta", text: "done" });
     t.event({ kind: "turn_complete" });
     expect(blocks(t.get().messages.at(-1))).toEqual([{ type: "text", text: "done" }]);
+  });
+
+  it("a request left unanswered through the outage is still there afterwards, and the turn is not stopped", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("list files");
+    ask(t, "r1");
+    t.sockets.last.drop();
+    t.clock.advance(1000);
+    t.sockets.last.open();
+    expect(t.sent()).toEqual([]);
+    expect(t.get()).toMatchObject({ isSending: true, pendingPermissions: [{ requestId: "r1" }] });
+    t.get().resolvePermission("r1", true);
+    expect(t.sent()).toMatchObject([{ type: "permission_response", request_id: "r1", allowed: true }]);
   });
 
   it("are dropped with their requests when the session ends before the link returns", () => {

@@ -32,7 +32,9 @@ export function interruptTurn(
   if (!state.isSending) return { change: ended, draft: null, attachments: [] };
   const last = state.messages.at(-1);
   // Any block, thinking included, shows that the message reached the agent.
-  const nothingCame = (streaming?.blocks ?? []).length === 0;
+  // A request from the agent shows it too.
+  const asked = state.pendingPermissions.some((p) => p.sessionId === state.currentSessionId);
+  const nothingCame = (streaming?.blocks ?? []).length === 0 && !asked;
   if (nothingCame && last?.role === "user" && (refused || reason === "connection")) {
     const messages = refused
       ? state.messages.slice(0, -1)

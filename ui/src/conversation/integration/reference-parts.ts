@@ -122,16 +122,15 @@ export async function pairMachine(origin: string, token: string, machineName: st
   return status.machineToken;
 }
 
-export type Daemon = Running & { projectFolder: string };
+export type Daemon = Running & {
+  projectFolder: string;
+  /** Kills the daemon at once, as a crash or a user ending the process would. */
+  kill: () => Promise<void>;
+  /** Starts a daemon again on the same data directory, as the host's daemon sequence would. */
+  restart: () => Promise<Daemon>;
+};
 
-/** Starts the daemon with its own data directory holding the machine token, as the desktop would. */
-export async function startDaemon(origin: string, machineToken: string): Promise<Daemon> {
-  const appData = await mkdtemp(path.join(tmpdir(), "velkari-conv-daemon-"));
-  const projectFolder = path.join(appData, "project");
-  await mkdir(path.join(appData, "velkari"), { recursive: true });
-  await mkdir(projectFolder, { recursive: true });
-  await writeFile(path.join(appData, "velkari", "machine_token"), machineToken);
-  await writeFile(path.join(projectFolder, "notes.txt"), "first line\n");
+function spawnDaemon(origin: string, appData: string, projectFolder: string): Daemon {
   const child = spawn(requireBinary("VELKARI_DAEMON_BIN"), [], {
     env: { ...process.env, APPDATA: appData, VELKARI_SERVICE_ORIGIN: origin, VELKARI_DEMO_PACE_MS: "5" },
     stdio: ["ignore", "pipe", "pipe"],
@@ -145,7 +144,25 @@ export async function startDaemon(origin: string, machineToken: string): Promise
       await stopProcess(child);
       await rm(appData, { recursive: true, force: true });
     },
+    kill: async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+      child.kill("SIGKILL");
+      await exited;
+    },
+    restart: async () => spawnDaemon(origin, appData, projectFolder),
   };
+}
+
+/** Starts the daemon with its own data directory holding the machine token, as the desktop would. */
+export async function startDaemon(origin: string, machineToken: string): Promise<Daemon> {
+  const appData = await mkdtemp(path.join(tmpdir(), "velkari-conv-daemon-"));
+  const projectFolder = path.join(appData, "project");
+  await mkdir(path.join(appData, "velkari"), { recursive: true });
+  await mkdir(projectFolder, { recursive: true });
+  await writeFile(path.join(appData, "velkari", "machine_token"), machineToken);
+  await writeFile(path.join(projectFolder, "notes.txt"), "first line\n");
+  return spawnDaemon(origin, appData, projectFolder);
 }
 
 /** Starts the service again on the same port and database, as after a crash of the relay. */

@@ -1,13 +1,15 @@
 // The conversation store and its relay client against the real reference service and daemon,
 // with a misbehaving network between the client and the relay: links that are reset, cut without
 // a close frame or silently swallow bytes, a relay that refuses connections for a while, and bytes
-// that arrive late or in many small pieces. The daemon talks to the service directly.
+// that arrive late or in many small pieces; a daemon that is killed in the middle of a turn. The
+// daemon talks to the service directly.
 
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import WebSocket from "ws";
-import { CONNECTION_LOST, createConversationStore, NOT_CONNECTED } from "../conversation-store";
+import { COMPUTER_UNAVAILABLE, CONNECTION_LOST, createConversationStore, NOT_CONNECTED } from "../conversation-store";
+import { computerUnavailable } from "../relay-recovery";
 import { RelayClient, type RelaySocket } from "../relay-client";
 import type { ChatMessage, ConnectionState, ToolUseBlock } from "../types";
 import { FaultProxy } from "./fault-proxy";
@@ -29,6 +31,9 @@ let daemon: Daemon;
 let proxy: FaultProxy;
 let token: string;
 
+/** The heartbeat runs on a short clock here, so that a silent link is noticed within seconds. */
+const HEARTBEAT = { pingIntervalMs: 500, silenceLimitMs: 3000 };
+
 /** Every state the client reported, with its time, and every wait it asked its timer for. */
 const states: { state: ConnectionState; at: number }[] = [];
 const waits: number[] = [];
@@ -43,6 +48,14 @@ const store = createConversationStore({
       setTimer: (callback, ms) => {
         waits.push(ms);
         return setTimeout(callback, ms);
+      },
+      clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      heartbeat: {
+        ...HEARTBEAT,
+        timers: {
+          setTimer: (callback, ms) => setTimeout(callback, ms),
+          clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+        },
       },
       logger: { info: () => {}, warn: () => {}, error: console.error },
     });
@@ -217,5 +230,105 @@ describe("no user text is lost", () => {
     const draft = state().takeReturnedDraft()!;
     expect(textOf(await runTurn(draft))).toContain("You said: into the void");
     expect(await timesStored("think into the void")).toBe(1);
+  });
+});
+
+/** Streams a long answer and waits until some of it has arrived. */
+async function midAnswer(text: string) {
+  state().sendMessage(text);
+  await waitFor(
+    () => state().streamingAssistant?.blocks?.some((b) => b.type === "text" && b.text.length > 0),
+    "the answer to start streaming",
+  );
+}
+
+describe("a link that drops or dies during a turn", () => {
+  it("a dropped link ends the turn as interrupted, keeps what came, and the next message is answered alone", async () => {
+    await midAnswer("long 2000");
+    proxy.reset();
+    await waitFor(() => state().error === CONNECTION_LOST, "the lost connection to show");
+    const cut = state().messages.at(-1)!;
+    expect(cut).toMatchObject({ role: "assistant", interrupted: "connection" });
+    expect(textOf(cut)).toMatch(/^Piece 1 of a long answer\. /);
+
+    await connected();
+    // The old turn's remaining pieces must not run into this answer or end it early.
+    expect(textOf(await runTurn("think after the drop"))).toBe("I have thought it over. You said: after the drop");
+    expect(state().messages.at(-1)!.interrupted).toBeUndefined();
+  });
+
+  it("an answer to a request given while the link is down waits for it and reaches the agent", async () => {
+    state().sendMessage("bash echo answered-offline");
+    const [request] = await waitFor(
+      () => state().pendingPermissions.length > 0 && state().pendingPermissions,
+      "the permission request",
+    );
+    proxy.refuse(true);
+    proxy.reset();
+    await waitFor(() => state().connectionState !== "connected", "the client to notice the reset");
+    state().resolvePermission(request.requestId, true);
+    expect(state().pendingPermissions.map((p) => p.requestId)).toEqual([request.requestId]);
+    expect(state().waitingAnswers).toEqual([request.requestId]);
+
+    proxy.refuse(false);
+    await connected();
+    await waitFor(() => state().waitingAnswers.length === 0 && !state().isSending, "the rest of the turn", 20000);
+    const answer = state().messages.at(-1)!;
+    const tool = answer.blocks!.find((b): b is ToolUseBlock => b.type === "tool_use");
+    expect(tool).toMatchObject({ name: "bash", status: "success" });
+    expect(tool!.result).toContain("answered-offline");
+    expect(state().pendingPermissions).toEqual([]);
+  });
+
+  it("a link that swallows everything is given up by the heartbeat, and the session works again after it", async () => {
+    const statesBefore = states.length;
+    const blackholedAt = Date.now();
+    proxy.blackhole();
+    await waitFor(() => state().reconnectAttempt > 0, "the client to give the silent link up", 15000);
+    const noticedAt = Date.now();
+    expect(states.slice(statesBefore).map((s) => s.state)[0]).toBe("disconnected");
+
+    await connected();
+    const backAt = Date.now();
+    expect(textOf(await runTurn("think through a new link"))).toContain("You said: through a new link");
+    const workingAt = Date.now();
+    console.log(
+      `[measure] silent link noticed after ${noticedAt - blackholedAt} ms (silence limit ${HEARTBEAT.silenceLimitMs} ms); ` +
+        `first turn answered ${workingAt - backAt} ms after the new link opened`,
+    );
+  });
+});
+
+describe("the daemon is killed during a turn", () => {
+  it("the streamed text stays marked, the computer shows as unavailable, and the conversation resumes when it is back", async () => {
+    const sessionBefore = state().currentSessionId;
+    await midAnswer("long 2000");
+    await daemon.kill();
+
+    await waitFor(() => state().messages.at(-1)?.interrupted === "daemon", "the interrupted mark", 15000);
+    const cut = state().messages.at(-1)!;
+    expect(textOf(cut)).toMatch(/^Piece 1 of a long answer\. /);
+    expect(state()).toMatchObject({ isSending: false, streamingAssistant: null, currentSessionId: null });
+    await waitFor(() => computerUnavailable(state()), "the computer to show as unavailable");
+    const dbSessionId = state().currentDbSessionId;
+    expect(dbSessionId).toBeTruthy();
+
+    // While the daemon is away a message is refused at once and handed back, never left spinning.
+    const shown = state().messages;
+    state().sendMessage("think while away");
+    expect(state()).toMatchObject({ isSending: false, returnedDraft: "think while away", error: COMPUTER_UNAVAILABLE });
+    expect(state().messages).toBe(shown);
+    state().takeReturnedDraft();
+
+    daemon = await daemon.restart();
+    await waitFor(() => !computerUnavailable(state()), `the daemon to come back\n${daemon.output()}`, 20000);
+    expect(textOf(await runTurn("think once it is back"))).toContain("You said: once it is back");
+    expect(state().currentSessionId).not.toBe(sessionBefore);
+    // The same stored conversation carries on, and it holds the cut answer's part as well.
+    expect(state().currentDbSessionId).toBe(dbSessionId);
+    const stored = await storedMessages(service.origin, token, dbSessionId!);
+    const storedText = stored.map((m) => JSON.stringify(m.content)).join("\n");
+    expect(storedText).toContain("Piece 1 of a long answer.");
+    expect(storedText).toContain("once it is back");
   });
 });
