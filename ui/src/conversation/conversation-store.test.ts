@@ -228,6 +228,7 @@ describe("sending in code mode", () => {
     expect(t.sent().at(-1)).toEqual({ type: "cancel_session", session_id: "s1" });
     const partial = t.get().messages.at(-1)!;
     expect(partial.completedAt).toBeUndefined();
+    expect(partial.interrupted).toBe("stopped");
     expect(blocks(partial)).toEqual([
       { type: "thinking", thinking: "hm", startedAt: T0 },
       { type: "text", text: "half" },

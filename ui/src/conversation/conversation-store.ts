@@ -671,8 +671,10 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         state.relayClient.send(cancelSessionMessage(state.currentSessionId));
         // Text that arrived in the last frame before Stop belongs to the stopped answer.
         const streaming = withBufferedText(get().streamingAssistant);
+        // A stopped answer says so, instead of looking finished.
+        const stopped = hasBlocks(streaming) && state.isSending ? { ...streaming, interrupted: "stopped" as const } : streaming;
         set((s) => ({
-          messages: hasBlocks(streaming) ? [...s.messages, streaming] : s.messages,
+          messages: hasBlocks(stopped) ? [...s.messages, stopped] : s.messages,
           streamingAssistant: null,
           isSending: false,
           activeAgents: {},
