@@ -1,6 +1,8 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useLanguageStore } from "../../shell/i18n";
 import { ArchDiagram } from "./arch-diagram";
+import { ARCH_LIMITS } from "./arch-model";
 
 const DOC = {
   title: "System",
@@ -81,5 +83,32 @@ describe("ArchDiagram", () => {
     advance(100);
     expect(container.querySelectorAll("[data-arch-edge]")).toHaveLength(0);
     expect(container.querySelector(".arch-note")?.hasAttribute("data-shown")).toBe(true);
+  });
+
+  it("draws a document of 200 000 boxes only up to its limits, and says so", () => {
+    useLanguageStore.setState({ lang: "en" });
+    const count = 200_000;
+    const huge = {
+      groups: Array.from({ length: 40 }, (_, i) => ({ id: `g${i}`, label: `G${i}` })),
+      nodes: Array.from({ length: count }, (_, i) => ({
+        id: `n${i}`,
+        label: `N${i}`,
+        ...(i % 2 ? { group: `g${i % 10}` } : {}),
+      })),
+      edges: Array.from({ length: count }, (_, i) => ({ from: `n${i}`, to: `n${(i + 1) % count}` })),
+    };
+    const { container } = render(<ArchDiagram code={JSON.stringify(huge)} />);
+    expect(container.querySelectorAll("[data-arch-node]")).toHaveLength(ARCH_LIMITS.nodes);
+    expect(container.querySelectorAll("[data-arch-group]")).toHaveLength(ARCH_LIMITS.groups);
+    advance(100 * 1000);
+    expect(container.querySelectorAll("[data-arch-edge]").length).toBeLessThanOrEqual(ARCH_LIMITS.edges);
+    expect(container.querySelector("[data-arch-limit]")?.textContent).toBe(
+      `This diagram is too large to draw whole: ${ARCH_LIMITS.nodes} of ${count} boxes, ${ARCH_LIMITS.groups} of 40 groups and ${ARCH_LIMITS.edges} of ${count} arrows are shown`,
+    );
+  });
+
+  it("has no limit note for a document within the limits", () => {
+    const { container } = render(<ArchDiagram code={JSON.stringify(DOC)} />);
+    expect(container.querySelector("[data-arch-limit]")).toBeNull();
   });
 });

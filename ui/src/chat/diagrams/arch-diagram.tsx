@@ -3,8 +3,10 @@
 // already shown and adds the new boxes to the sequence.
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { layoutArchitecture, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
+import { text as message } from "../markdown/strings";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
+import "./arch-diagram.css";
 
 export type ArchDiagramProps = { code: string; isStreaming?: boolean };
 
@@ -95,6 +97,18 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
       data-arch-diagram=""
       style={{ minHeight: layout.height + (doc.note !== undefined ? 40 : 0) }}
     >
+      {(doc.totals.nodes > doc.nodes.length || doc.totals.groups > doc.groups.length || doc.totals.edges > doc.edges.length) && (
+        <p className="arch-limit-note" data-arch-limit="">
+          {message("messages.archTooLarge", {
+            boxes: String(doc.nodes.length),
+            totalBoxes: String(doc.totals.nodes),
+            groups: String(doc.groups.length),
+            totalGroups: String(doc.totals.groups),
+            arrows: String(doc.edges.length),
+            totalArrows: String(doc.totals.edges),
+          })}
+        </p>
+      )}
       {doc.title !== undefined && (
         <div className="arch-title" data-shown={revealed.size > 0 ? "true" : undefined}>
           {doc.title}

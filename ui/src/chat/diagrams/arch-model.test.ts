@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { layoutArchitecture, parseArchitecture, repairJson, type ArchDoc } from "./arch-model";
 
-const doc = (partial: Partial<ArchDoc>): ArchDoc => ({ nodes: [], groups: [], edges: [], ...partial });
+const doc = (partial: Partial<ArchDoc>): ArchDoc => ({
+  nodes: [],
+  groups: [],
+  edges: [],
+  totals: { nodes: 0, groups: 0, edges: 0 },
+  ...partial,
+});
 const node = (id: string, extra: object = {}) => ({ id, label: id.toUpperCase(), color: "gray" as const, ...extra });
 
 describe("parseArchitecture", () => {
@@ -50,6 +56,7 @@ describe("parseArchitecture", () => {
       groups: [{ id: "g", label: "", color: "blue" }],
       edges: [{ from: "a", to: "3", label: undefined, dashed: true }],
       note: undefined,
+      totals: { nodes: 2, groups: 1, edges: 1 },
     });
   });
 });

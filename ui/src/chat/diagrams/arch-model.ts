@@ -30,7 +30,23 @@ export const LAYOUT = {
 export type ArchNode = { id: string; label: string; sub?: string; color: PaletteKey; group?: string; row?: number };
 export type ArchGroup = { id: string; label: string; color: PaletteKey };
 export type ArchEdge = { from: string; to: string; label?: string; dashed: boolean };
-export type ArchDoc = { title?: string; nodes: ArchNode[]; groups: ArchGroup[]; edges: ArchEdge[]; note?: string };
+/** How many valid entries of each kind the document held, drawn or not. */
+export type ArchTotals = { nodes: number; groups: number; edges: number };
+export type ArchDoc = {
+  title?: string;
+  nodes: ArchNode[];
+  groups: ArchGroup[];
+  edges: ArchEdge[];
+  note?: string;
+  totals: ArchTotals;
+};
+
+/**
+ * What one diagram draws at most. Every box and group is an element that fades in on its own
+ * timer, and the loose boxes stand in one row, so a document of thousands of nodes would ask
+ * for a drawing hundreds of thousands of pixels wide; no diagram a person reads needs more.
+ */
+export const ARCH_LIMITS: ArchTotals = { nodes: 100, groups: 20, edges: 200 };
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
@@ -84,13 +100,18 @@ function hasNodes(value: unknown): value is Record<string, unknown> & { nodes: u
   return isObject(value) && Array.isArray(value.nodes);
 }
 
-/** Keeps what can be drawn and drops the rest, so no field of the wrong type reaches the view. */
-export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] }): ArchDoc {
+/**
+ * Keeps what can be drawn and drops the rest, so no field of the wrong type reaches the view.
+ * Entries past the limits are counted but not kept.
+ */
+export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] }, limits: ArchTotals = ARCH_LIMITS): ArchDoc {
+  const totals: ArchTotals = { nodes: 0, groups: 0, edges: 0 };
   const nodes: ArchNode[] = [];
   for (const n of raw.nodes) {
     if (!isObject(n)) continue;
     const id = textOf(n.id);
     if (id === undefined) continue;
+    if (++totals.nodes > limits.nodes) continue;
     const row = typeof n.row === "number" && Number.isFinite(n.row) ? n.row : undefined;
     const group = textOf(n.group);
     nodes.push({
@@ -107,6 +128,7 @@ export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] 
     if (!isObject(g)) continue;
     const id = textOf(g.id);
     if (id === undefined) continue;
+    if (++totals.groups > limits.groups) continue;
     groups.push({ id, label: textOf(g.label) ?? "", color: paletteKey(g.color) });
   }
   const edges: ArchEdge[] = [];
@@ -115,9 +137,10 @@ export function checkDocument(raw: Record<string, unknown> & { nodes: unknown[] 
     const from = textOf(e.from);
     const to = textOf(e.to);
     if (from === undefined || to === undefined) continue;
+    if (++totals.edges > limits.edges) continue;
     edges.push({ from, to, label: textOf(e.label), dashed: e.style === "dashed" });
   }
-  return { title: textOf(raw.title), nodes, groups, edges, note: textOf(raw.note) };
+  return { title: textOf(raw.title), nodes, groups, edges, note: textOf(raw.note), totals };
 }
 
 /** The document of a fence's text, or null when even the repaired text is not one. */
@@ -163,6 +186,13 @@ function arrowBetween(a: Rect, b: Rect): Pick<Arrow, "from" | "to"> {
     : { from: { x: a.x, y: ay }, to: { x: b.x + b.w, y: by } };
 }
 
+/** The largest bottom edge, or 0 for none; a loop, since spreading a long list into Math.max throws. */
+function lowestBottom(rects: readonly Rect[]): number {
+  let bottom = 0;
+  for (const r of rects) bottom = Math.max(bottom, r.y + r.h);
+  return bottom;
+}
+
 export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
   const boxes: PlacedBox[] = [];
   const groups: PlacedGroup[] = [];
@@ -171,10 +201,20 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
     const groupWidth = BW + 2 * groupPadding;
     const count = doc.groups.length;
     const left = Math.max(margin, (width - count * groupWidth - (count - 1) * groupGap) / 2);
-    const loose = doc.nodes.map((node, index) => ({ node, index })).filter(({ node }) => node.group === undefined);
+    // The boxes of each group, gathered in one pass over the nodes.
+    const loose: Array<{ node: ArchNode; index: number }> = [];
+    const byGroup = new Map<string, Array<{ node: ArchNode; index: number }>>();
+    doc.nodes.forEach((node, index) => {
+      if (node.group === undefined) loose.push({ node, index });
+      else {
+        const list = byGroup.get(node.group) ?? [];
+        list.push({ node, index });
+        byGroup.set(node.group, list);
+      }
+    });
     doc.groups.forEach((group, gi) => {
       const x = left + gi * (groupWidth + groupGap);
-      const members = doc.nodes.map((node, index) => ({ node, index })).filter(({ node }) => node.group === group.id);
+      const members = byGroup.get(group.id) ?? [];
       const k = members.length;
       groups.push({
         group,
@@ -190,7 +230,7 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
     });
     // A box whose group is not listed matched no group above: it has no place and is left out.
     if (loose.length > 0) {
-      const top = Math.max(...groups.map((g) => g.y + g.h)) + rowGap;
+      const top = lowestBottom(groups) + rowGap;
       const start = rowStart(width, loose.length);
       loose.forEach(({ node, index }, i) => boxes.push({ node, index, x: start + i * (BW + boxGap), y: top, w: BW, h: BH }));
     }
@@ -224,6 +264,6 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
     arrows.push({ ...arrowBetween(a, b), label: edge.label, dashed: edge.dashed, key: `e${i}` });
   });
 
-  const bottom = Math.max(0, ...boxes.map((b) => b.y + b.h), ...groups.map((g) => g.y + g.h));
+  const bottom = Math.max(lowestBottom(boxes), lowestBottom(groups));
   return { boxes, groups, arrows, height: bottom + margin };
 }

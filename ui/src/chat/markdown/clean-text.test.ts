@@ -41,6 +41,17 @@ describe("cleanAssistantText", () => {
     expect(cleanAssistantText(input)).toBe("Intro\n\n```\nabcdef12\n(abcdef12)   ");
   });
 
+  it("never gives prose a fence's content, whatever marks the prose already holds", () => {
+    // Every private-use character and U+0000, then what a placeholder scheme would write.
+    let marks = "";
+    for (let code = 0xe000; code <= 0xf8ff; code++) marks += String.fromCharCode(code);
+    const prose = `${marks}\u0000 0 \u0000\u00000\u0000 \ue0000\ue000`;
+    const fence = "```\nsecret\n```";
+    const cleaned = cleanAssistantText(`${prose}\n${fence}\n${prose}`);
+    expect(cleaned).toBe(`${prose}\n${fence}\n${prose}`);
+    expect(cleaned.split("secret")).toHaveLength(2);
+  });
+
   it("drops a fence that sits inside a notification, with the notification", () => {
     expect(cleanAssistantText("a <task-notification>\n```\ncode\n```\n</task-notification> b")).toBe("a  b");
   });

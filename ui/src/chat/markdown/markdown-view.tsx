@@ -8,11 +8,20 @@ import { CodeBlock } from "./code-block";
 import { InlineText } from "./inline-text";
 import { MarkdownTable } from "./markdown-table";
 import { IncrementalParser, type BlockNode } from "./parse";
+import { PlainOverflow } from "./plain-overflow";
+import { text } from "./strings";
 import "./markdown.css";
 
 // The diagram views are modules of their own, fetched the first time an answer holds a diagram.
 const MermaidDiagram = lazy(() => import("../diagrams/mermaid-diagram").then((m) => ({ default: m.MermaidDiagram })));
 const ArchDiagram = lazy(() => import("../diagrams/arch-diagram").then((m) => ({ default: m.ArchDiagram })));
+
+/**
+ * The longest Mermaid source handed to the library. Its layout takes time that grows faster than
+ * the number of statements, and it runs on the page's only thread, so a longer diagram would
+ * freeze the window; no diagram a person can read comes near this size.
+ */
+export const MERMAID_SOURCE_LIMIT = 10_000;
 
 export type MarkdownViewProps = {
   content: string;
@@ -24,6 +33,9 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
   switch (block.kind) {
     case "code":
       if (block.lang === "mermaid") {
+        if (block.code.length > MERMAID_SOURCE_LIMIT) {
+          return <PlainOverflow note={text("messages.diagramTooLarge", { size: String(block.code.length) })} text={block.code} />;
+        }
         return (
           <Suspense fallback={<DiagramPlaceholder text="Loading diagram..." tone="amber" />}>
             <MermaidDiagram code={block.code} isStreaming={isStreaming} />
@@ -39,7 +51,7 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
       }
       return <CodeBlock lang={block.lang} code={block.code} />;
     case "table":
-      return <MarkdownTable header={block.header} rows={block.rows} />;
+      return <MarkdownTable header={block.header} rows={block.rows} overflow={block.overflow} />;
     case "heading": {
       const Tag = `h${block.level}` as "h1" | "h2" | "h3";
       return (
@@ -68,6 +80,8 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
           <InlineText text={block.text} />
         </p>
       );
+    case "rest":
+      return <PlainOverflow note={text("messages.answerRestAsText")} text={block.text} />;
   }
 });
 

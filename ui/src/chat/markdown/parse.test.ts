@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { IncrementalParser, parseMarkdown, splitBullets, tableCells, type BlockNode } from "./parse";
+import {
+  DRAW_LIMITS,
+  IncrementalParser,
+  parseMarkdown,
+  splitBullets,
+  tableCells,
+  type BlockNode,
+  type DrawLimits,
+} from "./parse";
 
 // The blocks without their keys, which only identify blocks for React.
 const shape = (text: string) => parseMarkdown(text).map(({ key: _key, ...rest }) => rest);
@@ -48,7 +56,7 @@ describe("parseMarkdown", () => {
         { kind: "paragraph", text: "a" },
         { kind: "code", lang: "text", code: "x", closed: true },
         { kind: "paragraph", text: "b" },
-        { kind: "table", header: ["t"], rows: [] },
+        { kind: "table", header: ["t"], rows: [], overflow: null },
         { kind: "paragraph", text: "c" },
         { kind: "heading", level: 2, text: "h" },
         { kind: "paragraph", text: "d" },
@@ -81,9 +89,13 @@ describe("parseMarkdown", () => {
     [
       "a table with a separator and a short row",
       "| A | B | C |\n|---|:-:|---|\n| 1 | 2 |",
-      [{ kind: "table", header: ["A", "B", "C"], rows: [["1", "2", ""]] }],
+      [{ kind: "table", header: ["A", "B", "C"], rows: [["1", "2", ""]], overflow: null }],
     ],
-    ["longer rows keep their extra cells", "| A |\n| 1 | 2 |", [{ kind: "table", header: ["A"], rows: [["1", "2"]] }]],
+    [
+      "longer rows keep their extra cells",
+      "| A |\n| 1 | 2 |",
+      [{ kind: "table", header: ["A"], rows: [["1", "2"]], overflow: null }],
+    ],
     ["a table of separators only draws nothing", "|---|---|", []],
     ["link syntax is paragraph text", "[site](https://e.test)", [{ kind: "paragraph", text: "[site](https://e.test)" }]],
     [
@@ -169,16 +181,22 @@ function randomText(next: () => number, parts: number): string {
   return text;
 }
 
+/** Limits small enough that random texts reach every one of them. */
+const SMALL: DrawLimits = { answer: 12, tableColumns: 3, tableRows: 2, tableCells: 8 };
+
 describe("IncrementalParser", () => {
-  it("equals one full parse for random texts cut into random pieces", () => {
+  it.each<[string, DrawLimits]>([
+    ["the answer's limits", DRAW_LIMITS],
+    ["limits that random texts reach", SMALL],
+  ])("equals one full parse for random texts cut into random pieces, under %s", (_name, limits) => {
     for (let seed = 1; seed <= 300; seed++) {
       const next = random(seed);
       const text = randomText(next, 10 + Math.floor(next() * 60));
-      const parser = new IncrementalParser();
+      const parser = new IncrementalParser(limits);
       for (let at = 0; at < text.length;) {
         at = Math.min(text.length, at + 1 + Math.floor(next() * 8));
         const prefix = text.slice(0, at);
-        expect(parser.update(prefix), `seed ${seed}, ${JSON.stringify(prefix)}`).toEqual(parseMarkdown(prefix));
+        expect(parser.update(prefix), `seed ${seed}, ${JSON.stringify(prefix)}`).toEqual(parseMarkdown(prefix, limits));
       }
     }
   });
@@ -198,5 +216,71 @@ describe("IncrementalParser", () => {
     settled(second).forEach((block, i) => expect(block).toBe(settled(first)[i]));
     expect(second[3]).not.toBe(first[3]);
     expect(second[3]).toMatchObject({ kind: "paragraph", text: "Tail grows" });
+  });
+});
+
+describe("what one answer may draw", () => {
+  const small = (text: string) => parseMarkdown(text, SMALL).map(({ key: _key, ...rest }) => rest);
+
+  it.each<[string, string, object[]]>([
+    [
+      "a header wider than the column limit makes the whole table text",
+      "| a | b | c | d |\n|---|\n| 1 |",
+      [{ kind: "table", header: [], rows: [], overflow: { whole: true, text: "| a | b | c | d |\n|---|\n| 1 |" } }],
+    ],
+    [
+      "rows past the row limit follow as text, with the lines after them",
+      "| a |\n|---|\n| 1 |\n| 2 |\n|---|\n| 3 |\n| 4 |",
+      [{ kind: "table", header: ["a"], rows: [["1"], ["2"]], overflow: { whole: false, text: "| 3 |\n| 4 |" } }],
+    ],
+    [
+      "a row wider than the column limit ends the drawn part",
+      "| a |\n| 1 | 2 | 3 | 4 |\n| 5 |",
+      [{ kind: "table", header: ["a"], rows: [], overflow: { whole: false, text: "| 1 | 2 | 3 | 4 |\n| 5 |" } }],
+    ],
+    [
+      "short rows are padded to the header only, and the padding counts as cells",
+      "| a | b | c |\n| 1 |\n| 2 |\n| 3 |",
+      [{ kind: "table", header: ["a", "b", "c"], rows: [["1", "", ""]], overflow: { whole: false, text: "| 2 |\n| 3 |" } }],
+    ],
+    [
+      "a list longer than the room left draws what fits and shows the rest as text",
+      "- 1\n- 2\n- 3\n- 4\n- 5\n- 6\n- 7\n- 8\n- 9\n- 10\n- 11\n- 12\n- 13\n- 14",
+      [
+        { kind: "list", items: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"] },
+        { kind: "rest", text: "- 13\n- 14" },
+      ],
+    ],
+    [
+      "blocks past the limit become one text, and blank lines after the limit add nothing",
+      "# h\n".repeat(12) + "\n\nlast *words*\n\n",
+      [
+        ...Array.from({ length: 12 }, () => ({ kind: "heading", level: 1, text: "h" })),
+        { kind: "rest", text: "\n\nlast *words*\n\n" },
+      ],
+    ],
+    [
+      "only blank lines after the limit draw nothing",
+      "# h\n".repeat(12) + "\n \n",
+      Array.from({ length: 12 }, () => ({ kind: "heading", level: 1, text: "h" })),
+    ],
+  ])("%s", (_name, text, expected) => {
+    expect(small(text)).toEqual(expected);
+  });
+
+  it("keeps a table of a few kilobytes to the cell limit, however many cells its lines could pad to", () => {
+    const cells = (text: string) =>
+      parseMarkdown(text).reduce((sum, b) => sum + (b.kind === "table" ? b.header.length + b.rows.flat().length : 0), 0);
+    // 1 500 header cells over 1 500 one-cell rows would pad to 2 250 000 cells.
+    const wide = "|x".repeat(1500) + "\n" + "|y\n".repeat(1500);
+    expect(cells(wide)).toBe(0);
+    expect(parseMarkdown(wide)[0]).toMatchObject({ kind: "table", overflow: { whole: true } });
+    // Thirty columns are drawn, but only as many rows as the cell limit allows.
+    const tall = "|x".repeat(30) + "\n" + "|y\n".repeat(1500);
+    expect(cells(tall)).toBeLessThanOrEqual(DRAW_LIMITS.tableCells);
+    expect(cells(tall)).toBeGreaterThan(DRAW_LIMITS.tableCells - 30);
+    const table = parseMarkdown(tall)[0];
+    if (table.kind !== "table") throw new Error("not a table");
+    expect(table.overflow?.text.split("\n")).toHaveLength(1500 - table.rows.length);
   });
 });

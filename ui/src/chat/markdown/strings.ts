@@ -7,6 +7,26 @@ addStrings({
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },
   "messages.loadImage": { ru: "Загрузить изображение с {host}", en: "Load image from {host}" },
   "messages.imageBlocked": { ru: "Изображение не показано", en: "Image not shown" },
+  "messages.tableAsText": {
+    ru: "Таблица слишком велика, чтобы её нарисовать, поэтому она показана как текст",
+    en: "This table is too large to draw, so it is shown as text",
+  },
+  "messages.tableRestAsText": {
+    ru: "Остаток таблицы слишком велик, чтобы его нарисовать, поэтому он показан как текст",
+    en: "The rest of this table is too large to draw, so it is shown as text",
+  },
+  "messages.answerRestAsText": {
+    ru: "Остаток ответа слишком длинный для оформления, поэтому он показан простым текстом",
+    en: "The rest of this answer is too long to lay out, so it is shown as plain text",
+  },
+  "messages.diagramTooLarge": {
+    ru: "Диаграмма слишком велика, чтобы её нарисовать ({size} символов), поэтому показан её текст",
+    en: "This diagram is too large to draw ({size} characters), so its source is shown instead",
+  },
+  "messages.archTooLarge": {
+    ru: "Схема слишком велика, чтобы показать её целиком: блоков показано {boxes} из {totalBoxes}, групп {groups} из {totalGroups}, стрелок {arrows} из {totalArrows}",
+    en: "This diagram is too large to draw whole: {boxes} of {totalBoxes} boxes, {groups} of {totalGroups} groups and {arrows} of {totalArrows} arrows are shown",
+  },
   "messages.renderFailed": {
     ru: "Сообщение не удалось показать, вот его текст",
     en: "This message could not be drawn; here is its text",
