@@ -184,6 +184,12 @@ std::expected<std::unique_ptr<Storage>, std::string> Storage::open(const std::st
         storage->exec("PRAGMA synchronous=NORMAL");
         storage->exec("PRAGMA foreign_keys=ON");
         storage->exec(k_schema);
+        // Databases made before clients could name their sessions and messages gain the column.
+        storage->add_column_if_missing("sessions", "client_id", "TEXT");
+        storage->add_column_if_missing("messages", "client_id", "TEXT");
+        storage->exec(
+            "CREATE UNIQUE INDEX IF NOT EXISTS sessions_by_client_id ON sessions(user_id, client_id) WHERE client_id IS NOT NULL;"
+            "CREATE UNIQUE INDEX IF NOT EXISTS messages_by_client_id ON messages(session_id, client_id) WHERE client_id IS NOT NULL;");
     } catch (const StorageError& error) {
         return std::unexpected("cannot prepare the database " + path + ": " + error.what());
     }
@@ -210,6 +216,20 @@ void Storage::exec(const char* sql)
         sqlite3_free(error);
         throw StorageError(message);
     }
+}
+
+void Storage::add_column_if_missing(const char* table, const char* column, const char* declaration)
+{
+    // Table and column names are this file's own constants, never outside input.
+    const std::string info = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, info.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw StorageError(sqlite3_errmsg(m_db));
+    sqlite3_bind_text(stmt, 1, column, -1, SQLITE_STATIC);
+    const bool present = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    if (!present)
+        exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration).c_str());
 }
 
 Storage::Statement Storage::prepare(const char* sql)
@@ -467,14 +487,14 @@ std::vector<SessionRecord> Storage::sessions_of(std::int64_t user_id)
     return out;
 }
 
-SessionRecord Storage::create_session(
-    std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path, std::string_view machine_id)
+SessionRecord Storage::create_session(std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path,
+    std::string_view machine_id, std::string_view client_id)
 {
     std::int64_t now = now_ms();
     SessionRecord s { random_uuid(), user_id, std::string(title), std::string(mode), std::string(project_path), std::string(machine_id),
         std::nullopt, now, now };
-    prepare("INSERT INTO sessions (id, user_id, title, mode, project_path, machine_id, created_ms, updated_ms) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+    prepare("INSERT INTO sessions (id, user_id, title, mode, project_path, machine_id, created_ms, updated_ms, client_id) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(1, s.id)
         .bind(2, user_id)
         .bind(3, title)
@@ -483,8 +503,18 @@ SessionRecord Storage::create_session(
         .bind_optional(6, machine_id)
         .bind(7, now)
         .bind(8, now)
+        .bind_optional(9, client_id)
         .run();
     return s;
+}
+
+std::optional<SessionRecord> Storage::session_by_client_id(std::int64_t user_id, std::string_view client_id)
+{
+    auto st = prepare("SELECT id FROM sessions WHERE user_id = ? AND client_id = ?");
+    st.bind(1, user_id).bind(2, client_id);
+    if (!st.step())
+        return std::nullopt;
+    return read_session(st.text(0));
 }
 
 std::optional<SessionRecord> Storage::session_of(std::int64_t user_id, std::string_view session_id)
@@ -526,17 +556,42 @@ std::vector<MessageRecord> Storage::messages_of(std::string_view session_id)
     return out;
 }
 
-MessageRecord Storage::add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now)
+std::optional<MessageRecord> Storage::message_by_client_id(std::string_view session_id, std::string_view client_id)
+{
+    auto st = prepare("SELECT id, role, content, created_ms FROM messages WHERE session_id = ? AND client_id = ?");
+    st.bind(1, session_id).bind(2, client_id);
+    if (!st.step())
+        return std::nullopt;
+    auto content = nlohmann::json::parse(st.text(2), nullptr, false);
+    return MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3) };
+}
+
+MessageRecord Storage::add_message(
+    std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now, std::string_view client_id)
 {
     Transaction tx(*this);
     MessageRecord m { random_uuid(), std::string(role), content, now };
-    prepare("INSERT INTO messages (id, session_id, role, content, created_ms) VALUES (?, ?, ?, ?, ?)")
-        .bind(1, m.id)
-        .bind(2, session_id)
-        .bind(3, role)
-        .bind(4, content.dump())
-        .bind(5, now)
-        .run();
+    std::optional<MessageRecord> earlier;
+    if (!client_id.empty())
+        earlier = message_by_client_id(session_id, client_id);
+    if (earlier) {
+        m.id = earlier->id;
+        m.created_ms = earlier->created_ms;
+        prepare("UPDATE messages SET content = ? WHERE session_id = ? AND client_id = ?")
+            .bind(1, content.dump())
+            .bind(2, session_id)
+            .bind(3, client_id)
+            .run();
+    } else {
+        prepare("INSERT INTO messages (id, session_id, role, content, created_ms, client_id) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, m.id)
+            .bind(2, session_id)
+            .bind(3, role)
+            .bind(4, content.dump())
+            .bind(5, now)
+            .bind_optional(6, client_id)
+            .run();
+    }
     // The change time always moves forward, even for two saves within one millisecond, so that a
     // client sorting by it sees the latest conversation first.
     prepare("UPDATE sessions SET updated_ms = MAX(?, updated_ms + 1) WHERE id = ?").bind(1, now).bind(2, session_id).run();

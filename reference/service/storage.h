@@ -117,13 +117,20 @@ public:
 
     // Stored sessions, always confined to their user.
     std::vector<SessionRecord> sessions_of(std::int64_t user_id);
-    SessionRecord create_session(
-        std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path, std::string_view machine_id);
+    // `client_id`, when not empty, is the client's own name for the session: a second creation
+    // with it (a retry whose answer was lost) finds the first through session_by_client_id.
+    SessionRecord create_session(std::int64_t user_id, std::string_view title, std::string_view mode, std::string_view project_path,
+        std::string_view machine_id, std::string_view client_id = {});
+    std::optional<SessionRecord> session_by_client_id(std::int64_t user_id, std::string_view client_id);
     std::optional<SessionRecord> session_of(std::int64_t user_id, std::string_view session_id);
     bool delete_session(std::int64_t user_id, std::string_view session_id);
     std::optional<SessionRecord> pin_session(std::int64_t user_id, std::string_view session_id, bool pinned, std::int64_t now);
     std::vector<MessageRecord> messages_of(std::string_view session_id);
-    MessageRecord add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now);
+    // A message saved again under the same non-empty `client_id` in the same session replaces the
+    // content of the first and keeps its place, so that a repeated save never stores it twice.
+    MessageRecord add_message(std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now,
+        std::string_view client_id = {});
+    std::optional<MessageRecord> message_by_client_id(std::string_view session_id, std::string_view client_id);
     bool machine_belongs_to(std::string_view machine_id, std::int64_t user_id);
 
     // Cloud turns, for usage and quotas.
@@ -145,6 +152,7 @@ private:
     explicit Storage(sqlite3* db);
     Statement prepare(const char* sql);
     void exec(const char* sql);
+    void add_column_if_missing(const char* table, const char* column, const char* declaration);
     std::int64_t find_or_create_user(std::string_view email, std::int64_t now);
     std::optional<SessionRecord> read_session(std::string_view session_id);
     std::string mint_machine_token(std::string_view machine_id);

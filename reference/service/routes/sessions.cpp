@@ -31,6 +31,22 @@ ordered_json message_json(const MessageRecord& m)
     return ordered_json { { "id", m.id }, { "role", m.role }, { "content", m.content }, { "created_at", iso8601(m.created_ms) } };
 }
 
+constexpr std::size_t k_max_client_id = 128;
+
+// The client's own optional name for what it creates, so that a retried request is stored once.
+// Absent gives an empty text.
+std::expected<std::string, Answer> client_id_field(const json& body)
+{
+    if (!body.contains("client_id") || body["client_id"].is_null())
+        return std::string();
+    auto value = text_field(body, "client_id");
+    if (!value)
+        return value;
+    if (value->size() > k_max_client_id)
+        return std::unexpected(Api::error(http::status::bad_request, "Field client_id is too long"));
+    return value;
+}
+
 Outcome list_sessions(RouteRequest& r)
 {
     const auto user = r.authenticate(r.bearer());
@@ -72,7 +88,15 @@ Outcome create_session(RouteRequest& r)
     }
     if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, user->id))
         return Api::error(http::status::not_found, "Machine not found");
-    auto session = r.storage.create_session(user->id, *title, *mode, project_path, machine_id);
+    auto client_id = client_id_field(*body);
+    if (!client_id)
+        return client_id.error();
+    if (!client_id->empty()) {
+        // A creation repeated after its answer was lost gets the session the first one made.
+        if (auto earlier = r.storage.session_by_client_id(user->id, *client_id))
+            return json_answer(http::status::ok, ordered_json { { "session", session_json(*earlier) } });
+    }
+    auto session = r.storage.create_session(user->id, *title, *mode, project_path, machine_id, *client_id);
     return json_answer(http::status::created, ordered_json { { "session", session_json(session) } });
 }
 
@@ -149,8 +173,19 @@ Outcome add_message(RouteRequest& r)
         return Api::error(http::status::bad_request, "Missing field: content");
     if (!(*body)["content"].is_object())
         return Api::error(http::status::bad_request, "Field content must be an object");
-    auto message = r.storage.add_message(id, *role, (*body)["content"], r.now);
-    return json_answer(http::status::created, ordered_json { { "message", message_json(message) } });
+    auto client_id = client_id_field(*body);
+    if (!client_id)
+        return client_id.error();
+    auto status = http::status::created;
+    if (!client_id->empty()) {
+        if (auto earlier = r.storage.message_by_client_id(id, *client_id)) {
+            if (earlier->role != *role)
+                return Api::error(http::status::conflict, "Field client_id already names a message of another role");
+            status = http::status::ok;
+        }
+    }
+    auto message = r.storage.add_message(id, *role, (*body)["content"], r.now, *client_id);
+    return json_answer(status, ordered_json { { "message", message_json(message) } });
 }
 
 }

@@ -178,3 +178,48 @@ TEST(Usage, MovesWithCloudTurnsAndStopsAtTheQuota)
     EXPECT_EQ(svc.get("/usage/me", other).json().at("window").at("percent"), 0);
     EXPECT_EQ(svc.cloud(other, "hello").status, 200u);
 }
+
+TEST(Sessions, RequestsNamedByTheClientAreStoredOnce)
+{
+    TempDir dir;
+    ServiceProcess svc(dir.path() / "s.db");
+    std::string token = svc.sign_in("ann@example.com");
+    const json record = { { "mode", "cloud" }, { "title", "Retried" }, { "client_id", "conv-1" } };
+
+    // A creation repeated after its answer was lost finds the first session; another user's
+    // session with the same client id is their own.
+    auto first = svc.post("/sessions", record, token);
+    auto again = svc.post("/sessions", record, token);
+    ASSERT_EQ(first.status, 201u);
+    ASSERT_EQ(again.status, 200u);
+    const std::string id = first.json().at("session").at("id");
+    EXPECT_EQ(again.json().at("session").at("id"), id);
+    std::string other = svc.sign_in("bob@example.com");
+    EXPECT_NE(svc.post("/sessions", record, other).json().at("session").at("id"), id);
+
+    // A message saved again under its client id replaces the first in its place.
+    const std::string path = "/sessions/" + id + "/messages";
+    const json question_failed = { { "text", "q" }, { "delivery", "failed" } };
+    const json question = { { "text", "q" } };
+    const json answer = { { "blocks", json::array() } };
+    EXPECT_EQ(svc.post(path, { { "role", "user" }, { "content", question_failed }, { "client_id", "conv-1/u1" } }, token).status, 201u);
+    EXPECT_EQ(svc.post(path, { { "role", "assistant" }, { "content", answer }, { "client_id", "conv-1/a1" } }, token).status, 201u);
+    EXPECT_EQ(svc.post(path, { { "role", "user" }, { "content", question }, { "client_id", "conv-1/u1" } }, token).status, 200u);
+    EXPECT_EQ(svc.post(path, { { "role", "user" }, { "content", question } }, token).status, 201u);
+    auto messages = svc.get(path, token).json().at("messages");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].at("content"), question);
+    EXPECT_EQ(messages[1].at("role"), "assistant");
+
+    // A client id is checked like any text field, and never names a message of the other role.
+    struct Refused {
+        json body;
+        unsigned status;
+    };
+    for (const auto& [body, status] : std::vector<Refused> {
+             { { { "role", "assistant" }, { "content", answer }, { "client_id", "conv-1/u1" } }, 409u },
+             { { { "role", "user" }, { "content", question }, { "client_id", 7 } }, 400u },
+             { { { "role", "user" }, { "content", question }, { "client_id", std::string(129, 'x') } }, 400u },
+         })
+        EXPECT_EQ(svc.post(path, body, token).status, status) << body.dump();
+}
