@@ -184,7 +184,7 @@ export class SaveQueue {
 
   private persist(): void {
     try {
-      if (this.items.length === 0 && Object.keys(this.created).length === 0) {
+      if (this.items.length === 0) {
         this.deps.storage?.setItem(SAVE_QUEUE_KEY, "");
       } else {
         this.deps.storage?.setItem(SAVE_QUEUE_KEY, JSON.stringify({ items: this.items, created: this.pruned() }));
