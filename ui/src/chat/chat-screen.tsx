@@ -12,6 +12,7 @@ import { useAppStore } from "../shell/app-store";
 import { Button } from "../shell/controls";
 import { greeting, randomPlaceholder, translate, useLanguageStore, type Lang } from "../shell/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
+import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
 import { EFFORTS } from "./composer/commands";
 import { ModeSwitch } from "./composer/mode-switch";
@@ -96,6 +97,10 @@ const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
   if (kind === "quota") {
     title = translate("chat.limitTitle");
     text = translate("chat.limitText");
+  } else if (kind === "connection" && isComputerGoneError(error)) {
+    // The message went back to the composer; nothing of it is saved, and the box says so.
+    title = translate("chat.computerGoneTitle");
+    text = translate("chat.computerGoneText");
   } else if (kind === "connection") {
     title = translate("chat.connectTitle");
     text = translate(notSent ? "chat.connectNotSent" : unsaved ? "chat.connectUnsaved" : "chat.connectText");
@@ -323,6 +328,8 @@ export function ChatScreen() {
   const mode = useConversationStore((s) => s.mode);
   const currentSessionId = useConversationStore((s) => s.currentSessionId);
   const projectPath = useConversationStore((s) => s.currentProjectPath);
+  // Code mode without its computer: the composer says so rather than let messages go nowhere.
+  const unavailable = useConversationStore(computerUnavailable);
   const suggestion = useConversationStore((s) => s.promptSuggestion);
   const yoloMode = useConversationStore((s) => s.yoloMode);
   const hasAgents = useConversationStore((s) => Object.keys(s.activeAgents).length > 0);
@@ -422,7 +429,9 @@ export function ChatScreen() {
 
   // Errors the user made locally (too many files, too large) are told at the composer.
   const shownNotice: ComposerNotice | null =
-    error !== null && errorKind === "validation" ? { text: error, tone: "error" } : notice;
+    error !== null && errorKind === "validation"
+      ? { text: error, tone: "error" }
+      : (notice ?? (unavailable ? { text: translate("chat.computerUnavailable"), tone: "info" } : null));
 
   const composer = (variant: "empty" | "conversation") => (
     <Composer

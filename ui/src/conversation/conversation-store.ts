@@ -27,7 +27,7 @@ import {
   userMessage,
 } from "./protocol";
 import { RelayClient } from "./relay-client";
-import { interruptTurn } from "./relay-recovery";
+import { COMPUTER_GONE_TEXT, interruptTurn } from "./relay-recovery";
 import {
   awaitSession,
   connectionLost,
@@ -141,7 +141,7 @@ export type ConversationDeps = {
 
 export const CONNECTION_LOST = "Connection lost. Reconnecting...";
 export const NOT_CONNECTED = "Not connected to the relay.";
-export const COMPUTER_UNAVAILABLE = "The computer is not available.";
+export const COMPUTER_UNAVAILABLE = COMPUTER_GONE_TEXT;
 
 /** The relay form of a user message already shown in the conversation. */
 function relayMessageFor(message: ChatMessage, sessionId: string, state: ConversationState): Record<string, unknown> {
@@ -202,6 +202,7 @@ const clearedConversation = {
   pendingFirstMessage: null,
   yoloMode: false,
   waitingAnswers: [],
+  sessionEnded: false,
 } satisfies Partial<ConversationState>;
 
 /** Everything that belonged to a signed-in account, beyond the conversation itself. */
@@ -379,7 +380,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
      */
     const continueConversation = (client: RelayClient, text: string) => {
       const state = get();
-      if (state.currentProjectPath === null || state.isSending) return;
+      if (state.currentProjectPath === null || !state.sessionEnded || state.isSending) return;
       const machine = state.machines.find((m) => m.id === state.selectedMachineId);
       if (client.getState() !== "connected" || !machine?.online) {
         set({

@@ -57,3 +57,10 @@ export function computerUnavailable(state: Pick<ConversationState, "mode" | "mac
   const selected = state.machines.find((m) => m.id === state.selectedMachineId);
   return selected?.online !== true;
 }
+
+/** Errors that say a message went back because the agent's computer or its session is gone. */
+export function isComputerGoneError(error: string | null): boolean {
+  return error === COMPUTER_GONE_TEXT || error === "Session not found" || error === "Machine is offline";
+}
+
+export const COMPUTER_GONE_TEXT = "The computer is not available.";

@@ -76,6 +76,7 @@ const SESSION_GONE_ERRORS: ReadonlySet<string> = new Set(["Session not found", "
 function sessionGone(state: ConversationState, dbSessionId?: string | null): Partial<ConversationState> {
   return {
     currentSessionId: null,
+    sessionEnded: true,
     currentDbSessionId: dbSessionId ?? state.currentDbSessionId,
     pendingPermissions: state.pendingPermissions.filter((p) => p.sessionId !== state.currentSessionId),
   };
@@ -110,6 +111,7 @@ export function routeRelayMessage(state: ConversationState, message: RelayIncomi
       return {
         change: {
           currentSessionId: message.session_id,
+          sessionEnded: false,
           currentDbSessionId: answeredId ?? (continuing ? state.currentDbSessionId : null),
           messages: keep ? state.messages : [],
           streamingAssistant: null,

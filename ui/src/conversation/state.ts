@@ -46,6 +46,8 @@ export type ConversationState = {
   reconnectAttempt: number;
   /** Requests the user answered while the relay was unreachable; the answers go out on return. */
   waitingAnswers: string[];
+  /** The conversation's session went away with its computer; the next message starts another. */
+  sessionEnded: boolean;
 };
 
 /**
@@ -114,5 +116,6 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     unsavedCount: 0,
     reconnectAttempt: 0,
     waitingAnswers: [],
+    sessionEnded: false,
   };
 }

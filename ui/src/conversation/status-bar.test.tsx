@@ -60,6 +60,45 @@ describe("StatusBar, left group", () => {
     );
   });
 
+  it.each([
+    ["en", { connectionState: "disconnected", reconnectAttempt: 3 }, "reconnecting… (attempt 3)Retry now·0 devices"],
+    ["ru", { connectionState: "connecting", reconnectAttempt: 1 }, "переподключение… (попытка 1)Повторить сейчас·0 устройств"],
+    [
+      "en",
+      { connectionState: "connected", mode: "code", machines: [machine("a", false)], selectedMachineId: "a" },
+      "Computer not available·0 devices",
+    ],
+    [
+      "ru",
+      { connectionState: "connected", mode: "code", machines: [machine("a", false)], selectedMachineId: "a" },
+      "Компьютер недоступен·0 устройств",
+    ],
+    // Chat mode does not need the computer, so its absence does not make the agent unready there.
+    [
+      "en",
+      { connectionState: "connected", mode: "chat", machines: [machine("a", false)], selectedMachineId: "a" },
+      "Agent ready·0 devices",
+    ],
+  ] as const)("in %s, %j reads %j", (lang, state, expected) => {
+    useLanguageStore.getState().setLang(lang);
+    useConversationStore.setState({ ...state, machines: "machines" in state ? [...state.machines] : [] });
+    render(<StatusBar />);
+    expect(bar().querySelector(".status-group")!.textContent).toBe(expected);
+    expect(bar().querySelector("[data-state]")!.className).toContain(
+      expected.startsWith("Agent ready") ? "status-connected" : "status-waiting",
+    );
+  });
+
+  it("Retry now asks the store to reconnect at once, and goes away once connected", () => {
+    const retryConnection = vi.fn();
+    useConversationStore.setState({ connectionState: "disconnected", reconnectAttempt: 2, retryConnection });
+    render(<StatusBar />);
+    fireEvent.click(screen.getByRole("button", { name: "Повторить сейчас" }));
+    expect(retryConnection).toHaveBeenCalledTimes(1);
+    act(() => useConversationStore.setState({ connectionState: "connected", reconnectAttempt: 0 }));
+    expect(screen.queryByRole("button", { name: "Повторить сейчас" })).toBeNull();
+  });
+
   it("names the project folder only when there is one", () => {
     render(<StatusBar />);
     expect(bar().querySelector("[data-part=project]")).toBeNull();

@@ -7,10 +7,17 @@ import { useConversationStore } from "./conversation-store";
 import { deviceWordKey, lastPathComponent } from "./context-estimate";
 import { ContextMeter } from "./context-meter";
 import { CostBadge } from "./cost-badge";
+import { computerUnavailable } from "./relay-recovery";
 import "./status-bar.css";
 
-// Russian counts of two to four take a form of their own ("2 устройства").
-addStrings({ "status.devicesFew": { ru: "устройства", en: "devices" } });
+addStrings({
+  // Russian counts of two to four take a form of their own ("2 устройства").
+  "status.devicesFew": { ru: "устройства", en: "devices" },
+  "status.reconnecting": { ru: "переподключение…", en: "reconnecting…" },
+  "status.attempt": { ru: "попытка", en: "attempt" },
+  "status.retryNow": { ru: "Повторить сейчас", en: "Retry now" },
+  "status.computerUnavailable": { ru: "Компьютер недоступен", en: "Computer not available" },
+});
 
 export const USAGE_REFRESH_MS = 60_000;
 
@@ -29,6 +36,8 @@ export function StatusBar() {
   const connectionState = useConversationStore((s) => s.connectionState);
   const machines = useConversationStore((s) => s.machines);
   const projectPath = useConversationStore((s) => s.currentProjectPath);
+  const reconnectAttempt = useConversationStore((s) => s.reconnectAttempt);
+  const unavailable = useConversationStore(computerUnavailable);
   const userToken = useAppStore((s) => s.userToken);
 
   // Usage figures are fetched when the bar appears or the account changes, then every minute.
@@ -42,16 +51,36 @@ export function StatusBar() {
 
   const online = machines.filter((m) => m.online).length;
   const connected = connectionState === "connected";
+  const reconnecting = !connected && reconnectAttempt > 0;
+  // A working link to the relay says little when the computer the agent runs on is away.
+  const ready = connected && !unavailable;
+  const label = ready
+    ? translate("status.ready")
+    : connected
+      ? translate("status.computerUnavailable")
+      : reconnecting
+        ? `${translate("status.reconnecting")} (${translate("status.attempt")} ${reconnectAttempt})`
+        : connectionState;
   return (
     <footer className="status-bar" data-part="status-bar">
       <div className="status-group">
         <span
-          className={connected ? "status-connection status-connected" : "status-connection status-waiting"}
-          data-state={connectionState}
+          className={ready ? "status-connection status-connected" : "status-connection status-waiting"}
+          data-state={connected && unavailable ? "computer-unavailable" : reconnecting ? "reconnecting" : connectionState}
         >
           <span className="status-dot" aria-hidden="true" />
-          {connected ? translate("status.ready") : connectionState}
+          {label}
         </span>
+        {reconnecting && (
+          <button
+            type="button"
+            className="status-retry"
+            data-part="retry-now"
+            onClick={() => useConversationStore.getState().retryConnection()}
+          >
+            {translate("status.retryNow")}
+          </button>
+        )}
         <span aria-hidden="true">·</span>
         <span data-part="devices">
           {online} {translate(deviceWordKey(online, lang))}

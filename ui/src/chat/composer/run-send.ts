@@ -53,6 +53,7 @@ export function runSend(env: SendEnvironment): SendPlan {
     yoloMode: store.yoloMode,
     userToken: useAppStore.getState().userToken,
     currentSessionId: store.currentSessionId,
+    sessionEnded: store.sessionEnded,
     machines: store.machines,
     selectedMachineId: store.selectedMachineId,
   });

@@ -42,6 +42,19 @@ describe("what Enter does with the composer's text", () => {
     ],
     ["first code message, machine online", "fix it", codeNoSession, { kind: "pick-folder", text: "fix it" }],
     ["first code message, machine offline", "fix it", { ...codeNoSession, selectedMachineId: "m2" }, { kind: "keep" }],
+    // The session went away but the conversation and its project stay: no new folder is asked for.
+    [
+      "code message after the session went away",
+      "again",
+      { ...codeNoSession, sessionEnded: true },
+      { kind: "agent", text: "again" },
+    ],
+    [
+      "the same with the computer offline",
+      "again",
+      { ...codeNoSession, sessionEnded: true, selectedMachineId: "m2" },
+      { kind: "agent", text: "again" },
+    ],
     ["first code message, machine unknown", "fix it", { ...codeNoSession, selectedMachineId: "gone" }, { kind: "keep" }],
     ["first code message, no machine chosen", "fix it", { ...codeNoSession, selectedMachineId: null }, { kind: "keep" }],
     ["code message in a session", "list", codeWithSession, { kind: "agent", text: "list" }],

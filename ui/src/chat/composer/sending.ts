@@ -9,6 +9,8 @@ export type SendContext = {
   yoloMode: boolean;
   userToken: string | null;
   currentSessionId: string | null;
+  /** The conversation's session went away with its computer; its project stays. */
+  sessionEnded?: boolean;
   machines: readonly Machine[];
   selectedMachineId: string | null;
 };
@@ -65,6 +67,9 @@ export function planSend(input: string, context: SendContext): SendPlan {
     if (!context.userToken) return { kind: "keep" };
     return { kind: "cloud", text, token: context.userToken };
   }
+  // A conversation whose session went away with its computer carries on in the same project:
+  // the store starts the new session (or says that the computer is not available).
+  if (context.currentSessionId === null && context.sessionEnded) return { kind: "agent", text };
   if (context.currentSessionId === null) {
     const machine = context.machines.find((m) => m.id === context.selectedMachineId);
     if (!machine?.online) return { kind: "keep" };

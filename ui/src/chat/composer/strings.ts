@@ -3,6 +3,15 @@
 import { addStrings } from "../../shell/i18n";
 
 addStrings({
+  "chat.computerUnavailable": {
+    ru: "Компьютер недоступен. Сообщения отправятся, когда он снова будет в сети.",
+    en: "The computer is not available. Messages can be sent once it is online again.",
+  },
+  "chat.computerGoneTitle": { ru: "Компьютер недоступен", en: "Computer not available" },
+  "chat.computerGoneText": {
+    ru: "Компьютер, на котором идёт этот разговор, недоступен. Сообщение вернулось в поле ввода — отправьте его, когда компьютер снова будет в сети.",
+    en: "The computer this conversation runs on is not available. Your message is back in the composer; send it once the computer is online again.",
+  },
   "chat.loadEarlier": { ru: "Загрузить ранние сообщения", en: "Load earlier messages" },
   "chat.jumpToLatest": { ru: "К последним", en: "Jump to latest" },
   "chat.limitTitle": { ru: "Лимит исчерпан", en: "Limit reached" },

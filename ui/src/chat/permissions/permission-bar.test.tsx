@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
@@ -236,5 +236,23 @@ describe("PermissionBar bound to the conversation store", () => {
     render(<PermissionBar />);
     fireEvent.click(screen.getByText("alpha"));
     expect(calls).toEqual([["q1", true, "once", "alpha"]]);
+  });
+});
+
+describe("an answer waiting for the link", () => {
+  afterEach(cleanup);
+
+  it("keeps the answered request in the bar with the waiting mark until the store has sent it", () => {
+    const initial = useConversationStore.getState();
+    useConversationStore.setState({ pendingPermissions: [request("r1", "bash", { command: "ls" })], waitingAnswers: ["r1"] });
+    try {
+      render(<PermissionBar />);
+      expect(screen.getByRole("status").textContent).toContain("соединения");
+      expect(screen.getByText("$ ls")).toBeTruthy();
+      act(() => useConversationStore.setState({ pendingPermissions: [], waitingAnswers: [] }));
+      expect(screen.queryByRole("status")).toBeNull();
+    } finally {
+      useConversationStore.setState(initial, true);
+    }
   });
 });

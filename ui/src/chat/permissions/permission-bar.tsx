@@ -5,6 +5,7 @@
 import { Check, ChevronDown, ChevronUp, CircleHelp, Shield, X } from "lucide-react";
 import { useState, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
+import { addStrings, translate } from "../../shell/i18n";
 import type { PendingPermission } from "../../conversation/types";
 import { useAttentionNotifications } from "../notifications";
 import {
@@ -17,6 +18,13 @@ import {
 } from "./permission-text";
 import "./permissions.css";
 
+addStrings({
+  "permission.waitingForConnection": {
+    ru: "Ответ ждёт соединения и будет отправлен, когда оно восстановится",
+    en: "Answer waiting for connection; it will be sent when the link is back",
+  },
+});
+
 export type PermissionScope = "once" | "session";
 
 export type PermissionBarViewProps = {
@@ -24,17 +32,21 @@ export type PermissionBarViewProps = {
   onAllow: (requestId: string, scope?: PermissionScope, reason?: string) => void;
   onDeny: (requestId: string) => void;
   onAllowAll: () => void;
+  /** Requests whose answer waits for the relay link to come back. */
+  waiting?: readonly string[];
 };
 
 /** The bar bound to the conversation store, as the chat screen places it. */
 export function PermissionBar() {
   const permissions = useConversationStore((s) => s.pendingPermissions);
+  const waiting = useConversationStore((s) => s.waitingAnswers);
   // The bar sits in the chat screen for as long as a conversation can ask anything, which is
   // exactly as long as the user should hear about requests while looking elsewhere.
   useAttentionNotifications();
   return (
     <PermissionBarView
       permissions={permissions}
+      waiting={waiting}
       onAllow={(id, scope, reason) => useConversationStore.getState().resolvePermission(id, true, scope, reason)}
       onDeny={(id) => useConversationStore.getState().resolvePermission(id, false)}
       onAllowAll={() => allowAllActions()}
@@ -50,12 +62,19 @@ export function allowAllActions(): void {
   }
 }
 
-export function PermissionBarView({ permissions, onAllow, onDeny, onAllowAll }: PermissionBarViewProps) {
+export function PermissionBarView({ permissions, onAllow, onDeny, onAllowAll, waiting = [] }: PermissionBarViewProps) {
   if (!Array.isArray(permissions) || permissions.length === 0) return null;
+  // An answer given while the link is down is kept with its request until it can be sent.
+  const unsent = permissions.filter((p) => waiting.includes(p.requestId));
   const questions = permissions.filter(isQuestion);
   const actions = approvableRequests(permissions);
   return (
     <div className="permission-bar" data-testid="permission-bar">
+      {unsent.length > 0 && (
+        <div className="permission-waiting" role="status" data-waiting={unsent.map((p) => p.requestId).join(" ")}>
+          {translate("permission.waitingForConnection")}
+        </div>
+      )}
       {questions.map((permission) => (
         <QuestionPrompt key={permission.requestId} permission={permission} onAllow={onAllow} onDeny={onDeny} />
       ))}
