@@ -71,7 +71,11 @@ describe("the cloud request", () => {
     );
     const cut = bytes.indexOf(0xd0, 60) + 1;
     const { events } = await run(new Response(bodyOf([bytes.slice(0, cut), bytes.slice(cut)])));
-    expect(events).toEqual([{ type: "text_delta", text: "Привет" }, { type: "message_stop" }]);
+    // The body ends without the service's own "message_stop", so the one that ends it is marked.
+    expect(events).toEqual([
+      { type: "text_delta", text: "Привет" },
+      { type: "message_stop", unfinished: true },
+    ]);
   });
 
   it("fails when the body cannot be read", async () => {

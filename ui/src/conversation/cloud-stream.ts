@@ -97,7 +97,12 @@ export async function streamCloudMessages(
     onEvent({ type: "error", error: `HTTP ${response.status}: ${text}` });
     return;
   }
-  const reader = new CloudEventReader(onEvent);
+  // The service ends every whole answer with its own "message_stop". One that the reader adds at
+  // the end of the body is marked, because a body that simply stopped is an answer cut short.
+  let ending = false;
+  const reader = new CloudEventReader((event) =>
+    onEvent(ending && event.type === "message_stop" ? { type: "message_stop", unfinished: true } : event),
+  );
   const decoder = new TextDecoder("utf-8");
   const body = response.body.getReader();
   for (;;) {
@@ -105,5 +110,6 @@ export async function streamCloudMessages(
     if (done) break;
     reader.push(decoder.decode(value, { stream: true }));
   }
+  ending = true;
   reader.end();
 }

@@ -283,6 +283,11 @@ export class CloudTurnEngine {
     const now = this.clock.now();
     switch (event.type) {
       case "message_stop": {
+        if (event.unfinished) {
+          // The body ended before the service said the answer was complete: it was cut short.
+          this.cutShort(turn, "connection", "The answer ended before it was complete");
+          return;
+        }
         let appended: ChatMessage | null = null;
         this.store.setState((state) => {
           if (!state.streamingAssistant) return { isSending: false, cloudAbortController: null };

@@ -11,7 +11,8 @@ export type CloudStreamEvent =
   | { type: "sandbox_image"; image: string }
   | { type: "ask_user"; question: string; options?: string[] }
   | { type: "message_start" }
-  | { type: "message_stop" }
+  /** `unfinished`: the body ended without the service's own "message_stop" (see cloud-stream). */
+  | { type: "message_stop"; unfinished?: true }
   | { type: "error"; error: string };
 
 type Json = Record<string, unknown>;

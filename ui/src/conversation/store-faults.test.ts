@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import { buildCloudHistory } from "./cloud-stream";
 import { isReadOnlyCommand } from "./conversation-store";
-import { blocks, settle, setup, T0, textFile } from "./store-harness";
+import { blocks, settle, setup, T0, textFile, type Harness } from "./store-harness";
 import type { Attachment, ChatMessage } from "./types";
 
 const request = (id: string, tool_name: string, tool_input: Record<string, unknown>) => ({
@@ -79,6 +79,61 @@ describe("closing the relay client", () => {
 });
 
 describe("a cloud turn that does not finish", () => {
+  type Ending = (call: Harness["streams"][number]) => void;
+  it.each<[string, boolean, Ending, Partial<ChatMessage> | null]>([
+    [
+      "the body stops without the service's end",
+      true,
+      (c) => c.emit({ type: "message_stop", unfinished: true }),
+      { interrupted: "connection" },
+    ],
+    ["the network fails mid-answer", true, (c) => c.fail(new TypeError("network error")), { interrupted: "connection" }],
+    [
+      "the service reports an error mid-answer",
+      true,
+      (c) => c.emit({ type: "error", error: "Overloaded" }),
+      { interrupted: "error" },
+    ],
+    ["the network fails before any answer", false, (c) => c.fail(new TypeError("Failed to fetch")), null],
+    ["the body stops before any answer", false, (c) => c.emit({ type: "message_stop", unfinished: true }), null],
+  ])("%s: what arrived stays, marked, or the question is marked not sent", async (_name, answered, ending, mark) => {
+    const t = setup();
+    t.get().sendCloudMessage("tell me", "tok");
+    if (answered) t.streams[0].emit({ type: "text_delta", text: "Half a wo" });
+    ending(t.streams[0]);
+    await settle();
+    const messages = t.get().messages;
+    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, errorKind: "connection" });
+    if (mark) {
+      expect(messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+      expect(messages[1]).toMatchObject({ ...mark, blocks: [{ type: "text", text: "Half a wo" }] });
+      expect(messages[1].completedAt).toBeUndefined();
+      expect(messages[0].delivery).toBeUndefined();
+    } else {
+      expect(messages).toMatchObject([{ role: "user", text: "tell me", delivery: "failed" }]);
+    }
+    // A later turn sends the kept part as the model's words, so Retry continues from it.
+    t.get().sendCloudMessage("go on", "tok");
+    expect(t.streams[1].history.map((h) => h.content)).toEqual(mark ? ["tell me", "Half a wo", "go on"] : ["tell me", "go on"]);
+  });
+
+  it("sends a question marked not sent again as it was, with its files, in its place", async () => {
+    const t = setup();
+    t.get().addAttachments([textFile("notes.txt", "N")]);
+    t.get().sendCloudMessage("with a file", "tok");
+    t.streams[0].fail(new TypeError("Failed to fetch"));
+    await settle();
+    const failed = t.get().messages[0];
+    expect(failed).toMatchObject({ delivery: "failed", attachments: [textFile("notes.txt", "N")] });
+    expect(t.get().pendingAttachments).toEqual([]);
+    expect(t.get().resendMessage("nope", "tok")).toBe(false);
+    expect(t.get().resendMessage(failed.id, "tok")).toBe(true);
+    const { delivery: _mark, ...sentAgain } = failed;
+    expect(t.get().messages).toEqual([sentAgain]);
+    expect(t.streams[1].history).toEqual([{ role: "user", content: "with a file\n\n[File: notes.txt]\nN" }]);
+    expect(t.get().resendMessage(failed.id, "tok")).toBe(false);
+  });
+
   it("keeps the question and the partial answer of a stopped turn in the stored conversation", async () => {
     const t = setup();
     t.get().sendCloudMessage("first", "tok");
