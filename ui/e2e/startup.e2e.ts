@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { FaultProxy } from "../src/conversation/integration/fault-proxy";
 import { currentScreen, expect, test } from "./fixtures";
 import { hostCallNames, hostRecord, openApp } from "./harness/app";
 import { freePort, serviceBinary } from "./harness/service";
@@ -115,6 +116,28 @@ test.describe("start-up", () => {
     } finally {
       await service.stop();
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("a service whose packets vanish is given up after the time limit, and the chat follows when the route returns", async ({
+    page,
+    service,
+  }) => {
+    const proxy = await FaultProxy.start(service.origin);
+    try {
+      const token = await service.userToken("ada@example.com");
+      proxy.down("blackhole");
+      const started = Date.now();
+      await openApp(page, { serviceOrigin: proxy.origin, host: { files: { user_token: token, machine_token: "mt" } } });
+      // Nothing fails by itself on a dead route: the loading view stands until the time limit.
+      await expect(currentScreen(page)).toHaveAttribute("data-screen", "loading");
+      await expect(currentScreen(page)).toHaveAttribute("data-screen", "offline", { timeout: 20_000 });
+      expect(Date.now() - started).toBeGreaterThanOrEqual(9_000);
+      expect((await hostRecord(page)).files.user_token).toBe(token);
+      proxy.up();
+      await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 30_000 });
+    } finally {
+      await proxy.stop();
     }
   });
 
