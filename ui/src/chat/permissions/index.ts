@@ -1,4 +1,5 @@
 // The permission bar above the composer: pending permission requests and questions of the
 // agent. It reads the conversation store itself and answers through its actions.
 export { PermissionBar, PermissionBarView, PermissionButtons, QuestionPrompt, allowAllActions } from "./permission-bar";
-export { permissionSummary, permissionDetail, scopeSubject, approvableRequests } from "./permission-text";
+export { permissionSummary, permissionDetail, changePreview, scopeSubject, approvableRequests } from "./permission-text";
+export { renderInert, inertLine } from "./inert-text";
