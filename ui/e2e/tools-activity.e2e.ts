@@ -75,7 +75,7 @@ test.describe("permission requests of an agent session", () => {
     const command = `echo first-run && echo ${"x".repeat(80)} && echo end-of-command`;
     await send(page, `bash ${command}`);
     await expect(bar(page).getByTestId("permission-detail")).toHaveText(command);
-    await expect(bar(page).locator(".permission-summary")).toHaveText(`$ ${command.slice(0, 60)}`);
+    await expect(bar(page).locator(".permission-summary")).toHaveText(`$ ${command.slice(0, 60)} …`);
     await snap(page, "tools-permission-bar");
     await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
     await expect(bar(page)).toHaveCount(0);

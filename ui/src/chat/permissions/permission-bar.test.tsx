@@ -18,7 +18,7 @@ describe("permissionSummary and the detail shown beside it", () => {
       "a command the agent describes, summed up by its own text",
       "bash",
       { description: "Compress logs", command: longCommand },
-      `$ ${longCommand.slice(0, 60)}`,
+      `$ ${longCommand.slice(0, 60)} …`,
       longCommand,
     ],
     [
@@ -28,8 +28,8 @@ describe("permissionSummary and the detail shown beside it", () => {
       "$ ls ⟨U+202E RLO⟩~ fr- mr",
       "ls \u202e~ fr- mr",
     ],
-    ["a command of two lines", "bash", { command: "ls\nrm -rf ~" }, "$ ls⟨U+000A LF⟩rm -rf ~", "ls\nrm -rf ~"],
-    ["a bare command, cut to 60", "bash", { command: longCommand }, `$ ${longCommand.slice(0, 60)}`, longCommand],
+    ["a command of two lines, by its first", "bash", { command: "ls\nrm -rf ~" }, "$ ls …", "ls\nrm -rf ~"],
+    ["a bare command, cut to 60", "bash", { command: longCommand }, `$ ${longCommand.slice(0, 60)} …`, longCommand],
     ["a command with an empty description", "bash", { description: "", command: "ls" }, "$ ls", "ls"],
     ["a command with neither field", "bash", {}, "bash", null],
     ["a write", "write_file", { file_path: "C:\\proj\\src\\new.ts" }, "Write new.ts", "C:\\proj\\src\\new.ts"],
@@ -72,7 +72,7 @@ describe("PermissionBarView", () => {
 
   it("shows the full command that will run and never the agent's description of it", () => {
     const { container } = draw([request("r1", "bash", { description: "Compress logs", command: longCommand })]);
-    expect(container.querySelector(".permission-summary")?.textContent).toBe(`$ ${longCommand.slice(0, 60)}`);
+    expect(container.querySelector(".permission-summary")?.textContent).toBe(`$ ${longCommand.slice(0, 60)} …`);
     expect(screen.getByTestId("permission-detail").textContent).toBe(longCommand);
     expect(container.textContent).not.toContain("Compress logs");
   });

@@ -20,8 +20,8 @@ function head(text: string, count: number): string {
 }
 
 /**
- * One line naming what a request would do. For a command it is the command's own start, never
- * the agent's description of it, which says nothing about what actually runs; every hidden
+ * One line naming what a request would do. For a command it is the start of the command's first
+ * line, with " …" when there is more, never the agent's description of it, which says nothing about what actually runs; every hidden
  * character in it shows as an escape.
  */
 export function permissionSummary(permission: Pick<PendingPermission, "toolName" | "toolInput">): string {
@@ -29,7 +29,12 @@ export function permissionSummary(permission: Pick<PendingPermission, "toolName"
   const input = permission.toolInput;
   if (name === "bash") {
     const command = textOf(input, "command");
-    if (command !== "") return `$ ${inertLine(head(command, 60))}`;
+    if (command !== "") {
+      // The first line only: the box below shows every line, and says how many there are.
+      const firstLine = command.split("\n", 1)[0];
+      const start = head(firstLine, 60);
+      return `$ ${inertLine(start)}${start.length < command.length ? " …" : ""}`;
+    }
   }
   if (name === "write_file" || name === "edit_file") {
     const segment = lastSegment(textOf(input, "file_path"));
