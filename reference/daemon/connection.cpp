@@ -121,7 +121,7 @@ void Connection::open_websocket(const std::shared_ptr<Link>& link)
     const std::string host = host_header(m_options.endpoint);
     link->with([&](auto& ws) {
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-        timeouts.idle_timeout = std::chrono::seconds(30);
+        timeouts.idle_timeout = m_options.idle_timeout;
         timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
         ws.read_message_max(k_max_message_bytes);

@@ -39,6 +39,11 @@ struct ConnectionOptions {
     std::function<std::optional<std::string>()> read_machine_token;
     std::chrono::milliseconds first_retry { 250 };
     std::chrono::milliseconds longest_retry { 8000 };
+    // The link's health check: a WebSocket ping goes out when nothing arrived for half this time,
+    // and the link counts as dead, and is made again, when nothing at all arrived for all of it.
+    // A service that swallows frames without closing is noticed this way rather than when TCP
+    // gives up, which can take many minutes.
+    std::chrono::milliseconds idle_timeout { 30000 };
 };
 
 // One machine connection to the service: it reads the machine token afresh before every
