@@ -4,7 +4,7 @@ import { addStrings } from "../../shell/i18n";
 
 addStrings({
   "chat.computerUnavailable": {
-    ru: "Компьютер недоступен. Сообщения отправятся, когда он снова будет в сети.",
+    ru: "Компьютер недоступен. Сообщения можно будет отправить, когда он снова будет в сети.",
     en: "The computer is not available. Messages can be sent once it is online again.",
   },
   "chat.computerGoneTitle": { ru: "Компьютер недоступен", en: "Computer not available" },
