@@ -1,9 +1,13 @@
 // One permission round trip in the real desktop window: the window's own daemon asks before it
 // runs a command, the request waits in the permission bar with the whole command, the user
-// allows it, and the command's output comes back into the conversation.
+// allows it, and the command's output comes back into the conversation. Then a hostile command,
+// tall and hiding a direction override, shows its escape and keeps Allow disabled until its end
+// has been scrolled to; denied, it never runs.
 //
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -34,6 +38,26 @@ const clickButton = (scope, label) => `
   if (!button) return false;
   button.click();
   return true;`;
+
+// Types a message into the composer and sends it with Enter, as the user would.
+async function send(app, message) {
+  await app.execute(`
+    const area = document.querySelector("textarea.composer-input");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(area, arguments[0]);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+    return true;`, [message]);
+  await app.waitFor(`
+    const area = document.querySelector("textarea.composer-input");
+    if (area.value === "") return true;
+    area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    return false;`, 10000);
+}
+
+function xPicture(display, file) {
+  return new Promise((done, fail) =>
+    execFile("import", ["-display", display, "-window", "root", file], (error) => (error ? fail(error) : done())));
+}
 
 test("a command the agent wants to run is shown in full, allowed, and its output comes back", async (t) => {
   const root = await mkdtemp(join(tmpdir(), "velkari-tools-desktop-"));
@@ -93,17 +117,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     await app.waitFor(`return document.querySelector(".project-strip")?.textContent.includes(${JSON.stringify(project)})`, 20000);
 
     const command = "cat hello.txt && echo exit-status-follows";
-    await app.execute(`
-      const area = document.querySelector("textarea.composer-input");
-      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-      setValue.call(area, arguments[0]);
-      area.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;`, [`bash ${command}`]);
-    await app.waitFor(`
-      const area = document.querySelector("textarea.composer-input");
-      if (area.value === "") return true;
-      area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return false;`, 10000);
+    await send(app, `bash ${command}`);
 
     const detail = await app.waitFor(`return document.querySelector('[data-testid="permission-bar"] [data-testid="permission-detail"]')?.textContent`, 30000);
     assert.equal(detail, command);
@@ -122,6 +136,42 @@ test("a command the agent wants to run is shown in full, allowed, and its output
       return lines.length > 0 && badge ? { lines, badge } : null;`, 10000);
     assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows", "exit code: 0"], badge: "exit 0" });
     if (shots) await app.screenshot(join(shots, "desktop-tools-result.png"));
+
+    // A tall command with a direction override on its last line.
+    const hostile = `${Array.from({ length: 40 }, (_, i) => `echo line-${i + 1}`).join("\n")}\ntouch pwned-by-bidi \u202e# txt.gpj`;
+    await send(app, `bash ${hostile}`);
+    const shown = await app.waitFor(`
+      const bar = document.querySelector('[data-testid="permission-bar"]');
+      const detail = bar?.querySelector('[data-testid="permission-detail"]');
+      if (!detail) return null;
+      const allow = [...bar.querySelectorAll("button")].find((b) => b.textContent.trim() === "Allow");
+      return {
+        last: detail.innerText.split("\\n").at(-1),
+        lines: bar.querySelector('[data-testid="permission-lines"]').textContent,
+        escapes: [...detail.querySelectorAll(".permission-escape")].map((e) => e.textContent),
+        allowDisabled: allow.disabled,
+        bidi: getComputedStyle(detail).unicodeBidi,
+      };`, 30000);
+    assert.deepEqual(shown, {
+      last: "touch pwned-by-bidi ⟨U+202E RLO⟩# txt.gpj",
+      lines: "41 строка",
+      escapes: ["⟨U+202E RLO⟩"],
+      allowDisabled: true,
+      bidi: "bidi-override",
+    });
+    // The picture of the window as the X server draws it, to look at the box itself.
+    // The X server shows a frame a little after the page has it.
+    if (shots) {
+      await new Promise((done) => setTimeout(done, 800));
+      await xPicture(app.display, join(shots, "desktop-tools-approval-x.png"));
+    }
+    await app.execute(`const box = document.querySelector('[data-testid="permission-box"]'); box.scrollTop = box.scrollHeight; return true;`);
+    await app.waitFor(`return [...document.querySelectorAll('[data-testid="permission-bar"] button')]
+      .find((b) => b.textContent.trim() === "Allow")?.disabled === false`, 10000);
+    assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Deny")));
+    await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
+    await app.waitFor(`return document.querySelector('[data-streaming="true"]') === null`, 30000);
+    assert.equal(existsSync(join(project, "pwned-by-bidi")), false);
   } finally {
     if (app) {
       await app.invoke("stop_watchdog").catch(() => {});
