@@ -464,8 +464,8 @@ export function ChatScreen() {
                   <span className="project-strip-path selectable">{projectPath}</span>
                 </div>
               )}
-              <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
               <UnsavedMark />
+              <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
               {hasAgents && <ActiveAgentsPanel />}
               <PermissionBar />
               <div className="conversation-composer">{composer("conversation")}</div>
