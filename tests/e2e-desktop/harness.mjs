@@ -24,6 +24,8 @@
 //   args    command-line arguments for the binary (none by default)
 //   screen  Xvfb screen size, default "1600x1000x24"
 //   notifications  true to put the fake notification service on the session bus first
+//   windowManager  true to run a window manager (openbox) on the display before the window opens;
+//           without it the display has none, as a bare X session
 //   unprivileged   true to run the driver and the host as an ordinary user (uid 1000 in a user
 //           namespace of their own, still root's files outside), as a desktop user runs them,
 //           when the tests themselves run as root; WebKit's sandbox works differently for root
@@ -109,6 +111,32 @@ export async function startXvfb(screen = "1600x1000x24") {
     child.on("exit", (code) => { clearTimeout(timer); reject(new Error(`Xvfb exited with ${code}: ${errors}`)); });
   });
   return { child, display };
+}
+
+// Openbox announces itself on the root window once it manages the screen; the window opened
+// after that is the manager's from the start.
+async function startWindowManager(display) {
+  const tool = process.env.VELKARI_X_WINDOW;
+  if (!tool) throw new Error("startDesktop: {windowManager: true} needs VELKARI_X_WINDOW (CTest sets it)");
+  const child = track(spawn("openbox", ["--sm-disable"], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  }));
+  let errors = "";
+  child.stderr.on("data", (chunk) => { errors += chunk; });
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const ready = await new Promise((resolve) => {
+      execFile(tool, ["wm"], { env: { ...process.env, DISPLAY: display } }, (error, stdout) => resolve(!error && stdout.trim() === "1"));
+    });
+    if (ready) return child;
+    if (child.exitCode !== null || Date.now() > deadline) {
+      await stopChild(child);
+      throw new Error(`openbox did not start: ${errors}`);
+    }
+    await sleep(100);
+  }
 }
 
 // Reads lines from a child's stdout until one matches, for programs that say when they are ready.
@@ -233,6 +261,10 @@ export async function startDesktop(options = {}) {
   try {
     const xvfb = await startXvfb(options.screen ?? "1600x1000x24");
     stops.push(() => stopChild(xvfb.child));
+    if (options.windowManager) {
+      const manager = await startWindowManager(xvfb.display);
+      stops.push(() => stopChild(manager));
+    }
 
     const bus = await startSessionBus();
     stops.push(() => stopChild(bus.child));

@@ -21,9 +21,9 @@ export function alive(pid) {
 
 /**
  * Runs `body` with a signed-in window on the chat screen. Everything started here, and a daemon
- * the window started, is stopped afterwards.
+ * the window started, is stopped afterwards. `desktop` adds options of startDesktop.
  */
-export async function withSignedInWindow(name, body) {
+export async function withSignedInWindow(name, body, desktop = {}) {
   const root = await mkdtemp(join(tmpdir(), `velkari-${name}-`));
   const appdata = join(root, "appdata");
   const dataDir = join(appdata, "velkari");
@@ -46,6 +46,7 @@ export async function withSignedInWindow(name, body) {
     const email = `${name}@example.com`;
     const token = await userToken(service.origin, email);
     app = await startDesktop({
+      ...desktop,
       env: {
         APPDATA: appdata,
         XDG_CONFIG_HOME: config,

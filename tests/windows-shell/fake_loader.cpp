@@ -654,7 +654,7 @@ private:
     ICoreWebView2PermissionRequestedEventHandler* m_permission = nullptr;
 };
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
 public:
     explicit Controller(HWND parent)
         : m_view(new WebView())
@@ -662,6 +662,24 @@ public:
         m_view->parent = parent;
     }
     ~Controller() override { m_view->Release(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, k_iid_controller2)) {
+            *out = static_cast<ICoreWebView2Controller2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) override
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02x%02x%02x%02x", color.A, color.R, color.G, color.B);
+        record(std::string("controller background ") + text);
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override

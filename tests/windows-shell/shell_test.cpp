@@ -179,7 +179,7 @@ TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
     EXPECT_NE(position(lines, "create-controller parent=window"), -1) << all;
     for (const char* line : { "setting IsWebMessageEnabled 1", "setting AreHostObjectsAllowed 0", "resource-filter velkari://localhost/* 0",
              "document-script config", "document-script link-rule", "document-script drag-drop", "controller visible 1",
-             "controller bounds non-empty" })
+             "controller bounds non-empty", "controller background ff1a1a1a" })
         EXPECT_NE(position(lines, line), -1) << line << '\n' << all;
 
     // Every handler is in place before the page is asked for, so nothing the page does first

@@ -24,6 +24,9 @@
 
 namespace velkari::platform {
 
+// The page's background colour, which the window and the view show before the page paints.
+const GdkRGBA& page_background();
+
 class LinuxShell final : public Shell {
 public:
     void register_facility(app::FacilityGroup group) override { m_groups.push_back(group); }
@@ -43,6 +46,7 @@ private:
 
     // shell_window.cpp
     void build_window();
+    void frame_view();
     void start_drag();
     void request_close();
     void finish_close();
@@ -79,6 +83,8 @@ private:
     // The window owns itself (GTK toplevels are destroyed, not released) and holds the view.
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    // The input-only areas over the page's edges that resize the window (shell_window.cpp).
+    std::vector<GtkWidget*> m_resize_band;
     app::DragTracker m_drag;
     glib::Source m_leave_timer;
 

@@ -33,10 +33,10 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     if (context.config.window.file_drop == false)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
-    // The minimum is the content area's, like the default size: a size request on the view
-    // excludes the client-side frame, which window geometry hints would count in.
+    // The minimum is the page's, like the default size; a size request on the view says so
+    // whatever the window around it adds.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), context.config.window.min_width, context.config.window.min_height);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    frame_view();
     gtk_widget_show_all(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));

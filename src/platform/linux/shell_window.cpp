@@ -36,7 +36,45 @@ return true;)js";
 // loop until it ends, so a daemon stop that has begun is never cut short by this limit.
 constexpr guint k_before_close_limit_ms = 3000;
 
+// The page's own background colour (--bg of its stylesheet): the window shows it from the moment
+// it maps, before the page has painted, instead of a light flash.
+constexpr GdkRGBA k_page_background { .red = 0x1a / 255.0, .green = 0x1a / 255.0, .blue = 0x1a / 255.0, .alpha = 1.0 };
+constexpr const char* k_window_css = "window { background-color: #1a1a1a; }";
+
+void paint_window_background(GtkWidget* window)
+{
+    const glib::Object<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), k_window_css, -1, nullptr);
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
+
+// The resize band: thin strips along the edges and squares at the corners, which are easier to
+// hit than the corner of two strips. Corners come last so that they lie above the strips.
+struct ResizeEdge {
+    GdkWindowEdge edge;
+    GtkAlign halign;
+    GtkAlign valign;
+    int across; // width of a strip on a vertical edge, or of a corner
+    int along; // height of a strip on a horizontal edge, or of a corner
+    const char* cursor;
+};
+constexpr int k_band = 5;
+constexpr int k_corner = 14;
+constexpr ResizeEdge k_resize_edges[] = {
+    { GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, 0, k_band, "n-resize" },
+    { GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, 0, k_band, "s-resize" },
+    { GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, k_band, 0, "w-resize" },
+    { GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, k_band, 0, "e-resize" },
+    { GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, k_corner, k_corner, "nw-resize" },
+    { GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, k_corner, k_corner, "ne-resize" },
+    { GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, k_corner, k_corner, "sw-resize" },
+    { GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, k_corner, k_corner, "se-resize" },
+};
+
+}
+
+const GdkRGBA& page_background() { return k_page_background; }
 
 void LinuxShell::build_window()
 {
@@ -48,13 +86,12 @@ void LinuxShell::build_window()
     gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
     gtk_window_set_position(GTK_WINDOW(m_window), config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(GTK_WINDOW(m_window), config.resizable);
-    if (!config.decorated) {
-        // An empty title bar keeps GTK's client-side frame, which gives the window its shadow
-        // and resize edges, while the UI draws the only visible title bar.
-        GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_size_request(empty, -1, 0);
-        gtk_window_set_titlebar(GTK_WINDOW(m_window), empty);
-    }
+    // Without decorations GTK draws no frame of its own and asks the window manager for none:
+    // a client-side frame, even with an empty title bar, paints the theme's title-bar strip and
+    // border around the page, which draws the only title bar itself. The resize edges that
+    // frame gave are the invisible band below.
+    gtk_window_set_decorated(GTK_WINDOW(m_window), config.decorated);
+    paint_window_background(m_window);
     const glib::Object<GdkPixbuf> icon(
         gdk_pixbuf_new_from_data(k_window_icon, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(m_window), icon.get());
@@ -64,6 +101,61 @@ void LinuxShell::build_window()
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<LinuxShell*>(self)->request_close();
         return TRUE;
+    }),
+        this);
+}
+
+void LinuxShell::frame_view()
+{
+    const app::WindowConfig& config = m_context->config.window;
+    if (config.decorated || !config.resizable) {
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        return;
+    }
+    // The page fills the window, and a thin band of input-only areas lies over its edges: a
+    // press there resizes the window instead of reaching the page, and nothing is drawn, so the
+    // band shows the page underneath.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    for (const ResizeEdge& edge : k_resize_edges) {
+        GtkWidget* area = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(area), FALSE);
+        gtk_widget_set_halign(area, edge.halign);
+        gtk_widget_set_valign(area, edge.valign);
+        gtk_widget_set_size_request(
+            area, edge.halign == GTK_ALIGN_FILL ? -1 : edge.across, edge.valign == GTK_ALIGN_FILL ? -1 : edge.along);
+        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
+        g_object_set_data(G_OBJECT(area), "velkari-edge", const_cast<ResizeEdge*>(&edge));
+        g_signal_connect(area, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+            // The overlay gives each of its children a window of the child's own size, so the
+            // cursor set there shows over exactly this part of the band.
+            const auto* edge = static_cast<const ResizeEdge*>(g_object_get_data(G_OBJECT(widget), "velkari-edge"));
+            const glib::Object<GdkCursor> cursor(gdk_cursor_new_from_name(gtk_widget_get_display(widget), edge->cursor));
+            gdk_window_set_cursor(gtk_widget_get_window(widget), cursor.get());
+        }),
+            nullptr);
+        g_signal_connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer window) -> gboolean {
+            if (event->type != GDK_BUTTON_PRESS || event->button != 1)
+                return TRUE;
+            const auto* edge = static_cast<const ResizeEdge*>(g_object_get_data(G_OBJECT(widget), "velkari-edge"));
+            gtk_window_begin_resize_drag(GTK_WINDOW(window), edge->edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }),
+            m_window);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
+        m_resize_band.push_back(area);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
+    // A maximised, tiled or full-screen window has no edge to pull: the band goes, so that the
+    // page's own controls reach into the corners (the close button above all).
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+        constexpr auto fixed
+            = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+        const bool show = (event->new_window_state & fixed) == 0;
+        for (GtkWidget* area : static_cast<LinuxShell*>(self)->m_resize_band)
+            gtk_widget_set_visible(area, show);
+        return FALSE;
     }),
         this);
 }

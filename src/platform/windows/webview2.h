@@ -118,6 +118,19 @@ struct ICoreWebView2Controller : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;
 };
 
+// The colour the view shows under the page and before it paints, in this byte order.
+struct Color {
+    BYTE A;
+    BYTE R;
+    BYTE G;
+    BYTE B;
+};
+
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+    virtual HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color* color) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;
+};
+
 struct ICoreWebView2Settings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) = 0;
@@ -316,6 +329,7 @@ inline constexpr GUID k_iid_web_resource_requested_handler
     = { 0xab00b74c, 0x15f1, 0x4646, { 0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71 } };
 inline constexpr GUID k_iid_web_message_received_args2 = { 0x06fc7ab7, 0xc90c, 0x4297, { 0x93, 0x89, 0x33, 0xca, 0x01, 0xcf, 0x6d, 0x5e } };
 inline constexpr GUID k_iid_object_collection_view = { 0x0f36fd87, 0x4f69, 0x4415, { 0x98, 0xda, 0x88, 0x8f, 0x89, 0xfb, 0x9a, 0x33 } };
+inline constexpr GUID k_iid_controller2 = { 0xc979903e, 0xd4ca, 0x4228, { 0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab } };
 inline constexpr GUID k_iid_file = { 0xf2c19559, 0x6bc1, 0x4583, { 0xa7, 0x57, 0x90, 0x02, 0x1b, 0xe9, 0xaf, 0xec } };
 inline constexpr GUID k_iid_permission_requested_handler
     = { 0x15e1c6a3, 0xc72a, 0x4df3, { 0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd } };

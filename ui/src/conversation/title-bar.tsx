@@ -12,17 +12,39 @@ const quietly = (operation: () => Promise<unknown>) => () => {
   operation().catch(() => {});
 };
 
+// How far a held button must move before the press becomes a window move. Starting the move at
+// the press itself would hand the pointer to the window manager before a second press could
+// reach the page, and a double click would never arrive.
+export const DRAG_THRESHOLD_PX = 4;
+
+const onButton = (target: EventTarget) => (target as Element).closest("button") !== null;
+
 export function TitleBar() {
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     // Only the primary button moves the window, and never from a button: a press there must
     // stay a click.
-    if (event.button !== 0) return;
-    if ((event.target as Element).closest("button")) return;
+    if (event.button !== 0 || onButton(event.target)) return;
     event.preventDefault();
-    quietly(startWindowDrag)();
+    const { screenX: x, screenY: y } = event;
+    const stop = () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", stop);
+    };
+    const onMove = (move: globalThis.MouseEvent) => {
+      if ((move.buttons & 1) === 0) return stop();
+      if (Math.abs(move.screenX - x) < DRAG_THRESHOLD_PX && Math.abs(move.screenY - y) < DRAG_THRESHOLD_PX) return;
+      stop();
+      quietly(startWindowDrag)();
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", stop);
+  };
+  const onDoubleClick = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || onButton(event.target)) return;
+    quietly(toggleMaximizeWindow)();
   };
   return (
-    <div className="title-bar" data-part="title-bar" onMouseDown={onMouseDown}>
+    <div className="title-bar" data-part="title-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       <div className="title-bar-brand">
         <img className="title-bar-logo" src={logoUrl} width={16} height={16} alt="VL" draggable={false} />
         <span className="title-bar-name">Velkari</span>
