@@ -76,14 +76,15 @@ TEST_F(DaemonLifeTest, WaitsForPairingAndConnectsOnceTheTokenIsWritten)
     auto client = WsClient::open(service.port(), "/ws/client");
     ASSERT_TRUE(client);
     client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
-    auto first = client->next();
+    auto first = client->next_matching([](const json& m) { return m.value("type", "") == "machines"; });
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["machines"][0]["online"], false);
     // Refused tokens are retried (pairing again replaces the file), without ever being logged.
     ASSERT_TRUE(eventually([&] { return read_file(log()).find("refused") != std::string::npos; }));
 
     write_file(data() / "machine_token", "the-real-machine-token");
-    auto online = client->next_matching([](const json& m) { return m["machines"][0]["online"] == true; }, 15s);
+    auto online
+        = client->next_matching([](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == true; }, 15s);
     EXPECT_TRUE(online);
     ASSERT_NE(daemon.terminate(), -1);
     const std::string output = read_file(log());
@@ -101,7 +102,8 @@ TEST_F(DaemonLifeTest, ASecondDaemonForTheSameMachineTakesOverAndTheFirstStops)
     DaemonProcess first(m_temp.path() / "appdata", service.origin(), log());
     auto client = WsClient::open(service.port(), "/ws/client");
     client->send({ { "type", "client_hello" }, { "user_token", "user-token" } });
-    ASSERT_TRUE(client->next_matching([](const json& m) { return m["machines"][0]["online"] == true; }, 15s));
+    ASSERT_TRUE(
+        client->next_matching([](const json& m) { return m.value("type", "") == "machines" && m["machines"][0]["online"] == true; }, 15s));
 
     DaemonProcess second(m_temp.path() / "appdata", service.origin(), log());
     EXPECT_TRUE(eventually([&] { return !first.running(); })) << "two daemons would fight over the machine";
