@@ -103,7 +103,16 @@ describe("ArchDiagram", () => {
     advance(100 * 1000);
     expect(container.querySelectorAll("[data-arch-edge]").length).toBeLessThanOrEqual(ARCH_LIMITS.edges);
     expect(container.querySelector("[data-arch-limit]")?.textContent).toBe(
-      `This diagram is too large to draw whole: ${ARCH_LIMITS.nodes} of ${count} boxes, ${ARCH_LIMITS.groups} of 40 groups and ${ARCH_LIMITS.edges} of ${count} arrows are shown`,
+      `This diagram is too large to draw whole. Shown: boxes ${ARCH_LIMITS.nodes} of ${count}, groups ${ARCH_LIMITS.groups} of 40, arrows ${ARCH_LIMITS.edges} of ${count}`,
+    );
+  });
+
+  it("names only the kinds it cut", () => {
+    useLanguageStore.setState({ lang: "en" });
+    const nodes = Array.from({ length: ARCH_LIMITS.nodes + 1 }, (_, i) => ({ id: `n${i}` }));
+    const { container } = render(<ArchDiagram code={JSON.stringify({ nodes })} />);
+    expect(container.querySelector("[data-arch-limit]")?.textContent).toBe(
+      `This diagram is too large to draw whole. Shown: boxes ${ARCH_LIMITS.nodes} of ${ARCH_LIMITS.nodes + 1}`,
     );
   });
 

@@ -86,6 +86,16 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
     const edge = doc.edges[Number(a.key.slice(1))];
     return shownBoxIds.has(edge.from) && shownBoxIds.has(edge.to);
   });
+  // What the document held beyond what one diagram draws, kind by kind.
+  const cut = (
+    [
+      ["messages.archBoxes", doc.nodes.length, doc.totals.nodes],
+      ["messages.archGroups", doc.groups.length, doc.totals.groups],
+      ["messages.archArrows", doc.edges.length, doc.totals.edges],
+    ] as const
+  )
+    .filter(([, shownCount, total]) => total > shownCount)
+    .map(([key, shownCount, total]) => message(key, { shown: String(shownCount), total: String(total) }));
   // A note belongs under a finished drawing: with arrows once they show, without any once every
   // box is there.
   const noteShown = hasEdges ? arrowsShown : allRevealed;
@@ -97,16 +107,9 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
       data-arch-diagram=""
       style={{ minHeight: layout.height + (doc.note !== undefined ? 40 : 0) }}
     >
-      {(doc.totals.nodes > doc.nodes.length || doc.totals.groups > doc.groups.length || doc.totals.edges > doc.edges.length) && (
+      {cut.length > 0 && (
         <p className="arch-limit-note" data-arch-limit="">
-          {message("messages.archTooLarge", {
-            boxes: String(doc.nodes.length),
-            totalBoxes: String(doc.totals.nodes),
-            groups: String(doc.groups.length),
-            totalGroups: String(doc.totals.groups),
-            arrows: String(doc.edges.length),
-            totalArrows: String(doc.totals.edges),
-          })}
+          {message("messages.archTooLarge", { parts: cut.join(", ") })}
         </p>
       )}
       {doc.title !== undefined && (

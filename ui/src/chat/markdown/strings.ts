@@ -24,9 +24,12 @@ addStrings({
     en: "This diagram is too large to draw ({size} characters), so its source is shown instead",
   },
   "messages.archTooLarge": {
-    ru: "Схема слишком велика, чтобы показать её целиком: блоков показано {boxes} из {totalBoxes}, групп {groups} из {totalGroups}, стрелок {arrows} из {totalArrows}",
-    en: "This diagram is too large to draw whole: {boxes} of {totalBoxes} boxes, {groups} of {totalGroups} groups and {arrows} of {totalArrows} arrows are shown",
+    ru: "Схема слишком велика, чтобы показать её целиком. Показано: {parts}",
+    en: "This diagram is too large to draw whole. Shown: {parts}",
   },
+  "messages.archBoxes": { ru: "блоков {shown} из {total}", en: "boxes {shown} of {total}" },
+  "messages.archGroups": { ru: "групп {shown} из {total}", en: "groups {shown} of {total}" },
+  "messages.archArrows": { ru: "стрелок {shown} из {total}", en: "arrows {shown} of {total}" },
   "messages.renderFailed": {
     ru: "Сообщение не удалось показать, вот его текст",
     en: "This message could not be drawn; here is its text",
