@@ -120,7 +120,7 @@ struct Triggers {
     bool thinking = false;
     bool mermaid = false, architecture = false, tool = false, failing = false, image = false, question = false;
     bool error = false, unavailable = false, slow = false, fragmented = false, crlf = false, noisy = false;
-    bool abrupt = false, twice = false;
+    bool abrupt = false, twice = false, hostile = false;
     std::optional<std::size_t> long_size;
     std::optional<std::size_t> rate;
 };
@@ -157,6 +157,7 @@ Triggers read_triggers(std::string_view message)
         t.noisy |= is(w, "noisy", "шум");
         t.abrupt |= is(w, "abrupt", "обрыв");
         t.twice |= is(w, "twice", "дважды");
+        t.hostile |= is(w, "hostile", "враждебн");
         // Only with a number: "long" alone is too common a word to change the answer.
         if (is(w, "long", "длинн"))
             if (auto n = next_number())
@@ -318,6 +319,48 @@ std::string long_answer(bool russian, std::size_t size)
     return out;
 }
 
+// About 80 KB of text made to cost a renderer as much as text can: each part once took a
+// renderer seconds or gigabytes for its size. The parts are in prose, where they are parsed.
+std::string hostile_answer()
+{
+    std::string out = "## Hostile answer\n\n";
+    // A table whose header would pad 1 500 rows to 1 500 cells each.
+    for (int i = 0; i < 1500; ++i)
+        out += "|x";
+    out += "\n";
+    for (int i = 0; i < 1500; ++i)
+        out += "|y\n";
+    // Blank lines of one space, then a letter.
+    out += "\n";
+    for (int i = 0; i < 10'000; ++i)
+        out += " \n";
+    out += "x\n\n";
+    // A bullet line with a long run of spaces, and image forms that never close.
+    out += "a \u2022 b" + std::string(10'000, ' ') + "c\n\n";
+    for (int i = 0; i < 2000; ++i)
+        out += "![a](";
+    out += "\n\n";
+    // A Mermaid source longer than any readable diagram, and an architecture document of 700 boxes.
+    out += "\n```mermaid\nflowchart LR\n";
+    for (int i = 0; i < 1100; ++i)
+        out += "  A" + std::to_string(i) + "-->B\n";
+    out += "```\n\n```architecture\n{\"nodes\":[";
+    for (int i = 0; i < 700; ++i)
+        out += (i ? ",{\"id\":\"n" : "{\"id\":\"n") + std::to_string(i) + "\"}";
+    out += "]}\n```\n\n";
+    // Thousands of list items and headings of one character each, more than one answer may draw.
+    for (int i = 0; i < 2000; ++i)
+        out += "- a\n";
+    out += "\n";
+    for (int i = 0; i < 2500; ++i)
+        out += "# h\n";
+    out += "\nThe end.\n";
+    // Task notifications that never close; the clean-up drops them with everything after them.
+    for (int i = 0; i < 200; ++i)
+        out += "<task-notification>";
+    return out;
+}
+
 std::string thinking_text(const Triggers& t, std::string_view message)
 {
     std::string chars = std::to_string(code_points(message));
@@ -455,14 +498,15 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
                 { "options", t.russian ? json::array({ "Первый", "Второй", "Третий" }) : json::array({ "First", "Second", "Third" }) } },
             20ms);
 
-    if (t.long_size) {
-        std::string text = long_answer(t.russian, *t.long_size);
-        output_points += *t.long_size;
+    if (t.long_size || t.hostile) {
+        std::string text = t.hostile ? hostile_answer() : long_answer(t.russian, *t.long_size);
+        std::size_t size = code_points(text);
+        output_points += size;
         if (t.rate) {
             // Pieces every 20 ms make the requested rate, at least one character a piece. The
             // stream is prepared whole, so a very slow rate takes bigger, rarer pieces rather
             // than millions of them: at most 20 000 pieces, whatever was asked.
-            std::size_t per_piece = std::max({ std::size_t { 1 }, *t.rate / 50, (*t.long_size + 19'999) / 20'000 });
+            std::size_t per_piece = std::max({ std::size_t { 1 }, *t.rate / 50, (size + 19'999) / 20'000 });
             auto every = std::chrono::milliseconds(std::max<std::size_t>(1, per_piece * 1000 / *t.rate));
             stream_block(w, index++, "text", text, per_piece, every);
         } else {
