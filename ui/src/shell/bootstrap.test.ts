@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./app-store";
 import { bootstrap, TOKEN_CHECK_TIMEOUT_MS } from "./bootstrap";
 import { FakeHost, uninstallHost, type HostHandler } from "./testing/fake-host";
+import { daemonStandIn } from "./testing/daemon-stand-in";
 
 const initial = useAppStore.getState();
 let requests: string[];
@@ -37,9 +38,7 @@ function host(overrides: Record<string, HostHandler> = {}) {
     clear_user_token: () => null,
     has_machine_token: () => true,
     find_demon_binary: () => "/opt/velkari/velkari",
-    check_watchdog_running: () => ({ running: true }),
-    stop_watchdog: () => null,
-    start_watchdog: () => null,
+    ...daemonStandIn({ runningAtStart: true }).handlers,
     ...overrides,
   }).install();
 }
@@ -163,7 +162,9 @@ describe("start-up sequence", () => {
       "find_demon_binary",
       "check_watchdog_running",
       "stop_watchdog",
+      "check_watchdog_running",
       "start_watchdog",
+      "check_watchdog_running",
       "check_watchdog_running",
     ]);
   });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./app-store";
 import { LoginScreen } from "./login-screen";
 import { FakeHost, uninstallHost } from "./testing/fake-host";
+import { daemonStandIn } from "./testing/daemon-stand-in";
 
 // A scripted service: each route answers from a function of the request, and every request is
 // recorded with the fake clock's time.
@@ -47,8 +48,7 @@ beforeEach(() => {
     write_machine_token: () => null,
     get_device_id: () => "dev-1",
     find_demon_binary: () => "/opt/velkari/velkari",
-    check_watchdog_running: () => ({ running: false }),
-    start_watchdog: () => null,
+    ...daemonStandIn().handlers,
   }).install();
 });
 
@@ -215,6 +215,7 @@ describe("LoginScreen completion", () => {
       "find_demon_binary",
       "check_watchdog_running",
       "start_watchdog",
+      "check_watchdog_running",
       "check_watchdog_running",
     ]);
     expect(fake.calls.find((c) => c.name === "write_machine_token")!.args).toEqual({ token: "mt-1" });

@@ -4,6 +4,7 @@ import { useAppStore } from "./app-store";
 import { useLanguageStore } from "./i18n";
 import { SetupScreen } from "./setup-screen";
 import { FakeHost, uninstallHost } from "./testing/fake-host";
+import { daemonStandIn } from "./testing/daemon-stand-in";
 
 const initial = useAppStore.getState();
 const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
@@ -29,8 +30,8 @@ beforeEach(() => {
     get_device_id: () => "dev-1",
     write_machine_token: () => null,
     find_demon_binary: () => "/opt/velkari/velkari",
-    check_watchdog_running: () => ({ running: false }),
-    start_watchdog: () => null,
+    // A daemon that never comes up: the sequence waits its whole bound and reports false.
+    ...daemonStandIn({ upAfterMs: Infinity }).handlers,
   }).install();
 });
 
