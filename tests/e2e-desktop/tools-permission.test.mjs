@@ -31,11 +31,12 @@ async function pair(origin, token, deviceId) {
   return status.machineToken;
 }
 
-// Runs in the page: clicks the first button whose text is exactly `label` inside `scope`.
+// Runs in the page: clicks the first button whose text is exactly `label` inside `scope`, when it
+// is there and enabled.
 const clickButton = (scope, label) => `
   const root = document.querySelector(${JSON.stringify(scope)});
   const button = root && [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
-  if (!button) return false;
+  if (!button || button.disabled) return false;
   button.click();
   return true;`;
 
@@ -124,7 +125,8 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     const shots = process.env.VELKARI_SCREENSHOTS;
     if (shots) await app.screenshot(join(shots, "desktop-tools-permission-bar.png"));
 
-    assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Allow")));
+    // Allow takes a moment to become usable after a request appears, so it is clicked once it is.
+    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Allow"), 5000);
     await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
     await app.waitFor(`return document.querySelector('.tool-card[data-tool="bash"][data-status="success"]') !== null`, 30000);
     // A finished answer is drawn anew in the message list; the card is opened once it has been.

@@ -38,7 +38,7 @@ export const storedEffort = (id: string): string | null => (id === "auto" ? null
 export type SlashCommand = { command: string; description: string };
 
 export const SLASH_COMMANDS: readonly SlashCommand[] = [
-  { command: "/yolo", description: "Auto-approve all non-destructive actions" },
+  { command: "/yolo", description: "Auto-approve reads and safe changes inside the project" },
   { command: "/new", description: "Start a new chat" },
   { command: "/clear", description: "Clear current chat" },
   { command: "/model", description: "Change AI model" },

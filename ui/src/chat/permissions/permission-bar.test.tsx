@@ -3,11 +3,21 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vite
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
 import { useLanguageStore } from "../../shell/i18n";
-import { allowAllActions, PermissionBar, PermissionBarView, type PermissionBarViewProps } from "./permission-bar";
+import { ALLOW_DELAY_MS, allowAllActions, PermissionBar, PermissionBarView, type PermissionBarViewProps } from "./permission-bar";
 import { changePreview, permissionDetail, permissionSummary } from "./permission-text";
 
 function request(requestId: string, toolName: string, toolInput: Record<string, unknown> = {}): PendingPermission {
   return { requestId, sessionId: "s1", toolName, toolInput, requiredPermission: null };
+}
+
+/** Lets the bar's short wait before allowing pass, as if the user had looked for a moment. */
+const settle = () => act(() => vi.advanceTimersByTime(ALLOW_DELAY_MS));
+
+/** Draws under fake timers and lets the wait pass, for tests of what the buttons then do. */
+function drawSettled<T>(draw: () => T): T {
+  const drawn = draw();
+  settle();
+  return drawn;
 }
 
 const longCommand = `find . -name '*.log' -newer marker -exec gzip {} \\; && echo ${"done ".repeat(30)}`;
@@ -48,23 +58,57 @@ describe("PermissionBarView", () => {
   let onAllow: Mock<PermissionBarViewProps["onAllow"]>;
   let onDeny: Mock<PermissionBarViewProps["onDeny"]>;
   let onAllowAll: Mock<PermissionBarViewProps["onAllowAll"]>;
+  const view = (permissions: PendingPermission[], projectPath: string | null = null) => (
+    <PermissionBarView
+      permissions={permissions}
+      projectPath={projectPath}
+      onAllow={onAllow}
+      onDeny={onDeny}
+      onAllowAll={onAllowAll}
+    />
+  );
   const draw = (permissions: PendingPermission[], projectPath: string | null = null) =>
-    render(
-      <PermissionBarView
-        permissions={permissions}
-        projectPath={projectPath}
-        onAllow={onAllow}
-        onDeny={onDeny}
-        onAllowAll={onAllowAll}
-      />,
-    );
+    drawSettled(() => render(view(permissions, projectPath)));
 
   beforeEach(() => {
+    vi.useFakeTimers();
     onAllow = vi.fn();
     onDeny = vi.fn();
     onAllowAll = vi.fn();
   });
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  it("waits a moment before a request that takes another's place, or joins the list, can be allowed", () => {
+    const { rerender } = draw([request("r1", "bash", { command: "ls" })]);
+    fireEvent.click(screen.getByText("Allow"));
+    rerender(view([request("r2", "bash", { command: "rm -rf build" })]));
+    // The second click of a double click lands on the request that has just appeared.
+    fireEvent.click(screen.getByText("Allow"));
+    expect(onAllow.mock.calls).toEqual([["r1", "once"]]);
+    settle();
+    fireEvent.click(screen.getByText("Allow"));
+    expect(onAllow.mock.calls).toEqual([
+      ["r1", "once"],
+      ["r2", "once"],
+    ]);
+
+    rerender(view([request("r3", "bash", { command: "ls" }), request("r4", "bash", { command: "pwd" })]));
+    settle();
+    rerender(
+      view([
+        request("r3", "bash", { command: "ls" }),
+        request("r4", "bash", { command: "pwd" }),
+        request("r5", "bash", { command: "sh x" }),
+      ]),
+    );
+    expect((screen.getByText("Approve All (3)") as HTMLButtonElement).disabled).toBe(true);
+    settle();
+    fireEvent.click(screen.getByText("Approve All (3)"));
+    expect(onAllowAll.mock.calls).toEqual([[["r3", "r4", "r5"]]]);
+  });
 
   it("draws nothing without requests", () => {
     expect(draw([]).container.innerHTML).toBe("");
@@ -235,14 +279,7 @@ describe("PermissionBarView", () => {
   it("forgets the armed state when another request takes the place", () => {
     const { rerender } = draw([request("r1", "bash", { command: "ls" })]);
     fireEvent.click(screen.getByText("···"));
-    rerender(
-      <PermissionBarView
-        permissions={[request("r2", "bash", { command: "pwd" })]}
-        onAllow={onAllow}
-        onDeny={onDeny}
-        onAllowAll={onAllowAll}
-      />,
-    );
+    rerender(view([request("r2", "bash", { command: "pwd" })]));
     expect(screen.getByText("···")).toBeTruthy();
   });
 
@@ -343,6 +380,7 @@ describe("PermissionBar bound to the conversation store", () => {
   let calls: unknown[][];
 
   beforeEach(() => {
+    vi.useFakeTimers();
     calls = [];
     // The store's own resolvePermission sends through the relay; here it records the calls and
     // drops the entry as the store does, so that the bar's binding is what is under test.
@@ -357,6 +395,7 @@ describe("PermissionBar bound to the conversation store", () => {
   });
   afterEach(() => {
     cleanup();
+    vi.useRealTimers();
     useConversationStore.setState(initial, true);
   });
 
@@ -368,7 +407,7 @@ describe("PermissionBar bound to the conversation store", () => {
         request("r2", "edit_file", { file_path: "/a/Makefile" }),
       ],
     });
-    render(<PermissionBar />);
+    drawSettled(() => render(<PermissionBar />));
     fireEvent.click(screen.getByText("Approve All (2)"));
     expect(calls).toEqual([
       ["r1", true, "once"],
@@ -404,7 +443,7 @@ describe("PermissionBar bound to the conversation store", () => {
     ],
   ])("%s answers through resolvePermission and the request leaves the bar", (_, press, call) => {
     useConversationStore.setState({ pendingPermissions: [request("r1", "bash", { command: "make" })] });
-    const { container } = render(<PermissionBar />);
+    const { container } = drawSettled(() => render(<PermissionBar />));
     press();
     expect(calls).toEqual([call]);
     expect(container.innerHTML).toBe("");

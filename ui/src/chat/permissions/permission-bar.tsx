@@ -34,6 +34,23 @@ addStrings({
 
 export type PermissionScope = "once" | "session";
 
+/**
+ * How long a request must have been on screen before it can be allowed. A request that takes the
+ * place of one just answered would otherwise receive the second click of a quick double click, or
+ * a click aimed at the request before it.
+ */
+export const ALLOW_DELAY_MS = 500;
+
+/** False until `ALLOW_DELAY_MS` after `key` was first drawn, and again after it changes. */
+function useSettled(key: string): boolean {
+  const [settled, setSettled] = useState<string | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettled(key), ALLOW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [key]);
+  return settled === key;
+}
+
 export type PermissionBarViewProps = {
   permissions: PendingPermission[];
   /** The session's project folder, to say when a file change lies outside it. */
@@ -132,12 +149,19 @@ function SingleRequest({
   onDeny: PermissionBarViewProps["onDeny"];
 }) {
   const [seen, setSeen] = useState(false);
+  const settled = useSettled(permission.requestId);
   return (
     <div className="permission-single" data-request={permission.requestId}>
       <div className="permission-line">
         <Shield className="permission-shield" size={14} aria-hidden="true" />
         <span className="permission-summary">{permissionSummary(permission)}</span>
-        <PermissionButtons permission={permission} onAllow={onAllow} onDeny={onDeny} canAllow={seen} />
+        <PermissionButtons
+          permission={permission}
+          onAllow={onAllow}
+          onDeny={onDeny}
+          canAllow={seen && settled}
+          waitHint={seen ? undefined : text("permissions.scrollToAllow")}
+        />
       </div>
       <ApprovalDetail permission={permission} projectPath={projectPath} seen={seen} onSeen={setSeen} />
     </div>
@@ -336,7 +360,10 @@ function PermissionList({
       return next;
     });
   }, []);
+  // A request that joins the list starts the wait again: the user has not looked at it yet.
+  const settled = useSettled(actions.map((permission) => permission.requestId).join("\n"));
   const allSeen = actions.every((permission) => seen.has(permission.requestId));
+  const canAllowAll = allSeen && settled;
   return (
     <div className="permission-many">
       <div className="permission-line">
@@ -348,7 +375,7 @@ function PermissionList({
         <button
           type="button"
           className="permission-btn permission-allow"
-          disabled={!allSeen}
+          disabled={!canAllowAll}
           title={allSeen ? undefined : text("permissions.scrollToAllow")}
           onClick={() => onAllowAll(actions.map((permission) => permission.requestId))}
         >
@@ -393,6 +420,7 @@ function ListRow({
   onDeny: PermissionBarViewProps["onDeny"];
 }) {
   const { requestId } = permission;
+  const settled = useSettled(requestId);
   const reportSeen = useCallback((isSeen: boolean) => onSeen(requestId, isSeen), [onSeen, requestId]);
   return (
     <div className="permission-row" data-request={requestId}>
@@ -413,7 +441,7 @@ function ListRow({
             className="permission-icon-btn permission-row-allow"
             title={seen ? "Allow" : text("permissions.scrollToAllow")}
             aria-label="Allow"
-            disabled={!seen}
+            disabled={!seen || !settled}
             onClick={() => onAllow(requestId, "once")}
           >
             <Check size={12} aria-hidden="true" />
@@ -427,22 +455,25 @@ function ListRow({
 
 /**
  * Deny, allow once, and a two-step button that allows this kind of action for the session. The
- * two that allow stay disabled until `canAllow`, that is until the user has seen the request whole.
+ * two that allow stay disabled until `canAllow`, that is until the user has seen the request whole;
+ * `waitHint` says what they wait for.
  */
 export function PermissionButtons({
   permission,
   onAllow,
   onDeny,
   canAllow = true,
+  waitHint: hint,
 }: {
   permission: PendingPermission;
   onAllow: PermissionBarViewProps["onAllow"];
   onDeny: PermissionBarViewProps["onDeny"];
   canAllow?: boolean;
+  waitHint?: string;
 }) {
   const [armed, setArmed] = useState(false);
   const subject = scopeSubject(typeof permission.toolName === "string" ? permission.toolName : "");
-  const waitHint = canAllow ? undefined : text("permissions.scrollToAllow");
+  const waitHint = canAllow ? undefined : hint;
   return (
     <span className="permission-buttons">
       <button type="button" className="permission-btn permission-deny" onClick={() => onDeny(permission.requestId)}>
