@@ -170,6 +170,11 @@ describe("the save queue across a restart", () => {
     await settle();
     expect(bob.log).toEqual(["create c2"]);
     expect(bob.queue.waitingFor("c1")).toBe(2);
+    // A window that does not know its account yet saves none of them either.
+    const unknown = setup({ values, owner: null });
+    unknown.queue.useToken("some-token");
+    await settle();
+    expect(unknown.log).toEqual([]);
   });
 
   it.each([

@@ -205,10 +205,14 @@ export class SaveQueue {
     this.deps.onChange();
   }
 
-  /** The first save that may run now: it belongs to the signed-in account. */
+  /**
+   * The first save that may run now: it belongs to the signed-in account. An account that is not
+   * known matches only saves made while none was known, so that one account's words can never be
+   * saved into another's.
+   */
   private next(): SaveItem | undefined {
     const owner = this.deps.owner();
-    return this.items.find((item) => item.owner === null || owner === null || item.owner === owner);
+    return this.items.find((item) => item.owner === owner);
   }
 
   private drop(predicate: (item: SaveItem) => boolean): void {
