@@ -546,12 +546,13 @@ std::optional<SessionRecord> Storage::pin_session(std::int64_t user_id, std::str
 
 std::vector<MessageRecord> Storage::messages_of(std::string_view session_id)
 {
-    auto st = prepare("SELECT id, role, content, created_ms FROM messages WHERE session_id = ? ORDER BY seq");
+    auto st = prepare("SELECT id, role, content, created_ms, client_id FROM messages WHERE session_id = ? ORDER BY seq");
     st.bind(1, session_id);
     std::vector<MessageRecord> out;
     while (st.step()) {
         auto content = nlohmann::json::parse(st.text(2), nullptr, false);
-        out.push_back(MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3) });
+        out.push_back(
+            MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3), st.text(4) });
     }
     return out;
 }
@@ -563,14 +564,15 @@ std::optional<MessageRecord> Storage::message_by_client_id(std::string_view sess
     if (!st.step())
         return std::nullopt;
     auto content = nlohmann::json::parse(st.text(2), nullptr, false);
-    return MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3) };
+    return MessageRecord { st.text(0), st.text(1), content.is_discarded() ? nlohmann::json() : content, st.integer(3),
+        std::string(client_id) };
 }
 
 MessageRecord Storage::add_message(
     std::string_view session_id, std::string_view role, const nlohmann::json& content, std::int64_t now, std::string_view client_id)
 {
     Transaction tx(*this);
-    MessageRecord m { random_uuid(), std::string(role), content, now };
+    MessageRecord m { random_uuid(), std::string(role), content, now, std::string(client_id) };
     std::optional<MessageRecord> earlier;
     if (!client_id.empty())
         earlier = message_by_client_id(session_id, client_id);

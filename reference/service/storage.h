@@ -53,6 +53,8 @@ struct MessageRecord {
     std::string role;
     nlohmann::json content;
     std::int64_t created_ms = 0;
+    // The client's own name for the message, empty when it gave none.
+    std::string client_id;
 };
 
 struct MachineRecord {

@@ -28,7 +28,11 @@ ordered_json session_json(const SessionRecord& s)
 
 ordered_json message_json(const MessageRecord& m)
 {
-    return ordered_json { { "id", m.id }, { "role", m.role }, { "content", m.content }, { "created_at", iso8601(m.created_ms) } };
+    ordered_json out { { "id", m.id }, { "role", m.role }, { "content", m.content }, { "created_at", iso8601(m.created_ms) } };
+    // Handed back so that a client opening the conversation later can save over the same message.
+    if (!m.client_id.empty())
+        out["client_id"] = m.client_id;
+    return out;
 }
 
 constexpr std::size_t k_max_client_id = 128;

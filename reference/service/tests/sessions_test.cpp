@@ -209,7 +209,9 @@ TEST(Sessions, RequestsNamedByTheClientAreStoredOnce)
     auto messages = svc.get(path, token).json().at("messages");
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].at("content"), question);
+    EXPECT_EQ(messages[0].at("client_id"), "conv-1/u1");
     EXPECT_EQ(messages[1].at("role"), "assistant");
+    EXPECT_FALSE(messages[2].contains("client_id"));
 
     // A client id is checked like any text field, and never names a message of the other role.
     struct Refused {

@@ -346,7 +346,7 @@ export class CloudTurnEngine {
         kind: "message",
         conversation: key,
         owner,
-        clientId: `${key}/${message.id}`,
+        clientId: message.clientId ?? `${key}/${message.id}`,
         role: message.role,
         content: storedContent(message),
       });

@@ -117,6 +117,28 @@ describe("a cloud turn that does not finish", () => {
     expect(t.streams[1].history.map((h) => h.content)).toEqual(mark ? ["tell me", "Half a wo", "go on"] : ["tell me", "go on"]);
   });
 
+  it("sends a question opened from the service as not sent over its stored copy", async () => {
+    const t = setup();
+    const stored = {
+      id: "srv-1",
+      role: "user",
+      content: { text: "lost", delivery: "failed" },
+      created_at: "2026-01-01T00:00:00Z",
+    };
+    t.service.getSessionMessages.mockResolvedValueOnce({
+      messages: [{ ...stored, client_id: "conv-x/local-1" } as typeof stored],
+    });
+    expect(await t.get().openStoredSession({ id: "db-5", mode: "cloud" }, "tok")).toBe(true);
+    const [question] = t.get().messages;
+    expect(question).toMatchObject({ delivery: "failed", clientId: "conv-x/local-1" });
+    expect(t.get().resendMessage(question.id, "tok")).toBe(true);
+    await settle();
+    expect(t.service.createSession).not.toHaveBeenCalled();
+    expect(t.service.saveMessage.mock.calls.map((c) => [c[1], c[3], c[4]])).toEqual([
+      ["db-5", { text: "lost" }, "conv-x/local-1"],
+    ]);
+  });
+
   it("sends a question marked not sent again as it was, with its files, in its place", async () => {
     const t = setup();
     t.get().addAttachments([textFile("notes.txt", "N")]);

@@ -46,7 +46,7 @@ export function setup(
           creations.push({ record, resolve: (id) => resolve({ session: { id } }), reject: () => reject(new Error("HTTP 500")) });
         }),
     ),
-    saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown) => {}),
+    saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown, _clientId?: string) => {}),
     savePreferences: vi.fn(async () => {}),
     getSessionMessages: vi.fn(async (_t: string, _id: string) => ({ messages: [] as serviceApi.StoredMessage[] })),
   };

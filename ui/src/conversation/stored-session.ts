@@ -64,16 +64,20 @@ export function storedMessagesToConversation(stored: unknown): ChatMessage[] {
     const content = isObject(entry.content) ? entry.content : {};
     const id = typeof entry.id === "string" || typeof entry.id === "number" ? String(entry.id) : `stored-${messages.length}`;
     const createdAt = readDate(entry.created_at);
+    const clientId =
+      typeof entry.client_id === "string" && entry.client_id !== "" && entry.client_id.length <= 128 ? entry.client_id : null;
     if (entry.role === "user") {
       const message: ChatMessage = { id, role: "user", text: typeof content.text === "string" ? content.text : "", createdAt };
       const attachments = readAttachments(content.attachments);
       if (attachments) message.attachments = attachments;
       // A question saved while it could not be sent is still not sent when it is opened again.
       if (content.delivery === "failed") message.delivery = "failed";
+      if (clientId) message.clientId = clientId;
       messages.push(message);
     } else if (entry.role === "assistant") {
       if (isFailureNotice(content.blocks)) continue;
       const message: ChatMessage = { id, role: "assistant", blocks: readBlocks(content.blocks), createdAt };
+      if (clientId) message.clientId = clientId;
       // An answer that was cut short keeps its mark, so it never reads as finished later.
       if (typeof content.interrupted === "string") {
         message.interrupted = (

@@ -71,6 +71,9 @@ export type ChatMessage = {
   interrupted?: InterruptReason;
   /** User messages only: set while the message could not be delivered (shown as "not sent"). */
   delivery?: "failed";
+  /** A Chat-mode message opened from the service: the name the service stores it under, so that
+   *  saving it again (a question sent again) replaces that copy instead of adding one. */
+  clientId?: string;
 };
 
 /**
