@@ -256,6 +256,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     let orphanedTurn: string | null = null;
     /** A message shown and waiting for the session that carries its conversation on. */
     let heldMessage: ChatMessage | null = null;
+    /** The answer as it was when a lost link cut it, to go on from should the agent still work. */
+    let cutAnswer: ChatMessage | null = null;
 
     /**
      * Every action that starts another conversation comes through here: text still waiting for
@@ -266,6 +268,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       queuedAnswers = new Map();
       orphanedTurn = null;
       heldMessage = null;
+      cutAnswer = null;
       cloud.leaveConversation();
       routing = leaveRequests(routing);
       sessionEvents.dropBufferedText();
@@ -317,6 +320,7 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       heldMessage = null;
       const streaming = withBufferedText(snapshot.streamingAssistant);
       const ending = interruptTurn(get(), streaming, reason, clock.now(), refused);
+      cutAnswer = reason === "connection" ? (streaming ?? null) : null;
       access.setState(ending.change);
       if (ending.draft) set({ returnedDraft: ending.draft });
       restoreAttachments(ending.attachments);
@@ -343,7 +347,9 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         const { messages } = get();
         const last = messages.at(-1);
         if (last?.role === "assistant" && last.interrupted === "connection") {
-          const { interrupted: _mark, completedAt: _end, ...resumed } = last;
+          // Its tools were shown as stopped; they run on, so the answer goes on as it was cut.
+          const { interrupted: _mark, completedAt: _end, ...marked } = last;
+          const resumed = cutAnswer?.id === last.id ? cutAnswer : marked;
           set({ messages: messages.slice(0, -1), streamingAssistant: resumed, isSending: true, error: null, errorKind: null });
         } else {
           set({ isSending: true, streamingAssistant: newStreamingMessage(clock.now()), error: null, errorKind: null });

@@ -179,6 +179,27 @@ describe("answers given while the link is down", () => {
     expect(blocks(t.get().messages.at(-1))).toEqual([{ type: "text", text: "done" }]);
   });
 
+  it("a tool cut off by the loss stops spinning, and runs on in the same answer when the agent goes on", () => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("list files");
+    t.event({ kind: "tool_use_start", toolUseId: "u1", name: "bash", input: { command: "ls" } });
+    ask(t, "r1");
+    t.sockets.last.drop();
+    expect(t.get().messages.at(-1)).toMatchObject({ interrupted: "connection", blocks: [{ toolUseId: "u1", status: "error" }] });
+
+    t.get().resolvePermission("r1", true);
+    t.clock.advance(1000);
+    t.sockets.last.open();
+    expect(t.get().streamingAssistant).toMatchObject({ blocks: [{ toolUseId: "u1", status: "running" }] });
+    t.event({ kind: "tool_use_result", toolUseId: "u1", result: "a.txt", isError: false });
+    t.event({ kind: "turn_complete" });
+    const answers = t.get().messages.filter((m) => m.role === "assistant");
+    expect(answers).toHaveLength(1);
+    expect(answers[0]).toMatchObject({ blocks: [{ toolUseId: "u1", status: "success", result: "a.txt" }] });
+    expect(answers[0].interrupted).toBeUndefined();
+  });
+
   it("a request left unanswered through the outage is still there afterwards, and the turn is not stopped", () => {
     const t = setup();
     t.startSession();

@@ -6,7 +6,7 @@
 import type { StateChange } from "./session-reducer";
 import { newStreamingMessage } from "./session-reducer";
 import type { ConversationState } from "./state";
-import type { Attachment, ChatMessage, InterruptReason } from "./types";
+import type { Attachment, ChatMessage, InterruptReason, MessageBlock } from "./types";
 
 export type TurnEnding = {
   change: StateChange;
@@ -44,11 +44,29 @@ export function interruptTurn(
   // Even an answer of which nothing arrived gets its place, so that the mark and Retry show where
   // the agent stopped.
   const message = streaming ?? newStreamingMessage(now);
+  const blocks = stopRunningWork(message.blocks ?? []);
   return {
-    change: { ...ended, messages: [...state.messages, { ...message, completedAt: new Date(now), interrupted: reason }] },
+    change: { ...ended, messages: [...state.messages, { ...message, blocks, completedAt: new Date(now), interrupted: reason }] },
     draft: null,
     attachments: [],
   };
+}
+
+/**
+ * Tools and sub-agents that were still running when the answer was cut will not report back:
+ * they are shown as failed (with no result, since none came) rather than spinning for ever.
+ */
+function stopRunningWork(blocks: MessageBlock[]): MessageBlock[] {
+  if (
+    !blocks.some((b) => (b.type === "tool_use" && b.status === "running") || (b.type === "agent" && b.agentStatus === "running"))
+  ) {
+    return blocks;
+  }
+  return blocks.map((b) => {
+    if (b.type === "tool_use" && b.status === "running") return { ...b, status: "error" as const };
+    if (b.type === "agent" && b.agentStatus === "running") return { ...b, agentStatus: "cancelled" as const };
+    return b;
+  });
 }
 
 /** Whether the computer the conversation runs on is known to be offline. */
