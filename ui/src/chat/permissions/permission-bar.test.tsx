@@ -141,6 +141,14 @@ describe("PermissionBarView", () => {
       ]);
     });
 
+    it("writes a command of very many hidden characters as one text, still escaped", () => {
+      const command = `echo ${"a\u200b".repeat(5000)}`;
+      draw([request("r1", "bash", { command })]);
+      const detail = screen.getByTestId("permission-detail");
+      expect(detail.childNodes).toHaveLength(1);
+      expect(detail.textContent).toBe(`echo ${"a⟨U+200B ZWSP⟩".repeat(5000)}`);
+    });
+
     it("counts lines in Russian with the plural forms", () => {
       useLanguageStore.getState().setLang("ru");
       const lines = (n: number) => {

@@ -11,7 +11,7 @@ import type { PendingPermission } from "../../conversation/types";
 import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
 import { useAttentionNotifications } from "../notifications";
 import { toolResultView } from "../tools";
-import { renderInert, type InertRendering } from "./inert-text";
+import { inertString, renderInert, type InertRendering } from "./inert-text";
 import {
   approvableRequests,
   changePreview,
@@ -210,7 +210,12 @@ function useSeenToEnd(
   }, [box, container]);
 }
 
+/** Beyond this many pieces the escapes are written into one text node, unmarked, so that a
+ *  command made of a hundred thousand hidden characters costs one node instead of as many. */
+const MARKED_PIECES = 2000;
+
 function InertText({ rendering }: { rendering: InertRendering }) {
+  if (rendering.pieces.length > MARKED_PIECES) return <>{inertString(rendering)}</>;
   return (
     <>
       {rendering.pieces.map((piece, i) =>
