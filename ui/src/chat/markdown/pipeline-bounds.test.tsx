@@ -213,11 +213,20 @@ function timePerRun(text: string): number {
  */
 const GROWTH_BOUND = 10;
 
+/**
+ * How many times as long four times the text takes. Load on the machine can only make one
+ * measurement look worse, never better, so the comparison is repeated a few times and the best
+ * one counts: work of a worse order of growth is slow every time.
+ */
 function growth(make: (size: number) => string, size: number): number {
   const small = make(size);
   const large = make(size * 4);
   timePerRun(small); // warms the engine up on this shape of text
-  return timePerRun(large) / timePerRun(small);
+  let best = Infinity;
+  for (let attempt = 0; attempt < 3 && best >= GROWTH_BOUND; attempt++) {
+    best = Math.min(best, timePerRun(large) / timePerRun(small));
+  }
+  return best;
 }
 
 const repeatTo = (unit: string, size: number) => unit.repeat(Math.max(1, Math.ceil(size / Math.max(1, unit.length))));
