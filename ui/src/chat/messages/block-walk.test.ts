@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MessageBlock, ToolUseBlock } from "../../conversation/types";
-import { walkBlocks } from "./block-walk";
+import { DRAWN_RESULT_LIMIT, walkBlocks } from "./block-walk";
 import { formatDuration } from "./format-duration";
 
 const text = (t: string): MessageBlock => ({ type: "text", text: t });
@@ -144,6 +144,26 @@ describe("walkBlocks", () => {
     expect(group.blocks[0]).toBe(good);
     expect(group.blocks[1]).toMatchObject({ name: "", status: "error", toolUseId: "" });
     expect(walk.items[1]).toMatchObject({ kind: "agent", block: { agentStatus: "completed", childBlocks: [], description: "" } });
+  });
+});
+
+describe("tool results as drawn", () => {
+  // One line feed per character: the result views would draw one element for each.
+  const huge = "+\n".repeat(DRAWN_RESULT_LIMIT);
+  it.each<[string, unknown]>([
+    ["a valid block", { ...tool("bash"), result: huge }],
+    ["a block that is mended", { type: "tool_use", name: "bash", status: "success", result: huge }],
+  ])("cuts the result of %s to the drawn limit, with a mark", (_name, block) => {
+    const walk = walkBlocks([block], false);
+    const drawn = (walk.items[0] as { block: ToolUseBlock }).block.result ?? "";
+    expect(drawn.length).toBeLessThan(DRAWN_RESULT_LIMIT + 20);
+    expect(drawn.endsWith("\n... (truncated)")).toBe(true);
+    expect(huge.startsWith(drawn.slice(0, DRAWN_RESULT_LIMIT))).toBe(true);
+  });
+
+  it("keeps a block whose result fits as the same object", () => {
+    const block = { ...tool("bash"), result: "ok" };
+    expect((walkBlocks([block], false).items[0] as { block: ToolUseBlock }).block).toBe(block);
   });
 });
 

@@ -53,6 +53,17 @@ export type Walk = {
   actions: boolean;
 };
 
+/**
+ * The longest tool result drawn. The result views draw one element per line, so a result of a
+ * few megabytes of line feeds (a cloud answer's or a stored one; results from the relay are cut
+ * far shorter already) would ask for a million elements when its card opens.
+ */
+export const DRAWN_RESULT_LIMIT = 20_000;
+
+function drawnResult(result: string): string {
+  return result.length > DRAWN_RESULT_LIMIT ? `${result.slice(0, DRAWN_RESULT_LIMIT)}\n... (truncated)` : result;
+}
+
 const str = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
 const num = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
 const AGENT_STATUSES: ReadonlySet<string> = new Set(["running", "completed", "failed", "cancelled"]);
@@ -68,7 +79,7 @@ function toolBlock(raw: Record<string, unknown>): ToolUseBlock {
     // known words count as finished or running here.
     status: (status ?? "error") as ToolUseBlock["status"],
     startedAt: num(raw.startedAt) ?? 0,
-    result: str(raw.result),
+    result: typeof raw.result === "string" ? drawnResult(raw.result) : undefined,
     durationMs: num(raw.durationMs),
   };
 }
@@ -94,7 +105,10 @@ export function checkBlock(raw: unknown): MessageBlock | null {
         typeof b.toolUseId === "string" &&
         (b.result === undefined || typeof b.result === "string") &&
         (b.durationMs === undefined || num(b.durationMs) !== undefined);
-      return valid ? (raw as MessageBlock) : toolBlock(b);
+      if (!valid) return toolBlock(b);
+      return typeof b.result === "string" && b.result.length > DRAWN_RESULT_LIMIT
+        ? { ...(raw as ToolUseBlock), result: drawnResult(b.result) }
+        : (raw as MessageBlock);
     }
     case "image":
       return typeof b.imageUrl === "string" ? (raw as MessageBlock) : { type: "image", imageUrl: "" };
