@@ -435,6 +435,9 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       // While disconnected the attempt shown is the one the back-off waits for.
       const attempt = client?.reconnecting ? client.attempt + (connectionState === "disconnected" ? 1 : 0) : 0;
       set({ connectionState, reconnectAttempt: attempt });
+      // The relay lives on the service's host: once it answers again, Chat-mode saves waiting from
+      // an outage go out now rather than after the rest of their pause.
+      if (connectionState === "connected") cloud.queue.retryNow();
       if (connectionState === "connected") {
         if (client) afterReconnect(client);
         return;

@@ -117,6 +117,19 @@ describe("a cloud turn that does not finish", () => {
     expect(t.streams[1].history.map((h) => h.content)).toEqual(mark ? ["tell me", "Half a wo", "go on"] : ["tell me", "go on"]);
   });
 
+  it("tries waiting saves at once when the relay on the service's host connects again", async () => {
+    const t = setup();
+    t.service.saveMessage.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    t.store.setState({ currentDbSessionId: "db-1" });
+    t.get().sendCloudMessage("q", "tok");
+    await settle();
+    expect(t.service.saveMessage).toHaveBeenCalledTimes(1);
+    t.connect();
+    await settle();
+    expect(t.service.saveMessage).toHaveBeenCalledTimes(2);
+    expect(t.get().unsavedCount).toBe(0);
+  });
+
   it("sends a question opened from the service as not sent over its stored copy", async () => {
     const t = setup();
     const stored = {
