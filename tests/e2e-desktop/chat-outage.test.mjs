@@ -50,7 +50,7 @@ async function xPicture(app, path) {
   await promisify(execFile)("import", ["-display", app.display, "-window", "root", path]);
 }
 
-test("an answer cut by the service's stop keeps its mark, nothing is lost, and the next message is answered", async () => {
+test("an answer cut by the service's stop keeps its mark, nothing is lost, and the next message is answered", async (t) => {
   const root = await mkdtemp(join(tmpdir(), "velkari-chat-outage-"));
   const appdata = join(root, "appdata");
   const dataDir = join(appdata, "velkari");
@@ -121,7 +121,10 @@ test("an answer cut by the service's stop keeps its mark, nothing is lost, and t
 
     // The service comes back: the saves go out by themselves, and the next message is answered.
     stopService = await service.start();
+    const back = Date.now();
     await app.waitFor(`return document.querySelector(".unsaved-mark") === null`, 40000);
+    // A figure for the log, not a limit: how long the saves waited after the service returned.
+    t.diagnostic(`saved ${Date.now() - back} ms after the service answered again`);
     await typeAndSend(app, "hello again after the outage");
     await app.waitFor(
       `const answers = document.querySelectorAll('[data-part="message-column"] [data-role="assistant"]:not([data-streaming])');
