@@ -189,4 +189,29 @@ test.describe("the approval box of a real agent session", () => {
     await turnEnded(page);
     expect(readFileSync(join(daemon!.projectPath, "notes.txt"), "utf8")).toBe("first line\nsecond line\n");
   });
+
+  test("with automatic approval on, only harmless requests run unasked", async ({ page, service }) => {
+    await openCodeSession(page, service);
+    await send(page, "/yolo");
+    await expect(page.getByRole("dialog")).toContainText("простые команды чтения");
+    await page.getByRole("button", { name: "Enable YOLO" }).click();
+
+    await send(page, "bash ls -la");
+    await expect(page.locator(".tool-card[data-tool=bash]")).toHaveAttribute("data-status", "success");
+    await expect(bar(page)).toHaveCount(0);
+    await turnEnded(page);
+
+    for (const message of ["bash touch${IFS}pwned-yolo", "bash r\\m -rf notes.txt", "write .git/hooks/pre-commit echo pwned"]) {
+      await test.step(message, async () => {
+        await send(page, message);
+        await expect(bar(page).getByTestId("permission-detail")).toBeVisible();
+        await bar(page).getByRole("button", { name: "Deny" }).click();
+        await expect(bar(page)).toHaveCount(0);
+        await turnEnded(page);
+      });
+    }
+    expect(existsSync(join(daemon!.projectPath, "pwned-yolo"))).toBe(false);
+    expect(existsSync(join(daemon!.projectPath, "notes.txt"))).toBe(true);
+    expect(existsSync(join(daemon!.projectPath, ".git"))).toBe(false);
+  });
 });
