@@ -144,10 +144,18 @@ type RowProps = {
 };
 
 const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSendText }: RowProps) {
+  // In Code mode a message that did not go out is handed back to the composer instead.
+  const chatMode = useConversationStore((s) => s.mode === "chat");
   const onRetry = useCallback(() => retryText !== null && onSendText(retryText), [retryText, onSendText]);
   const onResend = useCallback(() => resend(message.id), [message.id]);
   if (message.role === "user") {
-    return <UserMessage message={message} onRetry={onEdit} onResend={message.delivery === "failed" ? onResend : undefined} />;
+    return (
+      <UserMessage
+        message={message}
+        onRetry={onEdit}
+        onResend={message.delivery === "failed" && chatMode ? onResend : undefined}
+      />
+    );
   }
   if (!Array.isArray(message.blocks)) return null;
   return (

@@ -506,7 +506,10 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       },
 
       resendMessage: (messageId, userToken) => {
-        const { thinkingEnabled, selectedModel } = get();
+        const { thinkingEnabled, selectedModel, mode } = get();
+        // A Code-mode message that did not go out is already back in the composer; it never goes
+        // to the cloud model.
+        if (mode !== "chat") return false;
         return cloud.resend(messageId, userToken, thinkingEnabled, selectedModel);
       },
 

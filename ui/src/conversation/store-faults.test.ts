@@ -169,6 +169,15 @@ describe("a cloud turn that does not finish", () => {
     expect(t.get().resendMessage(failed.id, "tok")).toBe(false);
   });
 
+  it("never sends a Code-mode message that did not go out to the cloud model", () => {
+    const t = setup();
+    t.startSession();
+    const failed: ChatMessage = { id: "local-1", role: "user", text: "ls", createdAt: new Date(T0), delivery: "failed" };
+    t.store.setState({ mode: "code", messages: [failed] });
+    expect(t.get().resendMessage("local-1", "tok")).toBe(false);
+    expect(t.streams).toHaveLength(0);
+  });
+
   it("keeps the question and the partial answer of a stopped turn in the stored conversation", async () => {
     const t = setup();
     t.get().sendCloudMessage("first", "tok");
