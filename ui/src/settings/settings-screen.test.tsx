@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../shell/app-store";
 import { useLanguageStore } from "../shell/i18n";
@@ -116,23 +116,21 @@ describe("SettingsScreen", () => {
     useAppStore.setState({ refreshUsage: realRefreshUsage });
     useLanguageStore.getState().setLang("en");
     render(<SettingsScreen />);
-    await act(async () => {
-      tab(/Usage/);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(screen.getByRole("status").textContent).toBe("The service cannot be reached, still trying...");
+    act(() => tab(/Usage/));
+    // The failed request settles after some turns of the event loop; how many depends on the
+    // machine's load, so the test waits for the text rather than for a fixed time.
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("The service cannot be reached, still trying..."));
     expect(screen.queryByText("Loading...")).toBeNull();
 
     // With figures already shown, a refresh that fails keeps them and says why, not "just now".
     act(() => useAppStore.setState({ usage: usage(40) as never }));
-    await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(document.querySelector('[data-quota="window"]')!.textContent).toContain("40%");
-    expect(screen.getByRole("status").textContent).toBe(
-      "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Refresh" })));
+    await waitFor(() =>
+      expect(screen.getByRole("status").textContent).toBe(
+        "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
+      ),
     );
+    expect(document.querySelector('[data-quota="window"]')!.textContent).toContain("40%");
     expect(document.body.textContent).not.toMatch(/Load failed|just now/);
   });
 
