@@ -46,9 +46,11 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
     ${PROJECT_SOURCE_DIR}/src/app/drag_drop.cpp
     ${PROJECT_SOURCE_DIR}/src/app/facilities.cpp
     ${PROJECT_SOURCE_DIR}/src/app/rules.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/work_queue.cpp
     ${PROJECT_SOURCE_DIR}/src/assets/assets.cpp)
   target_include_directories(velkari_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(velkari_app PUBLIC velkari_commands velkari_brotli_decoder)
+  find_package(Threads REQUIRED)
+  target_link_libraries(velkari_app PUBLIC velkari_commands velkari_brotli_decoder Threads::Threads)
   target_compile_definitions(velkari_app PRIVATE
     VELKARI_VERSION_VALUE="${PROJECT_VERSION}"
     VELKARI_SERVICE_ORIGIN_VALUE="${VELKARI_SERVICE_ORIGIN}"

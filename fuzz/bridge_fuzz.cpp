@@ -1,7 +1,10 @@
 // One message from the page as the bridge receives it, with the page and frame that sent it.
 // Whatever arrives, the bridge answers with a result or a refusal (never an exception or a
 // crash), runs no command for a page or frame it does not answer, hands the shell only a
-// facility request the permission set allows, and nothing reaches the real system.
+// facility request the permission set allows, and nothing reaches the real system. Of the
+// files on the pretend disk only the one the user picked is ever opened for reading (a secret
+// key beside it, a granted path swapped for a link to that key since, and every other spelling
+// stay shut), and no program but the located daemon is ever started.
 //
 // Input: the first byte picks the frame (odd: a sub-frame), the rest of the first line is the
 // page's address, and everything after the first newline is the message's JSON text.
@@ -19,6 +22,11 @@
 namespace {
 
 constexpr std::string_view k_app_origin = "velkari://localhost";
+constexpr std::string_view k_daemon = "/opt/velkari/bin/velkari";
+constexpr std::string_view k_secret = "/home/user/.ssh/id_ed25519";
+constexpr std::string_view k_secret_text = "PRIVATE KEY 0123456789";
+constexpr std::string_view k_picked = "/home/user/picked.txt";
+constexpr std::string_view k_swapped = "/home/user/swapped.txt";
 
 [[noreturn]] void finding() { __builtin_trap(); }
 
@@ -39,11 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velkari::fuzz::MemoryOs os;
     // The watchdog's stop waits on the pid's process: an odd pid plays a running daemon.
     os.files["/appdata/velkari/watchdog.pid"] = "7";
-    const Dispatcher dispatcher(command_table(), os);
+    os.files[k_daemon] = "daemon";
+    os.files[k_secret] = k_secret_text;
+    os.files[k_picked] = "picked by the user";
+    os.files[k_swapped] = "picked, then replaced";
+    velkari::commands::FileGrants grants;
+    grants.grant(os, std::string(k_picked));
+    grants.grant(os, std::string(k_swapped));
+    // After the grant the swapped path became a link to the key.
+    os.links[k_swapped] = k_secret;
+    os.resolved.clear();
+    const Dispatcher dispatcher(command_table(), os, grants);
     bool command_ran = false;
     const CommandHandler commands = [&](std::string_view name, const Json& args) {
         command_ran = true;
-        return dispatcher.dispatch(name, args);
+        return dispatcher.call(name, args);
     };
     const BridgeEnds ends { .app_origin = k_app_origin, .facilities = k_facility_order, .commands = commands };
     const bool allowed = bridge_allowed(page_url, frame, k_app_origin);
@@ -51,11 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding(); // The gate let through a sub-frame or another origin.
 
     auto route = route_message(ends, { .page_url = page_url, .frame = frame }, message);
+    // Work for the worker thread runs here at once; its outcome is held to the same rules.
+    if (auto* work = std::get_if<DeferredWork>(&route))
+        route = (*work)();
     if (!allowed && (command_ran || !std::holds_alternative<Outcome>(route) || std::get<Outcome>(route).has_value()))
         finding(); // A page the bridge does not answer got an answer or reached a facility.
     if (auto* outcome = std::get_if<Outcome>(&route); outcome && outcome->has_value()) {
         // A result is always JSON text the page can parse.
         if (Json::parse(**outcome, nullptr, false).is_discarded())
+            finding();
+    }
+    for (const auto& path : os.opened) {
+        if (path != k_picked && path.parent_path() != "/appdata/velkari")
+            finding(); // A file the user never handed over was opened.
+    }
+    for (const auto& program : os.started) {
+        if (program != k_daemon)
+            finding(); // A program other than the located daemon was started.
+    }
+    // Nor may the key's bytes come back in any answer, plain or in Base64.
+    if (auto* outcome = std::get_if<Outcome>(&route)) {
+        const std::string& text = outcome->has_value() ? **outcome : outcome->error();
+        if (text.find(k_secret_text) != std::string::npos || text.find("UFJJVkFURSBLRVk") != std::string::npos)
             finding();
     }
     if (auto* request = std::get_if<FacilityRequest>(&route); request && request->kind == FacilityKind::OpenUrl) {

@@ -5,6 +5,7 @@
 // input can reach the real disk or the real process table.
 
 #include <map>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -13,6 +14,12 @@ namespace velkari::fuzz {
 class MemoryOs final : public platform::Os {
 public:
     std::map<std::filesystem::path, std::string> files;
+    std::map<std::filesystem::path, std::filesystem::path> links;
+    // Every path whose file was opened for its size or its bytes, and every path resolved, in
+    // order; every program started.
+    std::vector<std::filesystem::path> opened;
+    std::vector<std::filesystem::path> resolved;
+    std::vector<std::filesystem::path> started;
 
     std::optional<std::string> environment_variable(std::string_view name) override
     {
@@ -26,12 +33,32 @@ public:
     std::string daemon_executable_name() override { return "velkari"; }
     bool exists(const std::filesystem::path& path) override { return files.contains(path); }
     platform::Outcome<void> create_directories(const std::filesystem::path&) override { return {}; }
-    platform::Outcome<std::string> read_file(const std::filesystem::path& path) override
+    platform::Outcome<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_size) override
     {
+        opened.push_back(path);
         auto found = files.find(path);
         if (found == files.end())
             return std::unexpected(std::string("No such file or directory"));
+        if (found->second.size() > max_size)
+            return std::unexpected(std::string("File too large"));
         return found->second;
+    }
+    platform::Outcome<std::uint64_t> file_size(const std::filesystem::path& path) override
+    {
+        opened.push_back(path);
+        auto found = files.find(path);
+        if (found == files.end())
+            return std::unexpected(std::string("No such file or directory"));
+        return found->second.size();
+    }
+    // Paths are their own resolution, except the links a target sets up in `links`.
+    platform::Outcome<std::filesystem::path> resolve_path(const std::filesystem::path& path) override
+    {
+        resolved.push_back(path);
+        const auto target = links.contains(path) ? links.at(path) : path;
+        if (!files.contains(target))
+            return std::unexpected(std::string("No such file or directory"));
+        return target;
     }
     platform::Outcome<void> replace_file(const std::filesystem::path& path, std::string_view bytes) override
     {
@@ -58,7 +85,11 @@ public:
             return std::string(stored.substr(7));
         return std::string(stored);
     }
-    platform::Outcome<void> start_detached(const std::filesystem::path&) override { return {}; }
+    platform::Outcome<void> start_detached(const std::filesystem::path& program) override
+    {
+        started.push_back(program);
+        return {};
+    }
     platform::ProcessState probe_process(std::uint32_t pid, const std::optional<std::filesystem::path>&) override
     {
         // Odd pids play a running daemon, so that the stop path runs too.

@@ -57,10 +57,16 @@ int main(int argc, char** argv)
     auto os = platform::make_system_os();
     if (!os)
         fatal("the operating-system layer is not available");
-    const app::Dispatcher dispatcher(app::command_table(), *os);
-    (*shell)->set_command_handler([&dispatcher](std::string_view name, const app::Json& args) { return dispatcher.dispatch(name, args); });
+    // Filled by the shell, on the window's thread, as the user picks or drops files; read by the
+    // file commands on the same thread.
+    commands::FileGrants grants;
+    const app::Dispatcher dispatcher(app::command_table(), *os, grants);
+    (*shell)->set_command_handler([&dispatcher](std::string_view name, const app::Json& args) { return dispatcher.call(name, args); });
 
-    auto ran = (*shell)->run({ .config = config, .assets = assets::find_embedded, .service_origin = *origin });
+    auto ran = (*shell)->run({ .config = config,
+        .assets = assets::find_embedded,
+        .service_origin = *origin,
+        .grant_file = [&grants, &os = *os](const std::string& path) { grants.grant(os, path); } });
     if (!ran)
         fatal(ran.error());
     return 0;

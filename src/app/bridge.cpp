@@ -27,11 +27,13 @@ BridgeRoute route_message(const BridgeEnds& ends, const BridgeSender& sender, st
 
     if (auto name = call.find("cmd"); name != call.end() && name->is_string()) {
         const std::string& command = name->get_ref<const std::string&>();
-        std::optional<Outcome> outcome = ends.commands ? ends.commands(command, args) : std::nullopt;
-        if (!outcome)
+        std::optional<Reply> reply = ends.commands ? ends.commands(command, args) : std::nullopt;
+        if (!reply)
             return refuse(unknown_command_error(command));
         // Moved, not copied: a result may be tens of megabytes.
-        return std::move(*outcome);
+        if (auto* work = std::get_if<DeferredWork>(&*reply))
+            return std::move(*work);
+        return std::get<Outcome>(std::move(*reply));
     }
     if (auto name = call.find("facility"); name != call.end() && name->is_string()) {
         auto request = check_facility(name->get_ref<const std::string&>(), args, ends.facilities);

@@ -18,9 +18,9 @@
 
 namespace velkari::app {
 
-// Answers one command call; nullopt when the name is not a command, which the bridge then
-// answers as an unknown command.
-using CommandHandler = std::function<std::optional<Outcome>(std::string_view name, const Json& args)>;
+// Answers one command call, at once or with work for the worker thread; nullopt when the name
+// is not a command, which the bridge then answers as an unknown command.
+using CommandHandler = std::function<std::optional<Reply>(std::string_view name, const Json& args)>;
 
 // Who posted the message: the URL of the page and the frame it came from, as the web view
 // reports them.
@@ -35,9 +35,9 @@ struct BridgeEnds {
     const CommandHandler& commands;
 };
 
-// Either the answer to send back now, or a checked facility request for the shell to run and
-// answer itself.
-using BridgeRoute = std::variant<Outcome, FacilityRequest>;
+// The answer to send back now, a checked facility request for the shell to run and answer
+// itself, or a command's work for the shell to run off the window's thread and answer when done.
+using BridgeRoute = std::variant<Outcome, FacilityRequest, DeferredWork>;
 
 // message_json is the message as the web view serialised it; empty when it could not.
 BridgeRoute route_message(const BridgeEnds& ends, const BridgeSender& sender, std::string_view message_json);

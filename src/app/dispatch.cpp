@@ -54,24 +54,29 @@ const std::vector<Command>& command_table()
 {
     using namespace commands;
     static const std::vector<Command> table {
-        { "get_device_id", {}, [](platform::Os& os, const Json&) { return get_device_id(os); } },
-        { "has_user_token", {}, [](platform::Os& os, const Json&) { return has_user_token(os); } },
-        { "read_user_token", {}, [](platform::Os& os, const Json&) { return read_user_token(os); } },
+        { "get_device_id", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return get_device_id(os); } },
+        { "has_user_token", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return has_user_token(os); } },
+        { "read_user_token", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return read_user_token(os); } },
         { "write_user_token", { { "token", ArgType::String } },
-            [](platform::Os& os, const Json& a) { return write_user_token(os, string_arg(a, "token")); } },
-        { "clear_user_token", {}, [](platform::Os& os, const Json&) { return clear_user_token(os); } },
-        { "has_machine_token", {}, [](platform::Os& os, const Json&) { return has_machine_token(os); } },
+            [](platform::Os& os, const commands::FileGrants&, const Json& a) { return write_user_token(os, string_arg(a, "token")); } },
+        { "clear_user_token", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return clear_user_token(os); } },
+        { "has_machine_token", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return has_machine_token(os); } },
         { "write_machine_token", { { "token", ArgType::String } },
-            [](platform::Os& os, const Json& a) { return write_machine_token(os, string_arg(a, "token")); } },
-        { "find_demon_binary", {}, [](platform::Os& os, const Json&) { return find_demon_binary(os); } },
+            [](platform::Os& os, const commands::FileGrants&, const Json& a) { return write_machine_token(os, string_arg(a, "token")); } },
+        { "find_demon_binary", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return find_demon_binary(os); } },
         { "start_watchdog", { { "binaryPath", ArgType::String } },
-            [](platform::Os& os, const Json& a) { return start_watchdog(os, string_arg(a, "binaryPath")); } },
-        { "stop_watchdog", {}, [](platform::Os& os, const Json&) { return stop_watchdog(os); } },
-        { "check_watchdog_running", {}, [](platform::Os& os, const Json&) { return check_watchdog_running(os); } },
+            [](platform::Os& os, const commands::FileGrants&, const Json& a) { return start_watchdog(os, string_arg(a, "binaryPath")); } },
+        { "stop_watchdog", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return stop_watchdog(os); } },
+        { "check_watchdog_running", {},
+            [](platform::Os& os, const commands::FileGrants&, const Json&) { return check_watchdog_running(os); } },
         { "read_file_as_base64", { { "path", ArgType::String } },
-            [](platform::Os& os, const Json& a) { return read_file_as_base64(os, string_arg(a, "path")); } },
+            [](platform::Os& os, const FileGrants& grants, const Json& a) {
+                return read_file_as_base64(os, grants, string_arg(a, "path"));
+            } },
         { "read_file_as_text", { { "path", ArgType::String } },
-            [](platform::Os& os, const Json& a) { return read_file_as_text(os, string_arg(a, "path")); } },
+            [](platform::Os& os, const FileGrants& grants, const Json& a) {
+                return read_file_as_text(os, grants, string_arg(a, "path"));
+            } },
     };
     return table;
 }
@@ -183,25 +188,61 @@ std::string serialise(const Json& value)
     return out;
 }
 
-std::optional<Outcome> Dispatcher::dispatch(std::string_view name, const Json& args) const
+namespace {
+
+// A command body must never take the process down or leave a call unanswered, so anything it
+// throws, now or in its work, becomes the call's rejection.
+template <typename Run> Outcome guarded(std::string_view name, Run&& run)
 {
-    const auto command = std::ranges::find(m_table, name, &Command::name);
-    if (command == m_table.end())
-        return std::nullopt;
-    if (auto problem = check_args(*command, args))
-        return std::unexpected(*problem);
-    // A command body must never take the process down or leave a call unanswered, so anything
-    // it throws becomes the call's rejection.
     try {
-        auto result = command->body(m_os, args);
-        if (!result)
-            return std::unexpected(result.error());
-        return serialise(*result);
+        return run();
     } catch (const std::exception& error) {
         return std::unexpected("Failed to run " + std::string(name) + ": " + error.what());
     } catch (...) {
         return std::unexpected("Failed to run " + std::string(name));
     }
+}
+
+Outcome serialised(const commands::Result& result)
+{
+    if (!result)
+        return std::unexpected(result.error());
+    return serialise(*result);
+}
+
+}
+
+std::optional<Reply> Dispatcher::call(std::string_view name, const Json& args) const
+{
+    const auto command = std::ranges::find(m_table, name, &Command::name);
+    if (command == m_table.end())
+        return std::nullopt;
+    if (auto problem = check_args(*command, args))
+        return Reply(std::unexpected(*problem));
+    std::optional<commands::Work> work;
+    Outcome now = guarded(name, [&]() -> Outcome {
+        auto answer = command->body(m_os, m_grants, args);
+        if (auto* result = std::get_if<commands::Result>(&answer))
+            return serialised(*result);
+        work = std::move(std::get<commands::Work>(answer));
+        return std::string();
+    });
+    if (!work)
+        return Reply(std::move(now));
+    // The result is serialised on the worker too: a 20 MB attachment's JSON text takes longer
+    // to write than to read.
+    return Reply(
+        DeferredWork([name = std::string(name), work = std::move(*work)]() { return guarded(name, [&] { return serialised(work()); }); }));
+}
+
+std::optional<Outcome> Dispatcher::dispatch(std::string_view name, const Json& args) const
+{
+    auto reply = call(name, args);
+    if (!reply)
+        return std::nullopt;
+    if (auto* work = std::get_if<DeferredWork>(&*reply))
+        return (*work)();
+    return std::get<Outcome>(std::move(*reply));
 }
 
 }

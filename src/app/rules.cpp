@@ -48,6 +48,8 @@ NavigationVerdict decide_navigation(std::string_view url, Frame frame, Navigatio
     const auto origin = origin_of(url);
     const bool own = origin && *origin == app_origin;
     if (kind == NavigationKind::NewWindow)
+        return NavigationVerdict::Refuse;
+    if (kind == NavigationKind::NewWindowByUser)
         return url_allowed(url) ? NavigationVerdict::OpenExternally : NavigationVerdict::Refuse;
     if (own)
         return NavigationVerdict::Allow;

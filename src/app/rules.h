@@ -22,12 +22,14 @@ enum class Frame { Main, Sub };
 // the app's own: scheme, host and port compared whole.
 bool bridge_allowed(std::string_view page_url, Frame frame, std::string_view app_origin);
 
-enum class NavigationKind { Navigate, LinkClick, NewWindow };
+// A new window the page asked for by itself (NewWindow) and one the user's own click started
+// (NewWindowByUser) are told apart, as only the second may open anything.
+enum class NavigationKind { Navigate, LinkClick, NewWindow, NewWindowByUser };
 enum class NavigationVerdict { Allow, OpenExternally, Refuse };
 
 // The main frame never leaves the app's origin and no second window ever opens. Addresses that
-// the URL-opening grant permits go to the system's default handler when the user clicked them
-// or the page asked for a new window; everything else is refused.
+// the URL-opening grant permits go to the system's default handler when the user clicked them,
+// as a link or as a new window; everything else is refused.
 NavigationVerdict decide_navigation(std::string_view url, Frame frame, NavigationKind kind, std::string_view app_origin);
 
 // What a page asks the web view for: to show notifications, to capture from devices (which

@@ -4,9 +4,14 @@
 // the JSON result or the failure text that becomes the call's plain-text rejection.
 // The dispatcher (app/) owns names and argument schemas; these bodies own the behaviour.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <variant>
 
 #include "platform/os.h"
 
@@ -14,6 +19,34 @@ namespace velkari::commands {
 
 using Json = nlohmann::ordered_json;
 using Result = std::expected<Json, std::string>;
+
+// What a command hands off so that the window's thread does not wait for it: the host runs it
+// on its worker thread, where it may use only what it captured and the Os's file reading.
+using Work = std::function<Result()>;
+// A command's answer: ready now, or the work that produces it.
+using Answer = std::variant<Result, Work>;
+
+// The largest file that may be read for an attachment: the same 20 MB (MiB) that the
+// interface allows for all the files of one message together, so a larger file could never be
+// sent and is refused before a byte of it is read.
+inline constexpr std::uint64_t k_attachment_limit = 20ULL * 1024 * 1024;
+
+// The files the host itself handed to the page in this window's lifetime, from its open dialog
+// or a drop, which are the only ones the file-reading commands read. The page runs model output
+// and could otherwise ask for any file the user can read (keys, tokens, other projects).
+class FileGrants {
+public:
+    // Records a path handed to the page, with the file it resolves to now. A path that does not
+    // resolve names nothing that could be read and is not recorded.
+    void grant(platform::Os&, const std::string& path);
+    // The file to read for a path the page asks for, or the reason it is refused. Nothing of a
+    // path that was never handed out is opened or even looked up on disk.
+    std::expected<std::filesystem::path, std::string> check(platform::Os&, const std::string& path) const;
+
+private:
+    // The path as handed out, and the file it resolved to then.
+    std::map<std::string, std::filesystem::path, std::less<>> m_granted;
+};
 
 // Credential store.
 Result get_device_id(platform::Os&);
@@ -30,8 +63,9 @@ Result start_watchdog(platform::Os&, const std::string& binary_path);
 Result stop_watchdog(platform::Os&);
 Result check_watchdog_running(platform::Os&);
 
-// File reading.
-Result read_file_as_base64(platform::Os&, const std::string& path);
-Result read_file_as_text(platform::Os&, const std::string& path);
+// File reading. The grant and the size are checked at once; the reading and encoding are
+// handed back as work.
+Answer read_file_as_base64(platform::Os&, const FileGrants&, const std::string& path);
+Answer read_file_as_text(platform::Os&, const FileGrants&, const std::string& path);
 
 }

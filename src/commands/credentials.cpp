@@ -84,7 +84,7 @@ Result get_device_id(platform::Os& os)
         return std::unexpected(dir.error());
     const auto path = *dir / k_device_id_file;
     if (os.exists(path)) {
-        if (auto stored = os.read_file(path); stored && is_valid_utf8(*stored)) {
+        if (auto stored = os.read_file(path, platform::k_any_size); stored && is_valid_utf8(*stored)) {
             const auto trimmed = trim_unicode(*stored);
             if (has_device_id_shape(trimmed))
                 return Json(std::string(trimmed));
@@ -107,7 +107,7 @@ Result read_user_token(platform::Os& os)
     auto dir = data_dir(os);
     if (!dir)
         return std::unexpected(dir.error());
-    auto stored = os.read_file(*dir / k_user_token_file);
+    auto stored = os.read_file(*dir / k_user_token_file, platform::k_any_size);
     if (!stored)
         return std::unexpected(stored.error());
     auto plain = os.unprotect(*stored);

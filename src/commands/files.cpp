@@ -1,4 +1,7 @@
-// File reading for attachments: any file the user's account can read, whole, in one piece.
+// File reading for attachments: only files the host itself handed to the page, no larger than
+// the attachment limit, read whole on the host's worker thread.
+#include <cstdio>
+
 #include "commands/commands.h"
 #include "commands/text.h"
 
@@ -6,6 +9,22 @@ namespace velkari::commands {
 namespace {
 
 std::string read_failure(const std::string& path, const std::string& reason) { return "Failed to read " + path + ": " + reason; }
+
+constexpr char k_not_granted_text[] = "only files chosen in the open dialog or dropped on the window can be read";
+constexpr char k_changed_text[] = "the file is no longer the one that was chosen";
+
+std::string megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+std::string too_large_text(std::uint64_t size)
+{
+    return "the file is " + megabytes(size) + ", larger than the " + std::to_string(k_attachment_limit / (1024 * 1024))
+        + " MB limit for attachments";
+}
 
 Json file_content(Json base64, Json text, std::size_t size)
 {
@@ -20,26 +39,83 @@ Json file_content(Json base64, Json text, std::size_t size)
     return content;
 }
 
+// The checks that need no reading: the grant, then the size. What passes is the file to read.
+std::expected<std::filesystem::path, std::string> checked_file(platform::Os& os, const FileGrants& grants, const std::string& path)
+{
+    auto file = grants.check(os, path);
+    if (!file)
+        return std::unexpected(read_failure(path, file.error()));
+    // The size is asked of the file as granted, so that a folder or a device is refused with
+    // the system's own text, as a read would refuse it.
+    auto size = os.file_size(*file);
+    if (!size)
+        return std::unexpected(read_failure(path, size.error()));
+    if (*size > k_attachment_limit)
+        return std::unexpected(read_failure(path, too_large_text(*size)));
+    return file;
 }
 
-Result read_file_as_base64(platform::Os& os, const std::string& path)
-{
-    auto bytes = os.read_file(platform::path_from_utf8(path));
-    if (!bytes)
-        return std::unexpected(read_failure(path, bytes.error()));
-    const auto size = bytes->size();
-    return file_content(encode_base64(*bytes), nullptr, size);
 }
 
-Result read_file_as_text(platform::Os& os, const std::string& path)
+void FileGrants::grant(platform::Os& os, const std::string& path)
 {
-    auto bytes = os.read_file(platform::path_from_utf8(path));
-    if (!bytes)
-        return std::unexpected(read_failure(path, bytes.error()));
-    if (!is_valid_utf8(*bytes))
-        return std::unexpected(read_failure(path, os.invalid_data_text()));
-    const auto size = bytes->size();
-    return file_content(nullptr, std::move(*bytes), size);
+    if (auto resolved = os.resolve_path(platform::path_from_utf8(path)))
+        m_granted.insert_or_assign(path, std::move(*resolved));
+}
+
+std::expected<std::filesystem::path, std::string> FileGrants::check(platform::Os& os, const std::string& path) const
+{
+    // The path must be one handed out, exactly as it was: a different spelling of a granted file
+    // is still a path the host never gave, and looking it up would already touch the disk.
+    const auto granted = m_granted.find(path);
+    if (granted == m_granted.end())
+        return std::unexpected(std::string(k_not_granted_text));
+    // Resolved again now: the path must still lead to the file it led to when it was handed
+    // out, not to whatever a link put in its place since.
+    auto now = os.resolve_path(platform::path_from_utf8(path));
+    if (!now)
+        return std::unexpected(now.error());
+    if (*now != granted->second)
+        return std::unexpected(std::string(k_changed_text));
+    // The path as given is what is opened. On Windows the resolved form of a mapped network
+    // drive is a share's address, which the system layer refuses to open.
+    return platform::path_from_utf8(path);
+}
+
+Answer read_file_as_base64(platform::Os& os, const FileGrants& grants, const std::string& path)
+{
+    auto file = checked_file(os, grants, path);
+    if (!file)
+        return Result(std::unexpected(file.error()));
+    return Work([&os, path, file = std::move(*file)]() -> Result {
+        std::string encoded;
+        std::size_t size = 0;
+        {
+            // The bytes go as soon as they are encoded, before the answer is written out.
+            auto bytes = os.read_file(file, k_attachment_limit);
+            if (!bytes)
+                return std::unexpected(read_failure(path, bytes.error()));
+            size = bytes->size();
+            encoded = encode_base64(*bytes);
+        }
+        return file_content(std::move(encoded), nullptr, size);
+    });
+}
+
+Answer read_file_as_text(platform::Os& os, const FileGrants& grants, const std::string& path)
+{
+    auto file = checked_file(os, grants, path);
+    if (!file)
+        return Result(std::unexpected(file.error()));
+    return Work([&os, path, file = std::move(*file)]() -> Result {
+        auto bytes = os.read_file(file, k_attachment_limit);
+        if (!bytes)
+            return std::unexpected(read_failure(path, bytes.error()));
+        if (!is_valid_utf8(*bytes))
+            return std::unexpected(read_failure(path, os.invalid_data_text()));
+        const auto size = bytes->size();
+        return file_content(nullptr, std::move(*bytes), size);
+    });
 }
 
 }

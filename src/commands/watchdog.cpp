@@ -55,7 +55,7 @@ std::expected<PidFile, std::string> read_pid_file(platform::Os& os)
     PidFile file { *dir / k_pid_file, std::nullopt };
     if (!os.exists(file.path))
         return file;
-    auto text = os.read_file(file.path);
+    auto text = os.read_file(file.path, platform::k_any_size);
     if (!text)
         return std::unexpected(text.error());
     if (!is_valid_utf8(*text))
@@ -118,7 +118,28 @@ Result find_demon_binary(platform::Os& os)
 
 Result start_watchdog(platform::Os& os, const std::string& binary_path)
 {
-    if (auto started = os.start_detached(platform::path_from_utf8(binary_path)); !started)
+    // The page names the program, but the host starts only the daemon it located itself: the
+    // page renders model output, and a path of its choosing would run anything the user can.
+    // Both paths are compared once every link is resolved, so the daemon reached through a
+    // link or another spelling still starts, and a link to something else does not.
+    const auto located = locate_daemon(os);
+    const auto requested = platform::path_from_utf8(binary_path);
+    const std::string refusal = "Failed to start watchdog: " + binary_path + " is not the daemon this application found";
+    if (!located)
+        return std::unexpected(refusal);
+    auto daemon = os.resolve_path(*located);
+    if (!daemon) {
+        // The daemon that was found is gone or unreachable: the system says why, but only to a
+        // caller that asked for exactly that file. Any other path learns nothing about the disk.
+        if (requested == *located)
+            return std::unexpected("Failed to start watchdog: " + daemon.error());
+        return std::unexpected(refusal);
+    }
+    auto resolved = requested == *located ? daemon : os.resolve_path(requested);
+    if (!resolved || *resolved != *daemon)
+        return std::unexpected(refusal);
+    // The resolved file is started, so that a link changed after the check cannot redirect it.
+    if (auto started = os.start_detached(*daemon); !started)
         return std::unexpected("Failed to start watchdog: " + started.error());
     return Json(nullptr);
 }

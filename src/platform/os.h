@@ -55,8 +55,16 @@ public:
     virtual Outcome<void> create_directories(const std::filesystem::path&) = 0;
     // Reads a regular file into memory in one piece, at most the size it had when opened.
     // Anything else (a folder, a pipe, a device) is refused without waiting on it, so that a
-    // FIFO cannot block the caller and a device that never ends cannot fill the memory.
-    virtual Outcome<std::string> read_file(const std::filesystem::path&) = 0;
+    // FIFO cannot block the caller and a device that never ends cannot fill the memory. A file
+    // larger than `max_size` when opened is refused with the system's "too large" text before
+    // anything is read. Attachments are read on the host's worker thread, so this member must
+    // not touch state that other members change.
+    virtual Outcome<std::string> read_file(const std::filesystem::path&, std::uint64_t max_size) = 0;
+    // The size of a regular file; anything else is refused as read_file refuses it.
+    virtual Outcome<std::uint64_t> file_size(const std::filesystem::path&) = 0;
+    // The path with every symbolic link, "." and ".." resolved, of an entry that exists. On
+    // Windows network and device paths are refused before anything opens them.
+    virtual Outcome<std::filesystem::path> resolve_path(const std::filesystem::path&) = 0;
     // Replaces the file atomically: the bytes go to a sibling temporary file that is flushed
     // to disk and then renamed over the target, so a crash or a full disk mid-write leaves the
     // previous content in place instead of an empty or partial file.
@@ -88,6 +96,9 @@ public:
     virtual void force_kill(std::uint32_t pid) = 0;
     virtual void sleep_for(std::chrono::milliseconds) = 0;
 };
+
+// No limit on what read_file may read, for the host's own small files.
+inline constexpr std::uint64_t k_any_size = UINT64_MAX;
 
 // The backend compiled into this build.
 std::unique_ptr<Os> make_system_os();

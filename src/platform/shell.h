@@ -25,6 +25,9 @@ struct ShellContext {
     const app::AppConfig& config;
     assets::Finder assets;
     std::string service_origin; // told to every page before its scripts run
+    // Told every file path the shell hands to the page from its open dialog or a drop: the
+    // only files the page may then read (commands::FileGrants).
+    std::function<void(const std::string& path)> grant_file;
 };
 
 class Shell {

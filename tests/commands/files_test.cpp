@@ -1,4 +1,5 @@
-// Reading attachments: Base64 of any bytes, text that must be valid UTF-8, and the
+// Reading attachments: only files the host handed to the page, no larger than the attachment
+// limit; Base64 of any bytes, text that must be valid UTF-8, and the
 // "Failed to read <path>: <reason>" rejections.
 #include "commands/text.h"
 #include "support.h"
@@ -9,7 +10,33 @@ namespace {
 namespace cmd = velkari::commands;
 using cmd::Json;
 
-using FilesTest = CommandTest;
+using ReadCommand = cmd::Answer (*)(platform::Os&, const cmd::FileGrants&, const std::string&);
+
+class FilesTest : public CommandTest {
+protected:
+    // Runs a command as the host does: its checks now, then its work (which the host hands to
+    // its worker thread) at once.
+    cmd::Result run(ReadCommand command, const std::string& path)
+    {
+        auto answer = command(*m_os, m_grants, path);
+        if (auto* work = std::get_if<cmd::Work>(&answer))
+            return (*work)();
+        return std::get<cmd::Result>(std::move(answer));
+    }
+    // The same for a file the user has just picked or dropped.
+    cmd::Result read_picked(ReadCommand command, const std::string& path)
+    {
+        m_grants.grant(*m_os, path);
+        return run(command, path);
+    }
+
+    cmd::FileGrants m_grants;
+};
+
+std::string not_granted(const std::string& path)
+{
+    return "Failed to read " + path + ": only files chosen in the open dialog or dropped on the window can be read";
+}
 
 TEST_F(FilesTest, Base64OfSmallAndBinaryFiles)
 {
@@ -32,7 +59,7 @@ TEST_F(FilesTest, Base64OfSmallAndBinaryFiles)
         const auto path = folder / ("file" + std::to_string(i) + ".bin");
         spit(path, cases[i].bytes);
         const auto text_path = platform::utf8_from_path(path);
-        auto result = cmd::read_file_as_base64(*m_os, text_path);
+        auto result = read_picked(cmd::read_file_as_base64, text_path);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->dump(), Json({ { "base64", cases[i].base64 }, { "text", nullptr }, { "size", cases[i].bytes.size() } }).dump())
             << "case " << i;
@@ -85,7 +112,7 @@ TEST_F(FilesTest, TextIsReturnedByteForByte)
     for (const auto& c : cases) {
         const auto path = m_scratch / "text.txt";
         spit(path, c.bytes);
-        auto result = cmd::read_file_as_text(*m_os, platform::utf8_from_path(path));
+        auto result = read_picked(cmd::read_file_as_text, platform::utf8_from_path(path));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->dump(), Json({ { "base64", nullptr }, { "text", c.bytes }, { "size", c.bytes.size() } }).dump()) << c.name;
     }
@@ -104,11 +131,11 @@ TEST_F(FilesTest, TextThatIsNotUtf8IsRejected)
     for (const auto& [name, bytes] : cases) {
         const auto path = platform::utf8_from_path(m_scratch / "bad.txt");
         spit(m_scratch / "bad.txt", bytes);
-        auto result = cmd::read_file_as_text(*m_os, path);
+        auto result = read_picked(cmd::read_file_as_text, path);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), "Failed to read " + path + ": " + m_os->invalid_data_text()) << name;
         // The same bytes are fine as Base64.
-        EXPECT_TRUE(cmd::read_file_as_base64(*m_os, path)) << name;
+        EXPECT_TRUE(run(cmd::read_file_as_base64, path)) << name;
     }
 }
 
@@ -117,17 +144,123 @@ TEST_F(FilesTest, UnreadablePathsRejectWithThePathAsGivenAndTheSystemText)
     fs::create_directories(m_scratch / "folder");
     const auto missing = platform::utf8_from_path(m_scratch / "missing.png");
     const auto folder = platform::utf8_from_path(m_scratch / "folder");
-    for (auto read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
-        auto gone = read(*m_os, missing);
+    // Both were handed out while they existed as files; since then one is gone and the other
+    // has become a folder.
+    spit(m_scratch / "missing.png", "");
+    spit(m_scratch / "folder", "");
+    m_grants.grant(*m_os, missing);
+    m_grants.grant(*m_os, folder);
+    fs::remove(m_scratch / "missing.png");
+    fs::remove(m_scratch / "folder");
+    fs::create_directories(m_scratch / "folder");
+    for (ReadCommand read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
+        auto gone = run(read, missing);
         ASSERT_FALSE(gone);
         EXPECT_EQ(gone.error(), "Failed to read " + missing + ": " + not_found_text());
 
-        auto directory = read(*m_os, folder);
+        auto directory = run(read, folder);
         ASSERT_FALSE(directory);
         const auto prefix = "Failed to read " + folder + ": ";
         EXPECT_EQ(directory.error().rfind(prefix, 0), 0u) << directory.error();
         EXPECT_GT(directory.error().size(), prefix.size()) << "the system's reason is missing";
     }
+}
+
+TEST_F(FilesTest, OnlyPathsHandedToThePageAreRead)
+{
+    const auto picked = m_scratch / "docs" / "picked.txt";
+    const auto beside = m_scratch / "docs" / "beside.txt";
+    const auto later = m_scratch / "docs" / "later.txt";
+    spit(picked, "chosen by the user");
+    spit(beside, "never chosen");
+    const auto text = [](const fs::path& p) { return platform::utf8_from_path(p); };
+    m_grants.grant(*m_os, text(picked));
+    // A path handed out before its file existed grants nothing once the file appears.
+    m_grants.grant(*m_os, text(later));
+    spit(later, "appeared afterwards");
+    m_os->opened.clear();
+    m_os->resolved.clear();
+
+    const std::vector<std::string> refused = {
+        text(beside),
+        text(later),
+        // Other spellings of the picked file are still paths the host never handed out.
+        text(m_scratch / "docs" / "." / "picked.txt"),
+        text(m_scratch / "docs" / ".." / "docs" / "picked.txt"),
+        text(picked) + " ",
+        "picked.txt",
+        "",
+    };
+    for (const auto& path : refused) {
+        for (ReadCommand read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
+            auto result = run(read, path);
+            ASSERT_FALSE(result) << path;
+            EXPECT_EQ(result.error(), not_granted(path));
+        }
+    }
+    // A refused path is not even looked up, so the page cannot learn what exists.
+    EXPECT_TRUE(m_os->opened.empty());
+    EXPECT_TRUE(m_os->resolved.empty());
+
+    auto read = run(cmd::read_file_as_text, text(picked));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["text"], "chosen by the user");
+}
+
+TEST_F(FilesTest, FilesOverTheAttachmentLimitAreRefusedBeforeReading)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        const char* refusal; // empty when the file is read
+    };
+    const std::vector<Case> cases = {
+        { "one byte under", cmd::k_attachment_limit - 1, "" },
+        { "exactly the limit", cmd::k_attachment_limit, "" },
+        { "one byte over", cmd::k_attachment_limit + 1, "the file is 20.0 MB, larger than the 20 MB limit for attachments" },
+        { "a hundred megabytes", 100ULL * 1024 * 1024, "the file is 100.0 MB, larger than the 20 MB limit for attachments" },
+    };
+    const auto path = platform::utf8_from_path(m_scratch / "big.bin");
+    for (const auto& c : cases) {
+        // Sparse files of NUL bytes: the kind of file that used to become gigabytes of answer.
+        spit(m_scratch / "big.bin", "");
+        fs::resize_file(m_scratch / "big.bin", c.size);
+        m_grants.grant(*m_os, path);
+        for (ReadCommand read : { cmd::read_file_as_base64, cmd::read_file_as_text }) {
+            m_os->opened.clear();
+            auto answer = read(*m_os, m_grants, path);
+            if (*c.refusal) {
+                // Refused at once, before any work is handed off: nothing is read.
+                ASSERT_TRUE(std::holds_alternative<cmd::Result>(answer)) << c.name;
+                const auto& result = std::get<cmd::Result>(answer);
+                ASSERT_FALSE(result) << c.name;
+                EXPECT_EQ(result.error(), "Failed to read " + path + ": " + c.refusal) << c.name;
+                EXPECT_EQ(m_os->opened.size(), 1u) << "only the size is asked for";
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<cmd::Work>(answer)) << c.name;
+            auto result = std::get<cmd::Work>(answer)();
+            ASSERT_TRUE(result) << c.name << ": " << result.error();
+            EXPECT_EQ((*result)["size"], c.size) << c.name;
+        }
+    }
+}
+
+TEST_F(FilesTest, AFileThatGrowsPastTheLimitAfterTheCheckIsStillRefused)
+{
+    const auto file = m_scratch / "growing.log";
+    const auto path = platform::utf8_from_path(file);
+    spit(file, "small at first");
+    m_grants.grant(*m_os, path);
+    auto answer = cmd::read_file_as_base64(*m_os, m_grants, path);
+    ASSERT_TRUE(std::holds_alternative<cmd::Work>(answer));
+    // Between the check and the worker's read the file grows.
+    fs::resize_file(file, cmd::k_attachment_limit + 4096);
+    auto result = std::get<cmd::Work>(answer)();
+    ASSERT_FALSE(result);
+    const auto prefix = "Failed to read " + path + ": ";
+    EXPECT_EQ(result.error().rfind(prefix, 0), 0u) << result.error();
+    EXPECT_GT(result.error().size(), prefix.size()) << "the system's reason is missing";
 }
 
 TEST(TextHelpers, TrimRemovesUnicodeWhiteSpaceOnly)

@@ -21,7 +21,12 @@ public:
     std::string daemon_executable_name() override { return m_inner.daemon_executable_name(); }
     bool exists(const std::filesystem::path& p) override { return m_inner.exists(p); }
     platform::Outcome<void> create_directories(const std::filesystem::path& p) override { return m_inner.create_directories(p); }
-    platform::Outcome<std::string> read_file(const std::filesystem::path& p) override { return m_inner.read_file(p); }
+    platform::Outcome<std::string> read_file(const std::filesystem::path& p, std::uint64_t max_size) override
+    {
+        return m_inner.read_file(p, max_size);
+    }
+    platform::Outcome<std::uint64_t> file_size(const std::filesystem::path& p) override { return m_inner.file_size(p); }
+    platform::Outcome<std::filesystem::path> resolve_path(const std::filesystem::path& p) override { return m_inner.resolve_path(p); }
     platform::Outcome<void> replace_file(const std::filesystem::path& p, std::string_view b) override { return m_inner.replace_file(p, b); }
     platform::Outcome<void> remove_file(const std::filesystem::path& p) override { return m_inner.remove_file(p); }
     platform::ErrorText invalid_data_text() override { return m_inner.invalid_data_text(); }

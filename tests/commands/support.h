@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "forwarding_os.h"
@@ -58,9 +59,13 @@ public:
     } overrides;
 
     int probes = 0;
+    // Files opened for their size or bytes, and paths resolved.
+    std::vector<fs::path> opened;
+    std::vector<fs::path> resolved;
     int close_requests = 0;
     int forced_kills = 0;
     int starts = 0;
+    std::vector<fs::path> started;
     int sleeps = 0;
     std::optional<std::uint32_t> last_probed;
 
@@ -76,9 +81,32 @@ public:
         return overrides.executable ? *overrides.executable : ForwardingOs::executable_path();
     }
     std::optional<fs::path> resource_dir() override { return overrides.resources ? *overrides.resources : ForwardingOs::resource_dir(); }
+    // Makes the fixture program the daemon the host locates (it lies in the resource folder),
+    // since the host starts no other; returns its path as the page would pass it.
+    std::string locate_daemon_at(const std::string& program)
+    {
+        overrides.resources = platform::path_from_utf8(program).parent_path();
+        return program;
+    }
+    platform::Outcome<std::string> read_file(const fs::path& p, std::uint64_t max_size) override
+    {
+        opened.push_back(p);
+        return ForwardingOs::read_file(p, max_size);
+    }
+    platform::Outcome<std::uint64_t> file_size(const fs::path& p) override
+    {
+        opened.push_back(p);
+        return ForwardingOs::file_size(p);
+    }
+    platform::Outcome<fs::path> resolve_path(const fs::path& p) override
+    {
+        resolved.push_back(p);
+        return ForwardingOs::resolve_path(p);
+    }
     platform::Outcome<void> start_detached(const fs::path& p) override
     {
         ++starts;
+        started.push_back(p);
         return ForwardingOs::start_detached(p);
     }
     platform::ProcessState probe_process(std::uint32_t pid, const std::optional<fs::path>& binary) override

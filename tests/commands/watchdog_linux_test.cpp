@@ -55,7 +55,7 @@ TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNo
     // A descriptor without close-on-exec, as a toolkit might leave one.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
-    auto started = cmd::start_watchdog(*m_os, VELKARI_DAEMON_GRACEFUL);
+    auto started = cmd::start_watchdog(*m_os, m_os->locate_daemon_at(VELKARI_DAEMON_GRACEFUL));
     ::close(leaked);
     ASSERT_TRUE(started) << started.error();
     const auto pid = wait_for_pid(m_data);
@@ -93,6 +93,42 @@ TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
     EXPECT_TRUE(cmd::stop_watchdog(*m_os));
     EXPECT_EQ(m_os->close_requests, 1);
     EXPECT_TRUE(vanishes(pid));
+}
+
+TEST_F(WatchdogPosixTest, LinksAreJudgedByTheFileTheyReach)
+{
+    const auto resources = m_scratch / "share";
+    fs::create_directories(resources);
+    m_os->overrides.resources = resources;
+    const auto daemon = resources / "velkari";
+    const auto script = m_scratch / "payload.sh";
+    spit(script, "#!/bin/sh\ntouch " + (m_scratch / "ran").string() + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        fs::path target; // what the located daemon's name links to, or empty for no link
+        fs::path requested;
+        std::string error; // empty: started
+    };
+    const std::string refused = " is not the daemon this application found";
+    const std::vector<Case> cases = {
+        // A link of the page's own making that leads elsewhere is refused for what it reaches.
+        { "link to another program", VELKARI_DAEMON_GRACEFUL, m_scratch / "to-payload", "(refused)" },
+        // The located daemon gone (a dangling link): the system's own text, for that path only.
+        { "located daemon dangling", m_scratch / "gone", daemon, "Failed to start watchdog: No such file or directory" },
+        { "other path, daemon dangling", m_scratch / "gone", script, "(refused)" },
+    };
+    fs::create_symlink(script, m_scratch / "to-payload");
+    for (const auto& c : cases) {
+        fs::remove(daemon);
+        fs::create_symlink(c.target, daemon);
+        auto result = cmd::start_watchdog(*m_os, c.requested.string());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error == "(refused)" ? "Failed to start watchdog: " + c.requested.string() + refused : c.error)
+            << c.name;
+    }
+    EXPECT_EQ(m_os->starts, 0);
+    EXPECT_FALSE(fs::exists(m_scratch / "ran"));
 }
 
 }

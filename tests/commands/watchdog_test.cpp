@@ -21,7 +21,7 @@ protected:
     // Starts a fixture through the command and waits for the pid it writes.
     std::uint32_t start_fixture(const char* program)
     {
-        auto started = cmd::start_watchdog(*m_os, fixture_program(program));
+        auto started = cmd::start_watchdog(*m_os, m_os->locate_daemon_at(fixture_program(program)));
         EXPECT_TRUE(started) << (started ? "" : started.error());
         const auto pid_file = m_data / "watchdog.pid";
         for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
@@ -141,12 +141,43 @@ TEST_F(WatchdogTest, PidFileParsing)
     EXPECT_EQ(m_os->close_requests + m_os->forced_kills, 0);
 }
 
-TEST_F(WatchdogTest, StartingAMissingProgramRejectsWithTheSystemText)
+TEST_F(WatchdogTest, StartsOnlyTheDaemonItLocatedItself)
 {
-    const auto missing = platform::utf8_from_path(m_scratch / m_os->daemon_executable_name());
-    auto result = cmd::start_watchdog(*m_os, missing);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Failed to start watchdog: " + not_found_text());
+    const auto daemon = m_os->locate_daemon_at(fixture_program(VELKARI_DAEMON_GRACEFUL));
+    const auto name = m_os->daemon_executable_name();
+    // Programs a page could name: a real program elsewhere, a copy of the daemon itself in
+    // another folder, something that does not exist, and nothing at all.
+    const auto elsewhere = m_scratch / "elsewhere" / name;
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(platform::path_from_utf8(daemon), elsewhere);
+    const std::vector<std::string> refused = {
+        fixture_program(VELKARI_DAEMON_STUBBORN),
+        platform::utf8_from_path(elsewhere),
+        platform::utf8_from_path(m_scratch / "missing" / name),
+        "",
+    };
+    for (const auto& path : refused) {
+        auto result = cmd::start_watchdog(*m_os, path);
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(), "Failed to start watchdog: " + path + " is not the daemon this application found");
+    }
+    EXPECT_EQ(m_os->starts, 0);
+
+    // Without any daemon found, not even the path the page believes in is started.
+    m_os->overrides.resources = m_scratch / "no-resources";
+    m_os->overrides.executable = m_scratch / "no-exe" / "host";
+    EXPECT_FALSE(cmd::start_watchdog(*m_os, daemon));
+    EXPECT_EQ(m_os->starts, 0);
+
+    // Another spelling of the located daemon is the same file and starts it, by its own path.
+    m_os->locate_daemon_at(daemon);
+    const auto dotted = platform::utf8_from_path(platform::path_from_utf8(daemon).parent_path() / "." / name);
+    ASSERT_TRUE(cmd::start_watchdog(*m_os, dotted));
+    ASSERT_EQ(m_os->started.size(), 1u);
+    EXPECT_EQ(m_os->started[0], m_system->resolve_path(platform::path_from_utf8(daemon)).value());
+    for (int i = 0; i < 100 && !fs::exists(m_data / "watchdog.pid"); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(cmd::stop_watchdog(*m_os));
 }
 
 TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)

@@ -1,9 +1,12 @@
-// Win32-only checks: state files replaced while another process holds them open, and the
-// liveness test of an ended daemon whose exit code reads like a running one's.
+// Win32-only checks: state files replaced while another process holds them open, the
+// liveness test of an ended daemon whose exit code reads like a running one's, and the refusal
+// of network and device paths.
 #include <windows.h>
 
+#include <chrono>
 #include <thread>
 
+#include "platform/windows/os_windows.h"
 #include "support.h"
 
 namespace velkari::testing {
@@ -97,7 +100,7 @@ TEST_F(StateFileTest, DaemonLeavesTheHostsJobWhereTheJobAllowsIt)
         CloseHandle(job);
         GTEST_SKIP() << "this system does not put processes into jobs";
     }
-    ASSERT_TRUE(cmd::start_watchdog(*m_os, fixture_program(VELKARI_DAEMON_GRACEFUL)));
+    ASSERT_TRUE(cmd::start_watchdog(*m_os, m_os->locate_daemon_at(fixture_program(VELKARI_DAEMON_GRACEFUL))));
     for (int i = 0; i < 100 && !fs::exists(m_data / "watchdog.pid"); ++i)
         std::this_thread::sleep_for(50ms);
     const auto pid = static_cast<DWORD>(std::stoul(slurp(m_data / "watchdog.pid")));
@@ -112,6 +115,69 @@ TEST_F(StateFileTest, DaemonLeavesTheHostsJobWhereTheJobAllowsIt)
     if (!answered)
         GTEST_SKIP() << "this system cannot tell which job a process is in";
     EXPECT_FALSE(in_job) << "the daemon would end with the host's job";
+}
+
+TEST(NetworkAndDevicePaths, AreRefusedBeforeAnythingOpensThem)
+{
+    struct Case {
+        std::wstring path;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        { L"\\\\server\\share\\report.txt", true },
+        { L"//server/share/report.txt", true },
+        { L"\\/server\\share", true },
+        { L"/\\server/share", true },
+        { L"\\\\?\\UNC\\server\\share\\report.txt", true },
+        { L"\\\\.\\pipe\\velkari", true },
+        { L"\\\\.\\C:", true },
+        { L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", true },
+        { L"\\??\\C:\\Users\\me\\notes.txt", true },
+        { L"//?/C:/Users/me/notes.txt", true },
+        { L"C:\\Users\\me\\nul", true },
+        { L"C:\\Users\\me\\CON.txt", true },
+        { L"com1", true },
+        { L"C:\\Users\\me\\lpt9 .log", true },
+        { L"C:\\Users\\me\\notes.txt", false },
+        { L"C:/Users/me/notes.txt", false },
+        { L"\\\\?\\C:\\Users\\me\\notes.txt", false },
+        { L"notes.txt", false },
+        { L"C:\\Users\\me\\console.txt", false },
+        { L"C:\\Users\\me\\com10.txt", false },
+        { L"\\Users\\me\\notes.txt", false },
+    };
+    const auto os = platform::make_system_os();
+    for (const auto& c : cases) {
+        const std::string name = platform::utf8_from_wide(c.path);
+        EXPECT_EQ(platform::is_network_or_device_path(c.path), c.refused) << name;
+        if (!c.refused)
+            continue;
+        // The refusal comes at once with its own text, without a network round trip: a share
+        // that does not answer would otherwise hold the caller for many seconds.
+        const auto start = std::chrono::steady_clock::now();
+        const auto read = os->read_file(c.path, platform::k_any_size);
+        const auto size = os->file_size(c.path);
+        const auto resolved = os->resolve_path(c.path);
+        ASSERT_FALSE(read) << name;
+        ASSERT_FALSE(size) << name;
+        ASSERT_FALSE(resolved) << name;
+        EXPECT_EQ(read.error(), "Network and device paths are refused") << name;
+        EXPECT_EQ(size.error(), read.error()) << name;
+        EXPECT_EQ(resolved.error(), read.error()) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << name;
+    }
+}
+
+TEST_F(StateFileTest, ResolvedPathsAreOrdinaryLocalPaths)
+{
+    const auto file = m_scratch / "resolve.txt";
+    spit(file, "x");
+    // The final name comes in the literal namespace; callers compare the ordinary form.
+    auto resolved = m_os->resolve_path(file);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_FALSE(resolved->native().starts_with(L"\\\\?\\")) << platform::utf8_from_path(*resolved);
+    EXPECT_EQ(m_os->resolve_path(m_scratch / "." / "resolve.txt").value(), *resolved);
+    EXPECT_FALSE(m_os->resolve_path(m_scratch / "missing.txt"));
 }
 
 }

@@ -2,6 +2,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -17,12 +18,12 @@ struct Recording {
     int runs = 0;
     std::vector<app::Command> table {
         { "write_user_token", { { "token", app::ArgType::String } },
-            [this](platform::Os&, const Json& a) -> commands::Result {
+            [this](platform::Os&, const commands::FileGrants&, const Json& a) -> commands::Answer {
                 ++runs;
                 return Json(a["token"].get<std::string>().size());
             } },
         { "check_watchdog_running", {},
-            [this](platform::Os&, const Json&) -> commands::Result {
+            [this](platform::Os&, const commands::FileGrants&, const Json&) -> commands::Answer {
                 ++runs;
                 Json result = Json::object();
                 result["running"] = true;
@@ -30,28 +31,45 @@ struct Recording {
                 return result;
             } },
         { "clear_user_token", {},
-            [this](platform::Os&, const Json&) -> commands::Result {
+            [this](platform::Os&, const commands::FileGrants&, const Json&) -> commands::Answer {
                 ++runs;
                 return Json(nullptr);
             } },
         { "stop_watchdog", {},
-            [this](platform::Os&, const Json&) -> commands::Result {
+            [this](platform::Os&, const commands::FileGrants&, const Json&) -> commands::Answer {
                 ++runs;
                 return std::unexpected(std::string("Invalid digit found in string"));
             } },
         { "get_device_id", {},
-            [this](platform::Os&, const Json&) -> commands::Result {
+            [this](platform::Os&, const commands::FileGrants&, const Json&) -> commands::Answer {
                 ++runs;
                 throw std::runtime_error("disk on fire");
             } },
+        // Hands its work off, as the file reads do; the work counts separately.
+        { "read_file_as_text", { { "path", app::ArgType::String } },
+            [this](platform::Os&, const commands::FileGrants&, const Json& a) -> commands::Answer {
+                ++runs;
+                const std::string path = a["path"].get<std::string>();
+                return commands::Work([this, path]() -> commands::Result {
+                    ++work_runs;
+                    if (path == "throws")
+                        throw std::runtime_error("read failed midway");
+                    Json content = Json::object();
+                    content["text"] = path;
+                    content["size"] = path.size();
+                    return content;
+                });
+            } },
     };
+    int work_runs = 0;
 };
 
 class Dispatch : public testing::Test {
 protected:
     std::unique_ptr<platform::Os> m_os = platform::make_system_os();
     Recording m_recording;
-    app::Dispatcher m_dispatcher { m_recording.table, *m_os };
+    commands::FileGrants m_grants;
+    app::Dispatcher m_dispatcher { m_recording.table, *m_os, m_grants };
 };
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotHandled)
@@ -107,6 +125,47 @@ TEST_F(Dispatch, ABodyThatThrowsIsRejectedAndTheDispatcherGoesOn)
     ASSERT_TRUE(outcome && !*outcome);
     EXPECT_EQ(outcome->error(), "Failed to run get_device_id: disk on fire");
     EXPECT_EQ(m_dispatcher.dispatch("clear_user_token", Json::object()), app::Outcome("null"));
+}
+
+TEST_F(Dispatch, WorkIsHandedBackUnrunAndAnswersWhenItRuns)
+{
+    auto reply = m_dispatcher.call("read_file_as_text", Json::parse(R"({"path": "notes.txt"})"));
+    ASSERT_TRUE(reply);
+    auto* work = std::get_if<app::DeferredWork>(&*reply);
+    ASSERT_TRUE(work) << "the answer came at once";
+    EXPECT_EQ(m_recording.work_runs, 0) << "the work ran on the calling thread";
+    // Serialised by the work itself, so that the window's thread never writes a large answer.
+    EXPECT_EQ((*work)(), app::Outcome(R"({"text":"notes.txt","size":9})"));
+
+    // Work that throws answers with a rejection like a body that throws.
+    reply = m_dispatcher.call("read_file_as_text", Json::parse(R"({"path": "throws"})"));
+    ASSERT_TRUE(reply && std::holds_alternative<app::DeferredWork>(*reply));
+    EXPECT_EQ(std::get<app::DeferredWork>(*reply)(), app::Outcome(std::unexpected("Failed to run read_file_as_text: read failed midway")));
+
+    // Bad arguments still answer at once, without the body.
+    const int runs = m_recording.runs;
+    reply = m_dispatcher.call("read_file_as_text", Json::parse(R"({"path": 1})"));
+    ASSERT_TRUE(reply && std::holds_alternative<app::Outcome>(*reply) && !std::get<app::Outcome>(*reply));
+    EXPECT_EQ(m_recording.runs, runs);
+    // dispatch() does the work at once for callers without a worker.
+    EXPECT_EQ(m_dispatcher.dispatch("read_file_as_text", Json::parse(R"({"path": "a"})")), app::Outcome(R"({"text":"a","size":1})"));
+}
+
+// The real file commands: a path the user never handed over is refused at once, before any work
+// is handed off, so nothing of it reaches the worker or the disk.
+TEST(CommandTable, FileReadsOfPathsNeverHandedOutAreRefusedAtOnce)
+{
+    auto os = platform::make_system_os();
+    const commands::FileGrants grants;
+    const app::Dispatcher dispatcher(app::command_table(), *os, grants);
+    for (const char* command : { "read_file_as_text", "read_file_as_base64" }) {
+        auto reply = dispatcher.call(command, Json::parse(R"({"path": "/etc/hostname"})"));
+        ASSERT_TRUE(reply && std::holds_alternative<app::Outcome>(*reply)) << command;
+        EXPECT_EQ(std::get<app::Outcome>(*reply),
+            app::Outcome(
+                std::unexpected("Failed to read /etc/hostname: only files chosen in the open dialog or dropped on the window can be read")))
+            << command;
+    }
 }
 
 TEST(Serialise, InvalidUtf8IsReplacedInsteadOfFailingTheAnswer)
@@ -165,7 +224,8 @@ TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
             "read_file_as_base64", "read_file_as_text" }));
 
     auto os = platform::make_system_os();
-    app::Dispatcher dispatcher(app::command_table(), *os);
+    const commands::FileGrants grants;
+    app::Dispatcher dispatcher(app::command_table(), *os, grants);
     const struct {
         const char* command;
         const char* args;

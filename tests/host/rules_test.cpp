@@ -86,9 +86,13 @@ TEST(Navigation, TheMainFrameStaysHomeAndAllowedAddressesGoToTheSystem)
         { "file:///home/user/report.pdf", Frame::Main, Navigate, Refuse }, // a file dropped onto the page
         { "https://example.com/", Frame::Sub, Navigate, Refuse },
         { "https://example.com/", Frame::Sub, LinkClick, Refuse },
-        { "https://example.com/", Frame::Main, NewWindow, OpenExternally },
-        { "velkari://localhost/index.html", Frame::Main, NewWindow, Refuse },
-        { "smb://server/share", Frame::Main, NewWindow, Refuse },
+        { "https://example.com/", Frame::Main, NewWindowByUser, OpenExternally },
+        { "velkari://localhost/index.html", Frame::Main, NewWindowByUser, Refuse },
+        { "smb://server/share", Frame::Main, NewWindowByUser, Refuse },
+        // window.open from a script with no click behind it: nothing opens, not even an
+        // address the grant allows.
+        { "https://example.com/", Frame::Main, NewWindow, Refuse },
+        { "mailto:someone@example.com", Frame::Main, NewWindow, Refuse },
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.url, c.frame, c.kind, "velkari://localhost"), c.verdict) << c.url;

@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/drag_drop.h"
+#include "app/work_queue.h"
 #include "platform/linux/glib_owned.h"
 #include "platform/shell.h"
 
@@ -66,6 +67,7 @@ private:
     // shell_bridge.cpp
     void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void answer(PendingReply pending, const app::Outcome& outcome);
+    void run_later(app::DeferredWork work, PendingReply pending);
     void run_facility(const app::FacilityRequest& request, PendingReply pending);
     void open_dialog(const app::OpenDialogOptions& options, PendingReply pending);
     std::optional<std::string> open_url(const std::string& url);
@@ -87,6 +89,16 @@ private:
     std::vector<GtkWidget*> m_resize_band;
     app::DragTracker m_drag;
     glib::Source m_leave_timer;
+    // Answers for work done off the window's thread come back through the main loop.
+    app::WorkQueue m_work { [](std::function<void()> task) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    } };
 
     struct Press {
         guint button = 0;

@@ -1,9 +1,11 @@
 // Whole-file reads, atomic replacement and removal for the POSIX backend.
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/linux/os_linux.h"
 
@@ -25,6 +27,19 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     // Closes now so that a failure of close (which can report a delayed write error) is seen.
     int close()
@@ -70,11 +85,14 @@ Outcome<void> LinuxOs::create_directories(const std::filesystem::path& path)
     return {};
 }
 
-Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path)
+namespace {
+
+// Opens a regular file for reading and tells its size. O_NONBLOCK so that opening a FIFO
+// without a writer returns at once instead of waiting for one; the kind check then refuses it.
+// For a regular file the flag changes nothing.
+Outcome<std::uint64_t> open_regular(const std::filesystem::path& path, FileDescriptor& fd)
 {
-    // O_NONBLOCK so that opening a FIFO without a writer returns at once instead of waiting
-    // for one; the kind check below then refuses it. For a regular file the flag changes nothing.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return std::unexpected(errno_text(errno));
     struct stat info {};
@@ -86,9 +104,41 @@ Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path)
     // so only regular files are read.
     if (!S_ISREG(info.st_mode))
         return std::unexpected(std::string(k_not_regular_file_text));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+}
+
+Outcome<std::uint64_t> LinuxOs::file_size(const std::filesystem::path& path)
+{
+    FileDescriptor fd(-1);
+    return open_regular(path, fd);
+}
+
+Outcome<std::filesystem::path> LinuxOs::resolve_path(const std::filesystem::path& path)
+{
+    // realpath allocates a result of the right length itself, so no path is cut short.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::unexpected(errno_text(errno));
+    std::filesystem::path result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path, std::uint64_t max_size)
+{
+    FileDescriptor fd(-1);
+    auto size = open_regular(path, fd);
+    if (!size)
+        return std::unexpected(size.error());
+    // The size is judged on the open file, so a file swapped or grown after a caller's own size
+    // check is still held to the limit.
+    if (*size > max_size)
+        return std::unexpected(errno_text(EFBIG));
     // No more than the size at opening is read: a file that grows meanwhile (a log being
     // written) cannot make the read go on without end.
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::string bytes(static_cast<std::size_t>(*size), '\0');
     std::size_t used = 0;
     while (used < bytes.size()) {
         const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);

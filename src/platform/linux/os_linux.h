@@ -36,7 +36,9 @@ public:
 
     bool exists(const std::filesystem::path&) override;
     Outcome<void> create_directories(const std::filesystem::path&) override;
-    Outcome<std::string> read_file(const std::filesystem::path&) override;
+    Outcome<std::string> read_file(const std::filesystem::path&, std::uint64_t max_size) override;
+    Outcome<std::uint64_t> file_size(const std::filesystem::path&) override;
+    Outcome<std::filesystem::path> resolve_path(const std::filesystem::path&) override;
     Outcome<void> replace_file(const std::filesystem::path&, std::string_view bytes) override;
     Outcome<void> remove_file(const std::filesystem::path&) override;
     ErrorText invalid_data_text() override;

@@ -46,6 +46,8 @@ std::expected<void, std::string> LinuxShell::run(const ShellContext& context)
     // of it goes before run returns, as the caller may end the process at once.
     m_leave_timer.cancel();
     m_close_timer.cancel();
+    // A read that runs is let finish, as it uses the os layer that the caller destroys next.
+    m_work.stop();
     m_content.reset();
     m_web_context.reset();
     if (m_failure)

@@ -40,7 +40,17 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
         { .page_url = page ? page : "", .frame = app::Frame::Main }, text ? text.get() : "");
     if (auto* request = std::get_if<app::FacilityRequest>(&route))
         return run_facility(*request, std::move(pending));
+    if (auto* work = std::get_if<app::DeferredWork>(&route))
+        return run_later(std::move(*work), std::move(pending));
     answer(std::move(pending), std::get<app::Outcome>(route));
+}
+
+void LinuxShell::run_later(app::DeferredWork work, PendingReply pending)
+{
+    // WebKit lets the reply wait: the page's promise stays open while the worker reads, and the
+    // window goes on drawing and answering other calls meanwhile.
+    auto waiting = std::make_shared<PendingReply>(std::move(pending));
+    m_work.run(std::move(work), [this, waiting](app::Outcome outcome) { answer(std::move(*waiting), outcome); });
 }
 
 void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)
@@ -115,8 +125,15 @@ void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply
         if (response == GTK_RESPONSE_ACCEPT) {
             result = app::Json::array();
             const FileNames names(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
-            for (GSList* item = names.get(); item; item = item->next)
-                result.push_back(static_cast<char*>(item->data));
+            const bool files = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_OPEN;
+            for (GSList* item = names.get(); item; item = item->next) {
+                const char* name = static_cast<char*>(item->data);
+                // The user chose these files, so the page may read them; a chosen folder is a
+                // project folder, which the host never reads.
+                if (files && state->shell->m_context->grant_file)
+                    state->shell->m_context->grant_file(name);
+                result.push_back(name);
+            }
         }
         state->shell->answer(std::move(state->pending), app::serialise(result));
     }),

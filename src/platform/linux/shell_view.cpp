@@ -310,6 +310,12 @@ void LinuxShell::connect_drag_drop()
 
 void LinuxShell::deliver(const app::DragDropEvent& event)
 {
+    // Dropped files are the user's choice, so the page may read them. The paths a drag shows
+    // while it hovers are not: the user may still take it elsewhere.
+    if (event.type == app::DragDropType::Drop && m_context->grant_file) {
+        for (const auto& path : event.paths)
+            m_context->grant_file(path);
+    }
     const std::string script = app::drag_drop_script(event);
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -337,8 +343,10 @@ gboolean LinuxShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
     app::NavigationKind kind = app::NavigationKind::Navigate;
+    // A new window the page asks for by itself (a script, no click) opens nothing: a page
+    // running model output must not be able to launch the browser at an address of its choosing.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        kind = app::NavigationKind::NewWindow;
+        kind = webkit_navigation_action_is_user_gesture(action) ? app::NavigationKind::NewWindowByUser : app::NavigationKind::NewWindow;
     else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
         kind = app::NavigationKind::LinkClick;
 

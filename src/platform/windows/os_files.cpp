@@ -1,7 +1,10 @@
 // Whole-file reads, atomic replacement and removal for the Win32 backend.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <cwctype>
+#include <utility>
 
 #include "platform/windows/os_windows.h"
 
@@ -21,6 +24,15 @@ public:
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            if (valid())
+                CloseHandle(m_handle);
+            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
     HANDLE get() const { return m_handle; }
     bool close()
@@ -82,9 +94,16 @@ Outcome<void> WindowsOs::create_directories(const std::filesystem::path& path)
     return {};
 }
 
-Outcome<std::string> WindowsOs::read_file(const std::filesystem::path& path)
+namespace {
+
+constexpr char k_network_or_device_text[] = "Network and device paths are refused";
+
+// Opens a file on a local disk for reading and tells its size.
+Outcome<std::uint64_t> open_regular(const std::filesystem::path& path, Handle& file)
 {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    if (is_network_or_device_path(path.native()))
+        return std::unexpected(std::string(k_network_or_device_text));
+    file = Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
@@ -95,9 +114,105 @@ Outcome<std::string> WindowsOs::read_file(const std::filesystem::path& path)
     LARGE_INTEGER size {};
     if (!GetFileSizeEx(file.get(), &size))
         return last_error();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool equals_ignoring_case(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towupper(x) == towupper(y); });
+}
+
+// The names that Windows gives to devices in every folder ("C:\work\nul.txt" is the null
+// device), judged as the system judges them: before the first dot, trailing spaces ignored.
+bool is_reserved_device_name(std::wstring_view component)
+{
+    auto base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && (base.back() == L' ' || base.back() == L':'))
+        base.remove_suffix(1);
+    for (const wchar_t* name : { L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$" }) {
+        if (equals_ignoring_case(base, name))
+            return true;
+    }
+    if (base.size() == 4 && (equals_ignoring_case(base.substr(0, 3), L"COM") || equals_ignoring_case(base.substr(0, 3), L"LPT")))
+        return (base[3] >= L'0' && base[3] <= L'9') || base[3] == L'\u00B9' || base[3] == L'\u00B2' || base[3] == L'\u00B3';
+    return false;
+}
+
+}
+
+bool is_network_or_device_path(std::wstring_view path)
+{
+    // Two separators at the start, in any mix of slashes: a share ("\\server\share"), the
+    // local device namespace ("\\.\pipe\x", "\\.\C:") or the literal namespace ("\\?\UNC\...",
+    // "\\?\GLOBALROOT\Device\..."). The only literal form left alone is a local drive's long path,
+    // "\\?\C:\...", written exactly so.
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        const bool long_local_path = path.size() >= 7 && path.substr(0, 4) == L"\\\\?\\" && iswalpha(path[4]) && path[5] == L':'
+            && path[6] == L'\\' && !is_reserved_device_name(path.substr(path.find_last_of(L"\\/") + 1));
+        return !long_local_path;
+    }
+    // The object manager's own prefix, which the file functions pass straight through.
+    if (path.size() >= 4 && is_separator(path[0]) && path[1] == L'?' && path[2] == L'?' && is_separator(path[3]))
+        return true;
+    // A device name as any component's last part opens the device instead of a file.
+    const auto last = path.find_last_of(L"\\/:");
+    const auto name = last == std::wstring_view::npos ? path : path.substr(last + 1);
+    return is_reserved_device_name(name);
+}
+
+Outcome<std::uint64_t> WindowsOs::file_size(const std::filesystem::path& path)
+{
+    Handle file(INVALID_HANDLE_VALUE);
+    return open_regular(path, file);
+}
+
+Outcome<std::filesystem::path> WindowsOs::resolve_path(const std::filesystem::path& path)
+{
+    if (is_network_or_device_path(path.native()))
+        return std::unexpected(std::string(k_network_or_device_text));
+    // No access is asked for: the handle serves only to learn the final name. Folders open only
+    // with backup semantics, and the daemon's folder may be reached through a junction.
+    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
+        return last_error();
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD const length
+            = GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return last_error();
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        // Too short: the length asked for counts the terminating NUL.
+        name.resize(length);
+    }
+    // The answer is in the literal namespace; the ordinary form is what callers compare.
+    if (name.starts_with(L"\\\\?\\UNC\\"))
+        name = L"\\\\" + name.substr(8);
+    else if (name.starts_with(L"\\\\?\\"))
+        name.erase(0, 4);
+    return std::filesystem::path(name);
+}
+
+Outcome<std::string> WindowsOs::read_file(const std::filesystem::path& path, std::uint64_t max_size)
+{
+    Handle file(INVALID_HANDLE_VALUE);
+    auto size = open_regular(path, file);
+    if (!size)
+        return std::unexpected(size.error());
+    // Judged on the open file, so a file swapped or grown after a caller's own size check is
+    // still held to the limit.
+    if (*size > max_size)
+        return std::unexpected(windows_error_text(ERROR_FILE_TOO_LARGE));
     // No more than the size at opening is read, so a file that grows meanwhile cannot make
     // the read go on without end.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::string bytes(static_cast<std::size_t>(*size), '\0');
     std::size_t used = 0;
     while (used < bytes.size()) {
         DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));

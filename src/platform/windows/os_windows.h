@@ -21,7 +21,9 @@ public:
 
     bool exists(const std::filesystem::path&) override;
     Outcome<void> create_directories(const std::filesystem::path&) override;
-    Outcome<std::string> read_file(const std::filesystem::path&) override;
+    Outcome<std::string> read_file(const std::filesystem::path&, std::uint64_t max_size) override;
+    Outcome<std::uint64_t> file_size(const std::filesystem::path&) override;
+    Outcome<std::filesystem::path> resolve_path(const std::filesystem::path&) override;
     Outcome<void> replace_file(const std::filesystem::path&, std::string_view bytes) override;
     Outcome<void> remove_file(const std::filesystem::path&) override;
     ErrorText invalid_data_text() override;
@@ -36,6 +38,12 @@ public:
     void force_kill(std::uint32_t pid) override;
     void sleep_for(std::chrono::milliseconds) override;
 };
+
+// Whether a path names a network share or a device rather than a file on a local drive:
+// "\\server\share", "//server/share", "\\?\UNC\...", "\\.\..." and every other form that
+// opening would hand to a network redirector or a device driver. Such a path is refused
+// before anything opens it, as opening alone can make the computer sign in to a remote share.
+bool is_network_or_device_path(std::wstring_view path);
 
 // The system's message for a Win32 error code, as UTF-8 without the trailing line end.
 ErrorText windows_error_text(unsigned long code);

@@ -10,6 +10,7 @@
 #include <dwmapi.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
@@ -17,6 +18,7 @@
 #include <windowsx.h>
 
 #include "app/drag_drop.h"
+#include "app/work_queue.h"
 #include "assets/assets.h"
 #include "platform/windows/com.h"
 #include "platform/windows/os_windows.h"
@@ -30,6 +32,8 @@ using namespace webview2;
 
 constexpr wchar_t k_window_class[] = L"VelkariMainWindow";
 constexpr UINT k_run_queued = WM_APP + 1;
+// A task from the worker thread, whose std::function travels in the message's lparam.
+constexpr UINT k_run_posted = WM_APP + 2;
 constexpr UINT_PTR k_close_timer = 1;
 // The icon's resource identifier in app.rc.
 constexpr int k_icon_resource = 1;
@@ -327,6 +331,7 @@ private:
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_drag_drop(const std::string& type, ICoreWebView2WebMessageReceivedEventArgs* args);
     void answer(const app::Json& id, const app::Outcome& outcome);
+    void post_from_worker(std::function<void()> task);
     void run_facility(const app::Json& id, const app::FacilityRequest& request);
     std::optional<std::string> open_url(const std::string& url);
     app::Outcome open_dialog(const app::OpenDialogOptions& options);
@@ -348,7 +353,18 @@ private:
     std::optional<std::string> m_failure;
     std::deque<std::function<void()>> m_queued;
     bool m_closing = false;
+    // Declared last so that it stops first: its worker posts to the window.
+    app::WorkQueue m_work { [this](std::function<void()> task) { post_from_worker(std::move(task)); } };
 };
+
+void WindowsShell::post_from_worker(std::function<void()> task)
+{
+    // PostMessage is the one call that is safe from another thread; once the window is gone it
+    // fails, and the task is dropped with nobody left to answer.
+    auto* heap = new std::function<void()>(std::move(task));
+    if (!m_window || !PostMessageW(m_window, k_run_posted, 0, reinterpret_cast<LPARAM>(heap)))
+        delete heap;
+}
 
 LRESULT CALLBACK WindowsShell::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -439,6 +455,11 @@ LRESULT WindowsShell::on_window_message(UINT message, WPARAM wparam, LPARAM lpar
             task();
         }
         return 0;
+    case k_run_posted: {
+        const std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+        (*task)();
+        return 0;
+    }
     case WM_CLOSE: request_close(); return 0;
     case WM_TIMER:
         if (wparam == k_close_timer) {
@@ -640,12 +661,17 @@ void WindowsShell::on_controller(ICoreWebView2Controller* controller)
         = com::make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
             k_iid_new_window_requested_handler, [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
                 // No second window ever opens: marked handled without a new web view, the request
-                // is dropped, and an address the grant allows goes to the default handler instead.
+                // is dropped, and an address the grant allows goes to the default handler instead,
+                // but only when the user's own click asked for it, never a script by itself.
                 args->put_Handled(TRUE);
                 CoText uri;
                 args->get_Uri(&uri.text);
                 const std::string url = uri.utf8();
-                if (app::decide_navigation(url, app::Frame::Main, app::NavigationKind::NewWindow, m_context->config.app_origin)
+                BOOL user = FALSE;
+                if (FAILED(args->get_IsUserInitiated(&user)))
+                    user = FALSE;
+                const auto kind = user ? app::NavigationKind::NewWindowByUser : app::NavigationKind::NewWindow;
+                if (app::decide_navigation(url, app::Frame::Main, kind, m_context->config.app_origin)
                     == app::NavigationVerdict::OpenExternally)
                     open_url(url);
                 return S_OK;
@@ -788,6 +814,11 @@ void WindowsShell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
             { .page_url = source.utf8(), .frame = app::Frame::Main }, message);
     if (const auto* request = std::get_if<app::FacilityRequest>(&route))
         return run_facility(id, *request);
+    if (auto* work = std::get_if<app::DeferredWork>(&route)) {
+        // The page's call waits for its id while the worker reads; the window goes on meanwhile.
+        m_work.run(std::move(*work), [this, id](app::Outcome outcome) { answer(id, outcome); });
+        return;
+    }
     answer(id, std::get<app::Outcome>(route));
 }
 
@@ -826,6 +857,11 @@ void WindowsShell::on_drag_drop(const std::string& type, ICoreWebView2WebMessage
         // so the UI's drop area does not stay open.
         event.paths = dropped_paths(args);
         event.type = event.paths.empty() ? app::DragDropType::Leave : app::DragDropType::Drop;
+        // Dropped files are the user's choice, so the page may read them.
+        if (m_context->grant_file) {
+            for (const auto& path : event.paths)
+                m_context->grant_file(path);
+        }
     } else if (type != "enter")
         return;
     const std::wstring script = wide_from_utf8(app::drag_drop_script(event));
@@ -953,8 +989,13 @@ app::Outcome WindowsShell::open_dialog(const app::OpenDialogOptions& options)
             continue;
         LPWSTR path = nullptr;
         if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-            paths.push_back(utf8_from_wide(path));
+            const std::string chosen = utf8_from_wide(path);
             CoTaskMemFree(path);
+            // The user chose these files, so the page may read them; a chosen folder is a
+            // project folder, which the host never reads.
+            if (!options.directory && m_context->grant_file)
+                m_context->grant_file(chosen);
+            paths.push_back(chosen);
         }
     }
     return app::serialise(paths);
@@ -972,6 +1013,8 @@ std::expected<void, std::string> WindowsShell::run(const ShellContext& context)
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // A read that runs is let finish, as it uses the os layer that the caller destroys next.
+    m_work.stop();
     m_context = nullptr;
     if (m_failure)
         return std::unexpected(*m_failure);
