@@ -1,8 +1,9 @@
 // Every host command through the real window's bridge, with the data directory in a scratch
-// folder: each answers with the shape the page expects, and a failure arrives as plain text.
+// folder: each answers with the shape the page expects, and a failure arrives as plain text. The
+// page may start only the daemon the host found, and read only files the user handed over.
 
 import assert from "node:assert/strict";
-import { access, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { access, mkdir, mkdtemp, readFile, rm, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -62,12 +63,22 @@ describe("host commands through the window", () => {
     assert.equal(await readFile(path.join(data, "machine_token"), "utf8"), "machine-1");
   });
 
-  it("finds, starts, tests and stops the daemon", async () => {
+  it("finds, starts, tests and stops the daemon, and starts no other program", async () => {
     const found = await app.invoke("find_demon_binary");
     assert.deepEqual(found, { ok: path.join(build, "demon", "dist", "velkari") });
 
+    // A program of the page's choosing, even a copy of a daemon, is never started.
+    const script = path.join(dir, "payload.sh");
+    await writeFile(script, `#!/bin/sh\ntouch ${path.join(dir, "ran")}\n`, { mode: 0o755 });
+    for (const binaryPath of [fixtureDaemon, script, path.join(dir, "missing")]) {
+      assert.deepEqual(await app.invoke("start_watchdog", { binaryPath }),
+        { error: `Failed to start watchdog: ${binaryPath} is not the daemon this application found` });
+    }
+    await sleep(200);
+    assert.equal(await exists(path.join(dir, "ran")), false, "the page's program ran");
+
     assert.deepEqual(await app.invoke("check_watchdog_running"), { ok: { running: false, pid: null } });
-    assert.deepEqual(await app.invoke("start_watchdog", { binaryPath: fixtureDaemon }), { ok: null });
+    assert.deepEqual(await app.invoke("start_watchdog", { binaryPath: found.ok }), { ok: null });
     const pidFile = path.join(data, "watchdog.pid");
     for (let i = 0; i < 100 && !(await exists(pidFile)); i++) await sleep(50);
     const pid = Number((await readFile(pidFile, "utf8")).trim());
@@ -77,39 +88,67 @@ describe("host commands through the window", () => {
     assert.equal(await exists(pidFile), false);
     assert.deepEqual(await app.invoke("check_watchdog_running"), { ok: { running: false, pid: null } });
 
-    assert.deepEqual(await app.invoke("start_watchdog", { binaryPath: path.join(dir, "missing") }),
-      { error: "Failed to start watchdog: No such file or directory" });
     await writeFile(pidFile, "-1");
     assert.deepEqual(await app.invoke("check_watchdog_running"), { error: "invalid digit found in string" });
     assert.deepEqual(await app.invoke("stop_watchdog"), { error: "invalid digit found in string" });
     await rm(pidFile);
   });
 
-  it("reads files as Base64 and as text", async () => {
+  it("reads files dropped on the window as Base64 and as text, and no file it was not given", async () => {
     const files = path.join(dir, "files");
     await mkdir(files, { recursive: true });
-    await writeFile(path.join(files, "image.bin"), Buffer.from([0x00, 0xff, 0xfe, 0x80, 0x7f]));
+    const image = path.join(files, "image.bin");
+    const notesFile = path.join(files, "notes.txt");
+    const secret = path.join(files, "id_ed25519");
+    await writeFile(image, Buffer.from([0x00, 0xff, 0xfe, 0x80, 0x7f]));
     const notes = "\uFEFFline one\r\nline two \u20AC\r\n";
-    await writeFile(path.join(files, "notes.txt"), notes);
+    await writeFile(notesFile, notes);
+    await writeFile(secret, "PRIVATE KEY");
 
-    const binary = await app.invoke("read_file_as_base64", { path: path.join(files, "image.bin") });
+    // Before anything is handed over, nothing is read, and the answer does not tell whether the
+    // file exists.
+    const refused = (file) => ({ error: `Failed to read ${file}: only files chosen in the open dialog or dropped on the window can be read` });
+    for (const file of [image, secret, path.join(files, "missing.png")]) {
+      assert.deepEqual(await app.invoke("read_file_as_base64", { path: file }), refused(file));
+    }
+
+    // A real drop through the window system, as a file manager makes it.
+    await app.xWindow("drop", "Velkari", "600", "400", image, notesFile);
+    const binary = await app.invoke("read_file_as_base64", { path: image });
     assert.deepEqual(binary.ok, { base64: "AP/+gH8=", text: null, size: 5 });
 
-    const text = await app.invoke("read_file_as_text", { path: path.join(files, "notes.txt") });
+    const text = await app.invoke("read_file_as_text", { path: notesFile });
     // The byte-order mark and the line ends stay, and the size counts UTF-8 bytes (27).
     assert.deepEqual(text.ok, { base64: null, text: notes, size: Buffer.byteLength(notes) });
 
-    const image = path.join(files, "image.bin");
     assert.deepEqual(await app.invoke("read_file_as_text", { path: image }),
       { error: `Failed to read ${image}: Invalid or incomplete multibyte or wide character` });
-    const missing = path.join(files, "missing.png");
-    assert.deepEqual(await app.invoke("read_file_as_base64", { path: missing }),
-      { error: `Failed to read ${missing}: No such file or directory` });
+    // The file beside the dropped ones, and the page's own copy of a drop event, stay refused.
+    await app.execute(`window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: { type: "drop", paths: [arguments[0]] } }));
+      return true;`, [secret]);
+    assert.deepEqual(await app.invoke("read_file_as_text", { path: secret }), refused(secret));
+    // Another spelling of a dropped file is a path the host never handed over (path.join would
+    // take the "." out again).
+    const dotted = `${files}/./notes.txt`;
+    assert.deepEqual(await app.invoke("read_file_as_text", { path: dotted }), refused(dotted));
+  });
+
+  it("refuses a dropped file over the attachment limit before reading it", async () => {
+    const big = path.join(dir, "big.bin");
+    // A sparse file of NUL bytes: as text, its JSON answer would be six times its size.
+    await writeFile(big, "");
+    await truncate(big, 100 * 1024 * 1024);
+    await app.xWindow("drop", "Velkari", "600", "400", big);
+    for (const cmd of ["read_file_as_base64", "read_file_as_text"]) {
+      assert.deepEqual(await app.invoke(cmd, { path: big }),
+        { error: `Failed to read ${big}: the file is 100.0 MB, larger than the 20 MB limit for attachments` }, cmd);
+    }
   });
 
   it("hands object results to the page with their fields in the host's order", async () => {
     const file = path.join(dir, "order.txt");
     await writeFile(file, "ordered");
+    await app.xWindow("drop", "Velkari", "600", "400", file);
     // The order is read in the page, where the UI sees the result, not after WebDriver's trip.
     const keysInPage = (cmd, args) => app.executeAsync(`const done = arguments[arguments.length - 1];
       window.webkit.messageHandlers.velkari.postMessage({ cmd: arguments[0], args: arguments[1] })
@@ -129,6 +168,10 @@ describe("host commands through the window", () => {
       window.webkit.messageHandlers.velkari.postMessage({ cmd: "read_file_as_text", args: { path: arguments[0] } })
         .then((value) => done({ resolved: value }), (error) => done({ type: typeof error.message, message: error.message, isError: error instanceof Error }));`,
     [missing]);
-    assert.deepEqual(rejection, { type: "string", message: `Failed to read ${missing}: No such file or directory`, isError: true });
+    assert.deepEqual(rejection, {
+      type: "string",
+      message: `Failed to read ${missing}: only files chosen in the open dialog or dropped on the window can be read`,
+      isError: true,
+    });
   });
 });

@@ -15,17 +15,28 @@
 //   x-window move X Y        moves the pointer to X Y in small steps, as a hand does
 //   x-window release         releases the first button
 //   x-window click X Y [N]   clicks N times (default 1) at X Y, as fast as a double click
-// Exit status 0 on success, 1 on a usage error, 2 when no such window is shown.
+//   x-window type TITLE TEXT focuses the window and types the text (printable ASCII) and then
+//                            Return on the keyboard, through the XTEST extension, as a user does
+//   x-window drop TITLE X Y PATH...
+//                            drags the files onto the window at (X, Y) of the window and drops
+//                            them, speaking the XDND protocol as a file manager does, with the
+//                            files as a text/uri-list
+// Exit status 0 on success, 1 on a usage error, 2 when no such window is shown, 3 when a drop
+// was not taken.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,6 +159,142 @@ void button(Display* display, bool down)
     XSync(display, False);
 }
 
+void press(Display* display, KeySym symbol, bool shift)
+{
+    const KeyCode shift_key = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode key = XKeysymToKeycode(display, symbol);
+    if (shift)
+        XTestFakeKeyEvent(display, shift_key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display, shift_key, False, CurrentTime);
+    XSync(display, False);
+    // Toolkits read keys from their own event loop; a pause keeps the keys in order there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+void type_text(Display* display, const std::string& text)
+{
+    for (const char c : text) {
+        // Printable ASCII keysyms are the characters' own codes.
+        const auto symbol = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode key = XKeysymToKeycode(display, symbol);
+        int count = 0;
+        KeySym* symbols = XGetKeyboardMapping(display, key, 1, &count);
+        const bool shift = count > 0 && symbols[0] != symbol;
+        if (symbols)
+            XFree(symbols);
+        press(display, symbol, shift);
+    }
+    press(display, XK_Return, false);
+}
+
+void send_client_message(Display* display, Window target, Atom type, const std::vector<long>& data)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i)
+        event.xclient.data.l[i] = data[i];
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+std::string uri_of(const std::string& path)
+{
+    static const char* k_hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c))
+            uri += static_cast<char>(c);
+        else {
+            uri += '%';
+            uri += k_hex[c >> 4];
+            uri += k_hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+// The source side of XDND version 5: enter, position until the target answers, drop, and the
+// data handed over whenever the target asks for it, until the target says it has finished.
+bool drop_files(Display* display, Window target, int x, int y, const std::vector<std::string>& paths)
+{
+    const Atom selection = XInternAtom(display, "XdndSelection", False);
+    const Atom enter = XInternAtom(display, "XdndEnter", False);
+    const Atom position = XInternAtom(display, "XdndPosition", False);
+    const Atom status = XInternAtom(display, "XdndStatus", False);
+    const Atom drop = XInternAtom(display, "XdndDrop", False);
+    const Atom finished = XInternAtom(display, "XdndFinished", False);
+    const Atom copy = XInternAtom(display, "XdndActionCopy", False);
+    const Atom uri_list = XInternAtom(display, "text/uri-list", False);
+
+    std::string list;
+    for (const auto& path : paths)
+        list += uri_of(path) + "\r\n";
+
+    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, source, PropertyChangeMask);
+    XSetSelectionOwner(display, selection, source, CurrentTime);
+    int root_x = 0;
+    int root_y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, target, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+
+    send_client_message(display, target, enter, { static_cast<long>(source), 5L << 24, static_cast<long>(uri_list), 0, 0 });
+    const auto send_position = [&] {
+        send_client_message(
+            display, target, position, { static_cast<long>(source), 0, (root_x << 16) | root_y, CurrentTime, static_cast<long>(copy) });
+    };
+    send_position();
+    bool accepted = false;
+    bool dropped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                XEvent reply {};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = request.requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.time = request.time;
+                reply.xselection.property = None;
+                if (request.target == uri_list) {
+                    const Atom property = request.property != None ? request.property : request.target;
+                    XChangeProperty(display, request.requestor, property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                    reply.xselection.property = property;
+                }
+                XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+                XFlush(display);
+            } else if (event.type == ClientMessage && event.xclient.message_type == status) {
+                accepted = (event.xclient.data.l[1] & 1) != 0;
+                if (accepted && !dropped) {
+                    dropped = true;
+                    send_client_message(display, target, drop, { static_cast<long>(source), 0, CurrentTime, 0, 0 });
+                }
+            } else if (event.type == ClientMessage && event.xclient.message_type == finished) {
+                XDestroyWindow(display, source);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The target may answer only after it has looked at the data; the position is sent
+        // again until it does.
+        if (!dropped)
+            send_position();
+    }
+    XDestroyWindow(display, source);
+    return false;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -155,7 +302,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr,
             "usage: x-window close|urgent|focus|geometry|state TITLE | capture FILE | wm | unfocus |"
-            " press X Y | move X Y | release | click X Y [N]\n");
+            " press X Y | move X Y | release | click X Y [N] | type TITLE TEXT | drop TITLE X Y PATH...\n");
         return 1;
     }
     const std::string command = argv[1];
@@ -241,6 +388,19 @@ int main(int argc, char** argv)
             std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
         } else {
             XSetInputFocus(display, window, RevertToNone, CurrentTime);
+        }
+    } else if ((argc == 4 && command == "type") || (argc >= 6 && command == "drop")) {
+        const Window window = find_window(display, argv[2]);
+        if (window == None) {
+            std::fprintf(stderr, "x-window: no window titled \"%s\" is shown\n", argv[2]);
+            status = 2;
+        } else if (command == "type") {
+            XSetInputFocus(display, window, RevertToNone, CurrentTime);
+            XSync(display, False);
+            type_text(display, argv[3]);
+        } else if (!drop_files(display, window, std::atoi(argv[3]), std::atoi(argv[4]), std::vector<std::string>(argv + 5, argv + argc))) {
+            std::fprintf(stderr, "x-window: the window did not take the drop\n");
+            status = 3;
         }
     } else {
         std::fprintf(stderr, "x-window: unknown command %s\n", command.c_str());

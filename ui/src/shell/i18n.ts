@@ -35,6 +35,16 @@ export const STRINGS: Record<string, Entry> = {
     en: "Pick a folder first, or switch to Chat...",
   },
   "chat.newChat": { ru: "Новый чат", en: "New chat" },
+  "attach.notChosen": {
+    ru: "Файл «{name}» не прикреплён: читать можно только файлы, выбранные в окне выбора или перетащенные в окно.",
+    en: "{name} was not attached: only files chosen in the file dialog or dropped on the window can be read.",
+  },
+  "attach.tooLarge": {
+    ru: "Файл «{name}» не прикреплён: он больше 20 МБ.",
+    en: "{name} was not attached: it is larger than 20 MB.",
+  },
+  "attach.unreadable": { ru: "Файл «{name}» не прикреплён: {reason}", en: "{name} was not attached: {reason}" },
+  "attach.moreFailed": { ru: "Не прикреплено ещё файлов: {count}.", en: "{count} more not attached." },
   "code.open": { ru: "Откройте", en: "Open a" },
   "code.project": { ru: "проект", en: "project" },
   "code.chooseFolder": { ru: "Выбрать папку", en: "Choose folder" },

@@ -1,11 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { MAX_ATTACHMENT_BYTES } from "../../conversation/conversation-store";
+import { MAX_ATTACHMENT_BYTES, useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { classifyAttachment, fileNameOf } from "./classify";
 import { createDropGate } from "./drop-target";
-import { chosenPaths } from "./host-files";
+import { useLanguageStore } from "../../shell/i18n";
+import { chosenPaths, takeBatch } from "./host-files";
 import { attachmentsFromPaste, bytesToBase64, pastedImageName } from "./paste";
-import { readAttachments, type FileReader } from "./read-files";
+import { readAttachments, type FileReader, type ReadAttachment } from "./read-files";
 
 describe("classifyAttachment", () => {
   it.each([
@@ -79,31 +80,33 @@ describe("readAttachments", () => {
     "/d/bad.txt": new Uint8Array([0xff]),
   };
 
-  it("reads picked files in order with the command their kind needs, keeping failures without content", async () => {
+  it("reads picked files in order with the command their kind needs, marking failures with the host's reason", async () => {
     const { reader, calls } = fakeReader(files);
     const log = vi.fn();
     const read = await readAttachments(["/d/a.png", "/d/b.md", "/d/run.sh", "/d/x.bin", "/d/bad.txt"], "picked", [], reader, log);
     expect(calls).toEqual(["base64 /d/a.png", "text /d/b.md", "text /d/run.sh", "base64 /d/x.bin", "text /d/bad.txt"]);
-    expect(read.map(({ name, type, base64, textContent }) => [name, type, base64, textContent])).toEqual([
-      ["a.png", "image", "AQID", undefined],
-      ["b.md", "text", undefined, "# hi"],
-      ["run.sh", "text", undefined, "echo"],
-      ["x.bin", "other", "eno=", undefined],
-      ["bad.txt", "text", undefined, undefined],
+    expect(read.map(({ name, type, base64, textContent, failure }) => [name, type, base64, textContent, failure])).toEqual([
+      ["a.png", "image", "AQID", undefined, undefined],
+      ["b.md", "text", undefined, "# hi", undefined],
+      ["run.sh", "text", undefined, "echo", undefined],
+      ["x.bin", "other", "eno=", undefined, undefined],
+      ["bad.txt", "text", undefined, undefined, "Failed to read /d/bad.txt: stream did not contain valid UTF-8"],
     ]);
     expect(log).toHaveBeenCalledWith("Failed to read /d/bad.txt", expect.anything());
   });
 
-  it("lists a dropped file of unknown kind unread, and a dropped file that fails as other", async () => {
+  it("lists a dropped file of unknown kind unread, and marks a dropped file that fails", async () => {
     const { reader, calls } = fakeReader(files);
     const log = vi.fn();
     const read = await readAttachments(["/d/run.sh", "/d/x.bin", "/d/bad.txt", "/d/a.png"], "dropped", [], reader, log);
     expect(calls).toEqual(["text /d/bad.txt", "base64 /d/a.png"]);
-    expect(read.map(({ type, mimeType, base64, textContent }) => [type, mimeType, base64 ?? textContent ?? null])).toEqual([
-      ["other", "application/octet-stream", null],
-      ["other", "application/octet-stream", null],
-      ["other", "application/octet-stream", null],
-      ["image", "image/png", "AQID"],
+    expect(
+      read.map(({ type, base64, textContent, failure }) => [type, base64 ?? textContent ?? null, failure !== undefined]),
+    ).toEqual([
+      ["other", null, false],
+      ["other", null, false],
+      ["text", null, true],
+      ["image", "AQID", false],
     ]);
     expect(log).toHaveBeenCalledWith("Drop read error:", expect.anything());
   });
@@ -135,6 +138,79 @@ describe("readAttachments", () => {
     // Exactly 20 MB is allowed; the third file crosses the limit and the fourth is never read.
     expect(calls).toEqual(["text /d/1.txt", "text /d/2.txt", "text /d/3.txt"]);
     expect(read).toHaveLength(3);
+  });
+});
+
+describe("files the host would not read", () => {
+  const ok = (name: string): ReadAttachment => ({
+    name,
+    type: "text",
+    mimeType: "text/plain",
+    textContent: "fine",
+    path: `/d/${name}`,
+    size: 4,
+  });
+  const failed = (name: string, failure: string): ReadAttachment => ({
+    name,
+    type: "text",
+    mimeType: "text/plain",
+    path: `/d/${name}`,
+    size: 0,
+    failure,
+  });
+  const reset = (lang: "ru" | "en") => {
+    useLanguageStore.getState().setLang(lang);
+    useConversationStore.setState({ pendingAttachments: [], error: null, errorKind: null });
+  };
+
+  it.each([
+    [
+      "en",
+      "Failed to read /d/id_ed25519: only files chosen in the open dialog or dropped on the window can be read",
+      "id_ed25519 was not attached: only files chosen in the file dialog or dropped on the window can be read.",
+    ],
+    [
+      "ru",
+      "Failed to read /d/id_ed25519: only files chosen in the open dialog or dropped on the window can be read",
+      "Файл «id_ed25519» не прикреплён: читать можно только файлы, выбранные в окне выбора или перетащенные в окно.",
+    ],
+    [
+      "en",
+      "Failed to read /d/id_ed25519: the file is 25.0 MB, larger than the 20 MB limit for attachments",
+      "id_ed25519 was not attached: it is larger than 20 MB.",
+    ],
+    [
+      "ru",
+      "Failed to read /d/id_ed25519: the file is 25.0 MB, larger than the 20 MB limit for attachments",
+      "Файл «id_ed25519» не прикреплён: он больше 20 МБ.",
+    ],
+    [
+      "en",
+      "Failed to read /d/id_ed25519: Permission denied",
+      "id_ed25519 was not attached: Failed to read /d/id_ed25519: Permission denied",
+    ],
+  ] as const)("in %s, %s is told as %s and the file is left out", (lang, failure, notice) => {
+    reset(lang);
+    takeBatch([ok("a.txt"), failed("id_ed25519", failure)]);
+    const state = useConversationStore.getState();
+    expect(state.pendingAttachments.map((a) => a.name)).toEqual(["a.txt"]);
+    expect(state).toMatchObject({ error: notice, errorKind: "validation" });
+    reset("ru");
+  });
+
+  it("counts the other files left out, and lets the store's own refusal of the batch speak instead", () => {
+    reset("en");
+    takeBatch([failed("one.txt", "Failed to read /d/one.txt: gone"), failed("two.txt", "x"), failed("three.txt", "y")]);
+    expect(useConversationStore.getState()).toMatchObject({
+      pendingAttachments: [],
+      error: "one.txt was not attached: Failed to read /d/one.txt: gone 2 more not attached.",
+    });
+
+    reset("en");
+    const eleven = Array.from({ length: 11 }, (_, i) => ok(`f${i}.txt`));
+    takeBatch([...eleven, failed("bad.txt", "x")]);
+    expect(useConversationStore.getState().error).toBe("Maximum 10 files allowed");
+    reset("ru");
   });
 });
 

@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { onDragDrop, type DragDropEvent } from "../../shell/host";
-import { hostReader } from "./host-files";
-import { forStore, readAttachments } from "./read-files";
+import { hostReader, takeBatch } from "./host-files";
+import { readAttachments } from "./read-files";
 
 /** A drop sooner than this after the last one taken is the same gesture reported twice. */
 export const DROP_DEBOUNCE_MS = 500;
@@ -30,8 +30,7 @@ function droppedPaths(event: DragDropEvent | null | undefined): string[] {
 export async function takeDrop(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
   const store = useConversationStore.getState();
-  const files = await readAttachments(paths, "dropped", store.pendingAttachments, hostReader);
-  if (files.length > 0) useConversationStore.getState().addAttachments(files.map(forStore));
+  takeBatch(await readAttachments(paths, "dropped", store.pendingAttachments, hostReader));
 }
 
 /** Subscribes to the window's drag-and-drop events while mounted; yields whether files hover. */

@@ -2,7 +2,7 @@
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { openDialog, readFileAsBase64, readFileAsText } from "../../shell/host";
-import { readAttachments, type FileReader } from "./read-files";
+import { readAttachments, settleBatch, type FileReader, type ReadAttachment } from "./read-files";
 
 export const ATTACH_DIALOG_TITLE = "Attach files";
 
@@ -18,9 +18,27 @@ export function chosenPaths(answer: unknown): string[] {
   return answer.filter((path): path is string => typeof path === "string" && path !== "");
 }
 
-/** The paper-clip's file pick; yields the attachments read, or none when cancelled. */
+/**
+ * Hands a read batch to the store, and tells the user at the composer about the files that were
+ * left out. A refusal of the whole batch by the store's limits is told instead, as it says more.
+ */
+export function takeBatch(read: readonly ReadAttachment[]): void {
+  const { attachments, notice } = settleBatch(read);
+  const store = useConversationStore.getState();
+  if (attachments.length > 0) store.addAttachments(attachments);
+  if (notice !== null && useConversationStore.getState().error === null) {
+    useConversationStore.setState({ error: notice, errorKind: "validation" });
+  }
+}
+
+/**
+ * The paper-clip's file pick: reads the chosen files and hands them to the store itself, so that
+ * a notice about a file left out is not cleared by the batch that follows it. Resolves with no
+ * attachments left for the caller to add.
+ */
 export async function pickAttachments(): Promise<Attachment[]> {
   const paths = chosenPaths(await openDialog({ multiple: true, title: ATTACH_DIALOG_TITLE }));
   if (paths.length === 0) return [];
-  return readAttachments(paths, "picked", useConversationStore.getState().pendingAttachments, hostReader);
+  takeBatch(await readAttachments(paths, "picked", useConversationStore.getState().pendingAttachments, hostReader));
+  return [];
 }

@@ -1,9 +1,12 @@
 // Reads chosen or dropped files into attachments through the host, one after another so that the
 // chips keep the order of the paths. The store's limits are checked as each file is read: once
 // the batch is sure to be refused, nothing more is read, and the batch is handed on as it stands
-// so that the store refuses it with its own message.
+// so that the store refuses it with its own message. A file the host would not read (not handed
+// over by the host, too large, not text) is left out of the batch and told to the user: a chip
+// without content would look attached and send nothing.
 import { attachmentSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
+import { translate } from "../../shell/i18n";
 import { classifyAttachment, fileNameOf, type Arrival } from "./classify";
 
 /** A file's content as the host answers it; the field that does not apply is null. */
@@ -14,8 +17,24 @@ export type FileReader = {
   text: (path: string) => Promise<FileContent>;
 };
 
-/** An attachment with the path and size it came from; the store is given neither. */
-export type ReadAttachment = Attachment & { path: string; size: number };
+/** An attachment with the path and size it came from, and why it could not be read if it could
+ * not; the store is given none of these. */
+export type ReadAttachment = Attachment & { path: string; size: number; failure?: string };
+
+function reasonOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** What the user is told about a file that was not attached, in the interface's language. The
+ * host's own refusals have texts of their own; anything else passes on the host's reason. */
+export function failureNotice(name: string, reason: string): string {
+  let key = "attach.unreadable";
+  if (reason.includes("only files chosen in the open dialog or dropped on the window")) key = "attach.notChosen";
+  else if (reason.includes("MB limit for attachments")) key = "attach.tooLarge";
+  return translate(key).replace("{name}", name).replace("{reason}", reason);
+}
 
 function unread(path: string, arrival: Arrival): ReadAttachment {
   return { ...classifyAttachment(fileNameOf(path), arrival), name: fileNameOf(path), path, size: 0 };
@@ -42,12 +61,8 @@ async function readOne(
     const size = typeof answer.size === "number" ? answer.size : Math.ceil(answer.base64.length * 0.75);
     return { ...entry, base64: answer.base64, size };
   } catch (error) {
-    if (arrival === "dropped") {
-      log("Drop read error:", error);
-      return { ...entry, type: "other", mimeType: "application/octet-stream" };
-    }
-    log(`Failed to read ${path}`, error);
-    return entry;
+    log(arrival === "dropped" ? "Drop read error:" : `Failed to read ${path}`, error);
+    return { ...entry, failure: reasonOf(error) };
   }
 }
 
@@ -74,6 +89,17 @@ export async function readAttachments(
     if (total > MAX_ATTACHMENT_BYTES) break;
   }
   return read;
+}
+
+/** Splits a read batch into what goes to the store and the notice for the files left out. */
+export function settleBatch(read: readonly ReadAttachment[]): { attachments: Attachment[]; notice: string | null } {
+  const failed = read.filter((a) => a.failure !== undefined);
+  const attachments = read.filter((a) => a.failure === undefined).map(forStore);
+  if (failed.length === 0) return { attachments, notice: null };
+  const [first] = failed;
+  let notice = failureNotice(first.name, first.failure ?? "");
+  if (failed.length > 1) notice += ` ${translate("attach.moreFailed").replace("{count}", String(failed.length - 1))}`;
+  return { attachments, notice };
 }
 
 /** What the store keeps of an attachment: never the path or the size. */
