@@ -44,8 +44,13 @@ void read_file_as_base64_20mb(benchmark::State& state)
         out.write(attachment().data(), static_cast<std::streamsize>(attachment().size()));
     }
     auto os = velkari::platform::make_system_os();
+    // The file as the user would have handed it over, so that the command reads it.
+    velkari::commands::FileGrants grants;
+    grants.grant(*os, path.string());
     for (auto _ : state) {
-        auto result = velkari::commands::read_file_as_base64(*os, path.string());
+        auto answer = velkari::commands::read_file_as_base64(*os, grants, path.string());
+        // The checks run at once and the reading as work, which the host's worker would run.
+        auto result = std::get<velkari::commands::Work>(answer)();
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_attachment_size));

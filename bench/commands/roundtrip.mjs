@@ -1,16 +1,22 @@
 // The whole read_file_as_base64 round trip in the real web view on a 20 MB file: from the
 // page's call on the bridge to the parsed result's Base64 string, as the attachment code sees it
-// through host.ts.
-// Usage: node roundtrip.mjs <build folder>  (it drives the folder's velkari-desktop-test)
+// through host.ts. Beside it, what the read costs the window: the longest gap between answers to
+// small calls the page keeps making while the read runs (a host that reads on the window's
+// thread answers none of them meanwhile), and the host process's peak resident memory.
+// Usage: node roundtrip.mjs <build folder> [host binary]
+//   The host binary defaults to the folder's velkari-desktop-test; another build's (one from
+//   before a change) can be named to compare. The file is handed to the host by a real drop
+//   (VELKARI_X_WINDOW, the build's x-window tool), as the host reads no file it was not given.
 import { randomBytes } from "node:crypto";
-import { access, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { access, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
 import { startDesktop } from "../../tests/e2e-desktop/harness.mjs";
 
 const build = path.resolve(process.argv[2] ?? "build");
-const binary = path.join(build, "velkari-desktop-test");
+const binary = path.resolve(process.argv[3] ?? path.join(build, "velkari-desktop-test"));
+process.env.VELKARI_X_WINDOW ??= path.join(build, "tests", "e2e-desktop", "velkari-x-window");
 try {
   await access(binary);
 } catch {
@@ -19,7 +25,7 @@ try {
 }
 
 const size = 20 * 1000 * 1000;
-const runs = 7;
+const runs = 5;
 const dir = await mkdtemp(path.join(tmpdir(), "velkari-roundtrip-"));
 const file = path.join(dir, "attachment.bin");
 await writeFile(file, randomBytes(size));
@@ -27,24 +33,66 @@ const app = await startDesktop({
   binary,
   env: { APPDATA: path.join(dir, "appdata"), XDG_CONFIG_HOME: path.join(dir, "config") },
 });
-try {
-  await app.waitFor("return document.getElementById('root').childElementCount > 0");
+
+const kib = async (pid, field) => {
+  const status = await readFile(`/proc/${pid}/status`, "utf8");
+  return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(status)?.[1] ?? NaN);
+};
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// One kind of read, `runs` times: the round trip, the longest gap in the host's answers to
+// other calls meanwhile, and the host's peak resident memory.
+async function measure(host, cmd, file, expected) {
   const times = [];
+  const stalls = [];
+  const peaks = [];
   for (let run = 0; run < runs; run++) {
+    // Resets the peak to the present size, so each run's peak is its own.
+    await writeFile(`/proc/${host}/clear_refs`, "5").catch(() => {});
     const result = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      const bridge = window.webkit.messageHandlers.velkari;
       const start = performance.now();
-      window.webkit.messageHandlers.velkari.postMessage({ cmd: "read_file_as_base64", args: { path: arguments[0] } })
-        .then((text) => JSON.parse(text))
-        .then((value) => done({ ms: performance.now() - start, length: value.base64.length, size: value.size }),
-              (error) => done({ error: String(error && error.message) }));`, [file]);
+      let last = start, worst = 0, replied = false;
+      const ping = () => bridge.postMessage({ cmd: "has_user_token", args: {} }).then(() => {
+        const now = performance.now();
+        worst = Math.max(worst, now - last);
+        last = now;
+        if (!replied) ping();
+      });
+      ping();
+      bridge.postMessage({ cmd: arguments[0], args: { path: arguments[1] } })
+        .then((text) => {
+          // The gap up to the reply counts; the page's own parse after it is not the host's.
+          replied = true;
+          const stall = Math.max(worst, performance.now() - last);
+          const value = JSON.parse(text);
+          done({ ms: performance.now() - start, stall, length: (value.base64 ?? value.text).length, size: value.size });
+        }, (error) => done({ error: String(error && error.message) }));`, [cmd, file]);
     if (result.error) throw new Error(result.error);
-    if (result.size !== size || result.length !== Math.ceil(size / 3) * 4) throw new Error(`unexpected answer ${JSON.stringify(result)}`);
+    if (result.size !== size || result.length !== expected) throw new Error(`unexpected answer ${JSON.stringify(result)}`);
     times.push(result.ms);
+    stalls.push(result.stall);
+    peaks.push(await kib(host, "VmHWM"));
   }
   times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
-  console.log(`read_file_as_base64 round trip in the web view, 20 MB, ${runs} runs: ` +
-    `median ${median.toFixed(0)} ms, best ${times[0].toFixed(0)} ms, worst ${times.at(-1).toFixed(0)} ms`);
+  console.log(`${cmd} round trip in the web view, 20 MB, ${runs} runs: ` +
+    `median ${median(times).toFixed(0)} ms, best ${times[0].toFixed(0)} ms, worst ${times.at(-1).toFixed(0)} ms`);
+  console.log(`  longest wait for the host's answer to another call meanwhile: median ${median(stalls).toFixed(0)} ms, ` +
+    `worst ${Math.max(...stalls).toFixed(0)} ms`);
+  console.log(`  host peak resident memory during a read: median ${(median(peaks) / 1024).toFixed(0)} MiB, ` +
+    `highest ${(Math.max(...peaks) / 1024).toFixed(0)} MiB`);
+}
+
+try {
+  await app.waitFor("return document.getElementById('root').childElementCount > 0");
+  // Text of NUL bytes is the costliest answer there is: each byte becomes six characters of JSON.
+  const zeros = path.join(dir, "zeros.txt");
+  await writeFile(zeros, Buffer.alloc(size));
+  await app.xWindow("drop", "Velkari", "600", "400", file, zeros);
+  const host = await app.hostPid();
+  console.log(`host resident memory before: ${((await kib(host, "VmRSS")) / 1024).toFixed(0)} MiB`);
+  await measure(host, "read_file_as_base64", file, Math.ceil(size / 3) * 4);
+  await measure(host, "read_file_as_text", zeros, size);
 } finally {
   await app.stop();
   await rm(dir, { recursive: true, force: true });
