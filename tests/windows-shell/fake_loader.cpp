@@ -334,8 +334,9 @@ private:
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri)
+    NewWindowArgs(std::wstring uri, BOOL user)
         : m_uri(std::move(uri))
+        , m_user(user)
     {
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
@@ -361,7 +362,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
     {
-        *value = TRUE;
+        *value = m_user;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) override { return E_NOTIMPL; }
@@ -371,6 +372,7 @@ public:
 
 private:
     std::wstring m_uri;
+    BOOL m_user;
 };
 
 class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
@@ -497,6 +499,7 @@ public:
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
     {
         record("reply " + narrow(json));
+        m_replies.emplace_back(json);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
@@ -595,14 +598,60 @@ private:
         args->Release();
     }
 
-    void new_window(const std::wstring& uri)
+    void new_window(const std::wstring& uri, BOOL user)
     {
         if (!m_new_window)
             return record("new-window unhandled");
-        auto* args = new NewWindowArgs(uri);
+        auto* args = new NewWindowArgs(uri, user);
         m_new_window->Invoke(this, args);
-        record("new-window " + narrow(uri) + " handled=" + (args->handled ? "1" : "0") + " new-view=" + (args->new_window_set ? "1" : "0"));
+        record("new-window " + narrow(uri) + " user=" + (user ? "1" : "0") + " handled=" + (args->handled ? "1" : "0")
+            + " new-view=" + (args->new_window_set ? "1" : "0"));
         args->Release();
+    }
+
+    // Runs the thread's messages until a reply with this id has come, as the page would wait for
+    // an answer the shell sends later (work done on its worker thread).
+    void wait_for_reply(const std::wstring& id)
+    {
+        const std::wstring key = L"\"id\":" + id + L",";
+        const ULONGLONG end = GetTickCount64() + 10000;
+        while (GetTickCount64() < end) {
+            for (const auto& reply : m_replies) {
+                if (reply.find(key) != std::wstring::npos)
+                    return;
+            }
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(10);
+        }
+        record("no reply for " + narrow(id));
+    }
+
+    // A file beside the log, whose JSON-escaped path goes into a message.
+    static std::wstring scratch_file(const wchar_t* name, const char* content)
+    {
+        wchar_t log[MAX_PATH];
+        GetEnvironmentVariableW(L"VELKARI_FAKE_WEBVIEW_LOG", log, MAX_PATH);
+        std::wstring path(log);
+        path = path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+        if (FILE* file = _wfopen(path.c_str(), L"wb")) {
+            std::fputs(content, file);
+            std::fclose(file);
+        }
+        return path;
+    }
+    static std::wstring json_escaped(const std::wstring& text)
+    {
+        std::wstring out;
+        for (const wchar_t c : text) {
+            if (c == L'\\' || c == L'"')
+                out += L'\\';
+            out += c;
+        }
+        return out;
     }
 
     void permission(const std::wstring& uri, PermissionKind kind, const char* name)
@@ -636,8 +685,23 @@ private:
         message(k_app + L"/index.html", LR"({"id":"drag-drop","type":"drop"})", { L"C:\\Users\\u\\a.txt", L"C:\\Users\\u\\b c.png" });
         message(L"https://elsewhere.example/", drag);
         message(k_app + L"/index.html", LR"({"id":"drag-drop","type":"drop"})");
-        new_window(L"https://elsewhere.example/new");
-        new_window(L"file:///C:/Windows/notepad.exe");
+        // Files: one dropped, one beside it never handed over, a share, and a program to start.
+        const std::wstring dropped = scratch_file(L"dropped.txt", "dropped on the window");
+        const std::wstring beside = scratch_file(L"beside.txt", "never handed over");
+        message(k_app + L"/index.html", LR"({"id":"drag-drop","type":"drop"})", { dropped });
+        const auto read = [&](int id, const std::wstring& path) {
+            message(k_app + L"/index.html",
+                L"{\"id\":" + std::to_wstring(id) + L",\"message\":{\"cmd\":\"read_file_as_text\",\"args\":{\"path\":\""
+                    + json_escaped(path) + L"\"}}}");
+        };
+        read(6, dropped);
+        wait_for_reply(L"6");
+        read(7, beside);
+        read(8, L"\\\\server\\share\\report.txt");
+        message(k_app + L"/index.html", LR"({"id":9,"message":{"cmd":"start_watchdog","args":{"binaryPath":"C:\\Windows\\notepad.exe"}}})");
+        new_window(L"https://elsewhere.example/new", TRUE);
+        new_window(L"https://elsewhere.example/scripted", FALSE);
+        new_window(L"file:///C:/Windows/notepad.exe", TRUE);
         permission(k_app + L"/index.html", PermissionKind::Microphone, "microphone");
         permission(k_app + L"/index.html", PermissionKind::Camera, "camera");
         permission(L"https://elsewhere.example/", PermissionKind::Microphone, "microphone");
@@ -652,6 +716,7 @@ private:
     ICoreWebView2NewWindowRequestedEventHandler* m_new_window = nullptr;
     ICoreWebView2WebResourceRequestedEventHandler* m_resource = nullptr;
     ICoreWebView2PermissionRequestedEventHandler* m_permission = nullptr;
+    std::vector<std::wstring> m_replies;
 };
 
 class Controller final : public Object<ICoreWebView2Controller2> {

@@ -220,9 +220,17 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
         { "another origin gets a refusal under its id", R"(reply {"id":2,"error":"The bridge answers only the application's own page"})" },
         { "a name outside the table is an unknown command", R"(reply {"id":3,"error":"Unknown command `read_machine_token`"})" },
         { "a granted address is opened", R"(reply {"id":"f4","ok":"null"})" },
-        { "a new window is never made, an allowed address goes to the default handler",
-            "new-window https://elsewhere.example/new handled=1 new-view=0" },
-        { "a new window for another scheme is dropped", "new-window file:///C:/Windows/notepad.exe handled=1 new-view=0" },
+        { "a new window is never made, an allowed address the user clicked goes to the default handler",
+            "new-window https://elsewhere.example/new user=1 handled=1 new-view=0" },
+        { "a new window a script asked for by itself opens nothing",
+            "new-window https://elsewhere.example/scripted user=0 handled=1 new-view=0" },
+        { "a new window for another scheme is dropped", "new-window file:///C:/Windows/notepad.exe user=1 handled=1 new-view=0" },
+        { "a dropped file is read, on the worker, and answered later under its id",
+            R"(reply {"id":6,"ok":"{\"base64\":null,\"text\":\"dropped on the window\",\"size\":21}"})" },
+        { "a share's path is refused before anything opens it",
+            R"(reply {"id":8,"error":"Failed to read \\\\server\\share\\report.txt: only files chosen in the open dialog or dropped on the window can be read"})" },
+        { "a program the page names is not started",
+            R"(reply {"id":9,"error":"Failed to start watchdog: C:\\Windows\\notepad.exe is not the daemon this application found"})" },
         { "the app page may record from the microphone", "permission microphone velkari://localhost/index.html state=1" },
         { "but not from the camera", "permission camera velkari://localhost/index.html state=2" },
         { "and another origin gets nothing", "permission microphone https://elsewhere.example/ state=2" },
@@ -241,14 +249,19 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
     // The refused address got an error naming it, and a message without an id got no answer.
     const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });
     EXPECT_NE(refused, lines.end()) << all;
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 5) << all;
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 9) << all;
+    // The file beside the dropped one stays shut.
+    const auto beside = std::ranges::find_if(
+        lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":7,"error":"Failed to read )"); });
+    ASSERT_NE(beside, lines.end()) << all;
+    EXPECT_TRUE(beside->ends_with(R"(beside.txt: only files chosen in the open dialog or dropped on the window can be read"})")) << *beside;
 
-    // Another origin's drag reports nothing: one enter, one drop, one leave in all.
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.find("velkari:drag-drop") != std::string::npos; }), 3)
+    // Another origin's drag reports nothing: one enter, two drops, one leave in all.
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.find("velkari:drag-drop") != std::string::npos; }), 4)
         << all;
 
     // Exactly the allowed addresses reached the default handler, each as it was given: the
-    // followed link, the granted open_url call and the new-window request.
+    // followed link, the granted open_url call and the new-window request the user made.
     EXPECT_EQ(opened(),
         (std::vector<std::string> { "https://elsewhere.example/docs", "https://velkari.example/help", "https://elsewhere.example/new" }));
 }
