@@ -10,7 +10,7 @@ import { writeFile } from "node:fs/promises";
 import { promisify } from "node:util";
 import { join } from "node:path";
 import { test } from "node:test";
-import { clickButton, until, withSignedInWindow } from "./sessions-desktop-support.mjs";
+import { clickButton, sleep, until, withSignedInWindow } from "./sessions-desktop-support.mjs";
 
 // A 2×1 PNG: small, and its bytes are easy to tell from any other file's.
 const PNG = Buffer.from(
@@ -76,8 +76,11 @@ test("a file picked in the open dialog is read into a chip", async () => {
     const picked = join(root, "picked-notes.md");
     await writeFile(picked, "# Picked\n");
     assert.equal(await clickButton(app, "Attach files"), true);
-    // The user types the file's path into the dialog and presses Enter.
-    await until("the open dialog", () => app.xWindow("type", "Attach files", picked).then(() => true, () => false), 15000);
+    // The user waits for the dialog, types the file's path into it and presses Enter. A dialog
+    // that has only just been mapped may not take keys yet, hence the pause.
+    await until("the open dialog", () => app.xWindow("focus", "Attach files").then(() => true, () => false), 15000);
+    await sleep(700);
+    await app.xWindow("type", "Attach files", picked);
     await app.waitFor(`return document.querySelectorAll('[data-part="attachments"] > *').length === 1`);
     assert.deepEqual(await app.execute(chips), ["picked-notes.md"]);
     assert.equal(await app.execute(`return document.querySelector('.composer-notice[role="alert"]')`), null);

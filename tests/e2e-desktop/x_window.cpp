@@ -187,6 +187,9 @@ void type_text(Display* display, const std::string& text)
             XFree(symbols);
         press(display, symbol, shift);
     }
+    // A file dialog completes a typed path while it reads the folder; Return waits for that, as
+    // a person's would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     press(display, XK_Return, false);
 }
 
