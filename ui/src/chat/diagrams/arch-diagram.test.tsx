@@ -1,4 +1,5 @@
 import { act, cleanup, render } from "@testing-library/react";
+import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLanguageStore } from "../../shell/i18n";
 import { ArchDiagram } from "./arch-diagram";
@@ -119,5 +120,56 @@ describe("ArchDiagram", () => {
   it("has no limit note for a document within the limits", () => {
     const { container } = render(<ArchDiagram code={JSON.stringify(DOC)} />);
     expect(container.querySelector("[data-arch-limit]")).toBeNull();
+  });
+
+  // Model text reaches the drawing only as text and data attributes; styles come from the layout
+  // and the palette, and the one address is the arrowhead marker of the diagram itself.
+  it("draws hostile documents with no style, address or attribute taken from the text", () => {
+    const hostile = fc.constantFrom(
+      "url(https://tracker.test/a)",
+      "red; background: url(https://tracker.test/b)",
+      "javascript:alert(1)",
+      '"><img src=x onerror=alert(1)>',
+      "blue",
+      "expression(alert(1))",
+      "@import 'https://tracker.test/c.css'",
+    );
+    const field = fc.oneof(hostile, fc.string({ maxLength: 8 }), fc.integer(), fc.constant(null));
+    const doc = fc.record({
+      title: field,
+      note: field,
+      groups: fc.array(fc.record({ id: field, label: field, color: field }), { maxLength: 3 }),
+      nodes: fc.array(fc.record({ id: field, label: field, sub: field, color: field, group: field, row: field }), {
+        maxLength: 6,
+      }),
+      edges: fc.array(fc.record({ from: field, to: field, label: field, style: field }), { maxLength: 6 }),
+    });
+    const STYLE =
+      /^(?:(?:left|top|width|height|min-height): -?[\d.]+px|background: rgba\([\d., ]+\)|border-color: (?:#[0-9a-f]+|rgba\([\d., ]+\))|color: #[0-9a-f]+);?$/;
+    fc.assert(
+      fc.property(doc, (d) => {
+        const { container, unmount } = render(<ArchDiagram code={JSON.stringify(d)} />);
+        advance(60_000);
+        try {
+          for (const element of container.querySelectorAll("*")) {
+            for (const { name, value } of [...element.attributes]) {
+              const where = `${element.tagName} ${name}=${value}`;
+              expect(name.startsWith("on"), where).toBe(false);
+              expect(["href", "xlink:href", "src", "srcset"].includes(name), where).toBe(false);
+              if (name === "style")
+                value
+                  .split(/;\s*/)
+                  .filter(Boolean)
+                  .forEach((rule) => expect(rule, where).toMatch(STYLE));
+              else if (name === "marker-end") expect(value, where).toMatch(/^url\(#arch-arrow-\w+\)$/);
+              else if (!name.startsWith("data-")) expect(value, where).not.toMatch(/url\(|javascript:|@import|expression\(/i);
+            }
+          }
+        } finally {
+          unmount();
+        }
+      }),
+      { numRuns: 150 },
+    );
   });
 });
