@@ -13,6 +13,9 @@ test("sign-out from the sidebar returns to sign-in and keeps only the machine to
     const shots = process.env.VELKARI_SCREENSHOTS;
     if (shots) await app.screenshot(join(shots, "desktop-sidebar.png"));
     assert.equal(await clickButton(app, "Выйти", '[data-part="sidebar"]'), true);
+    // Sign-out asks first; the answer is the dialog's own button.
+    await app.waitFor(`return document.querySelector('[role="alertdialog"]') !== null`);
+    assert.equal(await clickButton(app, "Выйти", '[role="alertdialog"]'), true);
     await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`);
     const files = await readdir(dataDir);
     assert.equal(files.includes("user_token"), false, files.join(", "));

@@ -17,7 +17,7 @@ for (const keep of [false, true]) {
       const pid = await until("the daemon to start", () => daemonPid(dataDir), 20000);
       assert.equal(await alive(pid), true);
 
-      assert.equal(await clickButton(app, "Settings", '[data-part="sidebar"]'), true);
+      assert.equal(await clickButton(app, "Настройки", '[data-part="sidebar"]'), true);
       await app.waitFor(`return document.querySelector('[data-screen="settings"]') !== null`);
       const agentTab = await app.execute(`document.querySelector('[data-tab="agent"]').click(); return true;`);
       assert.equal(agentTab, true);

@@ -8,7 +8,7 @@ import { snap } from "./harness/snap";
 async function openSettings(page: Page, origin: string, token: string) {
   await openApp(page, { serviceOrigin: origin, host: { files: { user_token: token, machine_token: "mt" } } });
   await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
-  await page.locator('[data-part="sidebar"]').getByRole("button", { name: "Settings" }).click();
+  await page.locator('[data-part="sidebar"]').getByRole("button", { name: "Настройки" }).click();
   await expect(currentScreen(page)).toHaveAttribute("data-screen", "settings");
 }
 
@@ -21,7 +21,8 @@ test.describe("settings", () => {
     await expect(tab(page, "Основное")).toHaveAttribute("aria-selected", "true");
     await snap(page, "settings-general");
 
-    await page.getByRole("combobox", { name: "Язык" }).selectOption("en");
+    await page.getByRole("combobox", { name: "Язык" }).click();
+    await page.getByRole("option", { name: "English" }).click();
     await expect(page.getByRole("tab")).toHaveText(["General", "Agent & Permissions", "Usage", "Account"]);
     await expect(page.getByRole("heading", { level: 1 })).toHaveText("General");
 
@@ -35,7 +36,8 @@ test.describe("settings", () => {
     await expect(window).toContainText(/\d+(\.\d)?%/);
     await expect(window).toContainText(/Resets in (\d+d \d+h|\d+h \d+min|\d+ min)/);
     await expect(page.locator('[data-quota="weekly"]')).toContainText("Weekly limit");
-    await expect(page.getByText(/^Last update: (just now|—)$/)).toBeVisible();
+    // The status bar at the foot has already fetched the figures, so the line dates them at once.
+    await expect(page.getByText(/^Last update: (just now|\d+s ago)$/)).toBeVisible();
     await page.getByRole("button", { name: "Refresh" }).click();
     await expect(page.getByText("Last update: just now")).toBeVisible();
     await snap(page, "settings-usage");
@@ -44,7 +46,7 @@ test.describe("settings", () => {
     await expect(page.locator(".settings-avatar")).toHaveText("M");
     await expect(page.getByText("mira@example.com")).toBeVisible();
     // The deletion control has no action: clicking it changes nothing.
-    await page.getByText("Удалить аккаунт").click();
+    await page.getByText("Delete account").click();
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "settings");
     await snap(page, "settings-account");
 
@@ -60,7 +62,7 @@ test.describe("settings", () => {
     await page.getByRole("switch", { name: "Демон работает всегда" }).click();
     await page.reload();
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
-    await page.locator('[data-part="sidebar"]').getByRole("button", { name: "Settings" }).click();
+    await page.locator('[data-part="sidebar"]').getByRole("button", { name: "Настройки" }).click();
     await expect(page.getByRole("switch", { name: "Уведомления" })).toHaveAttribute("aria-checked", "false");
     await tab(page, /Агент/).click();
     await expect(page.getByRole("switch", { name: "Демон работает всегда" })).toHaveAttribute("aria-checked", "false");
@@ -103,6 +105,9 @@ test.describe("settings", () => {
         await page.getByRole("button", { name: "Назад" }).click();
         await page.locator('[data-part="sidebar"]').getByRole("button", { name: "Выйти" }).click();
       }
+      // Nothing happens until the question is answered.
+      await expect(currentScreen(page)).not.toHaveAttribute("data-screen", "login");
+      await page.getByRole("alertdialog", { name: "Выйти из аккаунта?" }).getByRole("button", { name: "Выйти" }).click();
       await expect(currentScreen(page)).toHaveAttribute("data-screen", "login");
       const record = await hostRecord(page);
       expect(record.files.user_token).toBeUndefined();

@@ -242,9 +242,10 @@ test.describe("start-up", () => {
     await openApp(page, { serviceOrigin: service.origin, host: { files: { user_token: token, machine_token: "mt" } } });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
     await expect(page.getByText("Чем могу помочь?")).toBeVisible();
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Настройки" }).click();
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "settings");
-    await page.getByRole("combobox", { name: "Язык" }).selectOption("en");
+    await page.getByRole("combobox", { name: "Язык" }).click();
+    await page.getByRole("option", { name: "English" }).click();
     // The settings screen follows the language at once.
     await expect(page.getByRole("button", { name: "Back" })).toBeVisible();
     await snap(page, "settings-en");

@@ -1,6 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useConversationStore } from "../conversation/conversation-store";
 import { useAppStore } from "../shell/app-store";
+import { FakeHost, uninstallHost } from "../shell/testing/fake-host";
 import { useLanguageStore } from "../shell/i18n";
 import { SettingsScreen } from "./settings-screen";
 
@@ -17,11 +19,19 @@ beforeEach(() => {
   vi.stubGlobal("fetch", () => Promise.reject(new TypeError("offline")));
   localStorage.clear();
   useLanguageStore.getState().setLang("ru");
-  useAppStore.setState({ screen: "settings", userToken: "tok", user: { email: "zoe@example.com" }, usage: null });
+  useAppStore.setState({
+    screen: "settings",
+    userToken: "tok",
+    user: { email: "zoe@example.com" },
+    usage: null,
+    usageAt: null,
+    refreshUsage: realRefreshUsage,
+  });
 });
 
 afterEach(() => {
   cleanup();
+  uninstallHost();
   delete window.__VELKARI_CONFIG__;
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -34,11 +44,14 @@ describe("SettingsScreen", () => {
   it("opens on General and redraws in English at once, keeping the fixed texts", () => {
     render(<SettingsScreen />);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Основное");
-    fireEvent.change(screen.getByRole("combobox", { name: "Язык" }), { target: { value: "en" } });
+    fireEvent.click(screen.getByRole("combobox", { name: "Язык" }));
+    fireEvent.click(screen.getByRole("option", { name: "English" }));
     expect(useLanguageStore.getState().lang).toBe("en");
+    expect(screen.getByRole("combobox", { name: "Language" }).textContent).toBe("English");
     expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["General", "Agent & Permissions", "Usage", "Account"]);
     tab(/Account/);
-    expect(screen.getByText("Удалить аккаунт")).toBeTruthy();
+    expect(screen.getByText("Delete account")).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/[а-яё]/i);
   });
 
   it("keeps both switches across a reopening of the screen", () => {
@@ -57,15 +70,17 @@ describe("SettingsScreen", () => {
 
   it("offers only the dark theme", () => {
     render(<SettingsScreen />);
-    const theme = screen.getByRole("combobox", { name: "Тема" }) as HTMLSelectElement;
-    expect(Array.from(theme.options).map((o) => [o.value, o.disabled])).toEqual([
-      ["dark", false],
-      ["light", true],
+    fireEvent.click(screen.getByRole("combobox", { name: "Тема" }));
+    expect(screen.getAllByRole("option").map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"])).toEqual([
+      ["Тёмная", false],
+      ["Светлая (скоро)", true],
     ]);
+    fireEvent.click(screen.getByRole("option", { name: "Светлая (скоро)" }));
+    expect(screen.getByRole("combobox", { name: "Тема" }).textContent).toBe("Тёмная");
   });
 
   it("loads usage at once, draws both cards and colours the bar by percent", async () => {
-    const refresh = vi.fn(async () => useAppStore.setState({ usage: usage(81) as never }));
+    const refresh = vi.fn(async () => useAppStore.setState({ usage: usage(81) as never, usageAt: Date.now() }));
     useAppStore.setState({ refreshUsage: refresh });
     useLanguageStore.getState().setLang("en");
     render(<SettingsScreen />);
@@ -84,6 +99,33 @@ describe("SettingsScreen", () => {
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(screen.getByText("Last update: just now")).toBeTruthy();
+  });
+
+  it("dates figures that arrived before the tab opened, in the interface language, and lets the time move on", () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    // The status bar fetched these two minutes ago; the tab itself has not loaded anything yet.
+    useAppStore.setState({ usage: usage(40) as never, usageAt: Date.now() - 2 * 60_000 });
+    render(<SettingsScreen />);
+    tab(/Использование/);
+    expect(document.querySelector(".settings-last-update")!.textContent).toBe("Обновлено: 2 мин назад");
+    expect(document.querySelector('[data-quota="weekly"]')!.textContent).toContain("Сброс через 2 д 1 ч");
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(document.querySelector(".settings-last-update")!.textContent).toBe("Обновлено: 3 мин назад");
+  });
+
+  it("asks before signing out from the account tab", async () => {
+    const signOut = vi.fn();
+    const host = new FakeHost({ clear_user_token: () => null }).install();
+    useConversationStore.setState({ signOut } as never);
+    render(<SettingsScreen />);
+    tab(/Аккаунт/);
+    fireEvent.click(screen.getByRole("button", { name: "Выйти" }));
+    const dialog = screen.getByRole("alertdialog", { name: "Выйти из аккаунта?" });
+    expect(host.calls).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Выйти" }));
+    // The screen change is the sequence's last step: once it is there nothing of it is left to run.
+    await waitFor(() => expect(useAppStore.getState().screen).toBe("login"));
+    expect(host.calls.map((c) => c.name)).toEqual(["clear_user_token"]);
   });
 
   it("retries a failed usage load after 2 s, then 4 s, not at once", async () => {

@@ -3,7 +3,7 @@
 // the two switches are kept in the web view's storage, and sign-out is the sidebar's sequence.
 import { ArrowLeft, ChartColumn, Cpu, RefreshCw, UserRound, Zap, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { signOut } from "../chat/sidebar/sign-out";
+import { SignOutDialog } from "../chat/sidebar/sign-out-dialog";
 import { notificationsEnabled, setNotificationsEnabled } from "../chat/notifications/preference";
 import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../conversation/title-bar";
@@ -11,6 +11,7 @@ import { isNetworkError } from "../shell/api";
 import { useAppStore } from "../shell/app-store";
 import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
 import { unreachableText } from "../shell/unreachable";
+import { Select } from "../shell/select";
 import { keepDaemonRunning, setKeepDaemonRunning } from "../shell/keep-daemon";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
@@ -28,6 +29,7 @@ addStrings({
   "settings.weeklyLimit": { ru: "Недельный лимит", en: "Weekly limit" },
   "settings.resetsIn": { ru: "Сброс через", en: "Resets in" },
   "settings.refresh": { ru: "Обновить", en: "Refresh" },
+  "settings.deleteAccount": { ru: "Удалить аккаунт", en: "Delete account" },
 });
 
 export type TabId = "general" | "agent" | "usage" | "account";
@@ -85,18 +87,13 @@ function ChoiceRow(props: {
   return (
     <div className="settings-card settings-row" data-row={props.name}>
       <RowText label={props.label} description={props.description} />
-      <select
+      <Select
         className="settings-select"
-        aria-label={props.label}
+        label={props.label}
         value={props.value}
-        onChange={(e) => props.onChange(e.target.value)}
-      >
-        {props.options.map((o) => (
-          <option key={o.value} value={o.value} disabled={o.disabled}>
-            {o.label}
-          </option>
-        ))}
-      </select>
+        options={props.options}
+        onChange={props.onChange}
+      />
     </div>
   );
 }
@@ -179,12 +176,14 @@ function AgentTab() {
 
 /**
  * Loads the usage figures while the usage tab shows none: at once the first time, then after a
- * failure with a growing pause, one request at a time. The last-update time is the tab's own.
+ * failure with a growing pause, one request at a time. The last-update time is when the figures
+ * shown last arrived, whoever asked for them: the status bar refreshes them on its own, and a
+ * tab opened over those figures must not say they never came.
  */
 export function useUsageLoad() {
   const usage = useAppStore((s) => s.usage);
+  const updatedAt = useAppStore((s) => s.usageAt);
   const [loading, setLoading] = useState(false);
-  const [updatedAt, setUpdatedAt] = useState<number | null>(null);
   // Counts finished loads: a quick load can start and end within one batch of updates, which
   // leaves `loading` looking unchanged, and the next attempt must still be planned.
   const [finished, setFinished] = useState(0);
@@ -207,7 +206,6 @@ export function useUsageLoad() {
     if (!mounted.current) return;
     setUnreachable(isNetworkError(failure));
     failures.current = useAppStore.getState().usage ? 0 : failures.current + 1;
-    setUpdatedAt(Date.now());
     setLoading(false);
     setFinished((n) => n + 1);
   }, []);
@@ -221,7 +219,18 @@ export function useUsageLoad() {
   return { usage, loading, updatedAt, load, unreachable };
 }
 
-function QuotaCard({ title, figure, name }: { title: string; figure: unknown; name: string }) {
+export const SINCE_TICK_MS = 10_000;
+
+/** Redraws every few seconds while shown, so that "just now" does not stay on screen for an hour. */
+function useTick(ms: number) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setTick((n) => n + 1), ms);
+    return () => clearInterval(timer);
+  }, [ms]);
+}
+
+function QuotaCard({ title, figure, name, lang }: { title: string; figure: unknown; name: string; lang: Lang }) {
   const { percent, resetsAt } = readQuota(figure);
   return (
     <div className="settings-card settings-quota" data-quota={name}>
@@ -230,7 +239,7 @@ function QuotaCard({ title, figure, name }: { title: string; figure: unknown; na
         <span className="settings-quota-percent">{percentText(percent)}</span>
       </div>
       <div className="settings-quota-reset">
-        {translate("settings.resetsIn")} {timeUntilReset(resetsAt, Date.now())}
+        {translate("settings.resetsIn")} {timeUntilReset(resetsAt, Date.now(), lang)}
       </div>
       <div
         className="settings-quota-track"
@@ -248,13 +257,25 @@ function QuotaCard({ title, figure, name }: { title: string; figure: unknown; na
 
 function UsageTab() {
   const { usage, loading, updatedAt, load, unreachable } = useUsageLoad();
+  const lang = useLanguageStore((s) => s.lang);
+  useTick(SINCE_TICK_MS);
   return (
     <>
       <TabHeading title={translate("settings.usage")} description={translate("settings.usageDesc")} />
       {usage ? (
         <div className="settings-quotas">
-          <QuotaCard name="window" title={translate("settings.currentSession")} figure={(usage as { window?: unknown }).window} />
-          <QuotaCard name="weekly" title={translate("settings.weeklyLimit")} figure={(usage as { weekly?: unknown }).weekly} />
+          <QuotaCard
+            lang={lang}
+            name="window"
+            title={translate("settings.currentSession")}
+            figure={(usage as { window?: unknown }).window}
+          />
+          <QuotaCard
+            lang={lang}
+            name="weekly"
+            title={translate("settings.weeklyLimit")}
+            figure={(usage as { weekly?: unknown }).weekly}
+          />
           <div className="settings-usage-foot">
             {unreachable ? (
               // The figures above are the last ones that arrived; the refresh that just failed
@@ -263,7 +284,7 @@ function UsageTab() {
                 {unreachableText()}
               </span>
             ) : (
-              <span className="settings-last-update">{lastUpdateText(updatedAt, Date.now())}</span>
+              <span className="settings-last-update">{lastUpdateText(updatedAt, Date.now(), lang)}</span>
             )}
             <button
               type="button"
@@ -293,6 +314,7 @@ function AccountTab() {
   const email = useAppStore((s) => s.user?.email);
   const address = typeof email === "string" ? email : "";
   const initial = address ? Array.from(address)[0].toUpperCase() : "U";
+  const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   return (
     <>
       <TabHeading title={translate("settings.account")} description={translate("settings.accountDesc")} />
@@ -311,14 +333,15 @@ function AccountTab() {
           <div className="settings-row-desc">{translate("settings.freeBeta")}</div>
           <div className="settings-upgrade">{translate("settings.upgradeSoon")}</div>
         </div>
-        <button type="button" className="settings-sign-out" onClick={() => void signOut()}>
+        <button type="button" className="settings-sign-out" onClick={() => setConfirmingSignOut(true)}>
           {translate("auth.signOut")}
         </button>
         {/* There is no way to delete an account from here yet, so the control is inert and looks it. */}
         <div className="settings-delete-account" aria-disabled="true">
-          Удалить аккаунт
+          {translate("settings.deleteAccount")}
         </div>
       </div>
+      {confirmingSignOut && <SignOutDialog onCancel={() => setConfirmingSignOut(false)} />}
     </>
   );
 }

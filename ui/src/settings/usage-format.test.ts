@@ -17,6 +17,13 @@ describe("time until reset", () => {
     [-5 * MIN, "0 min"],
   ])("%i ms ahead → %s", (ahead, text) => expect(timeUntilReset(NOW + ahead, NOW)).toBe(text));
 
+  it.each([
+    [H + 30 * MIN + 30 * S, "1 ч 30 мин"],
+    [49 * H + 30 * S, "2 д 1 ч"],
+    [45 * MIN, "45 мин"],
+    [-5 * MIN, "0 мин"],
+  ])("in Russian %i ms ahead → %s", (ahead, text) => expect(timeUntilReset(NOW + ahead, NOW, "ru")).toBe(text));
+
   it("shows an unreadable time as unknown", () => expect(timeUntilReset(null, NOW)).toBe("—"));
 });
 
@@ -30,6 +37,14 @@ describe("last update", () => {
     [NOW - 59 * MIN, "Last update: 59 min ago"],
     [NOW - 3 * H - 5 * MIN, "Last update: 3h ago"],
   ])("updated at %j → %s", (at, text) => expect(lastUpdateText(at, NOW)).toBe(text));
+
+  it.each([
+    [null, "Обновлено: —"],
+    [NOW - 9 * S, "Обновлено: только что"],
+    [NOW - 59 * S, "Обновлено: 59 с назад"],
+    [NOW - 59 * MIN, "Обновлено: 59 мин назад"],
+    [NOW - 3 * H - 5 * MIN, "Обновлено: 3 ч назад"],
+  ])("in Russian updated at %j → %s", (at, text) => expect(lastUpdateText(at, NOW, "ru")).toBe(text));
 });
 
 describe("quota figures from the service", () => {

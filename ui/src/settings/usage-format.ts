@@ -34,28 +34,44 @@ export function percentText(percent: number | null): string {
 const HOUR = 3_600_000;
 const MINUTE = 60_000;
 
-/** The time until a quota resets: "2d 3h", "3h 20min", "45 min" or "0 min". */
-export function timeUntilReset(resetsAt: number | null, now: number): string {
+export type UsageLang = "ru" | "en";
+
+// The units of the usage texts. Russian writes a space between number and unit everywhere.
+const UNITS: Record<UsageLang, { d: string; h: string; min: string; s: string; minGap: string }> = {
+  en: { d: "d", h: "h", min: "min", s: "s", minGap: "" },
+  ru: { d: " д", h: " ч", min: "мин", s: " с", minGap: " " },
+};
+
+/** The time until a quota resets: "2d 3h", "3h 20min", "45 min" or "0 min" (Russian "2 д 3 ч"). */
+export function timeUntilReset(resetsAt: number | null, now: number, lang: UsageLang = "en"): string {
   if (resetsAt === null) return "—";
+  const u = UNITS[lang];
   const difference = resetsAt - now;
-  if (difference <= 0) return "0 min";
+  if (difference <= 0) return `0 ${u.min}`;
   const hours = Math.floor(difference / HOUR);
   const minutes = Math.floor((difference % HOUR) / MINUTE);
-  if (hours > 24) return `${Math.floor(hours / 24)}d ${hours % 24}h`;
-  if (hours > 0) return `${hours}h ${minutes}min`;
-  return `${minutes} min`;
+  if (hours > 24) return `${Math.floor(hours / 24)}${u.d} ${hours % 24}${u.h}`;
+  if (hours > 0) return `${hours}${u.h} ${minutes}${u.minGap}${u.min}`;
+  return `${minutes} ${u.min}`;
 }
 
-/** "Last update: " and the time since the tab's last load, in English whatever the language. */
-export function lastUpdateText(updatedAt: number | null, now: number): string {
-  if (updatedAt === null) return "Last update: —";
+const SINCE: Record<UsageLang, { prefix: string; never: string; now: string; ago: string }> = {
+  en: { prefix: "Last update: ", never: "—", now: "just now", ago: " ago" },
+  ru: { prefix: "Обновлено: ", never: "—", now: "только что", ago: " назад" },
+};
+
+/** "Last update: " and the time since the figures last arrived. */
+export function lastUpdateText(updatedAt: number | null, now: number, lang: UsageLang = "en"): string {
+  const t = SINCE[lang];
+  const u = UNITS[lang];
+  if (updatedAt === null) return t.prefix + t.never;
   const seconds = Math.max(0, Math.floor((now - updatedAt) / 1000));
   let since: string;
-  if (seconds < 10) since = "just now";
-  else if (seconds < 60) since = `${seconds}s ago`;
-  else if (seconds < 3600) since = `${Math.floor(seconds / 60)} min ago`;
-  else since = `${Math.floor(seconds / 3600)}h ago`;
-  return `Last update: ${since}`;
+  if (seconds < 10) since = t.now;
+  else if (seconds < 60) since = `${seconds}${u.s}${t.ago}`;
+  else if (seconds < 3600) since = `${Math.floor(seconds / 60)} ${u.min}${t.ago}`;
+  else since = `${Math.floor(seconds / 3600)}${u.h}${t.ago}`;
+  return t.prefix + since;
 }
 
 /** The wait before the next usage load after `failures` failed ones: 2 s doubling up to 60 s. */

@@ -21,6 +21,8 @@ export type AppState = {
   watchdogRunning: boolean;
   error: string | null;
   usage: Usage | null;
+  /** When `usage` last arrived (ms since the epoch), from whichever view asked for it. */
+  usageAt: number | null;
   /** Set while the offline screen stands in for a start-up that could not check the sign-in. */
   offline: OfflineReason | null;
 
@@ -43,11 +45,12 @@ export const useAppStore = create<AppState>()((set, get) => ({
   watchdogRunning: false,
   error: null,
   usage: null,
+  usageAt: null,
   offline: null,
 
   setScreen: (screen) => set({ screen }),
   setAuth: (userToken, user) => set({ userToken, user }),
-  clearAuth: () => set({ userToken: null, user: null, usage: null }),
+  clearAuth: () => set({ userToken: null, user: null, usage: null, usageAt: null }),
   setMachineToken: (hasMachineToken) => set({ hasMachineToken }),
   setWatchdogRunning: (watchdogRunning) => set({ watchdogRunning }),
   setError: (error) => set({ error }),
@@ -60,7 +63,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     try {
       const usage = await getUsage(token);
       // A sign-out while the request was in flight must not bring the figures back.
-      if (get().userToken === token) set({ usage });
+      if (get().userToken === token) set({ usage, usageAt: Date.now() });
       return null;
     } catch (failure) {
       // Usage is background information: the previous figures stay and the store reports

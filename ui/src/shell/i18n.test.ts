@@ -11,7 +11,7 @@ describe("translate", () => {
   it.each([
     ["ru", "loading", "Загрузка..."],
     ["en", "loading", "Loading..."],
-    ["en", "settings.freeBeta", "Free beta — unlimited usage during beta period."],
+    ["en", "settings.freeBeta", "Free beta — usage within the quotas shown under Usage."],
     ["ru", "no.such.key", "no.such.key"],
     ["en", "constructor", "constructor"],
     ["en", "__proto__", "__proto__"],

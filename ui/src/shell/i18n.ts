@@ -80,8 +80,8 @@ export const STRINGS: Record<string, Entry> = {
   "settings.freePlan": { ru: "Бесплатный план", en: "Free plan" },
   "settings.plan": { ru: "План", en: "Plan" },
   "settings.freeBeta": {
-    ru: "Бесплатная бета — безлимитное использование.",
-    en: "Free beta — unlimited usage during beta period.",
+    ru: "Бесплатная бета — в пределах квот из раздела «Использование».",
+    en: "Free beta — usage within the quotas shown under Usage.",
   },
   "settings.upgradeSoon": { ru: "Платные планы скоро", en: "Upgrade coming soon" },
   "delete.title": { ru: "Удалить этот чат?", en: "Delete this chat?" },

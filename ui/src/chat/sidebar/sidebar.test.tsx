@@ -165,13 +165,27 @@ describe("Sidebar", () => {
     expect(rowLabels()).toHaveLength(22);
   });
 
-  it("signs out in order and leaves the machine token", async () => {
+  it("asks before signing out, then signs out in order and leaves the machine token", async () => {
     const host = new FakeHost({ clear_user_token: () => null }).install();
     const signOut = vi.fn();
     useConversationStore.setState({ signOut } as never);
     render(<Sidebar />);
+    const footerSignOut = () =>
+      within(document.querySelector(".sidebar-footer") as HTMLElement).getByRole("button", { name: "Выйти" });
+    // Cancelling, by its button or by Escape, leaves everything as it was.
+    fireEvent.click(footerSignOut());
+    fireEvent.click(
+      within(screen.getByRole("alertdialog", { name: "Выйти из аккаунта?" })).getByRole("button", { name: "Отмена" }),
+    );
+    fireEvent.click(footerSignOut());
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(host.calls).toEqual([]);
+    expect(useAppStore.getState().screen).not.toBe("login");
+
+    fireEvent.click(footerSignOut());
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: /Sign out|Выйти/ }));
+      fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Выйти" }));
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(host.calls.map((c) => c.name)).toEqual(["clear_user_token"]);

@@ -2,11 +2,10 @@
 // stored conversations of the current device and mode, the new-chat action, and the footer with
 // the version, the settings button and sign-out.
 import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { deleteSession, pinSession, type Session } from "../../shell/api";
 import { useAppStore } from "../../shell/app-store";
-import { Button } from "../../shell/controls";
 import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
 import { pickProjectFolder } from "../composer/pick-project-folder";
 import {
@@ -18,7 +17,8 @@ import {
   searchSessions,
   sessionLabel,
 } from "./session-list-logic";
-import { signOut } from "./sign-out";
+import { ConfirmDialog } from "./confirm-dialog";
+import { SignOutDialog } from "./sign-out-dialog";
 import { useSessionList, type SessionListLoader } from "./use-session-list";
 import "./sidebar.css";
 
@@ -26,6 +26,7 @@ addStrings({
   "sidebar.search": { ru: "Поиск по чатам", en: "Search chats" },
   "sidebar.showMore": { ru: "Показать ещё", en: "Show more" },
   "sidebar.noMatches": { ru: "Ничего не найдено", en: "No matching chats" },
+  "sidebar.settings": { ru: "Настройки", en: "Settings" },
 });
 
 export const VERSION_LABEL = "v0.1.0";
@@ -141,40 +142,25 @@ export function SessionRow({ session, icon, active, onOpen, onPin, onDelete }: S
 
 // ---- Delete dialog ----
 
-export function DeleteChatDialog({ onCancel, onConfirm }: { onCancel: () => void; onConfirm: () => void }) {
-  const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    cancel.current?.focus();
-    const onKey = (event: globalThis.KeyboardEvent) => event.key === "Escape" && onCancel();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+/** Asks before a stored conversation is deleted, naming it, since the row may be one of many alike. */
+export function DeleteChatDialog({
+  session,
+  onCancel,
+  onConfirm,
+}: {
+  session: Session;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   return (
-    <div className="delete-dialog-backdrop" onClick={onCancel}>
-      <div
-        className="delete-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="delete-dialog-title"
-        aria-describedby="delete-dialog-desc"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <h2 id="delete-dialog-title" className="delete-dialog-title">
-          {translate("delete.title")}
-        </h2>
-        <p id="delete-dialog-desc" className="delete-dialog-desc">
-          {translate("delete.desc")}
-        </p>
-        <div className="delete-dialog-buttons">
-          <button ref={cancel} type="button" className="btn btn-secondary btn-size-default" onClick={onCancel}>
-            {translate("delete.cancel")}
-          </button>
-          <Button className="delete-dialog-confirm" onClick={onConfirm}>
-            {translate("delete.confirm")}
-          </Button>
-        </div>
-      </div>
-    </div>
+    <ConfirmDialog
+      title={translate("delete.title")}
+      subject={`«${sessionLabel(session)}»`}
+      description={translate("delete.desc")}
+      confirmLabel={translate("delete.confirm")}
+      onCancel={onCancel}
+      onConfirm={onConfirm}
+    />
   );
 }
 
@@ -197,7 +183,7 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   const chatMode = useConversationStore((s) => s.chatMode);
   const [search, setSearch] = useState("");
   const [shown, setShown] = useState(CHAT_PAGE);
-  const [deleting, setDeleting] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<Session | null>(null);
 
   // Another device, mode or search starts again from the first page.
   useEffect(() => setShown(CHAT_PAGE), [mode, chatMode, search]);
@@ -221,11 +207,11 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   };
 
   const askDelete = (session: Session) => {
-    if (useAppStore.getState().userToken) setDeleting(session.id);
+    if (useAppStore.getState().userToken) setDeleting(session);
   };
 
   const confirmDelete = async () => {
-    const id = deleting;
+    const id = deleting?.id;
     const token = useAppStore.getState().userToken;
     setDeleting(null);
     if (!id || !token) return;
@@ -318,7 +304,9 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
         </section>
       )}
       {listed.length > 0 && found.length === 0 && <p className="sidebar-empty">{translate("sidebar.noMatches")}</p>}
-      {deleting !== null && <DeleteChatDialog onCancel={() => setDeleting(null)} onConfirm={() => void confirmDelete()} />}
+      {deleting !== null && (
+        <DeleteChatDialog session={deleting} onCancel={() => setDeleting(null)} onConfirm={() => void confirmDelete()} />
+      )}
     </>
   );
 }
@@ -342,6 +330,7 @@ function NewChat() {
 export function Sidebar() {
   // The labels are looked up while drawing, so a language change must redraw the column.
   useLanguageStore((s) => s.lang);
+  const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   return (
     <aside className="sidebar" data-part="sidebar">
       <div className="sidebar-scroll">
@@ -350,28 +339,31 @@ export function Sidebar() {
       </div>
       <NewChat />
       <footer className="sidebar-footer">
-        <span className="sidebar-version">{VERSION_LABEL}</span>
-        <span className="sidebar-footer-buttons">
-          <button
-            type="button"
-            className="sidebar-footer-button"
-            aria-label="Settings"
-            title="Settings"
-            onClick={() => useAppStore.getState().setScreen("settings")}
-          >
-            <Settings size={14} aria-hidden="true" />
-          </button>
+        {/* Sign-out sits at the far side from the settings gear and asks first, so that a
+            press meant for the gear cannot sign the user out. */}
+        <span className="sidebar-footer-start">
           <button
             type="button"
             className="sidebar-footer-button sidebar-sign-out"
             aria-label={translate("auth.signOut")}
             title={translate("auth.signOut")}
-            onClick={() => void signOut()}
+            onClick={() => setConfirmingSignOut(true)}
           >
             <LogOut size={14} aria-hidden="true" />
           </button>
+          <span className="sidebar-version">{VERSION_LABEL}</span>
         </span>
+        <button
+          type="button"
+          className="sidebar-footer-button"
+          aria-label={translate("sidebar.settings")}
+          title={translate("sidebar.settings")}
+          onClick={() => useAppStore.getState().setScreen("settings")}
+        >
+          <Settings size={14} aria-hidden="true" />
+        </button>
       </footer>
+      {confirmingSignOut && <SignOutDialog onCancel={() => setConfirmingSignOut(false)} />}
     </aside>
   );
 }
