@@ -473,12 +473,104 @@ describe("message column", () => {
     const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
     Object.defineProperty(column, "scrollHeight", { configurable: true, value: 3000 });
     Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    // The reader starts at the end, as an opened conversation does, and scrolls up.
+    column.scrollTop = 2500;
+    fireEvent.scroll(column);
     column.scrollTop = 1000;
     fireEvent.scroll(column);
     act(() => useConversationStore.setState({ streamingAssistant: answer(50, "more text") }));
     expect(column.scrollTop).toBe(1000);
     fireEvent.click(screen.getByRole("button", { name: "Jump to latest" }));
     expect(column.scrollTop).toBe(3000);
+  });
+
+  /**
+   * A column whose content height the test sets, with the page's size watcher replaced by one
+   * the test triggers: what a diagram or an image that finishes drawing late does to the column.
+   */
+  async function measuredColumn(messages: ChatMessage[]) {
+    const watchers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe() {
+          watchers.push(this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages });
+    await renderScreen();
+    const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
+    const size = { height: 3000 };
+    Object.defineProperty(column, "scrollHeight", { configurable: true, get: () => size.height });
+    Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    // As in a browser, the scroll position stops where the last screenful begins.
+    let top = 0;
+    Object.defineProperty(column, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => void (top = Math.max(0, Math.min(value, size.height - 500))),
+    });
+    column.scrollTop = 2500;
+    fireEvent.scroll(column);
+    /** The content grows to `height` after it was drawn, and the size watcher reports it. */
+    const grow = (height: number) => {
+      size.height = height;
+      act(() => watchers.forEach((callback) => callback()));
+    };
+    const scrollTo = (top: number) => {
+      column.scrollTop = top;
+      fireEvent.scroll(column);
+    };
+    const jump = () => screen.queryByRole("button", { name: "Jump to latest" });
+    return { column, size, grow, scrollTo, jump };
+  }
+
+  it("keeps following the end when content grows after it was drawn, while the reader is at the end", async () => {
+    const { column, grow, jump } = await measuredColumn(conversation(6));
+    grow(3260);
+    expect(column.scrollTop).toBe(2760);
+    grow(4140);
+    expect(column.scrollTop).toBe(3640);
+    expect(jump()).toBeNull();
+  });
+
+  it("leaves a reader who scrolled up where they are when content grows, and offers the jump", async () => {
+    const { column, grow, scrollTo, jump } = await measuredColumn(conversation(6));
+    scrollTo(1000);
+    grow(3880);
+    expect(column.scrollTop).toBe(1000);
+    fireEvent.click(jump()!);
+    expect(column.scrollTop).toBe(3380);
+    // Back at the end, the column follows again.
+    grow(4000);
+    expect(column.scrollTop).toBe(3500);
+  });
+
+  it("stays pinned when its own scroll to the end lands short because content grew in the same frame", async () => {
+    const { column, grow, size, jump } = await measuredColumn(conversation(6));
+    grow(5000);
+    // The scroll event of the move to the end arrives after the content grew again, to 6000.
+    size.height = 6000;
+    fireEvent.scroll(column);
+    expect(column.scrollTop).toBe(5500);
+    expect(jump()).toBeNull();
+  });
+
+  it("opens another conversation at its end even when the reader had scrolled up in the last one", async () => {
+    const { column, scrollTo, jump } = await measuredColumn(conversation(45));
+    fireEvent.click(screen.getByRole("button", { name: "↑ Load earlier messages (25 hidden)" }));
+    scrollTo(0);
+    expect(jump()).not.toBeNull();
+    act(() => useConversationStore.setState({ messages: [user(100), answer(101), user(102), answer(103)] }));
+    expect(column.scrollTop).toBe(2500);
+    expect(jump()).toBeNull();
+    act(() => useConversationStore.setState({ messages: conversation(45).map((m) => ({ ...m, id: `b${m.id}` })) }));
+    // The other conversation starts again from its last page.
+    expect(document.querySelectorAll("[data-part=message-column] [data-role]").length).toBe(20);
   });
 
   it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {

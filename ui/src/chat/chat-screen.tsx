@@ -21,7 +21,7 @@ import { runSend, sendText } from "./composer/run-send";
 import { storeActions } from "./composer/store-actions";
 import "./composer/strings";
 import { YoloDialog } from "./composer/yolo-dialog";
-import { AssistantMessage, UserMessage } from "./messages";
+import { AssistantMessage, useFollowEnd, UserMessage } from "./messages";
 import { PermissionBar } from "./permissions";
 import { Sidebar } from "./sidebar";
 import { ActiveAgentsPanel } from "./tools";
@@ -29,8 +29,6 @@ import "./chat-screen.css";
 
 /** Messages the column draws before "Load earlier messages" is pressed, and per press. */
 export const PAGE_SIZE = 20;
-/** Within this distance of the end the column follows new content. */
-export const FOLLOW_DISTANCE = 150;
 const NOTICE_MS = 4000;
 
 type TokenWindow = { __velkari_userToken?: string | null };
@@ -210,32 +208,22 @@ const MessageColumn = memo(function MessageColumn({
   const messages = useConversationStore((s) => s.messages);
   const streaming = useConversationStore((s) => s.streamingAssistant);
   const [extraLoaded, setExtraLoaded] = useState(0);
-  const [nearBottom, setNearBottom] = useState(true);
   const column = useRef<HTMLDivElement>(null);
-  const nearBottomRef = useRef(true);
+  const content = useRef<HTMLDivElement>(null);
+  const { pinned, pinnedRef, onScroll, scrollToEnd } = useFollowEnd(column, content);
   // Distance from the end before "Load earlier messages", so the reader stays where they were.
   const keepFromEnd = useRef<number | null>(null);
   const lastCount = useRef(messages.length);
+  // The first message stands for the conversation: when it changes, another one was opened.
+  const firstId = messages[0]?.id ?? null;
+  const lastFirstId = useRef(firstId);
 
   const shown = Math.min(messages.length, PAGE_SIZE + extraLoaded);
   const hidden = messages.length - shown;
   const retries = useMemo(() => retryTexts(messages), [messages]);
 
-  const onScroll = () => {
-    const el = column.current;
-    if (!el) return;
-    const near = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE;
-    nearBottomRef.current = near;
-    setNearBottom(near);
-  };
-
-  const scrollToEnd = useCallback(() => {
-    const el = column.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, []);
-
-  // New content is followed only while the reader is at the end; the user's own new message
-  // always brings the end into view.
+  // New content is followed only while the reader is at the end; the user's own new message and
+  // a conversation just opened always bring the end into view.
   useLayoutEffect(() => {
     const el = column.current;
     if (!el) return;
@@ -247,14 +235,14 @@ const MessageColumn = memo(function MessageColumn({
     const grew = messages.length > lastCount.current;
     const countChanged = messages.length !== lastCount.current;
     lastCount.current = messages.length;
+    const opened = firstId !== lastFirstId.current;
+    lastFirstId.current = firstId;
     const ownMessage = grew && messages[messages.length - 1]?.role === "user";
-    if (countChanged && nearBottomRef.current && extraLoaded !== 0) setExtraLoaded(0);
-    if (nearBottomRef.current || ownMessage) {
-      scrollToEnd();
-      nearBottomRef.current = true;
-      setNearBottom(true);
+    if ((countChanged && pinnedRef.current) || opened) {
+      if (extraLoaded !== 0) setExtraLoaded(0);
     }
-  }, [messages, streaming, extraLoaded, scrollToEnd]);
+    if (pinnedRef.current || ownMessage || opened) scrollToEnd();
+  }, [messages, streaming, extraLoaded, firstId, pinnedRef, scrollToEnd]);
 
   const loadEarlier = () => {
     const el = column.current;
@@ -273,7 +261,7 @@ const MessageColumn = memo(function MessageColumn({
         role="log"
         aria-live="polite"
       >
-        <div className="message-column-inner">
+        <div className="message-column-inner" ref={content}>
           {hidden > 0 && (
             <button type="button" className="load-earlier" onClick={loadEarlier}>
               ↑ {translate("chat.loadEarlier")} ({hidden} hidden)
@@ -292,7 +280,7 @@ const MessageColumn = memo(function MessageColumn({
           <ErrorBox lang={lang} />
         </div>
       </div>
-      {!nearBottom && (
+      {!pinned && (
         <button type="button" className="jump-to-latest" onClick={scrollToEnd}>
           <ArrowDown size={14} aria-hidden="true" />
           {translate("chat.jumpToLatest")}

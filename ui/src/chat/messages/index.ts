@@ -8,3 +8,4 @@ export { formatDuration } from "./format-duration";
 export { cleanAssistantText } from "../markdown/clean-text";
 export { MarkdownView, type MarkdownViewProps } from "../markdown/markdown-view";
 export { walkBlocks, HIDDEN_TOOLS } from "./block-walk";
+export { useFollowEnd, FOLLOW_DISTANCE, type FollowEnd } from "./follow-end";
