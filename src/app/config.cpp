@@ -59,4 +59,48 @@ std::expected<std::string, std::string> service_origin(const AppConfig& config, 
     return std::string(config.service_origin);
 }
 
+namespace {
+
+constexpr std::string_view k_policy_template =
+#include "app/config.csp.inc"
+    ;
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+// The WebSocket form of an http or https origin: the relay runs on the service's own host.
+std::string socket_origin(std::string_view origin)
+{
+    if (origin.starts_with("https://"))
+        return "wss://" + std::string(origin.substr(8));
+    if (origin.starts_with("http://"))
+        return "ws://" + std::string(origin.substr(7));
+    return std::string(origin);
+}
+
+}
+
+std::string content_security_policy(std::string_view app_origin, std::string_view service_origin)
+{
+    std::string policy(k_policy_template);
+    replace_all(policy, "{app}", app_origin);
+    replace_all(policy, "{service}", service_origin);
+    replace_all(policy, "{socket}", socket_origin(service_origin));
+    return policy;
+}
+
+std::vector<Header> served_headers(std::string_view content_type, std::size_t size, std::string_view policy)
+{
+    return {
+        { "Content-Type", std::string(content_type) },
+        { "Content-Length", std::to_string(size) },
+        { "Content-Security-Policy", std::string(policy) },
+        // The type is ours, never the browser's guess from the bytes.
+        { "X-Content-Type-Options", "nosniff" },
+    };
+}
+
 }

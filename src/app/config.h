@@ -4,10 +4,13 @@
 // and the service origin. Nothing here is read from a file or changed at run time, except the
 // test-only service origin override of the automation executable.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velkari::app {
 
@@ -61,5 +64,16 @@ std::expected<std::string, std::string> service_origin(const AppConfig& config, 
 
 // True for "https://host[:port]" and for "http://" with a loopback host.
 bool acceptable_service_origin(std::string_view origin);
+
+// The Content-Security-Policy of every page and asset the host serves: scripts, styles and
+// images from the app, images also from inline data and blobs, connections to the app and the
+// service (and its WebSocket form), no frames, plugins or base address.
+std::string content_security_policy(std::string_view app_origin, std::string_view service_origin);
+
+using Header = std::pair<std::string, std::string>;
+
+// The headers of one served asset, the same in both shells: its type and length, and the
+// policy, which is sent with every asset so that no page the host serves is ever without it.
+std::vector<Header> served_headers(std::string_view content_type, std::size_t size, std::string_view policy);
 
 }

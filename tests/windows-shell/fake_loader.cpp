@@ -572,9 +572,14 @@ private:
         m_resource->Invoke(this, args);
         if (!args->response)
             record("resource " + narrow(uri) + " no-response");
-        else
-            record("resource " + narrow(uri) + " status=" + std::to_string(args->response->status) + " headers=" + args->response->headers
+        else {
+            // One line per resource: the header lines are joined with " | ".
+            std::string headers = args->response->headers;
+            for (auto at = headers.find("\r\n"); at != std::string::npos; at = headers.find("\r\n", at))
+                headers.replace(at, 2, " | ");
+            record("resource " + narrow(uri) + " status=" + std::to_string(args->response->status) + " headers=" + headers
                 + " body=" + args->response->body.substr(0, 15));
+        }
         args->Release();
     }
 

@@ -207,10 +207,6 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
         const char* line;
     };
     const Case cases[] = {
-        { "the start page is the embedded index",
-            "resource velkari://localhost/index.html status=200 headers=Content-Type: text/html; charset=utf-8 body=<!doctype html>" },
-        { "an unknown path with a query falls back to the index",
-            "resource velkari://localhost/settings?tab=1 status=200 headers=Content-Type: text/html; charset=utf-8 body=<!doctype html>" },
         { "another origin's request is left to the web view", "resource https://elsewhere.example/index.html no-response" },
         { "the app's own page may load", "navigation main velkari://localhost/index.html user=0 cancel=0" },
         { "the main frame never leaves the app", "navigation main https://elsewhere.example/ user=0 cancel=1" },
@@ -245,6 +241,27 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
     };
     for (const Case& c : cases)
         EXPECT_NE(position(lines, c.line), -1) << c.what << "\n  expected: " << c.line << "\n" << all;
+
+    // Served pages start with their type, and every answer of the app's origin carries the
+    // page's policy.
+    const auto served = [&](const std::string& prefix) {
+        return std::ranges::find_if(lines, [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    for (const char* prefix : { "resource velkari://localhost/index.html status=200 headers=Content-Type: text/html; charset=utf-8 | ",
+             "resource velkari://localhost/settings?tab=1 status=200 headers=Content-Type: text/html; charset=utf-8 | " })
+        EXPECT_NE(served(prefix), lines.end()) << prefix << "\n" << all;
+    int answered = 0;
+    for (const std::string& line : lines) {
+        if (!line.starts_with("resource velkari://localhost/") || line.find(" status=") == std::string::npos)
+            continue;
+        ++answered;
+        for (const char* part :
+            { " | Content-Security-Policy: default-src 'self' velkari://localhost; script-src 'self' velkari://localhost;",
+                " img-src 'self' velkari://localhost data: blob:;", " frame-src 'none'; object-src 'none'; base-uri 'none';",
+                " | X-Content-Type-Options: nosniff body=" })
+            EXPECT_NE(line.find(part), std::string::npos) << part << "\n  in: " << line;
+    }
+    EXPECT_GE(answered, 2) << all;
 
     // The refused address got an error naming it, and a message without an id got no answer.
     const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });

@@ -1,8 +1,7 @@
 // The velkari:// scheme: the page and everything it loads come from the embedded table, served
 // from this process, so the web process needs no access to any folder.
 
-#include <string>
-
+#include "app/config.h"
 #include "app/rules.h"
 #include "assets/assets.h"
 #include "platform/linux/linux_shell.h"
@@ -35,11 +34,12 @@ void LinuxShell::serve(WebKitURISchemeRequest* request)
     const glib::Object<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(answer.get(), response->content_type.c_str());
     webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);
-    // The page's own fetch() sees only these headers, not the content type set above. The
-    // response takes the headers over.
+    // The page's own fetch() sees only these headers, not the content type set above, and the
+    // web view reads the page's policy from them. The response takes the headers over.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    const auto policy = app::content_security_policy(m_context->config.app_origin, m_context->service_origin);
+    for (const auto& [name, value] : app::served_headers(response->content_type, response->body.size(), policy))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }

@@ -743,16 +743,24 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
     std::vector<std::uint8_t> body;
     int status = 200;
     std::wstring reason = L"OK";
-    std::wstring headers;
+    std::string content_type = "text/plain; charset=utf-8";
     if (response) {
         body = std::move(response->body);
-        headers = L"Content-Type: " + wide_from_utf8(response->content_type);
+        content_type = response->content_type;
     } else {
         status = 500;
         reason = L"Internal Server Error";
         const std::string& text = response.error();
         body.assign(text.begin(), text.end());
-        headers = L"Content-Type: text/plain; charset=utf-8";
+    }
+    // Every answer carries the page's policy, the error page too, so that nothing this origin
+    // serves runs without it.
+    std::wstring headers;
+    const auto policy = app::content_security_policy(m_context->config.app_origin, m_context->service_origin);
+    for (const auto& [name, value] : app::served_headers(content_type, body.size(), policy)) {
+        if (!headers.empty())
+            headers += L"\r\n";
+        headers += wide_from_utf8(name) + L": " + wide_from_utf8(value);
     }
     com::Ptr<IStream> stream;
     *stream.put() = SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));

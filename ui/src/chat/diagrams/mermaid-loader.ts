@@ -1,11 +1,52 @@
 // The Mermaid library, fetched as a chunk of its own the first time an answer holds a Mermaid
 // diagram, and set up once for the whole program. Its SVG is the one piece of markup the page
-// ever inserts, so it is cleaned by DOMPurify before it becomes part of the document.
+// ever inserts, so it is cleaned by DOMPurify before it becomes part of the document, and the
+// diagram's text is kept from changing how the library is set up.
 import DOMPurify from "dompurify";
 import type { Mermaid, MermaidConfig } from "mermaid";
+import { LABEL_PURIFY_CONFIG, installNetworkHooks, sanitizeSvg } from "./mermaid-sanitiser";
+import { loadsFromNetwork } from "./mermaid-source";
+
+// The keys of the library's settings that a diagram's own text ("%%{init: ...}%%" or a
+// "config:" header) could otherwise change. The library removes these from such settings at
+// every depth. Every key that styles is here, because a style can carry an address (themeCSS,
+// fontFamily and the theme variables are all pasted into CSS); at load, every other key the
+// library knows is added, so that a diagram can change nothing of the setup at all.
+export const SECURED_KEYS = [
+  "secure",
+  "securityLevel",
+  "startOnLoad",
+  "maxTextSize",
+  "maxEdges",
+  "suppressErrorRendering",
+  "dompurifyConfig",
+  "theme",
+  "themeCSS",
+  "themeVariables",
+  "fontFamily",
+  "altFontFamily",
+  "fontSize",
+  "darkMode",
+  "look",
+  "handDrawnSeed",
+  "htmlLabels",
+  "markdownAutoWrap",
+  "arrowMarkerAbsolute",
+  "legacyMathML",
+  "forceLegacyMathML",
+  "layout",
+  "elk",
+  "flowchart",
+  "sequence",
+  "er",
+  "gantt",
+];
 
 export const MERMAID_CONFIG: MermaidConfig = {
   startOnLoad: false,
+  secure: SECURED_KEYS,
+  // Labels are cleaned by the library with these settings, then again with the network rule.
+  dompurifyConfig: LABEL_PURIFY_CONFIG,
   // Set explicitly rather than relied on as the library's default: labels are encoded, click
   // handlers and scripts are refused.
   securityLevel: "strict",
@@ -47,7 +88,11 @@ export function loadMermaid(): Promise<Mermaid> {
   loading ??= import("mermaid").then(
     (module) => {
       const mermaid = module.default;
-      mermaid.initialize(MERMAID_CONFIG);
+      // The library cleans labels with the shared DOMPurify before it measures them in the
+      // page, so the network rule must be on that instance before the first render.
+      installNetworkHooks(DOMPurify);
+      const known = Object.keys(mermaid.mermaidAPI?.getSiteConfig?.() ?? {});
+      mermaid.initialize({ ...MERMAID_CONFIG, secure: [...new Set([...SECURED_KEYS, ...known])] });
       return mermaid;
     },
     (error: unknown) => {
@@ -77,24 +122,9 @@ export function cleanUpFailedRender(id: string, doc: Document = document): void 
   }
 }
 
-/**
- * The SVG as a cleaned fragment. HTML labels live inside foreignObject, so the HTML profile is
- * allowed beside the SVG ones and foreignObject counts as a place where HTML may stand (without
- * that, the cleaner empties every label); scripts, event handlers and script addresses are
- * removed.
- */
-export function sanitizeSvg(svg: string): DocumentFragment {
-  const fragment = DOMPurify.sanitize(svg, {
-    USE_PROFILES: { svg: true, svgFilters: true, html: true },
-    ADD_TAGS: ["foreignObject"],
-    HTML_INTEGRATION_POINTS: { foreignobject: true },
-    RETURN_DOM_FRAGMENT: true,
-  });
-  return fragment ?? document.createDocumentFragment();
-}
-
 /** Renders one diagram to a cleaned SVG fragment, or throws when the library refuses it. */
 export async function renderMermaid(code: string): Promise<DocumentFragment> {
+  if (loadsFromNetwork(code)) throw new Error("The diagram asks to load from an address");
   const mermaid = await loadMermaid();
   const id = nextDiagramId();
   try {
