@@ -5,7 +5,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
 import { expect, test as base } from "./fixtures";
-import { openApp } from "./harness/app";
+import { openApp, remoteImageRequests } from "./harness/app";
 import type { Service } from "./harness/service";
 import { snap } from "./harness/snap";
 
@@ -202,10 +202,13 @@ hostileTest.describe("hostile answers", () => {
       }));
       expect(found).toEqual({ pwned: null, handlers: 0, scriptLinks: 0, scripts: 0 });
 
-      // Asked for, the remote image is fetched from its own address.
+      // Asked for, the remote image is fetched by the host, the page's policy allowing images
+      // only from the app, and shown from a blob; the page itself still reaches nothing.
+      expect(remoteImageRequests(page)).toEqual([]);
       await load.click();
-      await expect.poll(() => fetched).toEqual(["https://tracker.example/pixel.png?q=secret"]);
-      await expect(answer.locator(".answer-image-alt")).toHaveText(["tracker", "plain", "vector"]);
+      await expect.poll(() => remoteImageRequests(page)).toEqual(["https://tracker.example/pixel.png?q=secret"]);
+      await expect(answer.getByRole("button", { name: "tracker" })).toHaveAttribute("src", /^blob:/);
+      expect(fetched).toEqual([]);
     },
   );
 });

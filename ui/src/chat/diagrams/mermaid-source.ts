@@ -2,7 +2,9 @@
 // an address while the library lays the drawing out, before any cleaning of its result can
 // happen: the image shape, a participant's icon, and CSS with url(), image-set() or @import in
 // class definitions and node styles. A text that asks for one of them is not drawn at all, and
-// the answer shows it as source instead.
+// the answer shows it as source instead. Markup in labels is not refused here: the library
+// cleans every label with the shared DOMPurify, which carries the network rule, before it
+// measures the label in the page, so such a diagram is drawn without the image.
 import { resolveCss } from "./mermaid-sanitiser";
 
 // Each pattern is a literal word with at most one run of blanks, so every test is linear in the
@@ -16,9 +18,6 @@ const REFUSED: readonly RegExp[] = [
   /\burl\(/i,
   /\bimage-set\(/i,
   /@import\b/i,
-  // Markup that loads something by itself, wherever the library might place it.
-  /<\s*\/?\s*(?:img|image|svg|video|audio|iframe|frame|object|embed|link|source|picture|input|use|feimage|style|track|script|meta|base|body|table|td|th)\b/i,
-  /\b(?:src|srcset|background|poster)\s*=/i,
 ];
 
 /** True when the diagram text asks for a feature that would load from an address. */

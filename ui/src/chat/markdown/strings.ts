@@ -6,6 +6,7 @@ import { addStrings, translate } from "../../shell/i18n";
 addStrings({
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },
   "messages.loadImage": { ru: "Загрузить изображение с {host}", en: "Load image from {host}" },
+  "messages.loadingImage": { ru: "Загрузка изображения с {host}…", en: "Loading image from {host}…" },
   "messages.imageBlocked": { ru: "Изображение не показано", en: "Image not shown" },
   "messages.tableAsText": {
     ru: "Таблица слишком велика, чтобы её нарисовать, поэтому она показана как текст",

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, MessageBlock } from "../../conversation/types";
 import { useLanguageStore } from "../../shell/i18n";
@@ -141,13 +141,41 @@ describe("AssistantMessage", () => {
     expect(container.querySelector(".answer-image-alt")?.textContent).toBe("Generated");
   });
 
-  it("asks before loading a remote image", () => {
-    const { container } = render(
-      <AssistantMessage message={assistant([{ type: "text", text: "![chart](https://img.example/c.png)" }])} />,
+  it("asks before loading a remote image, then fetches it through the host and shows it from a blob", async () => {
+    const fetched = vi.fn(async () => new Response(new Uint8Array([0x89, 0x50]), { headers: { "Content-Type": "image/png" } }));
+    vi.stubGlobal("fetch", fetched);
+    try {
+      const { container } = render(
+        <AssistantMessage message={assistant([{ type: "text", text: "![chart](https://img.example/c.png?q=1)" }])} />,
+      );
+      expect(container.querySelector("img")).toBeNull();
+      expect(fetched).not.toHaveBeenCalled();
+      fireEvent.click(screen.getByRole("button", { name: "Load image from img.example" }));
+      await waitFor(() => expect(container.querySelector("img")?.getAttribute("src")).toMatch(/^blob:/));
+      expect(fetched).toHaveBeenCalledWith(
+        "/remote-image?src=https%3A%2F%2Fimg.example%2Fc.png%3Fq%3D1",
+        expect.objectContaining({ headers: { "X-Velkari-Remote-Image": "1" } }),
+      );
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("shows a remote image that the host could not fetch as its text", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("no", { status: 502, headers: { "Content-Type": "text/plain" } })),
     );
-    expect(container.querySelector("img")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Load image from img.example" }));
-    expect(container.querySelector("img")?.getAttribute("src")).toBe("https://img.example/c.png");
+    try {
+      const { container } = render(
+        <AssistantMessage message={assistant([{ type: "text", text: "![chart](https://img.example/c.png)" }])} />,
+      );
+      fireEvent.click(screen.getByRole("button", { name: "Load image from img.example" }));
+      await waitFor(() => expect(container.querySelector(".answer-image-alt")?.textContent).toBe("chart"));
+      expect(container.querySelector("img")).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
