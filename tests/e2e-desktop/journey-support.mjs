@@ -20,12 +20,12 @@ export async function until(what, probe, timeoutMs = 15000) {
 }
 
 /** Starts the reference service; `stop` ends it and waits for it to exit. */
-export async function startService(dir) {
+export async function startService(dir, extraArgs = []) {
   const binary = process.env.VELKARI_SERVICE_BIN;
   if (!binary) throw new Error("VELKARI_SERVICE_BIN must name the built velkari-service");
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
-  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet"], {
+  const child = spawn(binary, ["--listen", `127.0.0.1:${port}`, "--db", join(dir, "service.db"), "--quiet", ...extraArgs], {
     stdio: ["ignore", "ignore", "pipe"],
   });
   let log = "";
