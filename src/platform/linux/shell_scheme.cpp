@@ -135,10 +135,12 @@ void serve_remote_image(WebKitURISchemeRequest* request, const char* uri, std::s
 {
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
     if (!asked || g_strcmp0(soup_message_headers_get_one(asked, k_remote_image_header), "1") != 0)
-        return finish_with_error(request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Remote images are fetched only for the page's own request");
+        return finish_with_error(
+            request, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Remote images are fetched only for the page's own request");
     const std::string source = query_value(uri, "src");
     const glib::Owned<GUri, g_uri_unref> target(g_uri_parse(source.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!target || g_strcmp0(g_uri_get_scheme(target.get()), "https") != 0 || !g_uri_get_host(target.get()) || !*g_uri_get_host(target.get()))
+    if (!target || g_strcmp0(g_uri_get_scheme(target.get()), "https") != 0 || !g_uri_get_host(target.get())
+        || !*g_uri_get_host(target.get()))
         return finish_with_error(request, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Only https images are fetched");
     auto* image = new RemoteImage { .request = glib::Object<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
         .message = glib::Object<SoupMessage>(soup_message_new_from_uri("GET", target.get())),
@@ -146,7 +148,8 @@ void serve_remote_image(WebKitURISchemeRequest* request, const char* uri, std::s
         .policy = std::move(policy),
         .content_type = {},
         .bytes = {} };
-    soup_message_headers_replace(soup_message_get_request_headers(image->message.get()), "Accept", "image/png,image/jpeg,image/gif,image/webp");
+    soup_message_headers_replace(
+        soup_message_get_request_headers(image->message.get()), "Accept", "image/png,image/jpeg,image/gif,image/webp");
     soup_session_send_async(image_session(), image->message.get(), G_PRIORITY_DEFAULT, nullptr, on_image_sent, image);
 }
 
