@@ -18,8 +18,12 @@ const probeFrame = `
 const [kind, foreignUrl] = arguments;
 const done = arguments[arguments.length - 1];
 const calls = [{ cmd: "get_device_id", args: {} }, { facility: "window_request_attention", args: { on: false } }];
-const probe = "(" + (async (calls) => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velkari;
+// The probe takes the window whose bridge it calls. The page's policy lets no inline script or
+// eval run, so in the main frame and in an about:blank frame (the page's own origin) it runs
+// from this script with that window's handler; in the other frames it is the frame's own script,
+// which runs only if the host lets the frame load at all.
+const probeFn = async (calls, win) => {
+  const handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.velkari;
   const results = [];
   for (const call of calls) {
     if (!handler) { results.push("no handler"); continue; }
@@ -28,8 +32,9 @@ const probe = "(" + (async (calls) => {
       new Promise((resolve) => setTimeout(() => resolve("no answer"), 1500)),
     ]));
   }
-  (window.parent !== window ? window.parent : window).postMessage({ velkariFrameProbe: results }, "*");
-}).toString() + ")(" + JSON.stringify(calls) + ")";
+  (win.parent !== win ? win.parent : win).postMessage({ velkariFrameProbe: results }, "*");
+};
+const probe = "(" + probeFn.toString() + ")(" + JSON.stringify(calls) + ", window)";
 const frame = document.createElement("iframe");
 let settled = false;
 const finish = (value) => { if (!settled) { settled = true; window.removeEventListener("message", listen); frame.remove(); done(value); } };
@@ -40,12 +45,10 @@ const page = "<!doctype html><script>" + probe + "</" + "script>";
 if (kind === "main frame") {
   // The same probe in the page itself, which the bridge must answer: shows that the probe
   // tells an answer from its absence.
-  new Function(probe)();
+  probeFn(calls, window);
 } else if (kind === "about:blank") {
   document.body.append(frame);
-  const script = frame.contentDocument.createElement("script");
-  script.textContent = probe;
-  frame.contentDocument.body.append(script);
+  probeFn(calls, frame.contentWindow);
 } else if (kind === "srcdoc") {
   frame.srcdoc = page;
   document.body.append(frame);

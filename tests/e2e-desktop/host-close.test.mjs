@@ -30,8 +30,11 @@ describe("closing the window", () => {
   let server;
   let reports = [];
   before(async () => {
+    // The page may connect only to the app and its service, so this server stands as the
+    // service; requests of the page's own start-up carry no step and are not reports.
     server = http.createServer((request, response) => {
-      reports.push(new URL(request.url, "http://127.0.0.1").searchParams.get("step"));
+      const step = new URL(request.url, "http://127.0.0.1").searchParams.get("step");
+      if (step !== null) reports.push(step);
       response.setHeader("access-control-allow-origin", "*");
       response.end();
     });
@@ -65,7 +68,7 @@ describe("closing the window", () => {
     it(`through ${how}, with a listener that ${listener === "none" ? "is not there" : listener}`, async () => {
       reports = [];
       const dir = await mkdtemp(path.join(tmpdir(), "velkari-close-"));
-      const app = await startDesktop({ env: { APPDATA: dir } });
+      const app = await startDesktop({ env: { APPDATA: dir, VELKARI_TEST_SERVICE_ORIGIN: `http://127.0.0.1:${server.address().port}` } });
       try {
         await app.waitFor("return document.getElementById('root').childElementCount > 0");
         const pid = await app.hostPid();
@@ -93,7 +96,7 @@ describe("closing the window", () => {
 
   it("lets waitUntil be called only while the event is dispatched", async () => {
     const dir = await mkdtemp(path.join(tmpdir(), "velkari-close-"));
-    const app = await startDesktop({ env: { APPDATA: dir } });
+    const app = await startDesktop({ env: { APPDATA: dir, VELKARI_TEST_SERVICE_ORIGIN: `http://127.0.0.1:${server.address().port}` } });
     try {
       await app.waitFor("return document.getElementById('root').childElementCount > 0");
       const pid = await app.hostPid();

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // The library itself needs a real layout engine; here its answers are scripted, so that the
 // phases, the waiting times and the re-render rules can be checked exactly.
 const renderMermaid = vi.fn<(code: string) => Promise<DocumentFragment>>();
-vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code) }));
+class DiagramRefused extends Error {}
+vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code), DiagramRefused }));
 const { MermaidDiagram } = await import("./mermaid-diagram");
 
 function svgFragment(): DocumentFragment {
@@ -76,6 +77,18 @@ describe("MermaidDiagram", () => {
     expect(renderMermaid).toHaveBeenCalledTimes(2);
     expect(container.querySelector(".diagram-failed-note")?.textContent).toBe("Diagram (render failed)");
     expect(container.querySelector(".diagram-failed-code")?.textContent).toBe(`${FLOW} -->`);
+  });
+
+  it("says why a diagram that would load from the network is not drawn, and shows its source", async () => {
+    renderMermaid.mockRejectedValue(new DiagramRefused());
+    const code = `${FLOW}\n  classDef x fill:url(https://t.example/a)`;
+    const { container } = render(<MermaidDiagram code={code} />);
+    await advance(300);
+    expect(container.querySelector(".diagram-failed-note")?.textContent).toBe(
+      "Диаграмма не нарисована: она загружала бы данные из сети",
+    );
+    expect(container.querySelector(".diagram-failed-code")?.textContent).toBe(code);
+    expect(container.querySelector("svg")).toBeNull();
   });
 
   it("shows rendering while the library works and drops a result that a newer render overtook", async () => {

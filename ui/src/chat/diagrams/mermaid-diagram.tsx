@@ -2,13 +2,21 @@
 // it has rested for a second, and a text that does not parse yet simply waits for more; once the
 // answer has finished, a failure shows the source instead.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { renderMermaid } from "./mermaid-loader";
+import { addStrings, translate } from "../../shell/i18n";
+import { DiagramRefused, renderMermaid } from "./mermaid-loader";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 
 export type MermaidDiagramProps = { code: string; isStreaming?: boolean };
 
-type Phase = "building" | "rendering" | "done" | "error";
+type Phase = "building" | "rendering" | "done" | "error" | "refused";
+
+addStrings({
+  "diagrams.refused": {
+    ru: "Диаграмма не нарисована: она загружала бы данные из сети",
+    en: "Diagram not drawn: it would load content from the network",
+  },
+});
 
 export const MIN_CODE_LENGTH = 10;
 export const STREAMING_DELAY_MS = 1000;
@@ -60,14 +68,14 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
             drawing.current = fragment;
             setPhase("done");
           },
-          () => {
+          (error: unknown) => {
             if (ticket !== latestRender.current) return;
             if (streaming.current) {
               // The text may simply be unfinished: forget it so that the next change tries again.
               lastRendered.current = null;
               setPhase("building");
             } else {
-              setPhase("error");
+              setPhase(error instanceof DiagramRefused ? "refused" : "error");
             }
           },
         );
@@ -101,10 +109,12 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     };
   }, [phase]);
 
-  if (phase === "error") {
+  if (phase === "error" || phase === "refused") {
     return (
       <div className="diagram-failed">
-        <div className="diagram-failed-note">Diagram (render failed)</div>
+        <div className="diagram-failed-note">
+          {phase === "refused" ? translate("diagrams.refused") : "Diagram (render failed)"}
+        </div>
         <pre className="diagram-failed-code">{trimmed}</pre>
       </div>
     );

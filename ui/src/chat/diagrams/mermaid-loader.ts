@@ -122,9 +122,17 @@ export function cleanUpFailedRender(id: string, doc: Document = document): void 
   }
 }
 
+/** The diagram's text asks for a feature that would load from an address; it is not drawn. */
+export class DiagramRefused extends Error {
+  constructor() {
+    super("The diagram asks to load from an address");
+    this.name = "DiagramRefused";
+  }
+}
+
 /** Renders one diagram to a cleaned SVG fragment, or throws when the library refuses it. */
 export async function renderMermaid(code: string): Promise<DocumentFragment> {
-  if (loadsFromNetwork(code)) throw new Error("The diagram asks to load from an address");
+  if (loadsFromNetwork(code)) throw new DiagramRefused();
   const mermaid = await loadMermaid();
   const id = nextDiagramId();
   try {
