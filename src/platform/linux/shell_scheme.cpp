@@ -29,8 +29,8 @@ constexpr std::string_view k_remote_image_path = "/remote-image";
 // cannot add headers, so nothing drawn from an answer can use this path by itself.
 constexpr const char* k_remote_image_header = "X-Velkari-Remote-Image";
 // The attachment limit, so that no answer can make the host hold more than a picture's worth.
-constexpr std::size_t k_remote_image_limit = 20 * 1024 * 1024;
-constexpr gsize k_read_step = 64 * 1024;
+constexpr std::size_t k_remote_image_limit = std::size_t { 20 } * 1024 * 1024;
+constexpr gsize k_read_step = gsize { 64 } * 1024;
 
 struct RemoteImage {
     glib::Object<WebKitURISchemeRequest> request;

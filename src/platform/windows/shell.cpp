@@ -739,7 +739,12 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
     if (const auto end = path.find_first_of("?#"); end != std::string::npos)
         path.erase(end);
 
-    const auto response = assets::serve(path, m_context->assets);
+    // The Linux host fetches an https image the user asked for on this path; this shell does
+    // not fetch yet, so it says so rather than answer the page with the index page.
+    const bool remote_image = path == "/remote-image";
+    const auto response = remote_image
+        ? std::expected<assets::Response, std::string>(std::unexpected("Remote images are not fetched on this system"))
+        : assets::serve(path, m_context->assets);
     std::vector<std::uint8_t> body;
     int status = 200;
     std::wstring reason = L"OK";
@@ -748,8 +753,8 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
         body = std::move(response->body);
         content_type = response->content_type;
     } else {
-        status = 500;
-        reason = L"Internal Server Error";
+        status = remote_image ? 501 : 500;
+        reason = remote_image ? L"Not Implemented" : L"Internal Server Error";
         const std::string& text = response.error();
         body.assign(text.begin(), text.end());
     }
