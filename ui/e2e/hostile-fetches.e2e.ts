@@ -146,11 +146,12 @@ async function ask(page: Page, upstream: Upstream, question: string, answer: str
   await expect(finished(page).last()).toContainText(mark, { timeout: 20_000 });
 }
 
-/** Waits until the last answer's diagram, if any, has been drawn or refused. */
-async function settled(page: Page) {
-  const answer = finished(page).last();
-  if ((await answer.locator("[data-mermaid-container], .diagram-failed, .diagram-placeholder").count()) > 0) {
-    await expect(answer.locator("[data-mermaid-container] svg, .diagram-failed").first()).toBeVisible({ timeout: 15_000 });
+/** Waits until the last answer's Mermaid diagram, when it has one, has been drawn or refused. */
+async function settled(page: Page, text: string) {
+  if (text.includes("```mermaid")) {
+    await expect(finished(page).last().locator("[data-mermaid-container] svg, .diagram-failed").first()).toBeVisible({
+      timeout: 15_000,
+    });
   }
   // Images and styles load right after insertion; give them time to reach the tracker.
   await page.waitForTimeout(400);
@@ -176,7 +177,7 @@ for (const policy of ["on", "off"] as const) {
 
       for (const [name, text] of hostileAnswers(tracker.base, tracker.tls)) {
         await ask(page, upstream, name, text);
-        await settled(page);
+        await settled(page, text);
         expect(tracker.hits, name).toEqual([]);
         // Under the policy, the page's own cleaning leaves it nothing to refuse.
         expect(violations, name).toEqual([]);
