@@ -133,6 +133,27 @@ describe("host commands through the window", () => {
     assert.deepEqual(await app.invoke("read_file_as_text", { path: dotted }), refused(dotted));
   });
 
+  it("hands a large answer over by an address the page can fetch once", async () => {
+    const big = path.join(dir, "photo.bin");
+    const bytes = Buffer.alloc(3 * 1024 * 1024, 0x5a);
+    await writeFile(big, bytes);
+    await app.xWindow("drop", "Velkari", "600", "400", big);
+    const answer = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.velkari.postMessage({ cmd: "read_file_as_base64", args: { path: arguments[0] } })
+        .then(async (reply) => {
+          const address = reply.slice("stream:".length);
+          const first = await fetch(address).then((r) => r.text());
+          const again = await fetch(address).then((r) => "status " + r.status, (e) => "refused");
+          done({ marker: reply.slice(0, 24), first: JSON.parse(first), again });
+        }, (error) => done({ error: String(error && error.message) }));`, [big]);
+    assert.equal(answer.marker, "stream:/.velkari/answer/");
+    assert.deepEqual(answer.first, { base64: bytes.toString("base64"), text: null, size: bytes.length });
+    assert.equal(answer.again, "refused", "the same answer could be fetched twice");
+    // Through host.ts, as the attachment code reads it, the page sees only the result.
+    const viaHost = await app.invoke("read_file_as_base64", { path: big });
+    assert.equal(viaHost.ok?.size, bytes.length);
+  });
+
   it("refuses a dropped file over the attachment limit before reading it", async () => {
     const big = path.join(dir, "big.bin");
     // A sparse file of NUL bytes: as text, its JSON answer would be six times its size.

@@ -322,10 +322,13 @@ export async function startDesktop(options = {}) {
     const execute = (script, args = []) => request(base, "POST", `${sessionPath}/execute/sync`, { script, args });
     const executeAsync = (script, args = []) => request(base, "POST", `${sessionPath}/execute/async`, { script, args });
     // The bridge answers with the result's JSON text, which is parsed in the page as host.ts
-    // does. Any other answer shows up as an error, so a test never passes on the wrong form.
+    // does; a large one comes as "stream:" and the address to fetch it from, as host.ts fetches
+    // it. Any other answer shows up as an error, so a test never passes on the wrong form.
     const bridge = (message) => executeAsync(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.velkari.postMessage(arguments[0])
+       const whole = (text) => typeof text === "string" && text.startsWith("stream:/.velkari/answer/")
+         ? fetch(text.slice("stream:".length)).then((r) => r.text()) : text;
+       window.webkit.messageHandlers.velkari.postMessage(arguments[0]).then(whole)
          .then((text) => done(typeof text === "string" ? { ok: JSON.parse(text) } : { error: "an answer that is not JSON text: " + typeof text }),
                (error) => done({ error: error instanceof Error ? error.message : String(error) }));`,
       [message]);

@@ -18,6 +18,7 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include "app/answer_store.h"
 #include "app/drag_drop.h"
 #include "app/work_queue.h"
 #include "platform/linux/glib_owned.h"
@@ -63,11 +64,13 @@ private:
 
     // shell_scheme.cpp
     void serve(WebKitURISchemeRequest* request);
+    void serve_answer(WebKitURISchemeRequest* request, std::string text);
 
     // shell_bridge.cpp
     void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void answer(PendingReply pending, const app::Outcome& outcome);
     void run_later(app::DeferredWork work, PendingReply pending);
+    void answer_large(PendingReply pending, app::Outcome outcome);
     void run_facility(const app::FacilityRequest& request, PendingReply pending);
     void open_dialog(const app::OpenDialogOptions& options, PendingReply pending);
     std::optional<std::string> open_url(const std::string& url);
@@ -89,6 +92,8 @@ private:
     std::vector<GtkWidget*> m_resize_band;
     app::DragTracker m_drag;
     glib::Source m_leave_timer;
+    // Large answers wait here for the page to fetch them from the scheme (shell_scheme.cpp).
+    app::AnswerStore m_answers;
     // Answers for work done off the window's thread come back through the main loop.
     app::WorkQueue m_work { [](std::function<void()> task) {
         g_idle_add_full(

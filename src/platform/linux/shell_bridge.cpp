@@ -50,7 +50,18 @@ void LinuxShell::run_later(app::DeferredWork work, PendingReply pending)
     // WebKit lets the reply wait: the page's promise stays open while the worker reads, and the
     // window goes on drawing and answering other calls meanwhile.
     auto waiting = std::make_shared<PendingReply>(std::move(pending));
-    m_work.run(std::move(work), [this, waiting](app::Outcome outcome) { answer(std::move(*waiting), outcome); });
+    m_work.run(std::move(work), [this, waiting](app::Outcome outcome) { answer_large(std::move(*waiting), std::move(outcome)); });
+}
+
+void LinuxShell::answer_large(PendingReply pending, app::Outcome outcome)
+{
+    if (!outcome || outcome->size() < app::AnswerStore::k_threshold)
+        return answer(std::move(pending), outcome);
+    // The reply names where the answer waits, and the page fetches it from there: WebKit then
+    // reads it out of the one copy kept in the store a little at a time, instead of turning it
+    // into a script value and a message in one piece on this thread. The marker cannot be taken
+    // for an answer, as every answer is JSON text and this is not.
+    answer(std::move(pending), "stream:" + m_answers.put(std::move(*outcome)));
 }
 
 void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)

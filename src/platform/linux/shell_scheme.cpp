@@ -165,7 +165,14 @@ void LinuxShell::serve(WebKitURISchemeRequest* request)
     const auto policy = app::content_security_policy(m_context->config.app_origin, m_context->service_origin);
     if (path && std::string_view(path) == k_remote_image_path)
         return serve_remote_image(request, uri, policy);
-    auto response = assets::serve(path ? path : "", m_context->assets);
+    const std::string_view asked = path ? path : "";
+    if (asked.starts_with(app::AnswerStore::k_path_prefix)) {
+        auto text = m_answers.take(asked);
+        if (!text)
+            return finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such answer");
+        return serve_answer(request, std::move(*text));
+    }
+    auto response = assets::serve(asked, m_context->assets);
     if (!response)
         return finish_with_error(request, G_IO_ERROR, G_IO_ERROR_FAILED, response.error().c_str());
     const auto size = static_cast<gint64>(response->body.size());
@@ -179,6 +186,26 @@ void LinuxShell::serve(WebKitURISchemeRequest* request)
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : app::served_headers(response->content_type, response->body.size(), policy))
         soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+void LinuxShell::serve_answer(WebKitURISchemeRequest* request, std::string text)
+{
+    // The bytes stay in the one string, which the stream owns from here and frees when WebKit
+    // has read it to the end (or given up).
+    auto* owned = new std::string(std::move(text));
+    const auto size = static_cast<gint64>(owned->size());
+    const glib::Bytes bytes(
+        g_bytes_new_with_free_func(owned->data(), owned->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const glib::Object<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(answer.get(), "application/json");
+    webkit_uri_scheme_response_set_status(answer.get(), 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json");
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }

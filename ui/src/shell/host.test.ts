@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkWatchdogRunning,
   clearUserToken,
@@ -34,6 +34,7 @@ function installBridge(answer: () => Promise<unknown>) {
 
 afterEach(() => {
   delete window.webkit;
+  vi.unstubAllGlobals();
 });
 
 // Commands and facilities share the reply path, so every case runs through both.
@@ -74,6 +75,46 @@ describe.each(callers)("$name", ({ call, message }) => {
 
   it("rejects with a plain text when there is no host", async () => {
     await expect(call()).rejects.toBe("The desktop host is not available");
+  });
+});
+
+// A large answer waits in the host and is fetched from the app's own origin, once.
+describe("an answer the host hands over by address", () => {
+  const path = "/.velkari/answer/0123456789abcdef0123456789abcdef";
+
+  it("is fetched from that address and parsed like any other answer", async () => {
+    installBridge(async () => `stream:${path}`);
+    const fetched: unknown[] = [];
+    vi.stubGlobal("fetch", async (url: unknown, init: unknown) => {
+      fetched.push([url, init]);
+      return new Response('{"base64":"QUJD","text":null,"size":3}');
+    });
+    const result = await readFileAsBase64("/tmp/a");
+    expect(fetched).toEqual([[path, { cache: "no-store" }]]);
+    expect(Object.keys(result)).toEqual(["base64", "text", "size"]);
+    expect(result.base64).toBe("QUJD");
+  });
+
+  it.each([
+    ["a failed fetch", () => Promise.reject(new TypeError("Load failed")), "The desktop host's answer could not be fetched"],
+    [
+      "an answer gone",
+      async () => new Response("No such answer", { status: 404 }),
+      "The desktop host's answer could not be fetched",
+    ],
+    ["a body that is not JSON", async () => new Response("{base64"), "The desktop host answered with malformed JSON"],
+  ])("rejects with a plain text on %s", async (_name, respond, text) => {
+    installBridge(async () => `stream:${path}`);
+    vi.stubGlobal("fetch", respond);
+    await expect(readFileAsText("/tmp/a")).rejects.toBe(text);
+  });
+
+  it("fetches nothing for an address outside the host's answers", async () => {
+    installBridge(async () => "stream:https://elsewhere.example/steal");
+    const fetch = vi.fn();
+    vi.stubGlobal("fetch", fetch);
+    await expect(readFileAsText("/tmp/a")).rejects.toBe("The desktop host answered with malformed JSON");
+    expect(fetch).not.toHaveBeenCalled();
   });
 });
 

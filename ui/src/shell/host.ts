@@ -8,6 +8,11 @@
 // channel (window.chrome.webview) only carries one-way messages, so each call is sent as
 // {id, message} and the host posts back {id, ok: JSON text} or {id, error: text}; replies are
 // matched by id, in whatever order they come. Callers see plain strings either way.
+//
+// A large answer (an attachment's content) may instead come as the text "stream:" and a path:
+// the host keeps the JSON text and the page fetches it from that path of the app's own origin,
+// which spares the host's window from handing over tens of megabytes in one piece. No answer is
+// taken for such a marker, as every answer is JSON text and the marker is not.
 
 type Bridge = { postMessage(message: unknown): Promise<unknown> };
 
@@ -70,6 +75,23 @@ function send(message: Record<string, unknown>): Promise<unknown> {
   return Promise.reject("The desktop host is not available");
 }
 
+const STREAM_MARKER = "stream:/.velkari/answer/";
+
+function streamedPath(answer: unknown): string | null {
+  if (typeof answer !== "string" || !answer.startsWith(STREAM_MARKER)) return null;
+  return answer.slice("stream:".length);
+}
+
+async function fetchAnswer(path: string): Promise<string> {
+  try {
+    const response = await fetch(path, { cache: "no-store" });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return await response.text();
+  } catch {
+    throw "The desktop host's answer could not be fetched";
+  }
+}
+
 async function call<T>(message: Record<string, unknown>): Promise<T> {
   let answer: unknown;
   try {
@@ -77,6 +99,8 @@ async function call<T>(message: Record<string, unknown>): Promise<T> {
   } catch (error) {
     throw error instanceof Error ? error.message : String(error);
   }
+  const stream = streamedPath(answer);
+  if (stream !== null) answer = await fetchAnswer(stream);
   // Callers handle failures as plain texts, so an answer that is not JSON text becomes one too.
   if (typeof answer !== "string") throw "The desktop host answered without a JSON text";
   try {
