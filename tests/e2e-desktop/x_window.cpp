@@ -21,6 +21,9 @@
 //                            drags the files onto the window at (X, Y) of the window and drops
 //                            them, speaking the XDND protocol as a file manager does, with the
 //                            files as a text/uri-list
+//   x-window stall TITLE MS  for MS milliseconds, pings the window's toolkit the way a window
+//                            manager does (_NET_WM_PING), one ping at a time, and prints the
+//                            longest time in milliseconds that its event loop took to answer
 // Exit status 0 on success, 1 on a usage error, 2 when no such window is shown, 3 when a drop
 // was not taken.
 
@@ -28,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -224,6 +228,52 @@ std::string uri_of(const std::string& path)
 
 // The source side of XDND version 5: enter, position until the target answers, drop, and the
 // data handed over whenever the target asks for it, until the target says it has finished.
+// The toolkit answers a ping from its event loop, by sending it back to the root window; the time
+// that takes is how long the window's thread was busy with something else.
+long longest_ping(Display* display, Window target, long duration_ms)
+{
+    const Window root = DefaultRootWindow(display);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(duration_ms);
+    long worst = 0;
+    long serial = 1;
+    while (std::chrono::steady_clock::now() < end) {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(ping);
+        event.xclient.data.l[1] = serial;
+        event.xclient.data.l[2] = static_cast<long>(target);
+        const auto sent = std::chrono::steady_clock::now();
+        XSendEvent(display, target, False, NoEventMask, &event);
+        XFlush(display);
+        bool answered = false;
+        while (!answered) {
+            while (XPending(display)) {
+                XEvent reply;
+                XNextEvent(display, &reply);
+                answered = answered
+                    || (reply.type == ClientMessage && reply.xclient.message_type == protocols && reply.xclient.data.l[1] == serial);
+            }
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+            worst = std::max<long>(worst, waited);
+            if (!answered) {
+                if (waited > 30000)
+                    return worst;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ++serial;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return worst;
+}
+
 bool drop_files(Display* display, Window target, int x, int y, const std::vector<std::string>& paths)
 {
     const Atom selection = XInternAtom(display, "XdndSelection", False);
@@ -305,7 +355,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr,
             "usage: x-window close|urgent|focus|geometry|state TITLE | capture FILE | wm | unfocus |"
-            " press X Y | move X Y | release | click X Y [N] | type TITLE TEXT | drop TITLE X Y PATH...\n");
+            " press X Y | move X Y | release | click X Y [N] | type TITLE TEXT | drop TITLE X Y PATH... | stall TITLE MS\n");
         return 1;
     }
     const std::string command = argv[1];
@@ -404,6 +454,14 @@ int main(int argc, char** argv)
         } else if (!drop_files(display, window, std::atoi(argv[3]), std::atoi(argv[4]), std::vector<std::string>(argv + 5, argv + argc))) {
             std::fprintf(stderr, "x-window: the window did not take the drop\n");
             status = 3;
+        }
+    } else if (argc == 4 && command == "stall") {
+        const Window window = find_window(display, argv[2]);
+        if (window == None) {
+            std::fprintf(stderr, "x-window: no window titled \"%s\" is shown\n", argv[2]);
+            status = 2;
+        } else {
+            std::printf("%ld\n", longest_ping(display, window, std::atol(argv[3])));
         }
     } else {
         std::fprintf(stderr, "x-window: unknown command %s\n", command.c_str());
