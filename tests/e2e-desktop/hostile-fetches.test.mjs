@@ -8,6 +8,7 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // A picture of the window goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { createServer as createHttpServer } from "node:http";
@@ -76,6 +77,11 @@ function expectedPolicy(serviceOrigin) {
     .replaceAll("{app}", "velkari://localhost")
     .replaceAll("{service}", serviceOrigin)
     .replaceAll("{socket}", serviceOrigin.replace(/^http/, "ws"));
+}
+
+// The window as the X server shows it, not only the page's own picture of itself.
+function xPicture(display, file) {
+  return new Promise((done, fail) => execFile("import", ["-display", display, "-window", "root", file], (error) => (error ? fail(error) : done())));
 }
 
 const fence = (...lines) => ["Here it is.", "", "```mermaid", ...lines, "```"].join("\n");
@@ -176,7 +182,7 @@ test("answers load nothing from an address in the window, and an asked-for image
     }
     const label = await app.execute(`return [...document.querySelectorAll("[data-mermaid-container] svg")].length`);
     assert.ok(label >= 1, "the diagram with the cleaned label is drawn");
-    if (shots) await app.screenshot(join(shots, "desktop-hostile-answers.png"));
+    if (shots) await xPicture(app.display, join(shots, "desktop-hostile-answers.png"));
 
     // The remote image waits for the click; then the host, not the page, connects to it. The
     // tracker speaks no TLS, so the picture fails and shows as its text.
@@ -185,6 +191,10 @@ test("answers load nothing from an address in the window, and an asked-for image
     assert.deepEqual(tracker.hits, ["TLS handshake"]);
     await app.waitFor(`return document.querySelector(".answer-image-alt")?.textContent === "remote"`, 40000);
     assert.deepEqual(await app.execute("return violations"), []);
+    if (shots) {
+      await sleep(500); // the X server shows the window a frame or two after the page changed
+      await xPicture(app.display, join(shots, "desktop-hostile-image-refused.png"));
+    }
   } finally {
     if (app) await app.stop();
     await stopLeftoverDaemon(dataDir);
