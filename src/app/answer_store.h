@@ -21,7 +21,7 @@ public:
     // Where the answers live under the app's origin; no asset has a name like it.
     static constexpr std::string_view k_path_prefix = "/.velkari/answer/";
     // Answers at least this long go by the scheme; small ones stay in the reply.
-    static constexpr std::size_t k_threshold = 1024 * 1024;
+    static constexpr std::size_t k_threshold = std::size_t { 1024 } * 1024;
     // A page that never fetches (it was reloaded meanwhile) must not make the host keep answers
     // without end: past this many, the oldest is forgotten.
     static constexpr std::size_t k_kept = 8;

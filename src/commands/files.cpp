@@ -22,7 +22,7 @@ std::string megabytes(std::uint64_t bytes)
 
 std::string too_large_text(std::uint64_t size)
 {
-    return "the file is " + megabytes(size) + ", larger than the " + std::to_string(k_attachment_limit / (1024 * 1024))
+    return "the file is " + megabytes(size) + ", larger than the " + std::to_string(k_attachment_limit / (1024ULL * 1024))
         + " MB limit for attachments";
 }
 

@@ -150,9 +150,9 @@ void glide(Display* display, int to_x, int to_y)
     int from_x = 0, from_y = 0, window_x, window_y;
     unsigned mask;
     XQueryPointer(display, DefaultRootWindow(display), &root, &child, &from_x, &from_y, &window_x, &window_y, &mask);
-    constexpr int steps = 12;
-    for (int i = 1; i <= steps; ++i) {
-        pointer_to(display, from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
+    constexpr int k_steps = 12;
+    for (int i = 1; i <= k_steps; ++i) {
+        pointer_to(display, from_x + (to_x - from_x) * i / k_steps, from_y + (to_y - from_y) * i / k_steps);
         usleep(15000);
     }
 }
