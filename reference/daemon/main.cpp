@@ -75,6 +75,10 @@ int main(int argc, char** argv)
     boost::asio::io_context io;
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
 
+    // A daemon that loads for a while before it is up, for tests of what the desktop does
+    // meanwhile: the pid file, which tells the desktop that the daemon runs, comes after it.
+    if (const char* delay = std::getenv("VELKARI_DEMO_START_DELAY_MS"))
+        ::usleep(static_cast<useconds_t>(std::strtol(delay, nullptr, 10)) * 1000);
     std::error_code ec;
     fs::create_directories(*directory, ec);
     if (ec || !write_pid_file(*directory)) {

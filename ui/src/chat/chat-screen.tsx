@@ -326,6 +326,10 @@ export function ChatScreen() {
   const projectPath = useConversationStore((s) => s.currentProjectPath);
   // Code mode without its computer: the composer says so rather than let messages go nowhere.
   const unavailable = useConversationStore(computerUnavailable);
+  // The daemon on this computer is being restarted: Code mode's requests wait for it, and say so.
+  const daemonStarting = useAppStore((s) => s.daemonStarting);
+  const waitingForAgent = useConversationStore((s) => s.waitingForAgent);
+  const agentStarting = mode === "code" && (daemonStarting || waitingForAgent);
   const suggestion = useConversationStore((s) => s.promptSuggestion);
   const yoloMode = useConversationStore((s) => s.yoloMode);
   const hasAgents = useConversationStore((s) => Object.keys(s.activeAgents).length > 0);
@@ -427,7 +431,12 @@ export function ChatScreen() {
   const shownNotice: ComposerNotice | null =
     error !== null && errorKind === "validation"
       ? { text: error, tone: "error" }
-      : (notice ?? (unavailable ? { text: translate("chat.computerUnavailable"), tone: "info" } : null));
+      : (notice ??
+        (agentStarting
+          ? { text: translate("chat.agentStarting"), tone: "info" }
+          : unavailable
+            ? { text: translate("chat.computerUnavailable"), tone: "info" }
+            : null));
 
   const composer = (variant: "empty" | "conversation") => (
     <Composer

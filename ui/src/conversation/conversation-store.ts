@@ -12,6 +12,7 @@
 import { create } from "zustand";
 import * as serviceApi from "../shell/api";
 import { useAppStore } from "../shell/app-store";
+import { whenDaemonReady } from "../shell/daemon-start";
 import { useLanguageStore, type Lang } from "../shell/i18n";
 import { attachmentLimitError, relayContent } from "./attachment-rules";
 import { streamCloudMessages } from "./cloud-stream";
@@ -137,7 +138,18 @@ export type ConversationDeps = {
   /** The signed-in account (its e-mail address), which queued Chat-mode saves belong to. */
   account: () => string | null;
   logger: Pick<Console, "error">;
+  /** Whether the daemon on this computer is being (re)started right now. */
+  daemonStarting: () => boolean;
+  /** Resolves once the daemon start sequence running now has ended. */
+  daemonReady: () => Promise<void>;
 };
+
+/**
+ * How long a session request that waited for the daemon's restart then waits for the computer
+ * to be reported online again: the new daemon connects to the service just after it starts.
+ * After that the request goes out anyway and the relay's answer says what is wrong.
+ */
+export const AGENT_ONLINE_WAIT_MS = 10_000;
 
 export const CONNECTION_LOST = "Connection lost. Reconnecting...";
 export const NOT_CONNECTED = "Not connected to the relay.";
@@ -184,6 +196,8 @@ function defaultDeps(): ConversationDeps {
     language: () => useLanguageStore.getState().lang,
     account: () => useAppStore.getState().user?.email ?? null,
     logger: console,
+    daemonStarting: () => useAppStore.getState().daemonStarting,
+    daemonReady: whenDaemonReady,
   };
 }
 
@@ -225,13 +239,14 @@ const signedOut = {
   sessionCalls: 0,
   returnedDraft: null,
   reconnectAttempt: 0,
+  waitingForAgent: false,
 } satisfies Partial<ConversationState>;
 
 export function createConversationStore(overrides: Partial<ConversationDeps> = {}) {
   const deps: ConversationDeps = { ...defaultDeps(), ...overrides };
   const { clock, service } = deps;
 
-  return create<ConversationStore>()((set, get) => {
+  return create<ConversationStore>()((set, get, api) => {
     // Handing zustand the state object itself means "nothing changed": no subscriber is woken.
     const access = {
       getState: get,
@@ -258,6 +273,8 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
     let heldMessage: ChatMessage | null = null;
     /** The answer as it was when a lost link cut it, to go on from should the agent still work. */
     let cutAnswer: ChatMessage | null = null;
+    /** Counts the session requests that waited for the daemon's restart. */
+    let agentWait = 0;
 
     /**
      * Every action that starts another conversation comes through here: text still waiting for
@@ -273,6 +290,43 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       routing = leaveRequests(routing);
       sessionEvents.dropBufferedText();
     };
+
+    /**
+     * Runs `send`, a request that starts or resumes a session on the daemon, at once, or, while
+     * the daemon on this computer is being restarted, once the restart has ended and the computer
+     * is online again: a request sent during the restart would reach the daemon being replaced
+     * and die with it. A request whose conversation was left meanwhile is dropped.
+     */
+    const whenAgentReady = (send: () => void) => {
+      if (!deps.daemonStarting()) return send();
+      const forConversation = conversation;
+      const wait = ++agentWait;
+      set({ waitingForAgent: true });
+      void deps
+        .daemonReady()
+        .then(() => machineOnline())
+        .then(() => {
+          // Only the latest request says whether something still waits.
+          if (wait === agentWait) set({ waitingForAgent: false });
+          if (forConversation === conversation) send();
+        });
+    };
+
+    /** Resolves when the selected computer is reported online, or after AGENT_ONLINE_WAIT_MS. */
+    const machineOnline = () =>
+      new Promise<void>((resolve) => {
+        const online = () => get().machines.some((m) => m.id === get().selectedMachineId && m.online);
+        if (online()) return resolve();
+        const unsubscribe = api.subscribe(() => {
+          if (!online()) return;
+          unsubscribe();
+          resolve();
+        });
+        clock.setTimeout(() => {
+          unsubscribe();
+          resolve();
+        }, AGENT_ONLINE_WAIT_MS);
+      });
 
     const writeStored = (key: string, value: string) => {
       try {
@@ -565,16 +619,20 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
           isSending: false,
           activeAgents: {},
         });
-        routing = awaitSession(routing, { kind: "create" });
-        state.relayClient.send(
-          createSessionMessage({
-            machineId: state.selectedMachineId,
-            projectPath,
-            mode: state.mode,
-            model: state.selectedModel,
-            thinking: state.thinkingEnabled,
-          }),
-        );
+        whenAgentReady(() => {
+          const now = get();
+          if (!now.relayClient || !now.selectedMachineId) return;
+          routing = awaitSession(routing, { kind: "create" });
+          now.relayClient.send(
+            createSessionMessage({
+              machineId: now.selectedMachineId,
+              projectPath,
+              mode: now.mode,
+              model: now.selectedModel,
+              thinking: now.thinkingEnabled,
+            }),
+          );
+        });
       },
 
       setModel: (selectedModel) => {
@@ -761,10 +819,13 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
       },
 
       resumeSession: (dbSessionId) => {
-        const client = get().relayClient;
-        if (!client) return;
-        routing = awaitSession(routing, { kind: "resume", dbSessionId });
-        client.send(resumeSessionMessage(dbSessionId));
+        if (!get().relayClient) return;
+        whenAgentReady(() => {
+          const client = get().relayClient;
+          if (!client) return;
+          routing = awaitSession(routing, { kind: "resume", dbSessionId });
+          client.send(resumeSessionMessage(dbSessionId));
+        });
       },
 
       clearSuggestion: () => set({ promptSuggestion: null }),

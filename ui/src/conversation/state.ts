@@ -48,6 +48,8 @@ export type ConversationState = {
   waitingAnswers: string[];
   /** The conversation's session went away with its computer; the next message starts another. */
   sessionEnded: boolean;
+  /** A session request waits for the daemon on this computer to finish starting. */
+  waitingForAgent: boolean;
 };
 
 /**
@@ -117,5 +119,6 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     reconnectAttempt: 0,
     waitingAnswers: [],
     sessionEnded: false,
+    waitingForAgent: false,
   };
 }

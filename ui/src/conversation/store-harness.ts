@@ -31,6 +31,8 @@ export function setup(
     token?: string | null;
     service?: ConversationService;
     language?: "ru" | "en";
+    /** The daemon restart as the store sees it; by default none is running. */
+    daemon?: { starting: () => boolean; ready: () => Promise<void> };
   } = {},
 ) {
   const sockets = new SocketFactory();
@@ -81,6 +83,8 @@ export function setup(
     forgetPublishedToken,
     language: () => options.language ?? "en",
     logger,
+    daemonStarting: options.daemon?.starting ?? (() => false),
+    daemonReady: options.daemon?.ready ?? (() => Promise.resolve()),
   });
   const get = () => store.getState();
   const connect = () => {

@@ -19,6 +19,8 @@ export type AppState = {
   user: User | null;
   hasMachineToken: boolean;
   watchdogRunning: boolean;
+  /** True while the daemon start sequence runs (daemon-start.ts); Code mode waits for it. */
+  daemonStarting: boolean;
   error: string | null;
   usage: Usage | null;
   /** When `usage` last arrived (ms since the epoch), from whichever view asked for it. */
@@ -31,6 +33,7 @@ export type AppState = {
   clearAuth: () => void;
   setMachineToken: (has: boolean) => void;
   setWatchdogRunning: (running: boolean) => void;
+  setDaemonStarting: (starting: boolean) => void;
   setError: (error: string | null) => void;
   setOffline: (offline: OfflineReason | null) => void;
   /** Yields the failure that it swallowed, or null, so that a view can say why nothing came. */
@@ -43,6 +46,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   user: null,
   hasMachineToken: false,
   watchdogRunning: false,
+  daemonStarting: false,
   error: null,
   usage: null,
   usageAt: null,
@@ -53,6 +57,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
   clearAuth: () => set({ userToken: null, user: null, usage: null, usageAt: null }),
   setMachineToken: (hasMachineToken) => set({ hasMachineToken }),
   setWatchdogRunning: (watchdogRunning) => set({ watchdogRunning }),
+  setDaemonStarting: (daemonStarting) => set({ daemonStarting }),
   setError: (error) => set({ error }),
   setOffline: (offline) => set({ offline }),
 

@@ -169,6 +169,16 @@ describe("start-up sequence", () => {
     ]);
   });
 
+  it("shows the chat before the daemon's restart ends, and stores its result when it ends", async () => {
+    service(json(200, { user: USER }));
+    const fake = host(daemonStandIn({ runningAtStart: true, upAfterMs: 400 }).handlers);
+    await bootstrap();
+    expect(useAppStore.getState()).toMatchObject({ screen: "chat", daemonStarting: true, watchdogRunning: false });
+    await vi.runAllTimersAsync();
+    expect(useAppStore.getState()).toMatchObject({ screen: "chat", daemonStarting: false, watchdogRunning: true });
+    expect(fake.names().at(-1)).toBe("check_watchdog_running");
+  });
+
   it("opens the chat with watchdogRunning false when the daemon binary is missing", async () => {
     service(json(200, { user: USER }));
     host({

@@ -4,7 +4,7 @@
 import { ApiError, getMe, isAuthRefusal, isNetworkError } from "./api";
 import { useAppStore, type OfflineReason } from "./app-store";
 import { clearUserToken, hasMachineToken, hasUserToken, readUserToken } from "./host";
-import { ensureWatchdog } from "./watchdog";
+import { startDaemon } from "./daemon-start";
 
 /** The screen a run of the sequence ended on. */
 export type StartupOutcome = "login" | "setup" | "chat" | "offline";
@@ -72,7 +72,11 @@ export async function bootstrap(): Promise<StartupOutcome> {
   }
 }
 
-/** The steps after a sign-in was confirmed: pairing if needed, the daemon, then the chat. */
+/**
+ * The steps after a sign-in was confirmed: pairing if needed, then the chat, with the daemon's
+ * restart running behind it. Chat mode needs no daemon; Code mode's requests wait for the
+ * restart to end (daemon-start.ts), so that none goes to the daemon being replaced.
+ */
 async function enterSignedIn(): Promise<StartupOutcome> {
   const app = useAppStore.getState();
   const machineTokenStored = await hasMachineToken();
@@ -82,7 +86,7 @@ async function enterSignedIn(): Promise<StartupOutcome> {
     return "setup";
   }
 
-  app.setWatchdogRunning(await ensureWatchdog());
+  void startDaemon();
   app.setScreen("chat");
   return "chat";
 }

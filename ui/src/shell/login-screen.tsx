@@ -10,7 +10,7 @@ import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "./host"
 import { translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { unreachableText } from "./unreachable";
-import { ensureWatchdog } from "./watchdog";
+import { startDaemon } from "./daemon-start";
 
 export const POLL_INTERVAL_MS = 2000;
 export const ATTEMPT_LIMIT_MS = 10 * 60 * 1000;
@@ -112,7 +112,7 @@ export function LoginScreen() {
     }
     app.setAuth(approval.token, approval.user);
     await autoPair(approval.token);
-    app.setWatchdogRunning(await ensureWatchdog());
+    await startDaemon();
     app.setScreen("chat");
   };
 

@@ -10,7 +10,7 @@ import { getDeviceId, writeMachineToken } from "./host";
 import { translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { unreachableText } from "./unreachable";
-import { ensureWatchdog } from "./watchdog";
+import { startDaemon } from "./daemon-start";
 
 export type SetupStep = "starting" | "initializing" | "claiming" | "polling" | "saving" | "starting_watchdog" | "done";
 
@@ -67,7 +67,7 @@ export function SetupScreen() {
       app.setMachineToken(true);
 
       show("starting_watchdog");
-      app.setWatchdogRunning(await ensureWatchdog());
+      await startDaemon();
 
       show("done");
       if (mounted.current) {

@@ -3,6 +3,7 @@
 import { addStrings } from "../../shell/i18n";
 
 addStrings({
+  "chat.agentStarting": { ru: "Запускаем агента на этом компьютере…", en: "Starting the agent on this computer…" },
   "chat.computerUnavailable": {
     ru: "Компьютер недоступен. Сообщения можно будет отправить, когда он снова будет в сети.",
     en: "The computer is not available. Messages can be sent once it is online again.",
