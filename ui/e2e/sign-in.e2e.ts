@@ -34,6 +34,8 @@ test.describe("sign-in", () => {
       "find_demon_binary",
       "check_watchdog_running",
       "start_watchdog",
+      // The new daemon is up at the first look; the last check gives the sequence's result.
+      "check_watchdog_running",
       "check_watchdog_running",
     ]);
     expect(record.watchdogRunning).toBe(true);

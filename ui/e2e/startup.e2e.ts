@@ -183,8 +183,9 @@ test.describe("start-up", () => {
     });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
     await expect(page.locator(".empty-name")).toHaveText("ada");
-    // The chat is shown while the daemon start sequence still runs behind it.
-    await expect.poll(async () => (await hostRecord(page)).calls.length, { timeout: 10_000 }).toBe(8);
+    // The chat is shown while the daemon start sequence still runs behind it; each wait of the
+    // sequence ends as soon as the host reports what it waits for.
+    await expect.poll(async () => (await hostRecord(page)).calls.length, { timeout: 10_000 }).toBe(10);
     const calls = (await hostRecord(page)).calls;
     expect(calls.map((c) => c.name)).toEqual([
       "has_user_token",
@@ -193,12 +194,12 @@ test.describe("start-up", () => {
       "find_demon_binary",
       "check_watchdog_running",
       "stop_watchdog",
+      "check_watchdog_running",
       "start_watchdog",
       "check_watchdog_running",
+      "check_watchdog_running",
     ]);
-    const at = (i: number) => calls[i].at;
-    expect(at(6) - at(5)).toBeGreaterThanOrEqual(1990);
-    expect(at(7) - at(6)).toBeGreaterThanOrEqual(1490);
+    expect((await hostRecord(page)).watchdogRunning).toBe(true);
     await snap(page, "chat-placeholder");
   });
 

@@ -40,6 +40,7 @@ export function installHostStandIn(options: HostOptions) {
   };
   const daemonBinary = options.daemonBinary === undefined ? "/opt/velkari/velkari" : options.daemonBinary;
   const failures = options.failures ?? {};
+  let daemonPid = 4242;
   window.__velkariHost = state;
 
   const text = (value: unknown, key: string) => {
@@ -62,10 +63,12 @@ export function installHostStandIn(options: HostOptions) {
       if (daemonBinary === null) throw "velkari binary not found. Searched resource dir, exe dir, and dev path.";
       return daemonBinary;
     },
-    check_watchdog_running: () => ({ running: state.watchdogRunning, pid: state.watchdogRunning ? 4242 : null }),
+    check_watchdog_running: () => ({ running: state.watchdogRunning, pid: state.watchdogRunning ? daemonPid : null }),
     stop_watchdog: () => ((state.watchdogRunning = false), null),
     start_watchdog: (args) => {
       if (text(args.binaryPath, "binaryPath") !== daemonBinary) throw "Failed to start watchdog: No such file";
+      // Every daemon started is a process of its own, with a pid of its own.
+      daemonPid += 1;
       state.watchdogRunning = true;
       return null;
     },
