@@ -19,5 +19,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A test's time limit only catches a hang. The suite shares a small machine with the build and
+    // the other suites, where a test that takes half a second alone can take several.
+    testTimeout: 20_000,
   },
 });

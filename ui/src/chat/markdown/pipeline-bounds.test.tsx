@@ -190,17 +190,27 @@ function pipeline(text: string): number {
   return pieces;
 }
 
-/** Milliseconds per run of the pipeline, the best of three rounds long enough to time. */
+/**
+ * The processor time this process has used, in milliseconds. Wall-clock time counts the slices
+ * that a busy machine gives to other programs, and those made the larger text look up to three
+ * times slower than it is; processor time counts only the work done here.
+ */
+function cpuMs(): number {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+}
+
+/** Milliseconds of processor time per run of the pipeline, the best of several rounds. */
 function timePerRun(text: string): number {
   let best = Infinity;
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < 5; round++) {
     let runs = 0;
-    const start = performance.now();
+    const start = cpuMs();
     let elapsed = 0;
-    while (elapsed < 15) {
+    while (elapsed < 5) {
       pipeline(text);
       runs++;
-      elapsed = performance.now() - start;
+      elapsed = cpuMs() - start;
     }
     best = Math.min(best, elapsed / runs);
   }
@@ -212,6 +222,13 @@ function timePerRun(text: string): number {
  * times as much; the bound leaves room for a loaded machine, not for a worse order of growth.
  */
 const GROWTH_BOUND = 10;
+
+/**
+ * Processor time is what the growth checks compare, but the time limit of a test is counted on
+ * the wall clock, which runs three or four times as fast as the work on a machine busy with other
+ * suites. The limit only catches a hang; it is not a speed check.
+ */
+const COST_TEST_TIMEOUT = 120_000;
 
 /**
  * How many times as long four times the text takes. Load on the machine can only make one
@@ -240,15 +257,19 @@ describe("the pipeline's cost", () => {
     fc.tuple(fc.constantFrom(...FRAGMENTS), fc.constantFrom(" ", "\n", " \n", "x")).map(([a, b]) => a + b),
   );
 
-  it("grows in proportion to the text for generated runs, nestings and long lines", () => {
-    fc.assert(
-      fc.property(unit, fc.constantFrom("", "x", "deadbeef", "• b"), (u, tail) => {
-        const ratio = growth((size) => repeatTo(u, size) + tail, 20_000);
-        expect(ratio, JSON.stringify(u)).toBeLessThan(GROWTH_BOUND);
-      }),
-      { numRuns: 25 },
-    );
-  });
+  it(
+    "grows in proportion to the text for generated runs, nestings and long lines",
+    () => {
+      fc.assert(
+        fc.property(unit, fc.constantFrom("", "x", "deadbeef", "• b"), (u, tail) => {
+          const ratio = growth((size) => repeatTo(u, size) + tail, 20_000);
+          expect(ratio, JSON.stringify(u)).toBeLessThan(GROWTH_BOUND);
+        }),
+        { numRuns: 25 },
+      );
+    },
+    COST_TEST_TIMEOUT,
+  );
 
   // The inputs that once stalled the window, each with the size at which it is timed.
   it.each<[string, (size: number) => string]>([
@@ -264,9 +285,13 @@ describe("the pipeline's cost", () => {
     ["a wide table", (n) => "|x".repeat(n / 4) + "\n" + "|y\n".repeat(n / 6)],
     ["list items of one character", (n) => "- a\n".repeat(n / 4)],
     ["fences that never close", (n) => "```\n".repeat(n / 4)],
-  ])("grows in proportion to the text: %s", (_name, make) => {
-    expect(growth(make, 20_000)).toBeLessThan(GROWTH_BOUND);
-  });
+  ])(
+    "grows in proportion to the text: %s",
+    (_name, make) => {
+      expect(growth(make, 20_000)).toBeLessThan(GROWTH_BOUND);
+    },
+    COST_TEST_TIMEOUT,
+  );
 });
 
 // ---- nothing drawn reaches the network or runs ----
