@@ -36,6 +36,7 @@
 //   invoke(cmd, args)           calls a host command through the bridge and parses its JSON text
 //                               in the page: {ok} or {error}
 //   facility(name, args)        calls a shell facility the same way
+//   click(selector)             WebDriver's element click on the first match: a user gesture
 //   waitFor(script, timeoutMs)  polls a body until it returns a truthy value; returns that value
 //   screenshot(path)            writes a PNG of the window's page
 //   windowRect(rect)            asks for a new {x, y, width, height} (any subset) and returns the
@@ -359,6 +360,13 @@ export async function startDesktop(options = {}) {
       },
       execute,
       executeAsync,
+      // WebDriver's element click: the driver presses the element as a user would, so the page
+      // gets a user gesture (which a script's own click() is not, for the clipboard).
+      async click(selector) {
+        const element = await request(base, "POST", `${sessionPath}/element`, { using: "css selector", value: selector });
+        const id = Object.values(element)[0];
+        await request(base, "POST", `${sessionPath}/element/${id}/click`, {});
+      },
       invoke: (cmd, args = {}) => bridge({ cmd, args }),
       facility: (name, args = {}) => bridge({ facility: name, args }),
       async waitFor(script, timeoutMs = 15000) {

@@ -16,7 +16,10 @@ test.describe("theme", () => {
   test("a button shows the 2 px amber ring on keyboard focus, not on a mouse press", async ({ page }) => {
     await openSignIn(page);
     const button = page.getByRole("button", { name: "Sign in" });
-    await page.keyboard.press("Tab");
+    // The window's title bar buttons come first in the tab order, as on every screen.
+    for (let presses = 0; presses < 6 && !(await button.evaluate((el) => el === document.activeElement)); presses++) {
+      await page.keyboard.press("Tab");
+    }
     expect(await button.evaluate((el) => el === document.activeElement)).toBe(true);
     // Changes animate over 200 ms, so the style is polled until it has settled.
     await expect.poll(() => ringOf(page)).toContain("rgb(255, 184, 77) 0px 0px 0px 2px");
@@ -43,6 +46,8 @@ test.describe("theme", () => {
     });
     expect(sizes.root[0]).toBe(sizes.root[1]);
     expect(sizes.pane[0]).toBeGreaterThan(sizes.pane[1]);
+    // Over the screen, below the window's title bar, which does not scroll.
+    await page.mouse.move(210, 120);
     await page.mouse.wheel(0, 400);
     await expect.poll(() => page.evaluate(() => document.querySelector(".login-screen")!.scrollTop)).toBeGreaterThan(0);
     expect(await page.evaluate(() => document.scrollingElement!.scrollTop)).toBe(0);

@@ -98,6 +98,7 @@ describe("LoginScreen attempt", () => {
       "Нет связи с сервисом (http://127.0.0.1:9). Проверьте подключение к сети и попробуйте снова.",
     ],
     ["a device code answer that is not JSON", () => new Response("<html>"), expect.stringMatching(/JSON/)],
+    ["a device code answer without an address", () => json({ code: "C" }), "Connection error"],
   ])("shows %s as an alert, and Try again returns to Sign in", async (_name, answer, message) => {
     routes["POST /auth/device-code"] = answer;
     render(<LoginScreen />);
@@ -108,15 +109,45 @@ describe("LoginScreen attempt", () => {
     expect(fake.names()).not.toContain("facility:open_url");
   });
 
-  it("says Error when the browser cannot be opened, since the host's bare text carries no message", async () => {
+  it("goes on when the browser cannot be opened, showing the code and the address to finish by hand", async () => {
+    routes["POST /auth/device-code"] = () => json({ code: "WDJB-MJHT", verify_url: "http://127.0.0.1:9/verify?c=1" });
     fake.handlers["facility:open_url"] = () => {
       throw new Error("Opening this address is not allowed");
     };
     render(<LoginScreen />);
     await signIn();
-    expect(screen.getByRole("alert").textContent).toBe("Error");
-    await advance(10_000);
-    expect(tokenPolls()).toHaveLength(0);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("Браузер не открылся. Откройте адрес ниже сами и введите код.");
+    expect(document.querySelector('[data-part="device-code"]')!.textContent).toBe("WDJB-MJHT");
+    expect(document.querySelector('[data-part="device-url"]')!.textContent).toBe("http://127.0.0.1:9/verify?c=1");
+    tokenAnswers.push(() => json({ status: "approved", token: "user-tok", user: USER }));
+    await advance(2000);
+    await advance(2000);
+    expect(useAppStore.getState().screen).toBe("chat");
+  });
+
+  it("copies the address from the click itself and says whether it worked", async () => {
+    const written: string[] = [];
+    let refuse = false;
+    vi.stubGlobal("navigator", {
+      ...navigator,
+      clipboard: {
+        writeText: (text: string) =>
+          refuse ? Promise.reject(new Error("NotAllowedError")) : (written.push(text), Promise.resolve()),
+      },
+    });
+    render(<LoginScreen />);
+    await signIn();
+    fireEvent.click(screen.getByRole("button", { name: "Скопировать адрес" }));
+    // The write was asked for before any wait, as the web view requires.
+    expect(written).toEqual(["http://127.0.0.1:9/verify?c=1"]);
+    await advance(0);
+    expect(screen.getByRole("button", { name: "Скопировано" })).toBeTruthy();
+    await advance(2000);
+    refuse = true;
+    fireEvent.click(screen.getByRole("button", { name: "Скопировать адрес" }));
+    await advance(0);
+    expect(screen.getByRole("status").textContent).toBe("Не удалось скопировать: выделите адрес и скопируйте его вручную.");
   });
 
   it.each([

@@ -1,18 +1,35 @@
 // Sign-in by device code: the service's verification page opens in the system browser and the
-// screen polls until the user approves this computer there. The screen's texts are English
-// whatever the interface language.
-import { ExternalLink, LoaderCircle } from "lucide-react";
+// screen polls until the user approves this computer there. The screen's fixed texts are English
+// whatever the interface language; the code and the address it shows while waiting have both
+// forms, so that a user whose browser did not open can finish the sign-in by hand.
+import { Check, Copy, ExternalLink, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { isNetworkError, pairClaim, pairInit, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "./api";
 import { useAppStore } from "./app-store";
 import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
 import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "./host";
-import { translate } from "./i18n";
+import { addStrings, translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { unreachableText } from "./unreachable";
 import { startDaemon } from "./daemon-start";
 
+addStrings({
+  "login.code": { ru: "Код устройства", en: "Device code" },
+  "login.address": { ru: "Адрес для входа", en: "Sign-in address" },
+  "login.copy": { ru: "Скопировать адрес", en: "Copy address" },
+  "login.copied": { ru: "Скопировано", en: "Copied" },
+  "login.copyFailed": {
+    ru: "Не удалось скопировать: выделите адрес и скопируйте его вручную.",
+    en: "Could not copy: select the address and copy it by hand.",
+  },
+  "login.browserFailed": {
+    ru: "Браузер не открылся. Откройте адрес ниже сами и введите код.",
+    en: "The browser did not open. Open the address below yourself and enter the code.",
+  },
+});
+
 export const POLL_INTERVAL_MS = 2000;
+export const COPIED_MS = 2000;
 export const ATTEMPT_LIMIT_MS = 10 * 60 * 1000;
 
 type LoginState = "idle" | "waiting" | "error";
@@ -61,6 +78,80 @@ async function autoPair(token: string): Promise<void> {
   }
 }
 
+/** The service's device-code answer, or null when it lacks a code or an address to show. */
+function readDeviceCode(answer: unknown): { code: string; url: string } | null {
+  const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : {};
+  const { code, verify_url } = record;
+  return typeof code === "string" && code !== "" && typeof verify_url === "string" && verify_url !== ""
+    ? { code, url: verify_url }
+    : null;
+}
+
+/**
+ * The device code and the verification address, selectable, with a copy button for the address.
+ * The copy starts inside the click itself: WebKitGTK refuses clipboard writes that begin after
+ * any wait.
+ */
+function DeviceCodeBox({ code, url }: { code: string; url: string }) {
+  const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      clearTimeout(timer.current);
+    };
+  }, []);
+  const onCopy = () => {
+    const settle = (state: "copied" | "failed") => {
+      if (!alive.current) return;
+      setCopy(state);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopy("idle"), COPIED_MS);
+    };
+    let written: Promise<void>;
+    try {
+      written = navigator.clipboard.writeText(url);
+    } catch {
+      written = Promise.reject(new Error("no clipboard"));
+    }
+    written.then(
+      () => settle("copied"),
+      () => settle("failed"),
+    );
+  };
+  return (
+    <div className="login-device">
+      <div className="login-device-label">{translate("login.code")}</div>
+      <div className="login-device-code selectable" data-part="device-code">
+        {code}
+      </div>
+      <div className="login-device-label">{translate("login.address")}</div>
+      <div className="login-device-address">
+        <span className="login-device-url selectable" data-part="device-url" title={url}>
+          {url}
+        </span>
+        <button
+          type="button"
+          className="login-device-copy"
+          aria-label={copy === "copied" ? translate("login.copied") : translate("login.copy")}
+          title={translate("login.copy")}
+          data-state={copy}
+          onClick={onCopy}
+        >
+          {copy === "copied" ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+        </button>
+      </div>
+      {copy === "failed" && (
+        <p className="login-device-notice" role="status">
+          {translate("login.copyFailed")}
+        </p>
+      )}
+    </div>
+  );
+}
+
 function isApproval(answer: DeviceToken): answer is DeviceToken & { token: string; user: User } {
   return (
     answer?.status === "approved" &&
@@ -77,6 +168,10 @@ export function LoginScreen() {
   // Whether the last poll of the current attempt could not reach the service: the attempt goes
   // on, but the user is told why the approval seems not to arrive.
   const [pollUnreachable, setPollUnreachable] = useState(false);
+  // The current attempt's code and address, shown while waiting, and whether the system
+  // browser refused to open the address.
+  const [device, setDevice] = useState<{ code: string; url: string } | null>(null);
+  const [browserFailed, setBrowserFailed] = useState(false);
   const attemptRef = useRef<Attempt | null>(null);
   const mounted = useRef(true);
 
@@ -122,18 +217,31 @@ export function LoginScreen() {
     attemptRef.current = attempt;
     setError(null);
     setPollUnreachable(false);
+    setDevice(null);
+    setBrowserFailed(false);
     setState("waiting");
 
+    let url: string;
     try {
-      const { code, verify_url } = await requestDeviceCode();
+      const answer = readDeviceCode(await requestDeviceCode());
       if (!attempt.active) return;
-      attempt.code = code;
-      await openUrl(verify_url);
-      if (!attempt.active) return;
+      if (answer === null) throw new Error("Connection error");
+      attempt.code = answer.code;
+      url = answer.url;
+      if (mounted.current) setDevice(answer);
     } catch (failure) {
       if (attempt.active) fail(attempt, messageOf(failure, "Error"));
       return;
     }
+    try {
+      await openUrl(url);
+    } catch (failure) {
+      // Without a browser the sign-in can still be finished by hand: the code and the address
+      // are on screen, so the attempt goes on and says why nothing opened.
+      console.warn("Opening the sign-in page failed:", failure);
+      if (attempt.active && mounted.current) setBrowserFailed(true);
+    }
+    if (!attempt.active) return;
 
     const poll = async () => {
       const code = attempt.code;
@@ -195,7 +303,14 @@ export function LoginScreen() {
                 <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
                 <span>Waiting for authorization...</span>
               </div>
-              <p className="login-waiting-hint">Complete sign in in your browser</p>
+              {browserFailed ? (
+                <p className="login-waiting-trouble" role="status">
+                  {translate("login.browserFailed")}
+                </p>
+              ) : (
+                <p className="login-waiting-hint">Complete sign in in your browser</p>
+              )}
+              {device !== null && <DeviceCodeBox code={device.code} url={device.url} />}
               {pollUnreachable && (
                 <p className="login-waiting-trouble" role="status">
                   {translate("network.stillTrying")}

@@ -30,14 +30,16 @@ describe("Router", () => {
     expect(fake.names()).toEqual(["has_user_token"]);
   });
 
-  it.each<[string, string]>([
-    ["register", "login"],
-    ["setup", "setup"],
-    ["dashboard", "chat"],
-    ["chat", "chat"],
-    ["settings", "settings"],
-    ["no-such-screen", "loading"],
-  ])("shows %s as the %s view", async (screenName, view) => {
+  // Every screen but the brief loading view has the window's title bar, exactly once.
+  it.each<[string, string, number]>([
+    ["register", "login", 1],
+    ["setup", "setup", 1],
+    ["offline", "offline", 1],
+    ["dashboard", "chat", 1],
+    ["chat", "chat", 1],
+    ["settings", "settings", 1],
+    ["no-such-screen", "loading", 0],
+  ])("shows %s as the %s view with %i title bar", async (screenName, view, bars) => {
     render(<Router />);
     await vi.waitFor(() => expect(shown()).toBe("login"));
     // Setup without a token only shows its alert; it asks nothing of the host or service.
@@ -45,5 +47,6 @@ describe("Router", () => {
     // A screen loaded on first use is compiled by the test runner on its first import, which
     // takes seconds for the chat screen's module graph.
     await vi.waitFor(() => expect(shown()).toBe(view), { timeout: 15_000 });
+    expect(document.querySelectorAll('[data-part="title-bar"]')).toHaveLength(bars);
   });
 });

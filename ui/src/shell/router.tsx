@@ -2,6 +2,7 @@
 // they pull in, are separate modules fetched the first time they are shown, so that the first
 // screen is drawn without waiting for them.
 import { lazy, Suspense, useEffect, type ComponentType } from "react";
+import { TitleBar } from "../conversation/title-bar";
 import { useAppStore, type Screen } from "./app-store";
 import { bootstrap } from "./bootstrap";
 import { LoadingView } from "./loading-view";
@@ -22,6 +23,12 @@ const SCREEN_COMPONENTS: Record<Screen, ComponentType> = {
   chat: ChatScreen,
   settings: SettingsScreen,
 };
+
+// The screens before the chat draw the window's title bar here, since the window has no frame of
+// its own: without it the user could neither move nor close the window while signing in, pairing
+// or waiting for the service. The chat and settings screens draw it themselves, between their
+// own layers.
+const FRAMED: ReadonlySet<Screen> = new Set<Screen>(["login", "register", "setup", "offline"]);
 
 // The start-up sequence runs once per page, however often the router itself is mounted.
 let started = false;
@@ -45,7 +52,16 @@ export function Router() {
     <Suspense fallback={<LoadingView />}>
       {/* The key gives each screen change a fresh rendering, so that every screen is drawn
           anew in the current language and starts with its own state. */}
-      <Component key={screen} />
+      {FRAMED.has(screen) ? (
+        <div className="framed-screen">
+          <TitleBar />
+          <div className="framed-screen-body">
+            <Component key={screen} />
+          </div>
+        </div>
+      ) : (
+        <Component key={screen} />
+      )}
     </Suspense>
   );
 }

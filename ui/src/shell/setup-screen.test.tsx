@@ -81,8 +81,8 @@ describe("SetupScreen", () => {
     expect(fake.names()).not.toContain("write_machine_token");
     expect(document.querySelector(`.setup-step[data-state="current"]`)?.getAttribute("data-step")).toBe(current);
     expect(useAppStore.getState().screen).toBe("setup");
-    // Only a service out of reach offers a retry; these failures need a restart or support.
-    expect(screen.queryByRole("button")).toBeNull();
+    // Only a service out of reach offers a retry; here the way out is back to sign-in.
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Назад ко входу"]);
   });
 
   it.each([
@@ -113,6 +113,35 @@ describe("SetupScreen", () => {
       expect(useAppStore.getState().screen).toBe("chat");
     },
   );
+
+  it("goes back to sign-in mid-pairing, signing out and storing no machine token from the late confirmation", async () => {
+    fake.handlers.clear_user_token = () => null;
+    let confirm = false;
+    statusAnswer = () => json(confirm ? { status: "paired", machineToken: "mt-late" } : { status: "pending" });
+    render(<SetupScreen />);
+    await advance(1200);
+    expect(document.querySelector(`.setup-step[data-state="current"]`)?.getAttribute("data-step")).toBe("polling");
+    act(() => screen.getByRole("button", { name: "Назад ко входу" }).click());
+    confirm = true;
+    await advance(30_000);
+    expect(fake.names()).toContain("clear_user_token");
+    expect(fake.names()).not.toContain("write_machine_token");
+    expect(fake.names()).not.toContain("start_watchdog");
+    expect(useAppStore.getState()).toMatchObject({ screen: "login", userToken: null, hasMachineToken: false });
+  });
+
+  it("stays, saying why, when the stored sign-in cannot be removed on the way back", async () => {
+    fake.handlers.clear_user_token = () => {
+      throw "Failed to remove user_token: Permission denied";
+    };
+    statusAnswer = () => json({ status: "pending" });
+    render(<SetupScreen />);
+    await advance(1200);
+    act(() => screen.getByRole("button", { name: "Назад ко входу" }).click());
+    await advance(0);
+    expect(screen.getByRole("alert").textContent).toBe("Failed to remove user_token: Permission denied");
+    expect(useAppStore.getState()).toMatchObject({ screen: "setup", userToken: "user-tok" });
+  });
 
   it("says Setup failed for a failing host command, whose bare text carries no message", async () => {
     fake.handlers.get_device_id = () => {

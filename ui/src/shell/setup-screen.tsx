@@ -1,13 +1,14 @@
-// Pairs the computer with the signed-in account when no machine token is stored. The screen has
-// no way back: on failure it stays until the program is started again, except when the service
-// could not be reached, which a "Retry" button mends without a restart. Its texts are Russian
-// whatever the interface language, except the daemon step's label and the network texts.
+// Pairs the computer with the signed-in account when no machine token is stored. When the service
+// could not be reached a "Retry" button tries again without a restart; at any time "Back to
+// sign-in" stops the pairing and signs out, so that a failed or unwanted pairing never traps the
+// user on this screen. Its texts are Russian whatever the interface language, except the daemon
+// step's label, the network texts and the way back.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isNetworkError, pairClaim, pairInit } from "./api";
 import { useAppStore } from "./app-store";
 import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "./controls";
-import { getDeviceId, writeMachineToken } from "./host";
-import { translate } from "./i18n";
+import { clearUserToken, getDeviceId, writeMachineToken } from "./host";
+import { addStrings, translate } from "./i18n";
 import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
 import { unreachableText } from "./unreachable";
 import { startDaemon } from "./daemon-start";
@@ -25,6 +26,13 @@ const STEPS: { key: Exclude<SetupStep, "starting">; label: () => string }[] = [
 
 export const DONE_DELAY_MS = 500;
 
+addStrings({
+  "setup.back": { ru: "Назад ко входу", en: "Back to sign-in" },
+});
+
+/** Thrown inside the sequence once the user has left it, to stop it between its steps. */
+class Left extends Error {}
+
 export function SetupScreen() {
   const [step, setStep] = useState<SetupStep>("starting");
   const [error, setError] = useState<string | null>(null);
@@ -36,10 +44,15 @@ export function SetupScreen() {
   const started = useRef(false);
   const mounted = useRef(false);
   const doneTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set by "Back to sign-in": the sequence then stops at its next step and writes nothing.
+  const left = useRef(false);
 
   const run = useCallback(async () => {
+    // Every step starts only while the user is still here: a pairing confirmed after the user
+    // went back must not store a machine token for the account that was just signed out.
     const show = (next: SetupStep) => {
-      if (mounted.current) setStep(next);
+      if (left.current || !mounted.current) throw new Left();
+      setStep(next);
     };
     const app = useAppStore.getState();
     const token = app.userToken;
@@ -70,11 +83,11 @@ export function SetupScreen() {
       await startDaemon();
 
       show("done");
-      if (mounted.current) {
+      {
         doneTimer.current = setTimeout(() => useAppStore.getState().setScreen("chat"), DONE_DELAY_MS);
       }
     } catch (failure) {
-      if (!mounted.current) return;
+      if (failure instanceof Left || left.current || !mounted.current) return;
       if (isNetworkError(failure)) {
         setUnreachable(true);
         setError(unreachableText());
@@ -98,6 +111,23 @@ export function SetupScreen() {
   }, [run]);
 
   const current = STEPS.findIndex((s) => s.key === step);
+
+  const back = async () => {
+    left.current = true;
+    clearTimeout(doneTimer.current);
+    try {
+      await clearUserToken();
+    } catch (failure) {
+      // The stored sign-in is still there, so leaving would bring the user back here at the
+      // next start; the screen stays and says why.
+      if (mounted.current) setError(typeof failure === "string" && failure !== "" ? failure : "Setup failed");
+      left.current = false;
+      return;
+    }
+    const app = useAppStore.getState();
+    app.clearAuth();
+    app.setScreen("login");
+  };
 
   return (
     <div className="setup-screen" data-screen="setup">
@@ -128,6 +158,11 @@ export function SetupScreen() {
             <Button variant="secondary" onClick={() => void run()}>
               {translate("offline.retry")}
             </Button>
+          )}
+          {step !== "done" && (
+            <button type="button" className="setup-back" onClick={() => void back()}>
+              {translate("setup.back")}
+            </button>
           )}
         </CardContent>
       </Card>
