@@ -4,13 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -66,67 +67,22 @@ std::optional<std::string> read_machine_token(const fs::path& directory)
     return token.substr(first, last - first + 1);
 }
 
+namespace {
+
 #ifdef _WIN32
-// The desktop reads the pid file while we may be writing it, so it is written beside, flushed
-// and moved into place: a reader sees the old content or the new, never a half-written file.
-bool write_pid_file(const fs::path& directory)
-{
-    const auto pid = std::to_wstring(GetCurrentProcessId());
-    const fs::path target = directory / L"watchdog.pid";
-    const fs::path temporary = directory / (L"watchdog.pid." + pid + L".tmp");
-    const std::string text = std::to_string(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()
-        && FlushFileBuffers(file);
-    CloseHandle(file);
-    if (!ok || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-void remove_own_pid_file(const fs::path& directory)
-{
-    const fs::path target = directory / L"watchdog.pid";
-    std::ifstream in(target);
-    std::string content;
-    if (!(in >> content) || content != std::to_string(GetCurrentProcessId()))
-        return;
-    in.close();
-    std::error_code ignored;
-    fs::remove(target, ignored);
-}
-
+std::string own_process_id() { return std::to_string(GetCurrentProcessId()); }
 #else
+std::string own_process_id() { return std::to_string(::getpid()); }
+#endif
+
+}
+
 // The desktop reads the pid file while we may be writing it, so it is written beside, flushed
 // to disk and renamed into place: a reader sees the old content or the new, never an empty or
 // half-written file, even after a crash or a power loss right after the rename.
 bool write_pid_file(const fs::path& directory)
 {
-    const fs::path target = directory / "watchdog.pid";
-    const fs::path temporary = directory / ("watchdog.pid." + std::to_string(::getpid()) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const std::string text = std::to_string(::getpid());
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    std::error_code ec;
-    if (ok)
-        fs::rename(temporary, target, ec);
-    if (!ok || ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return write_file_atomically(directory / "watchdog.pid", own_process_id(), 0600).has_value();
 }
 
 // Only a pid file that still names this process is removed: a newer daemon may already have
@@ -136,12 +92,11 @@ void remove_own_pid_file(const fs::path& directory)
     const fs::path target = directory / "watchdog.pid";
     std::ifstream in(target);
     std::string content;
-    if (!(in >> content) || content != std::to_string(::getpid()))
+    if (!(in >> content) || content != own_process_id())
         return;
     in.close();
     std::error_code ignored;
     fs::remove(target, ignored);
 }
-#endif
 
 }

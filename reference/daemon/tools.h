@@ -5,11 +5,13 @@
 // link) is refused before anything is read or written.
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkari::daemon {
@@ -46,6 +48,14 @@ std::expected<std::optional<std::string>, std::string> snapshot_file(const fs::p
 // Replaces a file's content atomically (a sibling file renamed over it), never following a
 // symbolic link at the final component.
 std::expected<void, std::string> replace_file(const fs::path& path, const std::string& content);
+
+// The sibling that write_file_atomically writes before it renames it over `target`.
+fs::path temporary_sibling(const fs::path& target, std::uint64_t process_id);
+// Writes `content` to the temporary sibling, flushes it to disk and renames it over `path`, so
+// that a reader (the desktop reading the pid file, an editor holding a project file) sees the
+// old content or the new, never a half-written file. A new file gets `mode` on POSIX systems;
+// Windows has no such bits. The sibling is removed again when any step fails.
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view content, std::uint32_t mode);
 
 // A unified diff of two texts, with three lines of context, labelled a/<name> and b/<name>.
 std::string unified_diff(const std::string& name, const std::string& before, const std::string& after);
