@@ -67,8 +67,6 @@ std::string RouteRequest::bearer() const
     return {};
 }
 
-std::optional<UserRecord> RouteRequest::authenticate(const std::string& token) const { return storage.user_by_token(token); }
-
 std::expected<json, Answer> RouteRequest::body_object() const
 {
     if (request.body().empty())
@@ -79,6 +77,26 @@ std::expected<json, Answer> RouteRequest::body_object() const
     if (!body.is_object())
         return std::unexpected(Api::error(http::status::bad_request, "Request body must be a JSON object"));
     return body;
+}
+
+std::expected<UserRecord, Answer> RouteRequest::signed_in(TokenFrom from) const
+{
+    const std::string token = from == TokenFrom::ApiKeyHeader ? std::string(view(request["x-api-key"])) : bearer();
+    auto user = storage.user_by_token(token);
+    if (!user)
+        return std::unexpected(unauthorized());
+    return std::move(*user);
+}
+
+std::expected<SignedInRequest, Answer> RouteRequest::signed_in_with_body(TokenFrom from) const
+{
+    auto user = signed_in(from);
+    if (!user)
+        return std::unexpected(user.error());
+    auto body = body_object();
+    if (!body)
+        return std::unexpected(body.error());
+    return SignedInRequest { std::move(*user), std::move(*body) };
 }
 
 Answer Api::error(http::status status, std::string_view message) { return json_answer(status, ordered_json { { "error", message } }); }

@@ -171,17 +171,17 @@ Outcome verify_approve(RouteRequest& r)
 
 Outcome me(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     return json_answer(http::status::ok, ordered_json { { "user", user_json(*user) } });
 }
 
 Outcome preferences(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     json stored = r.storage.preferences(user->id);
     if (r.request.method() == http::verb::put) {
         auto body = r.body_object();

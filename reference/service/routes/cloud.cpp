@@ -35,9 +35,9 @@ double percent_of(std::int64_t used, std::int64_t quota)
 
 Outcome usage(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     const std::int64_t length = std::chrono::duration_cast<std::chrono::milliseconds>(r.options.window_length).count();
     const std::int64_t window_from = window_start(r.now, length);
     const std::int64_t week_from = week_start(r.now);
@@ -54,13 +54,11 @@ Outcome usage(RouteRequest& r)
 
 Outcome cloud_turn(RouteRequest& r)
 {
-    const auto user = r.authenticate(std::string(view(r.request["x-api-key"])));
-    if (!user)
-        return unauthorized();
-    auto body = r.body_object();
-    if (!body)
-        return body.error();
-    const auto& messages = (*body)["messages"];
+    auto call = r.signed_in_with_body(TokenFrom::ApiKeyHeader);
+    if (!call)
+        return call.error();
+    auto& [user, body] = *call;
+    const auto& messages = body["messages"];
     if (!messages.is_array() || messages.empty())
         return Api::error(http::status::bad_request, "Field messages must be a non-empty list");
     for (const auto& m : messages) {
@@ -69,20 +67,19 @@ Outcome cloud_turn(RouteRequest& r)
         if (!m.contains("content") || !(m["content"].is_string() || m["content"].is_array()))
             return Api::error(http::status::bad_request, "Every message needs a content text");
     }
-    if (body->contains("model") && !(*body)["model"].is_string())
+    if (body.contains("model") && !body["model"].is_string())
         return Api::error(http::status::bad_request, "Field model must be a text");
 
     const std::int64_t length = std::chrono::duration_cast<std::chrono::milliseconds>(r.options.window_length).count();
     const std::int64_t window_from = window_start(r.now, length);
     const std::int64_t week_from = week_start(r.now);
-    if (r.options.window_quota > 0 && r.storage.cloud_turns_between(user->id, window_from, window_from + length) >= r.options.window_quota)
+    if (r.options.window_quota > 0 && r.storage.cloud_turns_between(user.id, window_from, window_from + length) >= r.options.window_quota)
         return Api::error(http::status::too_many_requests, "Usage limit reached; it resets at " + iso8601(window_from + length));
-    if (r.options.weekly_quota > 0
-        && r.storage.cloud_turns_between(user->id, week_from, week_from + 7 * k_day_ms) >= r.options.weekly_quota)
+    if (r.options.weekly_quota > 0 && r.storage.cloud_turns_between(user.id, week_from, week_from + 7 * k_day_ms) >= r.options.weekly_quota)
         return Api::error(http::status::too_many_requests, "Weekly usage limit reached; it resets at " + iso8601(week_from + 7 * k_day_ms));
     // Only turns that produced an answer count against the quota.
     if (r.options.forward_to_upstream)
-        return ForwardTurn { r.request.body(), [&storage = r.storage, user_id = user->id, now = r.now] {
+        return ForwardTurn { r.request.body(), [&storage = r.storage, user_id = user.id, now = r.now] {
                                 try {
                                     storage.record_cloud_turn(user_id, now);
                                 } catch (const std::exception& error) {
@@ -91,19 +88,19 @@ Outcome cloud_turn(RouteRequest& r)
                                     std::clog << "velkari-service: a cloud turn was not counted: " << error.what() << '\n';
                                 }
                             } };
-    ScriptedReply reply = scripted_reply(*body);
+    ScriptedReply reply = scripted_reply(body);
     if (reply.status != 200)
         return Answer { static_cast<http::status>(reply.status), "text/plain; charset=utf-8", reply.error_text, {} };
     if (reply.completes)
-        r.storage.record_cloud_turn(user->id, r.now);
+        r.storage.record_cloud_turn(user.id, r.now);
     return EventStream { std::move(reply.frames) };
 }
 
 Outcome transcribe(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     std::string lang = r.query_value("lang");
     if (lang.empty())
         lang = "ru";

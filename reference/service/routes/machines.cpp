@@ -21,22 +21,20 @@ Outcome pair_init(RouteRequest& r)
 
 Outcome pair_claim(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
-    if (!user)
-        return unauthorized();
-    auto body = r.body_object();
-    if (!body)
-        return body.error();
-    auto code = text_field(*body, "code");
+    auto call = r.signed_in_with_body();
+    if (!call)
+        return call.error();
+    auto& [user, body] = *call;
+    auto code = text_field(body, "code");
     if (!code)
         return code.error();
-    auto name = text_field(*body, "machine_name");
+    auto name = text_field(body, "machine_name");
     if (!name)
         return name.error();
-    auto device = text_field(*body, "device_id");
+    auto device = text_field(body, "device_id");
     if (!device)
         return device.error();
-    auto machine = r.storage.claim_pairing(*code, user->id, *name, *device, r.now);
+    auto machine = r.storage.claim_pairing(*code, user.id, *name, *device, r.now);
     if (!machine) {
         switch (machine.error()) {
         case ClaimError::UnknownCode: return Api::error(http::status::not_found, "Unknown pairing code");
@@ -44,7 +42,7 @@ Outcome pair_claim(RouteRequest& r)
         case ClaimError::AlreadyClaimed: return Api::error(http::status::conflict, "Pairing code already used");
         }
     }
-    r.relay.machines_changed(user->id);
+    r.relay.machines_changed(user.id);
     return json_answer(
         http::status::ok, ordered_json { { "status", "claimed" }, { "machine", { { "id", machine->id }, { "name", machine->name } } } });
 }

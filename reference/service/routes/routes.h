@@ -17,6 +17,15 @@
 
 namespace velkari::service {
 
+// Where a route's caller puts its token: the desktop sends "Authorization: Bearer", the cloud
+// turn's client the header that upstream message APIs use.
+enum class TokenFrom { AuthorizationHeader, ApiKeyHeader };
+
+struct SignedInRequest {
+    UserRecord user;
+    nlohmann::json body;
+};
+
 struct RouteRequest {
     const boost::beast::http::request<boost::beast::http::string_body>& request;
     std::vector<std::string> segments;
@@ -30,10 +39,14 @@ struct RouteRequest {
     std::string query_value(const char* key) const;
     // The token of an "Authorization: Bearer" header, or an empty text.
     std::string bearer() const;
-    // The user whose token this is, or nothing when the token is unknown.
-    std::optional<UserRecord> authenticate(const std::string& token) const;
     // The body as a JSON object, or the 400 answer that says why it is not one.
     std::expected<nlohmann::json, Answer> body_object() const;
+
+    // The user the request's token names, or the 401 answer. Every route that needs a user
+    // starts here, so that an unknown token is refused before anything else is looked at.
+    std::expected<UserRecord, Answer> signed_in(TokenFrom from = TokenFrom::AuthorizationHeader) const;
+    // The signed-in user and the body as a JSON object: the 401 answer comes before the 400.
+    std::expected<SignedInRequest, Answer> signed_in_with_body(TokenFrom from = TokenFrom::AuthorizationHeader) const;
 };
 
 using RouteHandler = Outcome (*)(RouteRequest&);

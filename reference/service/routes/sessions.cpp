@@ -53,9 +53,9 @@ std::expected<std::string, Answer> client_id_field(const json& body)
 
 Outcome list_sessions(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     ordered_json out = ordered_json::array();
     for (const auto& session : r.storage.sessions_of(user->id))
         out.push_back(session_json(session));
@@ -64,51 +64,49 @@ Outcome list_sessions(RouteRequest& r)
 
 Outcome create_session(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
-    if (!user)
-        return unauthorized();
-    auto body = r.body_object();
-    if (!body)
-        return body.error();
-    auto mode = text_field(*body, "mode");
+    auto call = r.signed_in_with_body();
+    if (!call)
+        return call.error();
+    auto& [user, body] = *call;
+    auto mode = text_field(body, "mode");
     if (!mode)
         return mode.error();
-    auto title = text_field(*body, "title", true);
+    auto title = text_field(body, "title", true);
     if (!title)
         return title.error();
     std::string project_path;
     std::string machine_id;
-    if (body->contains("project_path") && !(*body)["project_path"].is_null()) {
-        auto v = text_field(*body, "project_path", true);
+    if (body.contains("project_path") && !body["project_path"].is_null()) {
+        auto v = text_field(body, "project_path", true);
         if (!v)
             return v.error();
         project_path = *v;
     }
-    if (body->contains("machine_id") && !(*body)["machine_id"].is_null()) {
-        auto v = text_field(*body, "machine_id", true);
+    if (body.contains("machine_id") && !body["machine_id"].is_null()) {
+        auto v = text_field(body, "machine_id", true);
         if (!v)
             return v.error();
         machine_id = *v;
     }
-    if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, user->id))
+    if (!machine_id.empty() && !r.storage.machine_belongs_to(machine_id, user.id))
         return Api::error(http::status::not_found, "Machine not found");
-    auto client_id = client_id_field(*body);
+    auto client_id = client_id_field(body);
     if (!client_id)
         return client_id.error();
     if (!client_id->empty()) {
         // A creation repeated after its answer was lost gets the session the first one made.
-        if (auto earlier = r.storage.session_by_client_id(user->id, *client_id))
+        if (auto earlier = r.storage.session_by_client_id(user.id, *client_id))
             return json_answer(http::status::ok, ordered_json { { "session", session_json(*earlier) } });
     }
-    auto session = r.storage.create_session(user->id, *title, *mode, project_path, machine_id, *client_id);
+    auto session = r.storage.create_session(user.id, *title, *mode, project_path, machine_id, *client_id);
     return json_answer(http::status::created, ordered_json { { "session", session_json(session) } });
 }
 
 Outcome get_session(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     auto session = r.storage.session_of(user->id, r.segments[1]);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
@@ -117,9 +115,9 @@ Outcome get_session(RouteRequest& r)
 
 Outcome delete_session(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     if (!r.storage.delete_session(user->id, r.segments[1]))
         return Api::error(http::status::not_found, "Session not found");
     return json_answer(http::status::ok, ordered_json { { "ok", true } });
@@ -127,17 +125,15 @@ Outcome delete_session(RouteRequest& r)
 
 Outcome pin_session(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
-    if (!user)
-        return unauthorized();
-    auto body = r.body_object();
-    if (!body)
-        return body.error();
-    if (!body->contains("pinned"))
+    auto call = r.signed_in_with_body();
+    if (!call)
+        return call.error();
+    auto& [user, body] = *call;
+    if (!body.contains("pinned"))
         return Api::error(http::status::bad_request, "Missing field: pinned");
-    if (!(*body)["pinned"].is_boolean())
+    if (!body["pinned"].is_boolean())
         return Api::error(http::status::bad_request, "Field pinned must be true or false");
-    auto session = r.storage.pin_session(user->id, r.segments[1], (*body)["pinned"].get<bool>(), r.now);
+    auto session = r.storage.pin_session(user.id, r.segments[1], body["pinned"].get<bool>(), r.now);
     if (!session)
         return Api::error(http::status::not_found, "Session not found");
     return json_answer(http::status::ok, ordered_json { { "session", session_json(*session) } });
@@ -145,9 +141,9 @@ Outcome pin_session(RouteRequest& r)
 
 Outcome list_messages(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     const std::string& id = r.segments[1];
     if (!r.storage.session_of(user->id, id))
         return Api::error(http::status::not_found, "Session not found");
@@ -159,9 +155,9 @@ Outcome list_messages(RouteRequest& r)
 
 Outcome add_message(RouteRequest& r)
 {
-    const auto user = r.authenticate(r.bearer());
+    const auto user = r.signed_in();
     if (!user)
-        return unauthorized();
+        return user.error();
     const std::string& id = r.segments[1];
     if (!r.storage.session_of(user->id, id))
         return Api::error(http::status::not_found, "Session not found");
