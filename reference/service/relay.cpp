@@ -43,12 +43,11 @@ constexpr std::string_view k_allowed_origins[] = { "velkari://localhost", "http:
 std::string random_id(std::string_view prefix)
 {
     static std::mt19937_64 generator { std::random_device {}() };
-    static constexpr char k_hex[] = "0123456789abcdef";
     std::string id(prefix);
     for (int part = 0; part < 2; ++part) {
         auto value = generator();
-        for (int i = 0; i < 16; ++i, value >>= 4)
-            id += k_hex[value & 0xF];
+        for (int i = 0; i < 8; ++i, value >>= 8)
+            append_hex(id, static_cast<unsigned char>(value & 0xFF));
     }
     return id;
 }

@@ -97,20 +97,29 @@ std::string random_uuid()
     return out;
 }
 
+void append_hex(std::string& out, unsigned char byte, HexCase letters)
+{
+    const char* digits = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+std::string hex_encode(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char byte : bytes)
+        append_hex(out, static_cast<unsigned char>(byte));
+    return out;
+}
+
 std::string sha256_hex(std::string_view text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(std::size_t { length } * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += k_hex[digest[i] >> 4];
-        out += k_hex[digest[i] & 15];
-    }
-    return out;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::int64_t now_ms()
@@ -197,7 +206,6 @@ std::optional<std::string> url_decode(std::string_view text)
 
 std::string url_encode(std::string_view text)
 {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -205,8 +213,7 @@ std::string url_encode(std::string_view text)
             out += c;
         } else {
             out += '%';
-            out += k_hex[u >> 4];
-            out += k_hex[u & 15];
+            append_hex(out, u, HexCase::Upper);
         }
     }
     return out;

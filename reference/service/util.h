@@ -15,6 +15,11 @@ namespace velkari::service {
 std::string random_token();
 // A random identifier in the UUID version 4 text form.
 std::string random_uuid();
+enum class HexCase { Lower, Upper };
+// Appends the two hex digits of `byte`, the high one first.
+void append_hex(std::string& out, unsigned char byte, HexCase letters = HexCase::Lower);
+// The bytes as lower-case hex, two digits a byte.
+std::string hex_encode(std::string_view bytes);
 // Lower-case hex SHA-256 of the text; tokens and codes are stored only in this form.
 std::string sha256_hex(std::string_view text);
 
