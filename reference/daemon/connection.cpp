@@ -159,17 +159,11 @@ void Connection::lost(const std::shared_ptr<Link>& link, const std::string& why)
     if (m_stopping)
         return;
     const std::string reason = link->with([](auto& ws) { return std::string(ws.reason().reason.c_str()); });
-    const auto verdict = judge_close_reason(reason);
-    if (verdict == CloseVerdict::Replaced) {
-        std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
+    if (report_close(reason, was_open, why) == CloseVerdict::Replaced) {
         if (m_on_replaced)
             m_on_replaced();
         return;
     }
-    if (verdict == CloseVerdict::TokenRefused)
-        std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
-    else if (was_open)
-        std::cerr << "[velkari] Lost the connection to the service (" << why << "); reconnecting.\n";
     retry_later();
 }
 

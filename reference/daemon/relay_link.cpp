@@ -95,6 +95,20 @@ CloseVerdict judge_close_reason(std::string_view reason)
     return CloseVerdict::Retry;
 }
 
+CloseVerdict report_close(std::string_view reason, bool was_open, std::string_view why)
+{
+    const auto verdict = judge_close_reason(reason);
+    if (verdict == CloseVerdict::Replaced)
+        std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
+    else if (verdict == CloseVerdict::TokenRefused)
+        std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
+    else if (was_open && why.empty())
+        std::cerr << "[velkari] Lost the connection to the service; reconnecting.\n";
+    else if (was_open)
+        std::cerr << "[velkari] Lost the connection to the service (" << why << "); reconnecting.\n";
+    return verdict;
+}
+
 bool handle_service_message(const std::string& text, Agent* agent, Outbox& outbox)
 {
     json message = json::parse(text, nullptr, false);

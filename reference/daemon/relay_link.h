@@ -91,6 +91,12 @@ enum class CloseVerdict {
 };
 CloseVerdict judge_close_reason(std::string_view reason);
 
+// Judges the reason of a closed connection and logs what it means for the user, in the same
+// words on every system. `was_open` says whether the service had welcomed the connection (a
+// failed attempt is not worth a line each retry); `why`, when known, is the transport's error.
+// Returns the verdict, so that the caller stops on Replaced and retries otherwise.
+CloseVerdict report_close(std::string_view reason, bool was_open, std::string_view why);
+
 // Handles one text message from the service: the welcome, or anything for the agent. A message
 // that is not a JSON object is ignored; one the agent cannot handle is answered with an error
 // for its session, so that a field of an unexpected type costs only that message. Returns true

@@ -111,17 +111,11 @@ void WinHttpConnection::run()
             if (m_stopping)
                 return;
         }
-        const auto verdict = judge_close_reason(reason);
-        if (verdict == CloseVerdict::Replaced) {
-            std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
+        if (report_close(reason, welcomed, {}) == CloseVerdict::Replaced) {
             if (m_on_replaced)
                 m_on_replaced();
             return;
         }
-        if (verdict == CloseVerdict::TokenRefused)
-            std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
-        else if (welcomed)
-            std::cerr << "[velkari] Lost the connection to the service; reconnecting.\n";
         if (!wait(m_schedule.next()))
             return;
     }
