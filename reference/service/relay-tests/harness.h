@@ -24,6 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "../../daemon/tests/support.h"
 #include "relay.h"
 
 namespace velkari::relay_tests {
@@ -137,18 +138,10 @@ private:
 // Sends a WebSocket upgrade request and returns the answer's HTTP status (101 when accepted).
 int upgrade_status(unsigned short port, const std::string& path, std::optional<std::string> origin);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& path, const std::string& content);
-std::string read_file(const fs::path& path);
+// The daemon's suite and this one share their private folders and whole-file helpers.
+using daemon::read_file;
+using daemon::TempDir;
+using daemon::write_file;
 
 class DaemonProcess {
 public:
