@@ -1,10 +1,13 @@
 #include "agent.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <stdexcept>
 
 #include "tools.h"
 
@@ -76,6 +79,146 @@ const std::string k_help = "I am the demo agent on this machine. I work in the p
                            "- `fail` — end the turn with an error\n\n"
                            "Type /undo to restore the files that my last changing turn wrote.";
 
+using Fields = std::initializer_list<std::pair<const char*, ordered_json>>;
+
+// A session event: its kind first, then the fields in the order given, which is the order the
+// desktop stores them in.
+ordered_json session_event(const char* kind, Fields fields = {})
+{
+    ordered_json event;
+    event["kind"] = kind;
+    for (const auto& [key, value] : fields)
+        event[key] = value;
+    return event;
+}
+
+// A message to the relay about one session: its type and the session first.
+ordered_json relay_message(const char* type, const std::string& session_id, Fields fields = {})
+{
+    ordered_json message;
+    message["type"] = type;
+    message["session_id"] = session_id;
+    for (const auto& [key, value] : fields)
+        message[key] = value;
+    return message;
+}
+
+// What a tool needs of its session besides its input.
+struct ToolContext {
+    const fs::path& root;
+    const std::atomic<bool>& cancelled;
+    // Receives a command's process group while it runs, and 0 once it has ended.
+    std::function<void(int)> on_command;
+    // Called before a tool changes a file, so that undo can restore it.
+    std::function<void(const fs::path&)> before_change;
+};
+
+std::string text_of(const ordered_json& input, const char* key) { return input.value(key, std::string()); }
+
+// A tool's result, or nothing when the turn was cancelled while it ran.
+using ToolRun = std::optional<ToolOutcome>;
+
+ToolRun list_tool(ToolContext& context, const ordered_json& input) { return list_directory(context.root, text_of(input, "path")); }
+
+ToolRun read_tool(ToolContext& context, const ordered_json& input) { return read_file(context.root, text_of(input, "file_path")); }
+
+ToolRun glob_tool(ToolContext& context, const ordered_json& input)
+{
+    return glob_files(context.root, text_of(input, "pattern"), context.cancelled);
+}
+
+ToolRun grep_tool(ToolContext& context, const ordered_json& input)
+{
+    return grep_files(context.root, text_of(input, "pattern"), text_of(input, "path"), context.cancelled);
+}
+
+ToolRun bash_tool(ToolContext& context, const ordered_json& input)
+{
+    auto ran = run_command(context.root, text_of(input, "command"), context.on_command, context.cancelled);
+    if (!ran)
+        return ToolOutcome { "Could not run the command: " + ran.error(), true };
+    // A command killed because the user stopped the turn has no result to show.
+    if (ran->killed && context.cancelled)
+        return std::nullopt;
+    ToolOutcome outcome;
+    outcome.result = "$ " + text_of(input, "command") + "\n" + ran->output;
+    if (ran->output_cut)
+        outcome.result += "\n... (output cut)";
+    if (!outcome.result.ends_with('\n'))
+        outcome.result += "\n";
+    if (ran->killed)
+        outcome.result += "(stopped: the command ran too long)\n";
+    outcome.result += "exit code: " + std::to_string(ran->exit_code);
+    outcome.is_error = ran->exit_code != 0;
+    return outcome;
+}
+
+enum class Change { Write, Edit };
+
+// Writing a whole file and editing a part of one differ only in how the new content is made.
+ToolOutcome change_file(ToolContext& context, const ordered_json& input, Change change)
+{
+    auto path = resolve_in_project(context.root, text_of(input, "file_path"));
+    if (!path)
+        return { path.error(), true };
+    auto before = snapshot_file(*path);
+    std::expected<std::string, std::string> after = std::unexpected(std::string());
+    if (!before)
+        after = std::unexpected(before.error());
+    else if (change == Change::Write)
+        after = text_of(input, "content");
+    else if (const auto& current = *before; !current)
+        after = std::unexpected("File not found: " + text_of(input, "file_path"));
+    else
+        after = apply_edit(*current, text_of(input, "old_string"), text_of(input, "new_string"));
+    std::error_code ec;
+    // A new file may name folders that do not exist yet; they lie inside the project, because
+    // the path was resolved there.
+    if (after && change == Change::Write)
+        fs::create_directories(path->parent_path(), ec);
+    if (ec)
+        after = std::unexpected(ec.message() + ": " + text_of(input, "file_path"));
+    if (!after)
+        return { after.error(), true };
+    context.before_change(*path);
+    if (auto written = replace_file(*path, *after); !written)
+        return { written.error(), true };
+    if (change == Change::Write)
+        return { std::string(before && *before ? "Replaced " : "Created ") + display_path(context.root, *path) + " ("
+                + std::to_string(after->size()) + " bytes)",
+            false };
+    return { unified_diff(display_path(context.root, *path), before->value_or(""), *after), false };
+}
+
+ToolRun write_tool(ToolContext& context, const ordered_json& input) { return change_file(context, input, Change::Write); }
+
+ToolRun edit_tool(ToolContext& context, const ordered_json& input) { return change_file(context, input, Change::Edit); }
+
+struct Tool {
+    std::string_view name;
+    // What the user is asked to allow before the tool runs; empty for tools that only read.
+    std::string_view permission;
+    ToolRun (*run)(ToolContext& context, const ordered_json& input);
+};
+
+constexpr Tool k_tools[] = {
+    { "ls", "", list_tool },
+    { "read_file", "", read_tool },
+    { "glob", "", glob_tool },
+    { "grep", "", grep_tool },
+    { "bash", "execute", bash_tool },
+    { "write_file", "write", write_tool },
+    { "edit_file", "write", edit_tool },
+};
+
+const Tool& tool_named(std::string_view name)
+{
+    for (const auto& tool : k_tools)
+        if (tool.name == name)
+            return tool;
+    throw std::logic_error("The demo agent has no tool named " + std::string(name));
+}
+
 }
 
 Agent::Agent(Outbox& outbox, AgentOptions options)
@@ -146,10 +289,7 @@ void Agent::make_room()
         retire(std::move(m_sessions[*stalest]));
         m_sessions.erase(*stalest);
         m_last_used.erase(*stalest);
-        ordered_json ended;
-        ended["type"] = "session_ended";
-        ended["session_id"] = *stalest;
-        m_outbox.send(std::move(ended));
+        m_outbox.send(relay_message("session_ended", *stalest));
     }
 }
 
@@ -157,13 +297,7 @@ void Agent::handle(const json& message)
 {
     const std::string type = message.value("type", "");
     const std::string session_id = message.value("session_id", "");
-    auto reply_error = [&](const std::string& text) {
-        ordered_json error;
-        error["type"] = "error";
-        error["session_id"] = session_id;
-        error["message"] = text;
-        m_outbox.send(std::move(error));
-    };
+    auto reply_error = [&](const std::string& text) { m_outbox.send(relay_message("error", session_id, { { "message", text } })); };
 
     if (type == "create_session") {
         const std::string path = message.value("project_path", "");
@@ -185,10 +319,7 @@ void Agent::handle(const json& message)
         make_room();
         m_sessions[session_id] = std::make_unique<Session>(session_id, root, message.value("thinking", false), m_outbox, m_options);
         m_last_used[session_id] = ++m_clock;
-        ordered_json created;
-        created["type"] = "session_created";
-        created["session_id"] = session_id;
-        m_outbox.send(std::move(created));
+        m_outbox.send(relay_message("session_created", session_id));
         return;
     }
 
@@ -315,10 +446,7 @@ void Session::work()
             else
                 run_undo();
         } catch (const std::exception& failure) {
-            ordered_json error;
-            error["kind"] = "error";
-            error["message"] = std::string("The agent failed: ") + failure.what();
-            event(std::move(error));
+            event(session_event("error", { { "message", std::string("The agent failed: ") + failure.what() } }));
         }
         std::lock_guard lock(m_mutex);
         m_busy = false;
@@ -331,9 +459,7 @@ bool Session::event(ordered_json body)
 {
     if (m_cancelled)
         return false;
-    ordered_json message;
-    message["type"] = "session_event";
-    message["session_id"] = m_id;
+    auto message = relay_message("session_event", m_id);
     message["event"] = std::move(body);
     m_outbox.send(std::move(message));
     return true;
@@ -357,10 +483,7 @@ bool Session::stream(const char* kind, const std::string& text)
         end = end == std::string::npos ? text.size() : text.find_first_not_of(" \n", end);
         if (end == std::string::npos)
             end = text.size();
-        ordered_json piece;
-        piece["kind"] = kind;
-        piece["text"] = text.substr(start, end - start);
-        if (!event(std::move(piece)) || !pause())
+        if (!event(session_event(kind, { { "text", text.substr(start, end - start) } })) || !pause())
             return false;
         start = end;
     }
@@ -381,14 +504,9 @@ Session::Decision Session::ask(const std::string& tool_name, ordered_json input,
     m_waiting_tool = tool_name;
     m_decision.reset();
 
-    ordered_json request;
-    request["type"] = "permission_request";
-    request["session_id"] = m_id;
-    request["request_id"] = request_id;
-    request["tool_name"] = tool_name;
-    request["tool_input"] = std::move(input);
-    request["required_permission"] = required_permission;
-    m_outbox.send(std::move(request));
+    m_outbox.send(relay_message("permission_request", m_id,
+        { { "request_id", request_id }, { "tool_name", tool_name }, { "tool_input", std::move(input) },
+            { "required_permission", required_permission } }));
 
     m_wake.wait(lock, [&] { return m_decision.has_value() || m_cancelled || m_stopping; });
     Decision decision = m_decision.value_or(Decision { false, true, std::nullopt });
@@ -412,147 +530,61 @@ void Session::remember_before_change(const fs::path& path)
 
 bool Session::run_tool(const std::string& name, ordered_json input, ToolRemark remark)
 {
+    const Tool& tool = tool_named(name);
     const std::string tool_use_id = next_id("toolu-");
-    ordered_json start;
-    start["kind"] = "tool_use_start";
-    start["toolUseId"] = tool_use_id;
-    start["name"] = name;
-    start["input"] = input;
-    if (!event(std::move(start)))
+    if (!event(session_event("tool_use_start", { { "toolUseId", tool_use_id }, { "name", name }, { "input", input } })))
         return false;
 
-    const bool changes_files = name == "write_file" || name == "edit_file";
-    if (changes_files || name == "bash") {
-        Decision decision = ask(name, input, changes_files ? "write" : "execute");
+    if (!tool.permission.empty()) {
+        Decision decision = ask(name, input, std::string(tool.permission));
         if (decision.cancelled)
             return false;
-        if (!decision.allowed) {
-            ordered_json denied;
-            denied["kind"] = "permission_denied";
-            denied["toolUseId"] = tool_use_id;
-            denied["reason"] = decision.reason.value_or("The user denied this action.");
-            return event(std::move(denied)) && stream("text_delta", "Understood: I left it alone.");
-        }
+        if (!decision.allowed)
+            return event(session_event("permission_denied",
+                       { { "toolUseId", tool_use_id }, { "reason", decision.reason.value_or("The user denied this action.") } }))
+                && stream("text_delta", "Understood: I left it alone.");
     }
 
-    ToolOutcome outcome;
-    auto text_of = [&](const char* key) { return input.value(key, std::string()); };
-    if (name == "ls") {
-        outcome = list_directory(m_root, text_of("path"));
-    } else if (name == "read_file") {
-        outcome = read_file(m_root, text_of("file_path"));
-    } else if (name == "glob") {
-        outcome = glob_files(m_root, text_of("pattern"), m_cancelled);
-    } else if (name == "grep") {
-        outcome = grep_files(m_root, text_of("pattern"), text_of("path"), m_cancelled);
-    } else if (name == "bash") {
-        auto ran = run_command(
-            m_root, text_of("command"),
-            [&](int group) {
-                std::lock_guard lock(m_mutex);
-                m_running_group = group;
-                if (group > 0 && m_cancelled)
-                    kill_command_group(group);
-            },
-            m_cancelled);
-        if (!ran) {
-            outcome = { "Could not run the command: " + ran.error(), true };
-        } else {
-            if (ran->killed && m_cancelled)
-                return false;
-            outcome.result = "$ " + text_of("command") + "\n" + ran->output;
-            if (ran->output_cut)
-                outcome.result += "\n... (output cut)";
-            if (!outcome.result.ends_with('\n'))
-                outcome.result += "\n";
-            if (ran->killed)
-                outcome.result += "(stopped: the command ran too long)\n";
-            outcome.result += "exit code: " + std::to_string(ran->exit_code);
-            outcome.is_error = ran->exit_code != 0;
-        }
-    } else if (changes_files) {
-        auto path = resolve_in_project(m_root, text_of("file_path"));
-        if (!path) {
-            outcome = { path.error(), true };
-        } else {
-            auto before = snapshot_file(*path);
-            std::expected<std::string, std::string> after = std::unexpected(std::string());
-            if (!before)
-                after = std::unexpected(before.error());
-            else if (name == "write_file")
-                after = text_of("content");
-            else if (const auto& current = *before; !current)
-                after = std::unexpected("File not found: " + text_of("file_path"));
-            else
-                after = apply_edit(*current, text_of("old_string"), text_of("new_string"));
-            std::error_code ec;
-            // A new file may name folders that do not exist yet; they lie inside the project,
-            // because the path was resolved there.
-            if (after && name == "write_file")
-                fs::create_directories(path->parent_path(), ec);
-            if (ec)
-                after = std::unexpected(ec.message() + ": " + text_of("file_path"));
-            if (!after) {
-                outcome = { after.error(), true };
-            } else {
-                remember_before_change(*path);
-                if (auto written = replace_file(*path, *after); !written) {
-                    outcome = { written.error(), true };
-                } else if (name == "write_file") {
-                    outcome.result = std::string(before && *before ? "Replaced " : "Created ") + display_path(m_root, *path) + " ("
-                        + std::to_string(after->size()) + " bytes)";
-                } else {
-                    outcome.result = unified_diff(display_path(m_root, *path), before->value_or(""), *after);
-                }
-            }
-        }
-    }
-
-    ordered_json result;
-    result["kind"] = "tool_use_result";
-    result["toolUseId"] = tool_use_id;
-    result["result"] = outcome.result;
-    result["isError"] = outcome.is_error;
-    if (!event(std::move(result)))
+    ToolContext context { m_root, m_cancelled,
+        [this](int group) {
+            std::lock_guard lock(m_mutex);
+            m_running_group = group;
+            if (group > 0 && m_cancelled)
+                kill_command_group(group);
+        },
+        [this](const fs::path& path) { remember_before_change(path); } };
+    const auto outcome = tool.run(context, input);
+    if (!outcome)
         return false;
-    if (remark == ToolRemark::Silent && !outcome.is_error)
+
+    if (!event(session_event(
+            "tool_use_result", { { "toolUseId", tool_use_id }, { "result", outcome->result }, { "isError", outcome->is_error } })))
+        return false;
+    if (remark == ToolRemark::Silent && !outcome->is_error)
         return true;
     return stream("text_delta",
-        outcome.is_error ? "That did not work: " + first_line(outcome.result, 200) : std::string("Done. The result is above."));
+        outcome->is_error ? "That did not work: " + first_line(outcome->result, 200) : std::string("Done. The result is above."));
 }
 
 bool Session::run_subagent(const std::string& description)
 {
     const std::string agent_id = next_id("agent-");
     const auto started = now_ms();
-    ordered_json spawned;
-    spawned["kind"] = "agent_spawned";
-    spawned["agentId"] = agent_id;
-    spawned["agentType"] = "general-purpose";
-    spawned["description"] = description.empty() ? "Survey the project" : first_line(description, 80);
-    spawned["background"] = false;
-    if (!event(std::move(spawned)))
+    if (!event(session_event("agent_spawned",
+            { { "agentId", agent_id }, { "agentType", "general-purpose" },
+                { "description", description.empty() ? "Survey the project" : first_line(description, 80) }, { "background", false } })))
         return false;
 
     int tool_uses = 0;
     auto child = [&](const std::string& name, ordered_json input, const ToolOutcome& outcome) {
         const std::string tool_use_id = next_id("toolu-");
-        ordered_json start;
-        start["kind"] = "agent_child_tool_start";
-        start["agentId"] = agent_id;
-        start["toolUseId"] = tool_use_id;
-        start["name"] = name;
-        start["input"] = std::move(input);
         ++tool_uses;
-        if (!event(std::move(start)) || !pause())
+        if (!event(session_event("agent_child_tool_start",
+                { { "agentId", agent_id }, { "toolUseId", tool_use_id }, { "name", name }, { "input", std::move(input) } }))
+            || !pause())
             return false;
-        ordered_json result;
-        result["kind"] = "agent_child_tool_result";
-        result["agentId"] = agent_id;
-        result["toolUseId"] = tool_use_id;
-        result["result"] = outcome.result;
-        result["isError"] = outcome.is_error;
-        return event(std::move(result));
+        return event(session_event("agent_child_tool_result",
+            { { "agentId", agent_id }, { "toolUseId", tool_use_id }, { "result", outcome.result }, { "isError", outcome.is_error } }));
     };
 
     const ToolOutcome listing = list_directory(m_root, ".");
@@ -571,22 +603,11 @@ bool Session::run_subagent(const std::string& description)
             return false;
     }
 
-    ordered_json child_text;
-    child_text["kind"] = "agent_child_text_delta";
-    child_text["agentId"] = agent_id;
-    child_text["text"] = "Survey finished.";
-    ordered_json waiting;
-    waiting["kind"] = "waiting_for_agents";
-    if (!event(std::move(child_text)) || !event(std::move(waiting)))
+    if (!event(session_event("agent_child_text_delta", { { "agentId", agent_id }, { "text", "Survey finished." } }))
+        || !event(session_event("waiting_for_agents")))
         return false;
-
-    ordered_json completed;
-    completed["kind"] = "agent_completed";
-    completed["agentId"] = agent_id;
-    completed["isError"] = false;
-    completed["durationMs"] = now_ms() - started;
-    completed["toolUseCount"] = tool_uses;
-    if (!event(std::move(completed)))
+    if (!event(session_event("agent_completed",
+            { { "agentId", agent_id }, { "isError", false }, { "durationMs", now_ms() - started }, { "toolUseCount", tool_uses } })))
         return false;
 
     const auto entries = std::count(listing.result.begin(), listing.result.end(), '\n');
@@ -618,27 +639,16 @@ void Session::finish_turn(const json& message, std::size_t answer_chars, const s
     m_usage.output_tokens += output_tokens;
     m_usage.cost_usd += static_cast<double>(input_tokens) * 3e-6 + static_cast<double>(output_tokens) * 15e-6;
 
-    ordered_json budget;
-    budget["kind"] = "token_budget_update";
-    budget["budgetPercent"] = std::min(100L, m_usage.output_tokens * 100 / 32000);
-    budget["outputTokens"] = m_usage.output_tokens;
+    auto budget = session_event("token_budget_update",
+        { { "budgetPercent", std::min(100L, m_usage.output_tokens * 100 / 32000) }, { "outputTokens", m_usage.output_tokens } });
     if (auto effort = message.find("effort"); effort != message.end() && effort->is_string())
         budget["effortSetting"] = *effort;
 
-    ordered_json cost;
-    cost["kind"] = "cost_update";
-    cost["totalCostUsd"] = m_usage.cost_usd;
-    cost["totalInputTokens"] = m_usage.input_tokens;
-    cost["totalOutputTokens"] = m_usage.output_tokens;
-    cost["calls"] = m_usage.calls;
-
-    ordered_json next;
-    next["kind"] = "prompt_suggestion";
-    next["suggestion"] = suggestion;
-
-    ordered_json complete;
-    complete["kind"] = "turn_complete";
-    event(std::move(budget)) && event(std::move(cost)) && event(std::move(next)) && event(std::move(complete));
+    auto cost = session_event("cost_update",
+        { { "totalCostUsd", m_usage.cost_usd }, { "totalInputTokens", m_usage.input_tokens },
+            { "totalOutputTokens", m_usage.output_tokens }, { "calls", m_usage.calls } });
+    event(std::move(budget)) && event(std::move(cost)) && event(session_event("prompt_suggestion", { { "suggestion", suggestion } }))
+        && event(session_event("turn_complete"));
 }
 
 void Session::run_turn(const json& message)
@@ -666,77 +676,103 @@ void Session::run_turn(const json& message)
             "(I received " + std::to_string(images->size()) + (images->size() == 1 ? " image" : " images")
                 + "; the demo agent does not look at images.)\n\n");
 
-    std::string suggestion = "list";
+    // What the first word of a message asks for: the command's words, the next message the
+    // desktop offers afterwards, and the work. Each returns false once the turn was cancelled
+    // and may change the suggestion; a word that matches nothing gets the help text.
+    struct Command {
+        std::array<std::string_view, 3> words;
+        std::string_view suggestion;
+        bool (*run)(Session& session, const std::string& rest, std::string& suggestion);
+    };
+    static constexpr Command k_commands[] = {
+        { { "list", "ls" }, "agent",
+            [](Session& s, const std::string& rest, std::string&) {
+                return s.run_tool("ls", { { "path", rest.empty() ? std::string(".") : rest } });
+            } },
+        { { "read", "cat" }, "grep TODO",
+            [](Session& s, const std::string& rest, std::string&) { return s.run_tool("read_file", { { "file_path", rest } }); } },
+        { { "reads" }, "grep TODO",
+            [](Session& s, const std::string& rest, std::string&) {
+                // Several files in one turn, one read each, as an agent reads its way into a project.
+                bool going = true;
+                for (std::string remaining = rest; going;) {
+                    auto [file, more] = first_word(remaining);
+                    if (file.empty())
+                        break;
+                    going = s.run_tool("read_file", { { "file_path", file } }, ToolRemark::Silent);
+                    remaining = std::move(more);
+                }
+                return going
+                    && s.stream("text_delta",
+                        rest.empty() ? std::string("Tell me the files too, for example: reads a.txt b.txt")
+                                     : std::string("Done. The files are above."));
+            } },
+        { { "glob", "find" }, "list",
+            [](Session& s, const std::string& rest, std::string&) { return s.run_tool("glob", { { "pattern", rest } }); } },
+        { { "grep", "search" }, "list",
+            [](Session& s, const std::string& rest, std::string&) {
+                return s.run_tool("grep", { { "pattern", rest }, { "path", "." } });
+            } },
+        { { "bash", "run", "sh" }, "list",
+            [](Session& s, const std::string& rest, std::string&) {
+                return rest.empty() ? s.stream("text_delta", "Tell me the command too, for example: bash ls -la")
+                                    : s.run_tool("bash", { { "command", rest } });
+            } },
+        { { "write", "create" }, "read",
+            [](Session& s, const std::string& rest, std::string& suggestion) {
+                auto [file, text] = first_word(rest);
+                // The suggestion names the file just written.
+                suggestion = "read " + file;
+                return file.empty() ? s.stream("text_delta", "Tell me the file and its text: write notes.txt Hello")
+                                    : s.run_tool("write_file", { { "file_path", file }, { "content", text } });
+            } },
+        { { "edit" }, "/undo",
+            [](Session& s, const std::string& rest, std::string&) {
+                auto [file, change] = first_word(rest);
+                const auto arrow = change.find(" => ");
+                return file.empty() || arrow == std::string::npos
+                    ? s.stream("text_delta", "Tell me the file and the change: edit notes.txt old text => new text")
+                    : s.run_tool("edit_file",
+                          { { "file_path", file }, { "old_string", change.substr(0, arrow) }, { "new_string", change.substr(arrow + 4) } });
+            } },
+        { { "agent", "explore" }, "list", [](Session& s, const std::string& rest, std::string&) { return s.run_subagent(rest); } },
+        { { "ask", "question" }, "list", [](Session& s, const std::string& rest, std::string&) { return s.ask_user(rest); } },
+        { { "long", "stream" }, "list",
+            [](Session& s, const std::string& rest, std::string&) {
+                // A count that is not a number leaves the default.
+                std::size_t pieces = 300;
+                std::size_t asked = 0;
+                if (std::from_chars(rest.data(), rest.data() + rest.size(), asked).ec == std::errc {})
+                    pieces = std::min(k_max_long_pieces, asked);
+                bool going = true;
+                for (std::size_t i = 1; going && i <= pieces; ++i) {
+                    going = s.event(session_event("text_delta", { { "text", "Piece " + std::to_string(i) + " of a long answer. " } }))
+                        && s.pause();
+                    s.m_turn_output_chars += 30;
+                }
+                return going;
+            } },
+        { { "fail" }, "list",
+            [](Session& s, const std::string&, std::string&) {
+                s.event(session_event("error", { { "message", "The demo agent failed on purpose, as asked." } }));
+                return false;
+            } },
+        { { "think" }, "list",
+            [](Session& s, const std::string& rest, std::string&) {
+                return s.stream("text_delta", "I have thought it over. " + (rest.empty() ? k_help : "You said: " + rest));
+            } },
+    };
+
+    std::string suggestion = "help";
     if (going) {
-        if (word == "list" || word == "ls") {
-            going = run_tool("ls", { { "path", rest.empty() ? std::string(".") : rest } });
-            suggestion = "agent";
-        } else if (word == "read" || word == "cat") {
-            going = run_tool("read_file", { { "file_path", rest } });
-            suggestion = "grep TODO";
-        } else if (word == "reads") {
-            // Several files in one turn, one read each, as an agent reads its way into a project.
-            for (std::string remaining = rest; going;) {
-                auto [file, more] = first_word(remaining);
-                if (file.empty())
-                    break;
-                going = run_tool("read_file", { { "file_path", file } }, ToolRemark::Silent);
-                remaining = std::move(more);
-            }
-            if (going)
-                going = stream("text_delta",
-                    rest.empty() ? std::string("Tell me the files too, for example: reads a.txt b.txt")
-                                 : std::string("Done. The files are above."));
-            suggestion = "grep TODO";
-        } else if (word == "glob" || word == "find") {
-            going = run_tool("glob", { { "pattern", rest } });
-        } else if (word == "grep" || word == "search") {
-            going = run_tool("grep", { { "pattern", rest }, { "path", "." } });
-        } else if (word == "bash" || word == "run" || word == "sh") {
-            going = rest.empty() ? stream("text_delta", "Tell me the command too, for example: bash ls -la")
-                                 : run_tool("bash", { { "command", rest } });
-            suggestion = "list";
-        } else if (word == "write" || word == "create") {
-            auto [file, text] = first_word(rest);
-            going = file.empty() ? stream("text_delta", "Tell me the file and its text: write notes.txt Hello")
-                                 : run_tool("write_file", { { "file_path", file }, { "content", text } });
-            suggestion = "read " + file;
-        } else if (word == "edit") {
-            auto [file, change] = first_word(rest);
-            const auto arrow = change.find(" => ");
-            going = file.empty() || arrow == std::string::npos
-                ? stream("text_delta", "Tell me the file and the change: edit notes.txt old text => new text")
-                : run_tool("edit_file",
-                      { { "file_path", file }, { "old_string", change.substr(0, arrow) }, { "new_string", change.substr(arrow + 4) } });
-            suggestion = "/undo";
-        } else if (word == "agent" || word == "explore") {
-            going = run_subagent(rest);
-        } else if (word == "ask" || word == "question") {
-            going = ask_user(rest);
-        } else if (word == "long" || word == "stream") {
-            // A count that is not a number leaves the default.
-            std::size_t pieces = 300;
-            std::size_t asked = 0;
-            if (std::from_chars(rest.data(), rest.data() + rest.size(), asked).ec == std::errc {})
-                pieces = std::min(k_max_long_pieces, asked);
-            for (std::size_t i = 1; going && i <= pieces; ++i) {
-                ordered_json piece;
-                piece["kind"] = "text_delta";
-                piece["text"] = "Piece " + std::to_string(i) + " of a long answer. ";
-                going = event(std::move(piece)) && pause();
-                m_turn_output_chars += 30;
-            }
-        } else if (word == "fail") {
-            ordered_json error;
-            error["kind"] = "error";
-            error["message"] = "The demo agent failed on purpose, as asked.";
-            event(std::move(error));
-            going = false;
-        } else if (word == "think") {
-            going = stream("text_delta", "I have thought it over. " + (rest.empty() ? k_help : "You said: " + rest));
-        } else {
+        // The unused places of a command's words are empty, so an empty word matches nothing.
+        const auto command = std::ranges::find_if(
+            k_commands, [&](const Command& c) { return !word.empty() && std::ranges::find(c.words, word) != c.words.end(); });
+        if (command == std::end(k_commands)) {
             going = stream("text_delta", k_help);
-            suggestion = "help";
+        } else {
+            suggestion = command->suggestion;
+            going = command->run(*this, rest, suggestion);
         }
     }
 
@@ -775,11 +811,8 @@ void Session::run_undo()
                 text += " " + name;
         }
     }
-    if (stream("text_delta", text)) {
-        ordered_json complete;
-        complete["kind"] = "turn_complete";
-        event(std::move(complete));
-    }
+    if (stream("text_delta", text))
+        event(session_event("turn_complete"));
 }
 
 }
