@@ -136,7 +136,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
       const lines = [...document.querySelectorAll('.tool-card[data-tool="bash"] .tool-output-line')].map((l) => l.textContent);
       const badge = document.querySelector('.tool-card[data-tool="bash"] .tool-exit-badge')?.textContent;
       return lines.length > 0 && badge ? { lines, badge } : null;`, 10000);
-    assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows", "exit code: 0"], badge: "exit 0" });
+    assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows"], badge: "exit 0" });
     if (shots) await app.screenshot(join(shots, "desktop-tools-result.png"));
 
     // A tall command with a direction override on its last line.

@@ -71,11 +71,12 @@ test.describe("permission requests of an agent session", () => {
   test("a command waits with its full text; allow once, allow for the session, and deny", async ({ page, service }) => {
     await openCodeSession(page, service);
 
-    // The summary line is cut, but the whole command is shown before the user allows it.
+    // The whole command is shown once, in its box, before the user allows it; the line above
+    // names the action.
     const command = `echo first-run && echo ${"x".repeat(80)} && echo end-of-command`;
     await send(page, `bash ${command}`);
     await expect(bar(page).getByTestId("permission-detail")).toHaveText(command);
-    await expect(bar(page).locator(".permission-summary")).toHaveText(`$ ${command.slice(0, 60)} …`);
+    await expect(bar(page).locator(".permission-summary")).toHaveText("Выполнить команду");
     await snap(page, "tools-permission-bar");
     await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
     await expect(bar(page)).toHaveCount(0);
@@ -171,7 +172,10 @@ test.describe("work of the agent", () => {
     await expect(card).toHaveAttribute("data-status", "completed", { timeout: 30_000 });
     await expect(panel).toHaveCount(0);
     await expect(card.locator(".agent-type")).toHaveText("Agent");
-    await expect(card.locator(".agent-card-footer")).toHaveText(/^\d+ tool calls?$/);
+    // The interface is in Russian here, and the count takes its Russian form.
+    await expect(card.locator(".agent-card-footer")).toHaveText(
+      /^\d+ (вызов инструмента|вызова инструментов|вызовов инструментов)$/,
+    );
     await card.locator(".agent-card-header").click();
     await expect(card.locator(".tool-card").first()).toHaveAttribute("data-tool", "ls");
   });

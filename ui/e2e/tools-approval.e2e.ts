@@ -125,7 +125,7 @@ test.describe("the approval box of a real agent session", () => {
         await expect(bar(page).getByTestId("permission-detail")).toHaveText(hostile.shown, { useInnerText: true });
         await expect(bar(page).getByTestId("permission-lines")).toHaveText(hostile.lines);
         await expect(bar(page).locator(".permission-warning")).toHaveText(hostile.warnings);
-        await expect(bar(page).locator(".permission-summary")).toHaveText(/^\$ /);
+        await expect(bar(page).locator(".permission-summary")).toHaveText("Выполнить команду");
         // Nothing sits outside the box to the side, and the text is drawn in stored order.
         const layout = await box.evaluate((element) => {
           const detail = element.querySelector("[data-testid=permission-detail]")!;

@@ -319,6 +319,49 @@ describe("attachments", () => {
   });
 });
 
+describe("what belongs to each mode", () => {
+  it("keeps a Chat draft's image out of the next Code message, and gives it back in Chat", () => {
+    const t = setup();
+    t.get().addAttachments([image("Q2hhdA")]);
+    t.get().setMode("code");
+    expect(t.get().pendingAttachments).toEqual([]);
+    t.startSession();
+    t.get().addAttachments([textFile("code.txt", "X")]);
+    t.get().sendMessage("look");
+    expect(t.sent().at(-1)).toMatchObject({ type: "user_message", content: "look\n\n[File: code.txt]\nX" });
+    expect(t.sent().at(-1)).not.toHaveProperty("images");
+    t.get().setMode("chat");
+    expect(t.get().pendingAttachments).toEqual([image("Q2hhdA")]);
+    // Choosing the mode already shown keeps its draft where it is.
+    t.get().setMode("chat");
+    expect(t.get().pendingAttachments).toEqual([image("Q2hhdA")]);
+    // The cloud device forces Chat mode: a Code draft waits for Code.
+    t.get().setMode("code");
+    t.get().addAttachments([textFile("later.txt", "Y")]);
+    t.get().setChatMode("cloud");
+    expect(t.get().pendingAttachments).toEqual([image("Q2hhdA")]);
+    t.get().setChatMode("machine");
+    t.get().setMode("code");
+    expect(t.get().pendingAttachments).toEqual([textFile("later.txt", "Y")]);
+  });
+
+  it.each([
+    ["leaving Code mode", (t: ReturnType<typeof setup>) => t.get().setMode("chat")],
+    ["a new conversation", (t: ReturnType<typeof setup>) => t.get().reset()],
+    ["another session", (t: ReturnType<typeof setup>) => t.get().createSession("/other")],
+  ])("drops the agent's prompt suggestion on %s", (_name, act) => {
+    const t = setup();
+    t.store.setState({ mode: "code" });
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "prompt_suggestion", suggestion: "Run the tests" });
+    t.frames.runFrame();
+    expect(t.get().promptSuggestion).toBe("Run the tests");
+    act(t);
+    expect(t.get().promptSuggestion).toBeNull();
+  });
+});
+
 describe("starting another conversation", () => {
   it.each([
     ["setChatMode cloud switches code mode to chat", "code", "cloud", "chat"],

@@ -217,7 +217,18 @@ const clearedConversation = {
   yoloMode: false,
   waitingAnswers: [],
   sessionEnded: false,
+  // The agent's suggestion is for the conversation it came with, never for the next one.
+  promptSuggestion: null,
 } satisfies Partial<ConversationState>;
+
+/**
+ * Each mode keeps the attachments of its own draft: what was added in Chat never goes with a Code
+ * message, and comes back when the user returns to Chat.
+ */
+function enterMode(state: ConversationState, mode: ConversationState["mode"]): Partial<ConversationState> {
+  if (mode === state.mode) return {};
+  return { mode, pendingAttachments: state.otherModeAttachments, otherModeAttachments: state.pendingAttachments };
+}
 
 /** Everything that belonged to a signed-in account, beyond the conversation itself. */
 const signedOut = {
@@ -227,6 +238,7 @@ const signedOut = {
   isSending: false,
   cloudAbortController: null,
   pendingAttachments: [],
+  otherModeAttachments: [],
   machines: [],
   selectedMachineId: null,
   activeAgents: {},
@@ -546,12 +558,16 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
 
       setMode: (mode) => {
         startNewConversation();
-        set({ mode, ...clearedConversation });
+        set((state) => ({ ...enterMode(state, mode), ...clearedConversation }));
       },
 
       setChatMode: (chatMode) => {
         startNewConversation();
-        set((state) => ({ chatMode, mode: chatMode === "cloud" ? "chat" : state.mode, ...clearedConversation }));
+        set((state) => ({
+          chatMode,
+          ...enterMode(state, chatMode === "cloud" ? "chat" : state.mode),
+          ...clearedConversation,
+        }));
       },
 
       sendCloudMessage: (text, userToken) => {

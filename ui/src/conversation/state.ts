@@ -23,6 +23,8 @@ export type ConversationState = {
   mode: "chat" | "code";
   chatMode: "machine" | "cloud";
   pendingAttachments: Attachment[];
+  /** The attachments waiting in the other mode, given back when the user returns to it. */
+  otherModeAttachments: Attachment[];
   selectedModel: string;
   yoloMode: boolean;
   thinkingEnabled: boolean;
@@ -100,6 +102,7 @@ export function initialConversationState(storage: KeyValueStorage | null): Conve
     mode: "chat",
     chatMode: "machine",
     pendingAttachments: [],
+    otherModeAttachments: [],
     selectedModel: readStored(storage, STORAGE_KEYS.model) || DEFAULT_MODEL,
     yoloMode: false,
     thinkingEnabled: readStored(storage, STORAGE_KEYS.thinking) !== "false",

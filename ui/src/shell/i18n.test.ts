@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { PLACEHOLDERS, greeting, randomPlaceholder, translate, useLanguageStore } from "./i18n";
+import { PLACEHOLDERS, countText, greeting, randomPlaceholder, translate, useLanguageStore } from "./i18n";
 
 afterEach(() => {
   useLanguageStore.getState().setLang("ru");
@@ -34,6 +34,36 @@ describe("translate", () => {
     expect(seen).toEqual(["en"]);
     expect(translate("auth.signOut")).toBe("Sign out");
     stop();
+  });
+});
+
+describe("countText", () => {
+  const forms = { ru: ["вызов", "вызова", "вызовов"], en: ["call", "calls"] } as const;
+  it.each([
+    ["en", [0, 1, 2, 11, 21], ["0 calls", "1 call", "2 calls", "11 calls", "21 calls"]],
+    [
+      "ru",
+      [0, 1, 2, 4, 5, 11, 12, 14, 21, 22, 25, 101, 111, 112],
+      [
+        "0 вызовов",
+        "1 вызов",
+        "2 вызова",
+        "4 вызова",
+        "5 вызовов",
+        "11 вызовов",
+        "12 вызовов",
+        "14 вызовов",
+        "21 вызов",
+        "22 вызова",
+        "25 вызовов",
+        "101 вызов",
+        "111 вызовов",
+        "112 вызовов",
+      ],
+    ],
+  ] as const)("in %s", (lang, counts, texts) => {
+    useLanguageStore.getState().setLang(lang);
+    expect(counts.map((n) => countText(n, forms))).toEqual(texts);
   });
 });
 

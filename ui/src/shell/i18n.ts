@@ -139,6 +139,18 @@ export function translateWith(key: string, values: Record<string, string | numbe
   );
 }
 
+/** A noun's forms: Russian for one, a few (2 to 4) and many; English for one and more. */
+export type CountForms = { ru: readonly [string, string, string]; en: readonly [string, string] };
+
+/** A number with its noun in the current language: "1 call", "2 calls", "1 вызов", "3 вызова", "11 вызовов". */
+export function countText(count: number, forms: CountForms): string {
+  if (useLanguageStore.getState().lang === "en") return `${count} ${count === 1 ? forms.en[0] : forms.en[1]}`;
+  const tens = count % 100;
+  const ones = count % 10;
+  const form = tens >= 11 && tens <= 14 ? 2 : ones === 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
+  return `${count} ${forms.ru[form]}`;
+}
+
 /** The greeting for the local hour: morning until 11:59, afternoon until 17:59, then evening. */
 export function greeting(): string {
   const hour = new Date().getHours();

@@ -114,11 +114,13 @@ describe("PermissionBarView", () => {
     expect(draw([]).container.innerHTML).toBe("");
   });
 
-  it("shows the full command that will run and never the agent's description of it", () => {
+  it("shows the full command that will run once, and never the agent's description of it", () => {
     const { container } = draw([request("r1", "bash", { description: "Compress logs", command: longCommand })]);
-    expect(container.querySelector(".permission-summary")?.textContent).toBe(`$ ${longCommand.slice(0, 60)} …`);
+    expect(container.querySelector(".permission-summary")?.textContent).toBe("Выполнить команду");
     expect(screen.getByTestId("permission-detail").textContent).toBe(longCommand);
     expect(container.textContent).not.toContain("Compress logs");
+    // The command's start is not repeated above its box.
+    expect(container.textContent!.split("find . -name").length - 1).toBe(1);
   });
 
   describe("the command box", () => {
@@ -474,7 +476,7 @@ describe("an answer waiting for the link", () => {
     try {
       render(<PermissionBar />);
       expect(screen.getByRole("status").textContent).toContain("соединения");
-      expect(screen.getByText("$ ls")).toBeTruthy();
+      expect(screen.getByTestId("permission-detail").textContent).toBe("ls");
       act(() => useConversationStore.setState({ pendingPermissions: [], waitingAnswers: [] }));
       expect(screen.queryByRole("status")).toBeNull();
     } finally {

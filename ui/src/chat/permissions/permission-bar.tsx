@@ -150,11 +150,15 @@ function SingleRequest({
 }) {
   const [seen, setSeen] = useState(false);
   const settled = useSettled(permission.requestId);
+  // The box below holds the whole command, so the line above names the action instead of
+  // repeating the command's first line.
+  const heading =
+    permissionDetail(permission)?.kind === "command" ? text("permissions.runCommand") : permissionSummary(permission);
   return (
     <div className="permission-single" data-request={permission.requestId}>
       <div className="permission-line">
         <Shield className="permission-shield" size={14} aria-hidden="true" />
-        <span className="permission-summary">{permissionSummary(permission)}</span>
+        <span className="permission-summary">{heading}</span>
         <PermissionButtons
           permission={permission}
           onAllow={onAllow}

@@ -24,6 +24,7 @@ addStrings({
   "permissions.newContent": { ru: "Будет записано: {lines}, {bytes}", en: "To be written: {lines}, {bytes}" },
   "permissions.diff": { ru: "Изменение", en: "Change" },
   "permissions.input": { ru: "Данные запроса", en: "Request input" },
+  "permissions.runCommand": { ru: "Выполнить команду", en: "Run a command" },
 });
 
 type Forms = { ru: [string, string, string]; en: [string, string] };

@@ -147,7 +147,7 @@ describe("Sidebar", () => {
   });
 
   it("groups Code sessions by project and lists every session of the current one", async () => {
-    useConversationStore.setState({ mode: "code", currentDbSessionId: "b1" });
+    useConversationStore.setState({ mode: "code", currentDbSessionId: "b1", currentProjectPath: "/w/beta" });
     render(<Sidebar />);
     const sessions = [
       ...Array.from({ length: 22 }, (_, i) => session(`a${i}`, { mode: "code", project_path: "/w/alpha" })),
@@ -161,8 +161,24 @@ describe("Sidebar", () => {
       ["beta", "true"],
     ]);
     expect(rowLabels()).toEqual(["beta"]);
-    act(() => useConversationStore.setState({ currentDbSessionId: "a3" }));
+    act(() => useConversationStore.setState({ currentDbSessionId: "a3", currentProjectPath: "/w/alpha" }));
     expect(rowLabels()).toHaveLength(22);
+  });
+
+  it("highlights no project while the main area still asks for a folder", async () => {
+    useConversationStore.setState({ mode: "code", currentDbSessionId: null, currentProjectPath: null });
+    render(<Sidebar />);
+    await answer("/sessions", {
+      sessions: [
+        session("a", { mode: "code", project_path: "/w/alpha" }),
+        session("b", { mode: "code", project_path: "/w/beta" }),
+      ],
+    });
+    const projects = within(screen.getByRole("region", { name: /Projects|Проекты/ }));
+    expect(projects.getAllByRole("button").map((b) => b.getAttribute("data-active"))).toEqual(["false", "false"]);
+    // A folder chosen in the main area, with no stored session yet, is the highlighted one.
+    act(() => useConversationStore.setState({ currentProjectPath: "/w/beta" }));
+    expect(projects.getAllByRole("button").map((b) => b.getAttribute("data-active"))).toEqual(["false", "true"]);
   });
 
   it("asks before signing out, then signs out in order and leaves the machine token", async () => {

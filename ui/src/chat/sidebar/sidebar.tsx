@@ -193,6 +193,9 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   const code = mode === "code" && chatMode !== "cloud";
   const groups = useMemo(() => (code ? groupByProject(found) : []), [code, found]);
   const project = code ? currentProject(groups, dbSessionId) : null;
+  // A project is highlighted only when the main area shows it: before a folder is chosen the
+  // first project's chats are listed, but nothing claims to be open.
+  const shownProject = useConversationStore((s) => s.currentProjectPath);
 
   const pin = async (session: Session) => {
     const token = useAppStore.getState().userToken;
@@ -268,8 +271,8 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
                   type="button"
                   key={group.path}
                   className="sidebar-entry"
-                  data-active={group.path === project}
-                  aria-current={group.path === project}
+                  data-active={group.path === shownProject}
+                  aria-current={group.path === shownProject}
                   title={group.path}
                   onClick={() => void openSession(group.sessions[0])}
                 >

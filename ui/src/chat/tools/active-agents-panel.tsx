@@ -4,7 +4,9 @@ import { Bot, ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, ToolUseBlock } from "../../conversation/types";
+import { countText, useLanguageStore } from "../../shell/i18n";
 import { StatusIcon } from "./status-icon";
+import { CALLS } from "./strings";
 import { activateOnKey } from "./tool-card";
 import { agentChildToolText, agentColour, agentCurrentToolText, formatDuration, panelTypeLabel } from "./tool-text";
 import "./tools.css";
@@ -28,6 +30,8 @@ function childMark(status: unknown) {
 }
 
 export function ActiveAgentsPanel({ agents, now = Date.now }: ActiveAgentsPanelProps) {
+  // The counted words follow a change of language at once.
+  useLanguageStore((s) => s.lang);
   const stored = useConversationStore((s) => s.activeAgents);
   const all = agents ?? Object.values(stored ?? {});
   const running = all.filter((agent) => agent && agent.status === "running");
@@ -95,7 +99,7 @@ function AgentRow({
         <span className="agent-description">{typeof agent.description === "string" ? agent.description : ""}</span>
         {agent.isBackgrounded === true && <span className="agent-bg-tag">bg</span>}
         {current && <span className="agents-current">{current}</span>}
-        {calls > 0 && <span className="agents-calls">{`${calls} calls`}</span>}
+        {calls > 0 && <span className="agents-calls">{countText(calls, CALLS)}</span>}
         <span className="tool-duration">{formatDuration(elapsed)}</span>
         {hasChildren && (open ? <ChevronUp size={12} aria-hidden="true" /> : <ChevronDown size={12} aria-hidden="true" />)}
       </div>

@@ -4,7 +4,9 @@
 import { Bot, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { AgentBlock, AgentStatus, ToolUseBlock } from "../../conversation/types";
+import { countText, useLanguageStore } from "../../shell/i18n";
 import { StatusIcon } from "./status-icon";
+import { TOOL_CALLS } from "./strings";
 import { activateOnKey, ToolCard } from "./tool-card";
 import { agentCardTypeLabel, formatDuration, type ToolLabels } from "./tool-text";
 import "./tools.css";
@@ -33,6 +35,8 @@ function finiteNumber(value: unknown): number {
 }
 
 export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps) {
+  // The counted words follow a change of language at once.
+  useLanguageStore((s) => s.lang);
   const status: AgentStatus | string = typeof block.agentStatus === "string" ? block.agentStatus : "running";
   const running = status === "running";
   const [open, setOpen] = useState(running);
@@ -105,9 +109,7 @@ export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps)
           {text !== "" && <div className="agent-text">{text}</div>}
         </div>
       )}
-      {!open && !running && toolCount > 0 && (
-        <div className="agent-card-footer">{`${toolCount} tool call${toolCount === 1 ? "" : "s"}`}</div>
-      )}
+      {!open && !running && toolCount > 0 && <div className="agent-card-footer">{countText(toolCount, TOOL_CALLS)}</div>}
     </div>
   );
 }

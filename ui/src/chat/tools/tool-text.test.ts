@@ -96,10 +96,13 @@ describe("result views", () => {
   });
 
   it.each<[string, string, string[], number | null]>([
-    ["a failing command", "$ make\noutput line\n\nexit code: 2", ["output line", "exit code: 2"], 2],
-    ["a separator and any letter case", "--- stdout ---\nok\nEXIT CODE:0", ["ok", "EXIT CODE:0"], 0],
+    ["a failing command", "$ make\noutput line\n\nexit code: 2", ["output line"], 2],
+    ["a separator and any letter case", "--- stdout ---\nok\nEXIT CODE:0", ["ok"], 0],
     ["no exit code", "$ echo hi\nhi\n   \n", ["hi"], null],
-    ["exit code with spaces", "done\nExit code:   127", ["done", "Exit code:   127"], 127],
+    ["exit code with spaces", "done\nExit code:   127", ["done"], 127],
+    // The command printed a line of the same form; the last one is the code of the command itself.
+    ["an output that prints an exit code of its own", "exit code: 5\nnext\nexit code: 0", ["exit code: 5", "next"], 0],
+    ["a mention inside a line, kept as output", "the exit code: 3 was expected", ["the exit code: 3 was expected"], 3],
   ])("command output of %s", (_, result, lines, exitCode) => {
     expect(commandOutput(result)).toEqual({ lines, exitCode });
   });

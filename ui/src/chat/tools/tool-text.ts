@@ -151,10 +151,18 @@ export function diffLines(result: string): { text: string; tone: DiffTone }[] {
   return lines;
 }
 
+const EXIT_LINE = /^\s*exit code:\s*(\d+)\s*$/i;
+
 /** A command's output without the echoed command, separators and blank lines, and its exit code
- *  when the output reports one. */
+ *  when the output reports one. The line that reports it is left out of the output, since the
+ *  badge shows the code; only the last such line is, so the command's own output keeps its lines. */
 export function commandOutput(result: string): { lines: string[]; exitCode: number | null } {
   const lines = result.split("\n").filter((line) => !line.startsWith("$") && !line.startsWith("---") && line.trim() !== "");
+  const reported = lines.findLastIndex((line) => EXIT_LINE.test(line));
+  if (reported !== -1) {
+    const exitCode = Number(EXIT_LINE.exec(lines[reported])![1]);
+    return { lines: lines.filter((_, i) => i !== reported), exitCode };
+  }
   const match = /exit code:\s*(\d+)/i.exec(result);
   return { lines, exitCode: match ? Number(match[1]) : null };
 }

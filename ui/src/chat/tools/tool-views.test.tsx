@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, AgentBlock, ToolUseBlock } from "../../conversation/types";
+import { useLanguageStore } from "../../shell/i18n";
 import { ActiveAgentsPanel } from "./active-agents-panel";
 import { AgentCard } from "./agent-card";
 import { QuestionCard } from "./question-card";
@@ -45,6 +46,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  useLanguageStore.getState().setLang("ru");
 });
 
 const card = (container: HTMLElement) => container.firstElementChild as HTMLElement;
@@ -98,9 +100,9 @@ describe("ToolCard", () => {
   });
 
   it.each([
-    ["$ make\nbuilt\n\nexit code: 2", ["built", "exit code: 2"], "exit 2", "tool-exit-fail"],
-    ["ok\nExit Code: 0", ["ok", "Exit Code: 0"], "exit 0", "tool-exit-ok"],
-  ])("opens a command as its output and exit badge", (result, lines, badge, tone) => {
+    ["$ make\nbuilt\n\nexit code: 2", ["built"], "exit 2", "tool-exit-fail"],
+    ["ok\nExit Code: 0", ["ok"], "exit 0", "tool-exit-ok"],
+  ])("opens a command as its output and the exit code once, as a badge", (result, lines, badge, tone) => {
     const { container } = render(<ToolCard block={tool({ name: "Bash", input: { command: "make" }, result })} />);
     fireEvent.click(card(container));
     expect([...container.querySelectorAll(".tool-output-line")].map((l) => l.textContent)).toEqual(lines);
@@ -180,6 +182,7 @@ describe("AgentCard", () => {
     ["several calls with a text", { agentToolUseCount: 3, agentText: "Found it" }, "3 tool calls", true],
     ["no calls", { agentToolUseCount: 0 }, null, false],
   ])("a finished agent with %s", (_, over, footer, canOpen) => {
+    useLanguageStore.getState().setLang("en");
     const { container } = render(<AgentCard block={agentBlock(over)} />);
     expect(container.querySelector(".agent-card-footer")?.textContent ?? null).toBe(footer);
     expect(container.querySelector(".agent-chevron") !== null).toBe(canOpen);
@@ -248,7 +251,25 @@ describe("ActiveAgentsPanel", () => {
     act(() => vi.advanceTimersByTime(1500));
     expect(elapsed()).toBe("1s");
     expect(container.querySelector(".agents-current")?.textContent).toBe("reading z.rs");
+    expect(container.querySelector(".agents-calls")?.textContent).toBe("2 вызова");
+    act(() => useLanguageStore.getState().setLang("en"));
     expect(container.querySelector(".agents-calls")?.textContent).toBe("2 calls");
+  });
+
+  it.each([
+    ["en", 1, "1 call", "1 tool call"],
+    ["ru", 1, "1 вызов", "1 вызов инструмента"],
+    ["ru", 5, "5 вызовов", "5 вызовов инструментов"],
+  ] as const)("counts calls in %s: %i", (lang, count, panel, card) => {
+    useLanguageStore.getState().setLang(lang);
+    const { container } = render(
+      <>
+        <ActiveAgentsPanel agents={[agent("a", { toolUseCount: count })]} />
+        <AgentCard block={agentBlock({ agentToolUseCount: count })} />
+      </>,
+    );
+    expect(container.querySelector(".agents-calls")?.textContent).toBe(panel);
+    expect(container.querySelector(".agent-card-footer")?.textContent).toBe(card);
   });
 
   it("opens one row at a time, listing its last ten calls", () => {
