@@ -51,6 +51,15 @@ std::expected<std::string, Answer> client_id_field(const json& body)
     return value;
 }
 
+// The signed-in user who owns the session the path names, or the 401 or 404 answer.
+std::expected<UserRecord, Answer> session_owner(const RouteRequest& r)
+{
+    auto user = r.signed_in();
+    if (user && !r.storage.session_of(user->id, r.segments[1]))
+        return std::unexpected(Api::error(http::status::not_found, "Session not found"));
+    return user;
+}
+
 Outcome list_sessions(RouteRequest& r)
 {
     const auto user = r.signed_in();
@@ -141,12 +150,9 @@ Outcome pin_session(RouteRequest& r)
 
 Outcome list_messages(RouteRequest& r)
 {
-    const auto user = r.signed_in();
-    if (!user)
-        return user.error();
+    if (const auto owner = session_owner(r); !owner)
+        return owner.error();
     const std::string& id = r.segments[1];
-    if (!r.storage.session_of(user->id, id))
-        return Api::error(http::status::not_found, "Session not found");
     ordered_json out = ordered_json::array();
     for (const auto& m : r.storage.messages_of(id))
         out.push_back(message_json(m));
@@ -155,12 +161,9 @@ Outcome list_messages(RouteRequest& r)
 
 Outcome add_message(RouteRequest& r)
 {
-    const auto user = r.signed_in();
-    if (!user)
-        return user.error();
+    if (const auto owner = session_owner(r); !owner)
+        return owner.error();
     const std::string& id = r.segments[1];
-    if (!r.storage.session_of(user->id, id))
-        return Api::error(http::status::not_found, "Session not found");
     auto body = r.body_object();
     if (!body)
         return body.error();
