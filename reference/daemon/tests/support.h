@@ -1,27 +1,15 @@
 #pragma once
 
-// A private folder per test and whole-file helpers that go around the code under test.
+// The daemon's tests use the private folders and whole-file helpers of every reference suite.
 
-#include <filesystem>
-#include <string>
+#include "temp_files.h"
 
 namespace velkari::daemon {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-void write_file(const fs::path& path, const std::string& content);
-std::string read_file(const fs::path& path);
+using test_files::read_file;
+using test_files::TempDir;
+using test_files::write_file;
 
 }

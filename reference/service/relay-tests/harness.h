@@ -24,8 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "../../daemon/tests/support.h"
 #include "relay.h"
+#include "temp_files.h"
 
 namespace velkari::relay_tests {
 
@@ -138,10 +138,9 @@ private:
 // Sends a WebSocket upgrade request and returns the answer's HTTP status (101 when accepted).
 int upgrade_status(unsigned short port, const std::string& path, std::optional<std::string> origin);
 
-// The daemon's suite and this one share their private folders and whole-file helpers.
-using daemon::read_file;
-using daemon::TempDir;
-using daemon::write_file;
+using test_files::read_file;
+using test_files::TempDir;
+using test_files::write_file;
 
 class DaemonProcess {
 public:

@@ -40,20 +40,6 @@ std::string Reply::header(const std::string& name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkari-service-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 ServiceProcess::ServiceProcess(const std::filesystem::path& db, std::vector<std::string> extra_args)
 {
     m_log = std::filesystem::temp_directory_path()

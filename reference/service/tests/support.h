@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "temp_files.h"
+
 namespace velkari::service::testing {
 
 struct Reply {
@@ -30,17 +32,7 @@ struct Request {
     std::map<std::string, std::string> headers;
 };
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test_files::TempDir;
 
 class ServiceProcess {
 public:

@@ -1,19 +1,21 @@
-#include "support.h"
+#include "temp_files.h"
 
+#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <unistd.h>
+#include <stdexcept>
 
-namespace velkari::daemon {
+namespace velkari::test_files {
+
+namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / ("velkari-daemon-" + std::to_string(random()) + std::to_string(::getpid()));
-    fs::create_directories(m_path);
+    std::string pattern = (fs::temp_directory_path() / "velkari-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     // Symbolic links in the system's temporary folder would make canonical paths differ.
-    m_path = fs::canonical(m_path);
+    m_path = fs::canonical(pattern);
 }
 
 TempDir::~TempDir()
