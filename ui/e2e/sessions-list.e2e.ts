@@ -73,7 +73,7 @@ test.describe("session list", () => {
     // Pinning moves a chat to the top, and the order survives a reload from the service.
     const target = row(page, "Chat number 3");
     await target.hover();
-    await target.getByRole("button", { name: "Pin" }).click();
+    await target.getByRole("button", { name: "Закрепить" }).click();
     await expect(rows(page).first()).toContainText("Chat number 3");
     await expect(rows(page).first()).toHaveAttribute("data-pinned", "true");
     await page.reload();
@@ -86,6 +86,7 @@ test.describe("session list", () => {
     await doomed.getByRole("button", { name: "Удалить" }).click();
     const dialog = page.getByRole("alertdialog");
     await expect(dialog).toContainText("Удалить этот чат?");
+    await expect(dialog).toContainText("«Chat number 7»");
     await snap(page, "sessions-delete-dialog");
     await dialog.getByRole("button", { name: "Отмена" }).click();
     await expect(dialog).toBeHidden();

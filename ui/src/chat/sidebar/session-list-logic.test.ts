@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { Session } from "../../shell/api";
 import {
   applyPin,
+  groupByDate,
+  machineTags,
+  monthLabel,
   currentProject,
   groupByProject,
   listedSessions,
@@ -113,4 +116,77 @@ describe("projects in Code mode", () => {
   ])("open session %j → current project %s", (id, path) => expect(currentProject(groups, id)).toBe(path));
 
   it("has no current project without projects", () => expect(currentProject([], "x")).toBeNull());
+});
+
+describe("date groups", () => {
+  // Noon local time on 15 March 2026; the groups follow local calendar days.
+  const NOW = new Date(2026, 2, 15, 12, 0).getTime();
+  const at = (days: number, hours = 0) => new Date(NOW - days * 86_400_000 - hours * 3_600_000).toISOString();
+  const s = (id: string, updated_at: string | undefined, pinned = false) => ({ id, title: id, updated_at, pinned }) as Session;
+
+  it("puts pinned first, then today to previous 30 days by calendar day, then months, then unreadable times", () => {
+    const list = [
+      s("pin", at(400), true),
+      s("future", at(-0.1)),
+      s("noon", at(0)),
+      s("midnight", new Date(2026, 2, 15, 0, 0).toISOString()),
+      s("lateYesterday", new Date(2026, 2, 14, 23, 59).toISOString()),
+      s("earlyYesterday", new Date(2026, 2, 14, 0, 0).toISOString()),
+      s("twoDays", at(2)),
+      s("sevenDays", new Date(2026, 2, 8, 0, 0).toISOString()),
+      s("eightDays", new Date(2026, 2, 7, 23, 0).toISOString()),
+      s("thirtyDays", new Date(2026, 1, 13, 0, 0).toISOString()),
+      s("feb", new Date(2026, 1, 12, 23, 0).toISOString()),
+      s("dec", new Date(2025, 11, 31, 12, 0).toISOString()),
+      s("garbled", "not a time"),
+      s("dec2", new Date(2025, 11, 1, 0, 0).toISOString()),
+    ];
+    expect(groupByDate(list, NOW).map((g) => [g.key, g.sessions.map((x) => x.id)])).toEqual([
+      ["pinned", ["pin"]],
+      ["today", ["future", "noon", "midnight"]],
+      ["yesterday", ["lateYesterday", "earlyYesterday"]],
+      ["week", ["twoDays", "sevenDays"]],
+      ["month", ["eightDays", "thirtyDays"]],
+      ["month:2026-1", ["feb"]],
+      ["month:2025-11", ["dec", "dec2"]],
+      ["older", ["garbled"]],
+    ]);
+  });
+
+  it.each([
+    ["month:2025-11", "en", "December 2025"],
+    ["month:2026-0", "ru", "Январь 2026"],
+  ] as const)("%s in %s is %s", (key, lang, label) => expect(monthLabel(key, lang)).toBe(label));
+});
+
+describe("machine tags", () => {
+  it.each([
+    [
+      "unique names get none",
+      [
+        { id: "a1", name: "studio" },
+        { id: "b2", name: "laptop" },
+      ],
+      {},
+    ],
+    [
+      "same names get the ends of their ids",
+      [
+        { id: "m-9f3a1c", name: "studio" },
+        { id: "m-77b2e0", name: "studio" },
+        { id: "x", name: "laptop" },
+      ],
+      { "m-9f3a1c": "3a1c", "m-77b2e0": "b2e0" },
+    ],
+    [
+      "ends that agree grow until they differ",
+      [
+        { id: "alpha-0001", name: "pc" },
+        { id: "omega-0001", name: "pc" },
+      ],
+      { "alpha-0001": "ha-0001", "omega-0001": "ga-0001" },
+    ],
+  ])("%s", (_name, machines, tags) => {
+    expect(Object.fromEntries(machineTags(machines))).toEqual(tags);
+  });
 });

@@ -97,3 +97,80 @@ export function currentProject(groups: readonly ProjectGroup[], currentDbSession
   const open = groups.find((g) => g.sessions.some((s) => s.id === currentDbSessionId));
   return open?.path ?? groups[0]?.path ?? null;
 }
+
+export type DateGroupKey = "pinned" | "today" | "yesterday" | "week" | "month" | "older" | `month:${number}-${number}`;
+export type DateGroup = { key: DateGroupKey; sessions: Session[] };
+
+/** Local midnight `daysBack` calendar days before the day that holds `time`, through summer time. */
+function startOfDay(time: number, daysBack = 0): number {
+  const day = new Date(time);
+  day.setHours(0, 0, 0, 0);
+  day.setDate(day.getDate() - daysBack);
+  return day.getTime();
+}
+
+/**
+ * The sessions in date groups, in list order within each: the pinned ones first, then by the
+ * local calendar day of their last change: today, yesterday, the 7 and the 30 days before, then
+ * one group per calendar month, and last those whose time cannot be read. Groups keep the order in
+ * which their first session appears, which for a list sorted by time is newest first.
+ */
+export function groupByDate(sessions: readonly Session[], now: number): DateGroup[] {
+  const today = startOfDay(now);
+  const [yesterday, week, month] = [1, 7, 30].map((days) => startOfDay(now, days));
+  const groups = new Map<DateGroupKey, DateGroup>();
+  const put = (key: DateGroupKey, session: Session) => {
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = { key, sessions: [] }));
+    group.sessions.push(session);
+  };
+  for (const session of sessions) {
+    if (session.pinned) {
+      put("pinned", session);
+      continue;
+    }
+    const at = time(session.updated_at);
+    if (at === -Infinity) put("older", session);
+    // A time a little ahead of this clock (another machine's) still counts as today.
+    else if (at >= today) put("today", session);
+    else if (at >= yesterday) put("yesterday", session);
+    else if (at >= week) put("week", session);
+    else if (at >= month) put("month", session);
+    else {
+      const date = new Date(at);
+      put(`month:${date.getFullYear()}-${date.getMonth()}`, session);
+    }
+  }
+  const order = (key: DateGroupKey) => (key === "pinned" ? 0 : key === "older" ? 2 : 1);
+  return [...groups.values()].sort((a, b) => order(a.key) - order(b.key));
+}
+
+const MONTHS = {
+  ru: ["Январь", "Февраль", "Март", "Апрель", "Май", "Июнь", "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"],
+  en: ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"],
+} as const;
+
+/** The heading of a month group, "March 2026" or "Март 2026". */
+export function monthLabel(key: `month:${number}-${number}`, lang: "ru" | "en"): string {
+  const [year, month] = key.slice("month:".length).split("-").map(Number);
+  return `${MONTHS[lang][month]} ${year}`;
+}
+
+/**
+ * What tells machines of the same name apart: for each machine whose name another one shares, the
+ * end of its id, four characters or as many more as it takes for the ends to differ; nothing for
+ * the others.
+ */
+export function machineTags(machines: readonly { id: string; name: string }[]): Map<string, string> {
+  const byName = new Map<string, string[]>();
+  for (const m of machines) byName.set(m.name, [...(byName.get(m.name) ?? []), m.id]);
+  const tags = new Map<string, string>();
+  for (const ids of byName.values()) {
+    if (ids.length < 2) continue;
+    const longest = Math.max(...ids.map((id) => id.length));
+    let length = Math.min(4, longest);
+    while (length < longest && new Set(ids.map((id) => id.slice(-length))).size < ids.length) length++;
+    for (const id of ids) tags.set(id, id.slice(-length));
+  }
+  return tags;
+}

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Session } from "../../shell/api";
 import { useAppStore } from "../../shell/app-store";
+import { useLanguageStore } from "../../shell/i18n";
 import { FakeHost } from "../../shell/testing/fake-host";
 import { Sidebar } from "./sidebar";
 
@@ -70,6 +71,64 @@ describe("Sidebar", () => {
     expect(rowLabels()).toEqual(["Chat 2", "Chat 20", "Chat 21", "Chat 22", "Chat 23", "Chat 24", "Chat 25"]);
   });
 
+  it("groups the chats under date headings in the interface language, pinned ones first", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 2, 15, 12, 0));
+    const day = (d: number, h = 12) => new Date(2026, 2, d, h).toISOString();
+    render(<Sidebar />);
+    await answer("/sessions", {
+      sessions: [
+        session("p", { pinned: true, pinned_at: day(1), updated_at: day(1) }),
+        session("t", { updated_at: day(15, 9) }),
+        session("y", { updated_at: day(14) }),
+        session("w", { updated_at: day(10) }),
+        session("old", { updated_at: new Date(2025, 10, 3).toISOString() }),
+      ],
+    });
+    const headed = () =>
+      [...document.querySelectorAll(".session-date-group")].map((g) => [
+        g.querySelector(".session-date-heading")!.textContent,
+        [...g.querySelectorAll(".sidebar-entry-label")].map((l) => l.textContent),
+      ]);
+    expect(headed()).toEqual([
+      ["Закреплённые", ["Chat p"]],
+      ["Сегодня", ["Chat t"]],
+      ["Вчера", ["Chat y"]],
+      ["Последние 7 дней", ["Chat w"]],
+      ["Ноябрь 2025", ["Chat old"]],
+    ]);
+    act(() => useLanguageStore.getState().setLang("en"));
+    expect(headed().map(([heading]) => heading)).toEqual(["Pinned", "Today", "Yesterday", "Previous 7 days", "November 2025"]);
+    act(() => useLanguageStore.getState().setLang("ru"));
+  });
+
+  it("names the conversation in the delete question", async () => {
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: [session("a", { title: "Квартальный отчёт" }), session("b")] });
+    fireEvent.click(
+      within(document.querySelector('[data-session-id="a"]') as HTMLElement).getByRole("button", { name: "Удалить" }),
+    );
+    expect(screen.getByRole("alertdialog", { name: "Удалить этот чат?" }).textContent).toContain("«Квартальный отчёт»");
+  });
+
+  it("tells apart machines of the same name by the end of their ids", () => {
+    useConversationStore.setState({
+      machines: [
+        { id: "m-9f3a1c", name: "studio", online: true },
+        { id: "m-77b2e0", name: "studio", online: false },
+        { id: "m-laptop", name: "laptop", online: true },
+      ],
+    });
+    render(<Sidebar />);
+    const devices = within(screen.getByRole("region", { name: "Устройства" }));
+    expect(devices.getAllByRole("button").map((b) => [b.textContent, b.getAttribute("title")])).toEqual([
+      ["Cloud", null],
+      ["studio3a1c", "studio · m-9f3a1c"],
+      ["studiob2e0offline", "studio · m-77b2e0"],
+      ["laptop", "laptop · m-laptop"],
+    ]);
+  });
+
   it("takes only the latest load when an older answer arrives last", async () => {
     render(<Sidebar />);
     act(() => useConversationStore.setState({ mode: "chat", chatMode: "cloud" }));
@@ -108,7 +167,7 @@ describe("Sidebar", () => {
     render(<Sidebar />);
     await answer("/sessions", { sessions: [session("a", { updated_at: "2026-02-01T00:00:00Z" }), session("b")] });
     const row = document.querySelector('[data-session-id="b"]') as HTMLElement;
-    fireEvent.click(within(row).getByRole("button", { name: "Pin" }));
+    fireEvent.click(within(row).getByRole("button", { name: "Закрепить" }));
     await answer("/sessions/b/pin", { session: {} }, "PATCH");
     expect(rowLabels()).toEqual(["Chat b", "Chat a"]);
     expect(open).not.toHaveBeenCalled();

@@ -2,7 +2,7 @@
 // stored conversations of the current device and mode, the new-chat action, and the footer with
 // the version, the settings button and sign-out.
 import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
-import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { deleteSession, pinSession, type Session } from "../../shell/api";
 import { useAppStore } from "../../shell/app-store";
@@ -12,7 +12,11 @@ import {
   applyPin,
   CHAT_PAGE,
   currentProject,
+  groupByDate,
   groupByProject,
+  machineTags,
+  monthLabel,
+  type DateGroup,
   listedSessions,
   searchSessions,
   sessionLabel,
@@ -27,6 +31,14 @@ addStrings({
   "sidebar.showMore": { ru: "Показать ещё", en: "Show more" },
   "sidebar.noMatches": { ru: "Ничего не найдено", en: "No matching chats" },
   "sidebar.settings": { ru: "Настройки", en: "Settings" },
+  "sessions.pinned": { ru: "Закреплённые", en: "Pinned" },
+  "sessions.today": { ru: "Сегодня", en: "Today" },
+  "sessions.yesterday": { ru: "Вчера", en: "Yesterday" },
+  "sessions.week": { ru: "Последние 7 дней", en: "Previous 7 days" },
+  "sessions.month": { ru: "Последние 30 дней", en: "Previous 30 days" },
+  "sessions.older": { ru: "Раньше", en: "Earlier" },
+  "sessions.pin": { ru: "Закрепить", en: "Pin" },
+  "sessions.unpin": { ru: "Открепить", en: "Unpin" },
 });
 
 export const VERSION_LABEL = "v0.1.0";
@@ -37,6 +49,8 @@ function Devices() {
   const machines = useConversationStore((s) => s.machines);
   const selected = useConversationStore((s) => s.selectedMachineId);
   const chatMode = useConversationStore((s) => s.chatMode);
+  // Two machines may carry the same name; the end of the id tells them apart.
+  const tags = useMemo(() => machineTags(machines), [machines]);
   const chooseCloud = () => {
     const store = useConversationStore.getState();
     store.setChatMode("cloud");
@@ -70,11 +84,13 @@ function Devices() {
             className="sidebar-entry"
             data-active={active}
             aria-current={active}
+            title={`${machine.name} · ${machine.id}`}
             onClick={() => chooseMachine(machine.id)}
           >
             <span className="device-dot" data-online={machine.online} aria-hidden="true" />
             <Monitor size={14} className="sidebar-entry-icon" aria-hidden="true" />
             <span className="sidebar-entry-label">{machine.name}</span>
+            {tags.has(machine.id) && <span className="device-tag">{tags.get(machine.id)}</span>}
             {!machine.online && <span className="device-offline">offline</span>}
           </button>
         );
@@ -124,18 +140,23 @@ export function SessionRow({ session, icon, active, onOpen, onPin, onDelete }: S
     >
       <Icon size={14} className="sidebar-entry-icon" aria-hidden="true" />
       <span className="sidebar-entry-label">{label}</span>
-      <button
-        type="button"
-        className="session-pin"
-        aria-label={session.pinned ? "Unpin" : "Pin"}
-        aria-pressed={Boolean(session.pinned)}
-        onClick={act(onPin)}
-      >
-        <Star size={12} fill={session.pinned ? "currentColor" : "none"} aria-hidden="true" />
-      </button>
-      <button type="button" className="session-delete" aria-label={translate("delete.confirm")} onClick={act(onDelete)}>
-        <X size={12} aria-hidden="true" />
-      </button>
+      {session.pinned && <Star size={11} className="session-pinned-mark" fill="currentColor" aria-hidden="true" />}
+      {/* The actions float over the end of the title and show only under the pointer or the
+          keyboard, so that the title has the row's whole width the rest of the time. */}
+      <span className="session-actions">
+        <button
+          type="button"
+          className="session-pin"
+          aria-label={translate(session.pinned ? "sessions.unpin" : "sessions.pin")}
+          aria-pressed={Boolean(session.pinned)}
+          onClick={act(onPin)}
+        >
+          <Star size={12} fill={session.pinned ? "currentColor" : "none"} aria-hidden="true" />
+        </button>
+        <button type="button" className="session-delete" aria-label={translate("delete.confirm")} onClick={act(onDelete)}>
+          <X size={12} aria-hidden="true" />
+        </button>
+      </span>
     </div>
   );
 }
@@ -165,6 +186,29 @@ export function DeleteChatDialog({
 }
 
 // ---- The list ----
+
+function dateHeading(group: DateGroup, lang: "ru" | "en"): string {
+  return group.key.startsWith("month:")
+    ? monthLabel(group.key as `month:${number}-${number}`, lang)
+    : translate(`sessions.${group.key}`);
+}
+
+/** Rows under small date headings, within one of the list's own groups. */
+function DatedRows({ sessions, render }: { sessions: Session[]; render: (session: Session) => ReactNode }) {
+  const lang = useLanguageStore((s) => s.lang);
+  // The day is read when the list is drawn; the list is drawn again whenever it is loaded.
+  const groups = groupByDate(sessions, Date.now());
+  return (
+    <>
+      {groups.map((group) => (
+        <div key={group.key} className="session-date-group" data-group={group.key}>
+          <h3 className="session-date-heading">{dateHeading(group, lang)}</h3>
+          {group.sessions.map(render)}
+        </div>
+      ))}
+    </>
+  );
+}
 
 async function openSession(session: Session) {
   const token = useAppStore.getState().userToken;
@@ -289,14 +333,14 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
           {project !== null && (
             <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
               <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
-              {groups.find((g) => g.path === project)?.sessions.map((s) => row(s, "code"))}
+              <DatedRows sessions={groups.find((g) => g.path === project)?.sessions ?? []} render={(s) => row(s, "code")} />
             </section>
           )}
         </>
       ) : (
         <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
           <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
-          {found.slice(0, shown).map((s) => row(s, "chat"))}
+          <DatedRows sessions={found.slice(0, shown)} render={(s) => row(s, "chat")} />
           {found.length > shown && (
             <button type="button" className="sidebar-entry sidebar-show-more" onClick={() => setShown((n) => n + CHAT_PAGE)}>
               <span className="sidebar-entry-label">
