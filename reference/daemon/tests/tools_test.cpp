@@ -1,6 +1,7 @@
 // The daemon's own pieces that decide safety: path confinement inside the project, reading and
 // replacing project files, diffs, and the rule for the service origin.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "relay_link.h"
 #include "support.h"
@@ -62,6 +63,34 @@ TEST(ProjectPaths, ReplaceFileKeepsTheOldContentWhenTheTargetIsNotAFile)
     EXPECT_EQ(read_file(temp.path() / "file.txt"), "new");
     // No sibling is left behind by the atomic replacement.
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 2);
+}
+
+// The project files and the pid file go through one atomic write: it must keep what the file
+// was (an edited script stays executable, the pid file stays private) and leave no sibling
+// behind when the rename cannot happen.
+TEST(AtomicWrite, KeepsTheModeAndLeavesNoSiblingWhenTheRenameFails)
+{
+    TempDir temp;
+    const fs::path script = temp.path() / "run.sh";
+    write_file(script, "echo old\n");
+    fs::permissions(script, fs::perms(0755));
+    ASSERT_TRUE(replace_file(script, "echo new\n").has_value());
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0755));
+
+    const fs::path pid = temp.path() / "watchdog.pid";
+    ASSERT_TRUE(write_file_atomically(pid, "42", 0600).has_value());
+    EXPECT_EQ(read_file(pid), "42");
+    EXPECT_EQ(fs::status(pid).permissions() & fs::perms::all, fs::perms(0600));
+
+    // A folder that is not empty cannot be renamed over.
+    const fs::path busy = temp.path() / "busy";
+    write_file(busy / "inside.txt", "kept");
+    const auto written = write_file_atomically(busy, "x", 0644);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().find(busy.string()), std::string::npos) << written.error();
+    EXPECT_EQ(read_file(busy / "inside.txt"), "kept");
+    EXPECT_FALSE(fs::exists(temporary_sibling(busy, static_cast<std::uint64_t>(::getpid()))));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 3);
 }
 
 TEST(ProjectFiles, ReadingShowsTheHeadOfALargeFileAndItsTrueSize)
