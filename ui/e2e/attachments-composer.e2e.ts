@@ -25,7 +25,10 @@ test.describe("attachments", () => {
       },
     });
     await page.getByRole("button", { name: "Attach files" }).click();
-    await expect(chips(page)).toHaveCount(4);
+    // The host could not read gone.txt: it is left out of the batch and named in the notice,
+    // rather than shown as a chip that looks attached and would send nothing.
+    await expect(chips(page)).toHaveCount(3);
+    await expect(page.getByText(/gone\.txt/)).toBeVisible();
     expect(await page.evaluate(() => (window as unknown as { __fileReads: string[] }).__fileReads)).toEqual([
       "read_file_as_base64 /home/ivy/shot.png",
       "read_file_as_text C:\\Users\\ivy\\notes.md",
@@ -34,13 +37,13 @@ test.describe("attachments", () => {
     ]);
     await expect(chips(page).nth(0).locator("img")).toHaveAttribute("src", /^data:image\/png;base64,/);
     await expect(chips(page).nth(1)).toContainText("notes.md");
-    await expect(chips(page).nth(3)).toContainText("gone.txt");
+    await expect(chips(page).nth(2)).toContainText("run.sh");
     const box = await chips(page).nth(0).boundingBox();
     expect([Math.round(box!.width), Math.round(box!.height)]).toEqual([64, 64]);
     await snap(page, "attachments-row");
 
     await page.getByRole("button", { name: "Remove notes.md" }).click();
-    await expect(chips(page)).toHaveCount(3);
+    await expect(chips(page)).toHaveCount(2);
     await expect(chips(page).nth(1)).toContainText("run.sh");
   });
 
