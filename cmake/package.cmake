@@ -4,6 +4,7 @@
 #                                                rule looks first (<exe>/../share/velkari-desktop)
 #   <prefix>/share/applications/…desktop         the menu entry
 #   <prefix>/share/icons/hicolor/<size>/apps/    the icon in the sizes we draw it in
+#   <prefix>/share/doc/velkari-desktop/fonts/    the licences of the faces built into the page
 # Only these are installed: test and bench executables have no install rules.
 include(GNUInstallDirs)
 
@@ -16,6 +17,15 @@ foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   install(FILES ${PROJECT_SOURCE_DIR}/icons/${file}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
     RENAME velkari-desktop.png)
+endforeach()
+# The page embeds faces from these font packages (npm ci puts them under ui/node_modules); their
+# licence asks that its text travel with the fonts.
+foreach(face "jetbrains-mono;JetBrains-Mono" "fraunces;Fraunces")
+  list(GET face 0 package)
+  list(GET face 1 name)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/node_modules/@fontsource-variable/${package}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velkari-desktop/fonts
+    RENAME ${name}-OFL.txt)
 endforeach()
 
 set(CPACK_GENERATOR DEB)

@@ -87,6 +87,10 @@ test("sign-in shows the code and the address to copy, and setup goes back to sig
     await app.windowRect({ x: 0, y: 0, width: 900, height: 600 });
     await app.waitFor(screenIs("login"), 30000);
     assert.equal(await titleBars(app), 3, "minimise, maximise and close over the sign-in screen");
+    // The theme's faces come from the program itself, not from whatever the system has.
+    const faces = await app.executeAsync(`const done = arguments[arguments.length - 1];
+      document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""))));`);
+    assert.ok(faces.includes("JetBrains Mono") && faces.includes("Fraunces"), faces.join(", "));
     await savePicture(app, "desktop-login-idle-900x600");
 
     // The code on screen is the one the service gave, which the address the browser got names.

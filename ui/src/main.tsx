@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import "./fonts.css";
 import "./styles.css";
 import { installBenchReport } from "./shell/bench-report";
 import { installFailureOverlay, installKeyboardFilter } from "./shell/page-guards";

@@ -1,6 +1,6 @@
 // The pickers under the composer: visible thinking (Chat mode, models that think), the effort
 // level (Code mode) and the model.
-import { ChevronDown } from "lucide-react";
+import { Brain, ChevronDown, Zap } from "lucide-react";
 import { useCallback, useRef, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { EFFORTS, MODELS, effortRow, modelRow, storedEffort } from "./commands";
@@ -76,11 +76,12 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
           title={thinking ? "Extended thinking ON" : "Extended thinking OFF"}
           onClick={() => useConversationStore.getState().setThinking(!thinking)}
         >
-          <span aria-hidden="true">⚡</span>
+          {/* Icons rather than emoji: a system without a colour emoji font draws empty boxes. */}
+          <Zap size={12} className="thinking-icon" aria-hidden="true" />
           <span className="thinking-track" data-on={thinking ? "true" : undefined}>
             <span className="thinking-knob" />
           </span>
-          <span aria-hidden="true">🧠</span>
+          <Brain size={12} className="thinking-icon" aria-hidden="true" />
         </button>
       )}
       {mode === "code" && <EffortSelector />}
@@ -112,7 +113,7 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
                 <span className="model-row-main">
                   <span className="model-row-label">
                     {row.label}
-                    {row.thinking && <span aria-label="thinking"> 🧠</span>}
+                    {row.thinking && <Brain size={11} className="model-row-thinking" aria-label="thinking" />}
                   </span>
                   <span className="picker-description">{row.description}</span>
                 </span>
