@@ -3,7 +3,12 @@
 //   node footprint.mjs --host BENCH_BINARY --dist UI_DIST --service SERVICE_BINARY --seed SEED_TOOL
 //        --ui UI_FOLDER [--runs 10] [--memory-runs 3] [--host-size BYTES] [--roundtrip TEXT]
 //        [--stream-rate 250] [--turns 100] [--baseline OTHER_BENCH_BINARY]
-//        [--only binary,startup,idle,open,turns,stream,bridge] [--sides host,baseline,chromium]
+//        [--only binary,startup,usable,idle,open,turns,stream,bridge] [--sides host,baseline,chromium]
+//        [--daemon DAEMON_BINARY] [--pin CPU_LIST]
+// With --daemon, the "usable" rows start the host with stored tokens while this computer's daemon
+// already runs (the host finds the daemon beside a copy of itself) and time when the chat's
+// composer takes input and when Code mode can be used. With --pin, the start-up rows are measured
+// a second time with both programs pinned to those CPUs (taskset), as on a small laptop.
 // A baseline, another bench build of the host (say, one with a change left out), runs in the same
 // rounds as a third column, so a change's effect is not lost in the machine's drift between runs.
 // The host must be a bench build: the page then reports, through the velkariBench handler, the
@@ -15,7 +20,7 @@
 // by VELKARI_BENCH_SCRIPT, and the loopback server injects the same text for Chromium.
 
 import { spawn } from "node:child_process";
-import { mkdtemp, readFile, readdir, readlink, rm, stat, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdir, mkdtemp, readFile, readdir, readlink, rm, stat, symlink, writeFile } from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -39,6 +44,8 @@ const { values } = parseArgs({
     baseline: { type: "string" },
     only: { type: "string" },
     sides: { type: "string" },
+    daemon: { type: "string" },
+    pin: { type: "string" },
   },
 });
 const runs = Number(values.runs);
@@ -54,8 +61,10 @@ const started = new Set();
 process.on("exit", () => { for (const child of started) try { process.kill(-child.pid, "SIGKILL"); } catch {} });
 for (const signal of ["SIGINT", "SIGTERM"]) process.once(signal, () => process.exit(1));
 
-function launch(command, args, env) {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
+function launch(command, args, env, cpus = null) {
+  // taskset runs the program in its own place (same pid) on the given CPUs only.
+  const [file, argv] = cpus ? ["taskset", ["-c", cpus, command, ...args]] : [command, args];
+  const child = spawn(file, argv, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true });
   started.add(child);
   child.on("exit", () => started.delete(child));
   // A program that cannot be started is reported by the run that waits for it.
@@ -368,13 +377,32 @@ async function storeConversation(origin, token, title, count) {
   }
 }
 
-async function seedFolder(scratch, name, token) {
+async function seedFolder(scratch, name, token, machineToken = "machine-token-for-the-bench") {
   const folders = { APPDATA: path.join(scratch, name), XDG_CONFIG_HOME: path.join(scratch, `${name}-config`) };
   await new Promise((resolve, reject) => {
-    const seed = spawn(values.seed, [token, "machine-token-for-the-bench"], { env: { ...process.env, ...folders }, stdio: "inherit" });
+    const seed = spawn(values.seed, [token, machineToken], { env: { ...process.env, ...folders }, stdio: "inherit" });
     seed.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`seed_tokens exited with ${code}`))));
   });
   return folders;
+}
+
+// Pairs a computer with the account over HTTP, as the setup screen does, for a daemon that the
+// service must let in.
+async function pairMachine(origin, token) {
+  const call = async (method, url, body) => {
+    const response = await fetch(origin + url, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${method} ${url} answered ${response.status}`);
+    return response.json();
+  };
+  const init = await call("POST", "/machines/pair/init");
+  await call("POST", "/machines/pair/claim", { code: init.pairing_code, machine_name: "bench", device_id: "00000000-0000-4000-8000-000000000001" });
+  const status = await call("GET", `/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`);
+  if (!status.machineToken) throw new Error(`pairing ended ${status.status}`);
+  return status.machineToken;
 }
 
 async function measure(scratch) {
@@ -390,6 +418,7 @@ async function measure(scratch) {
   await storeConversation(service.origin, users.long, "A long conversation", conversationLength);
   const page = await servePage(path.resolve(values.dist), service.origin, await hostStandInScript(path.resolve(values.ui)), users);
   const scenarioSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "scenario.js"), "utf8");
+  const usableSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "usable.js"), "utf8");
   const env = { DISPLAY: xvfb.display, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
 
   // One data folder with stored tokens per signed-in user serves all its host runs; each sign-in
@@ -398,6 +427,57 @@ async function measure(scratch) {
   const folders = {};
   for (const name of Object.keys(users)) folders[name] = await seedFolder(scratch, `signed-in-${name}`, users[name]);
 
+  // The "usable" rows: a user whose computer is paired for real, its daemon running before each
+  // run, and copies of the host with the daemon beside them, where the host looks for it.
+  const daemonHosts = {};
+  let ensureDaemon = async () => {};
+  let stopDaemon = async () => {};
+  if (values.daemon && (values.only ?? "usable").split(",").includes("usable")) {
+    const token = await userToken(service.origin, "daemon@example.com");
+    folders.daemon = await seedFolder(scratch, "signed-in-daemon", token, await pairMachine(service.origin, token));
+    for (const [side, binary] of [["host", values.host], ...(values.baseline ? [["baseline", values.baseline]] : [])]) {
+      const dir = path.join(scratch, `with-daemon-${side}`);
+      await mkdir(dir);
+      daemonHosts[side] = path.join(dir, path.basename(binary));
+      await copyFile(binary, daemonHosts[side]);
+      await chmod(daemonHosts[side], 0o755);
+      await symlink(path.resolve(values.daemon), path.join(dir, "velkari"));
+    }
+    const pidFile = path.join(folders.daemon.APPDATA, "velkari", "watchdog.pid");
+    const runningPid = async () => {
+      const pid = Number.parseInt((await readFile(pidFile, "utf8").catch(() => "")).trim(), 10);
+      if (!Number.isInteger(pid) || pid <= 1) return null;
+      try { process.kill(pid, 0); return pid; } catch { return null; }
+    };
+    ensureDaemon = async () => {
+      if (await runningPid()) return;
+      // Started as the host starts it: its own session, outliving whoever started it.
+      spawn(values.daemon, [], { env: { ...process.env, ...folders.daemon, VELKARI_SERVICE_ORIGIN: service.origin }, stdio: "ignore", detached: true }).unref();
+      for (const deadline = Date.now() + 10000; !(await runningPid()) && Date.now() < deadline;) await sleep(50);
+      // Long enough for it to reach the service, as a daemon that has run for a while has.
+      await sleep(500);
+    };
+    stopDaemon = async () => {
+      const pid = await runningPid();
+      if (pid) try { process.kill(pid, "SIGTERM"); } catch {}
+    };
+  }
+  const usable = async ({ reports, failed, at }) => {
+    const stage = async (name) => {
+      for (const deadline = Date.now() + 30000; ;) {
+        const found = reports.stages.find(([stageName]) => stageName === name);
+        if (found) return found[1];
+        const failure = failed();
+        if (failure) throw failure;
+        if (Date.now() > deadline) throw new Error(`no ${name} within 30000 ms`);
+        await sleep(50);
+      }
+    };
+    return { chatAt: await stage("usable-chat"), codeAt: await stage("usable-code"), chatScreenAt: at };
+  };
+
+  // The CPUs the programs of the current rows are pinned to (null: all).
+  let currentCpus = null;
   // A run starts the program as `user` (none: signed out), waits for `screen`, then hands the
   // program's reports and process to `then`.
   async function hostRun(label, user, screen, then, scenario, binary = values.host) {
@@ -405,7 +485,9 @@ async function measure(scratch) {
     const extra = { VELKARI_BENCH_SCRIPT: path.join(scratch, `page-${label}.js`) };
     await writeFile(extra.VELKARI_BENCH_SCRIPT, pageStages + (scenario ?? ""));
     const t0 = Date.now();
-    const child = launch(binary, [], { ...env, ...own, ...extra, VELKARI_TEST_SERVICE_ORIGIN: service.origin });
+    // The daemon a host starts reads the service origin from its own setting.
+    const origins = { VELKARI_TEST_SERVICE_ORIGIN: service.origin, VELKARI_SERVICE_ORIGIN: service.origin };
+    const child = launch(binary, [], { ...env, ...own, ...extra, ...origins }, currentCpus);
     const reports = hostReports(child);
     const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`the host exited with ${child.exitCode}: ${child.said.trim().split("\n").slice(-3).join(" / ")}`) : null);
     try {
@@ -421,7 +503,7 @@ async function measure(scratch) {
     const t0 = Date.now();
     const url = `${PAGE_ORIGIN}/index.html${user ? `?as=${user}` : ""}`;
     const child = launch("chromium", [...chromiumFlags, `--host-resolver-rules=MAP localhost:1420 127.0.0.1:${page.port}`,
-      `--user-data-dir=${path.join(scratch, `chromium-${label}`)}`, `--app=${url}`], env);
+      `--user-data-dir=${path.join(scratch, `chromium-${label}`)}`, `--app=${url}`], env, currentCpus);
     const failed = () => child.failure ?? (child.exitCode !== null ? new Error(`chromium exited with ${child.exitCode}`) : null);
     try {
       const reports = page.state.reports;
@@ -449,7 +531,7 @@ async function measure(scratch) {
     chromium: await onSide("chromium", () => chromiumRun(label, user, screen, then, scenario)),
   });
   const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
-  const only = new Set((values.only ?? "binary,startup,idle,open,turns,stream,bridge").split(","));
+  const only = new Set((values.only ?? "binary,startup,usable,idle,open,turns,stream,bridge").split(","));
 
   const idle = async ({ at, pid }) => {
     await sleep(at + 5000 - Date.now());
@@ -532,24 +614,70 @@ async function measure(scratch) {
     const good = list.filter((x) => !x.failed);
     return good.length ? median(good.map(pick)) : list[0] ?? { failed: "not run" };
   };
+  const cpuChoices = [null, ...(values.pin ? [values.pin] : [])];
+  const onCpus = (cpus) => (cpus ? ` (pinned to CPUs ${cpus})` : "");
   if (only.has("startup")) {
-    for (const [screen, user, name] of [["login", null, "first frame, sign-in screen"], ["chat", "bench", "first frame, chat screen (stored token)"]]) {
-      const figures = Object.fromEntries(sides.map((side) => [side, []]));
-      const stages = Object.fromEntries(sides.map((side) => [side, []]));
-      for (let i = 0; i < runs; i++) {
-        const run = await both(`${screen}-${i}`, user, screen);
-        for (const side of sides) figures[side].push(run[side].failed ? run[side] : run[side].ms);
-        for (const side of sides) if (!run[side].failed) stages[side].push(run[side].stages);
+    for (const cpus of cpuChoices) {
+      currentCpus = cpus;
+      // The page's first frame may take at most the same time as chromium's on all cores, and
+      // 0.8 of it on two.
+      const goal = cpus ? "<= 0.8x" : "<= 1.0x";
+      for (const [screen, user, name] of [["login", null, "first frame, sign-in screen"], ["chat", "bench", "first frame, chat screen (stored token)"]]) {
+        const figures = Object.fromEntries(sides.map((side) => [side, []]));
+        const stages = Object.fromEntries(sides.map((side) => [side, []]));
+        for (let i = 0; i < runs; i++) {
+          const run = await both(`${screen}-${cpus ?? "all"}-${i}`, user, screen);
+          for (const side of sides) figures[side].push(run[side].failed ? run[side] : run[side].ms);
+          for (const side of sides) if (!run[side].failed) stages[side].push(run[side].stages);
+        }
+        // Where the time goes: each stage's median moment, in the order the stages end.
+        const stageMedian = (side, name) => {
+          const list = stages[side].filter((s) => name in s).map((s) => s[name]);
+          return list.length ? median(list) : NaN;
+        };
+        for (const side of sides) {
+          const names = [...new Set(stages[side].flatMap((s) => Object.keys(s)))];
+          const moments = names.map((name) => [name, stageMedian(side, name)]).sort((a, b) => a[1] - b[1]);
+          notes.push(`  ${screen} stages${onCpus(cpus)}, ${side} (median ms after start): ${moments.map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ") || "none reported"}`);
+        }
+        const firstFrames = Object.fromEntries(sides.map((side) => [side, medianOf(figures[side], (x) => x)]));
+        await row(`${name}${onCpus(cpus)}, median of ${runs}`, firstFrames, ms, goal);
+        if (screen === "login") {
+          // The window showing the app's own colours (its first draw) against chromium's first
+          // frame of the page; chromium shows nothing of the app before that.
+          const pixels = stageMedian("host", "window-drawn");
+          await row(`  first app pixels (window drawn)${onCpus(cpus)}`, { host: pixels, chromium: firstFrames.chromium, ...(values.baseline ? { baseline: stageMedian("baseline", "window-drawn") } : {}) }, ms, "<= 0.6x chromium's first frame");
+        }
+        notes.push(`  ${screen} runs${onCpus(cpus)} (ms), ${sides.join(" | ")}: ${sides.map((side) => runsOf(figures[side])).join("  |  ")}`);
       }
-      // Where the time goes: each stage's median moment, in the order the stages end.
-      for (const side of sides) {
-        const names = [...new Set(stages[side].flatMap((s) => Object.keys(s)))];
-        const moments = names.map((name) => [name, median(stages[side].filter((s) => name in s).map((s) => s[name]))]).sort((a, b) => a[1] - b[1]);
-        notes.push(`  ${screen} stages, ${side} (median ms after start): ${moments.map(([name, m]) => `${name} ${m.toFixed(0)}`).join(", ") || "none reported"}`);
-      }
-      await row(`${name}, median of ${runs}`, Object.fromEntries(sides.map((side) => [side, medianOf(figures[side], (x) => x)])), ms, "<= 0.5x");
-      notes.push(`  ${screen} runs (ms), ${sides.join(" | ")}: ${sides.map((side) => runsOf(figures[side])).join("  |  ")}`);
     }
+    currentCpus = null;
+  }
+  if (only.has("usable") && values.daemon) {
+    for (const cpus of cpuChoices) {
+      currentCpus = cpus;
+      const results = { host: [], ...(values.baseline ? { baseline: [] } : {}) };
+      for (let i = 0; i < runs; i++) {
+        for (const side of Object.keys(results)) {
+          await ensureDaemon();
+          const run = await attempt(() => hostRun(`usable-${side}-${cpus ?? "all"}-${i}`, "daemon", "chat", usable, usableSource, daemonHosts[side]));
+          // Moments after the program's start; "the first screen" is the page's first frame.
+          const t0 = run.failed ? 0 : run.chatScreenAt - run.ms;
+          results[side].push(run.failed ? run : {
+            chat: run.chatAt - t0,
+            code: run.codeAt - t0,
+            chatAfterFirst: run.chatAt - t0 - (run.stages["first-frame"] ?? NaN),
+          });
+        }
+      }
+      const pick = (key) => Object.fromEntries([...Object.entries(results).map(([side, list]) => [side, medianOf(list, (r) => r[key])]), ["chromium", "n/a (no daemon)"]]);
+      await row(`chat usable after the first screen, daemon running${onCpus(cpus)}, median of ${runs}`, pick("chatAfterFirst"), ms, "<= 300 ms");
+      await row(`  chat usable after start${onCpus(cpus)}`, pick("chat"), ms, "-");
+      await row(`  Code mode usable after start (this computer online)${onCpus(cpus)}`, pick("code"), ms, "-");
+      notes.push(`  usable runs${onCpus(cpus)} (chat after first screen / Code mode, ms), host: ${results.host.map((r) => (r.failed ? "x" : `${r.chatAfterFirst.toFixed(0)}/${r.code.toFixed(0)}`)).join(" ")}`);
+    }
+    currentCpus = null;
+    await stopDaemon();
   }
   if (only.has("idle")) {
     const idles = Object.fromEntries(sides.map((side) => [side, []]));

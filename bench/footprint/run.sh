@@ -5,10 +5,13 @@
 # the bridge.
 #   bench/footprint/run.sh BUILD
 # For a quick look: FOOTPRINT_RUNS=3, FOOTPRINT_ONLY=startup,idle (a comma-separated choice of
-# binary, startup, idle, open, turns, stream and bridge), FOOTPRINT_TURNS=30,
+# binary, startup, usable, idle, open, turns, stream and bridge), FOOTPRINT_TURNS=30,
 # FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream).
 # Each row prints as soon as it is measured, with the load average; a figure that fails prints
 # "failed: why" and the run goes on. The whole table follows at the end.
+# The "usable" rows (chat usable, Code mode usable, with this computer's daemon already running)
+# use the reference daemon of BUILD. FOOTPRINT_PIN=2,3 measures the start-up rows a second time
+# with both programs pinned to those CPUs (taskset), the small-laptop case beside the many-core one.
 # FOOTPRINT_BASELINE=PATH adds another bench build of the host as a column measured in the same
 # rounds, to see one change's effect. FOOTPRINT_SIDES=chromium (or host, baseline) runs only those
 # programs.
@@ -23,6 +26,7 @@ cmake --build "$release" --target velkari-desktop velkari-desktop-bench -j2 >/de
 service="${VELKARI_SERVICE_BIN:-$build/reference/service/velkari-service}"
 cmake --build "$build" --target footprint_seed_tokens >/dev/null
 [ -n "${VELKARI_SERVICE_BIN:-}" ] || cmake --build "$build" --target velkari-service >/dev/null
+cmake --build "$build" --target velkari >/dev/null
 
 stripped="$(mktemp)"
 trap 'rm -f "$stripped"' EXIT
@@ -43,5 +47,6 @@ dbus-run-session -- node "$here/footprint.mjs" --host "$release/velkari-desktop-
   --host-size "$(stat -c %s "$stripped")" --roundtrip "$roundtrip" \
   --stream-rate "${FOOTPRINT_STREAM_RATE:-250}" --turns "${FOOTPRINT_TURNS:-100}" ${FOOTPRINT_ONLY:+--only "$FOOTPRINT_ONLY"} \
   ${FOOTPRINT_SIDES:+--sides "$FOOTPRINT_SIDES"} \
+  --daemon "$build/demon/dist/velkari" ${FOOTPRINT_PIN:+--pin "$FOOTPRINT_PIN"} \
   ${FOOTPRINT_BASELINE:+--baseline "$FOOTPRINT_BASELINE"} \
   2> >(grep --line-buffered -v -E '^(dbus-daemon|SpiRegistry|GNOME_KEYRING)' >&2)

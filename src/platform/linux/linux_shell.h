@@ -78,6 +78,7 @@ private:
     const ShellContext* m_context = nullptr;
     std::optional<std::string> m_failure;
     bool m_committed = false;
+    bool m_window_drawn = false; // bench builds report the window's first draw once
     enum class Closing { No, AskingPage, Done } m_closing = Closing::No;
     glib::Source m_close_timer;
     std::vector<app::FacilityGroup> m_groups;

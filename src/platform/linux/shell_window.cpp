@@ -92,6 +92,18 @@ void LinuxShell::build_window()
     // frame gave are the invisible band below.
     gtk_window_set_decorated(GTK_WINDOW(m_window), config.decorated);
     paint_window_background(m_window);
+    // Bench builds tell when the window first shows the app's colours.
+    if (m_context->config.bench_report) {
+        g_signal_connect_after(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+            auto* shell = static_cast<LinuxShell*>(self);
+            if (!shell->m_window_drawn) {
+                shell->m_window_drawn = true;
+                shell->mark("window-drawn");
+            }
+            return FALSE;
+        }),
+            this);
+    }
     const glib::Object<GdkPixbuf> icon(
         gdk_pixbuf_new_from_data(k_window_icon, GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(m_window), icon.get());
