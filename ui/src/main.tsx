@@ -3,11 +3,14 @@ import "./fonts.css";
 import "./styles.css";
 import { installBenchReport } from "./shell/bench-report";
 import { installFailureOverlay, installKeyboardFilter } from "./shell/page-guards";
-import { Router } from "./shell/router";
+import { Router, startApp } from "./shell/router";
 
 // The guards come first, so that a failure while the router starts is already visible.
 installFailureOverlay(window);
 installKeyboardFilter(window);
 installBenchReport(window);
 
+// The start-up sequence begins before the first render: its first host calls are on their way
+// while React draws the loading view.
+startApp();
 createRoot(document.getElementById("root")!).render(<Router />);

@@ -179,6 +179,24 @@ describe("start-up sequence", () => {
     expect(fake.names().at(-1)).toBe("check_watchdog_running");
   });
 
+  it.each([
+    ["a stored sign-in, before the service has answered", true, 1],
+    ["no stored sign-in", false, 0],
+  ])("tells about %s, so that the chat module loads meanwhile", async (_what, stored, told) => {
+    let answered = false;
+    vi.stubGlobal("fetch", async () => {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      answered = true;
+      return new Response(JSON.stringify({ user: USER }), { status: 200 });
+    });
+    host({ has_user_token: () => stored });
+    const seen: boolean[] = [];
+    const done = bootstrap({ onStoredSignIn: () => seen.push(answered) });
+    await vi.runAllTimersAsync();
+    await done;
+    expect(seen).toEqual(Array(told).fill(false));
+  });
+
   it("opens the chat with watchdogRunning false when the daemon binary is missing", async () => {
     service(json(200, { user: USER }));
     host({

@@ -31,7 +31,12 @@ export function tokenCheckOutcome(error: unknown): "refused" | OfflineReason {
   return { kind: "service", message: error instanceof ApiError ? error.message : null };
 }
 
-export async function bootstrap(): Promise<StartupOutcome> {
+export type BootstrapOptions = {
+  /** Told as soon as a stored sign-in is found, before the service has checked it. */
+  onStoredSignIn?: () => void;
+};
+
+export async function bootstrap(options: BootstrapOptions = {}): Promise<StartupOutcome> {
   const app = useAppStore.getState();
   try {
     if (!(await hasUserToken())) {
@@ -40,6 +45,7 @@ export async function bootstrap(): Promise<StartupOutcome> {
       app.setScreen("login");
       return "login";
     }
+    options.onStoredSignIn?.();
     const token = await readUserToken();
 
     let user;

@@ -10,7 +10,10 @@ import { LoginScreen } from "./login-screen";
 import { OfflineScreen } from "./offline-screen";
 import { SetupScreen } from "./setup-screen";
 
-const ChatScreen = lazy(() => import("../chat/chat-screen").then((m) => ({ default: m.ChatScreen })));
+// The chat module is asked for as soon as a stored sign-in is found, so that it arrives while
+// the service checks the token instead of after; import() loads a module once however often.
+const loadChat = () => import("../chat/chat-screen");
+const ChatScreen = lazy(() => loadChat().then((m) => ({ default: m.ChatScreen })));
 const SettingsScreen = lazy(() => import("../settings/settings-screen").then((m) => ({ default: m.SettingsScreen })));
 
 const SCREEN_COMPONENTS: Record<Screen, ComponentType> = {
@@ -38,13 +41,22 @@ export function resetStartupForTests() {
   started = false;
 }
 
+/**
+ * Starts the start-up sequence, once per page. The page calls it before React's first render, so
+ * that the host and the service are already being asked while the first screen is drawn; the
+ * router calls it too, for a router mounted on its own.
+ */
+export function startApp() {
+  if (started) return;
+  started = true;
+  void bootstrap({ onStoredSignIn: () => void loadChat().catch(() => {}) });
+}
+
 export function Router() {
   const screen = useAppStore((s) => s.screen);
 
   useEffect(() => {
-    if (started) return;
-    started = true;
-    void bootstrap();
+    startApp();
   }, []);
 
   const Component = Object.hasOwn(SCREEN_COMPONENTS, screen) ? SCREEN_COMPONENTS[screen] : LoadingView;
