@@ -321,14 +321,19 @@ const screenReport = (screen) => (text) => {
 const pageStages = `(() => {
   const post = (name) => window.webkit.messageHandlers.velkariBench.postMessage("stage " + name + " " + Date.now());
   post("document-start");
+  // The first frame the document paints, before its script runs when it has a view of its own.
+  requestAnimationFrame(() => post("first-paint"));
   document.addEventListener("DOMContentLoaded", () => {
     const script = performance.getEntriesByType("resource").find((e) => /\\/index-[^/]*\\.js$/.test(e.name));
     if (script) window.webkit.messageHandlers.velkariBench.postMessage("stage script-arrived " + Math.round(performance.timeOrigin + script.responseEnd));
     post("dom-ready");
     const root = document.getElementById("root");
     const mounted = () => { post("react-commit"); requestAnimationFrame(() => post("first-frame")); };
-    if (root.childElementCount) return mounted();
-    const observer = new MutationObserver(() => { if (root.childElementCount) { observer.disconnect(); mounted(); } });
+    // The document's own loading view (marked data-first-paint) is there before any script; React's
+    // first commit replaces it.
+    const committed = () => root.childElementCount > 0 && !root.querySelector("[data-first-paint]");
+    if (committed()) return mounted();
+    const observer = new MutationObserver(() => { if (committed()) { observer.disconnect(); mounted(); } });
     observer.observe(root, { childList: true });
   }, { once: true });
 })();
