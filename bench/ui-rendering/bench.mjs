@@ -72,6 +72,12 @@ try {
   const shown = longest.slice(0, 12).map(describe).join("; ");
   console.log(`tasks over 50 ms: ${longest.length}${longest.length === 0 ? "" : `; the longest: ${shown}`}`);
   console.log(chunk ? `Mermaid chunk fetched at ${(chunk.start / 1000).toFixed(2)} s` : "Mermaid chunk: not seen");
+  const lit = run.highlighterChunk;
+  console.log(`code blocks highlighted at the end: ${run.highlighted} of ${run.codeBlocks}; highlighter chunk ` +
+    (lit ? `fetched at ${(lit.start / 1000).toFixed(2)} s` : "not seen"));
+  const cost = await page.evaluate((t) => window.__bench.highlightCost(t), text);
+  console.log(`highlighting alone: ${cost.blocks} blocks in ${ms(cost.total)} (worst block ${ms(cost.worst)}); ` +
+    `one block of ${cost.limit} characters, the length limit: ${ms(cost.atLimit)}`);
 
   const parse = await page.evaluate(([t, p]) => window.__bench.compareParsers(t, p), [text, pieceSize]);
   console.log(`parser over ${parse.updates} updates: incremental total ${ms(parse.incremental.total)} ` +

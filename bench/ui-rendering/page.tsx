@@ -16,6 +16,9 @@ type Run = {
   longTasks: { start: number; duration: number }[];
   mermaidChunk: { start: number; end: number } | null;
   firstSvgAt: number | null;
+  highlighterChunk: { start: number; end: number } | null;
+  codeBlocks: number;
+  highlighted: number;
 };
 
 let setMessage: (message: { value: ChatMessage; streaming: boolean }) => void = () => {};
@@ -81,10 +84,43 @@ async function stream(text: string, pieceSize: number, piecesPerFrame: number): 
   const deadline = performance.now() + 15_000;
   while (!document.querySelector("[data-mermaid-container] svg") && performance.now() < deadline) await nextFrame();
   await new Promise((resolve) => setTimeout(resolve, 500));
-  const chunk = performance
-    .getEntriesByType("resource")
-    .find((e) => /\/mermaid[.-][^/]*\.js$/.test(e.name) || /mermaid\.core/.test(e.name)) as PerformanceResourceTiming | undefined;
-  return { frames, renders, layouts, longTasks: [...longTasks], mermaidChunk: chunk ? { start: chunk.startTime, end: chunk.responseEnd } : null, firstSvgAt };
+  const resources = performance.getEntriesByType("resource") as PerformanceResourceTiming[];
+  const chunk = resources.find((e) => /\/mermaid[.-][^/]*\.js$/.test(e.name) || /mermaid\.core/.test(e.name));
+  const highlighter = resources.find((e) => /\/highlighter-[^/]*\.js$/.test(e.name));
+  const span = (e: PerformanceResourceTiming | undefined) => (e ? { start: e.startTime, end: e.responseEnd } : null);
+  return {
+    frames,
+    renders,
+    layouts,
+    longTasks: [...longTasks],
+    mermaidChunk: span(chunk),
+    firstSvgAt,
+    highlighterChunk: span(highlighter),
+    codeBlocks: document.querySelectorAll("pre.md-code").length,
+    highlighted: document.querySelectorAll('pre.md-code[data-highlighted="true"]').length,
+  };
+}
+
+/** The highlighter's own cost: every code block of the answer, and one block at the length limit. */
+async function highlightCost(text: string) {
+  const { highlight } = await import("../../ui/src/chat/markdown/highlighter");
+  const { HIGHLIGHT_LIMIT, highlightLanguage } = await import("../../ui/src/chat/markdown/highlight");
+  const blocks = parseMarkdown(text).filter((b) => b.kind === "code" && highlightLanguage(b.lang) !== null);
+  let total = 0;
+  let worst = 0;
+  for (const block of blocks) {
+    if (block.kind !== "code") continue;
+    const t = performance.now();
+    highlight(block.code, highlightLanguage(block.lang)!);
+    const took = performance.now() - t;
+    total += took;
+    worst = Math.max(worst, took);
+  }
+  const line = "export const value = compute(input, { depth: 3 }); // why\n";
+  const long = line.repeat(Math.floor(HIGHLIGHT_LIMIT / line.length));
+  const t = performance.now();
+  highlight(long, "typescript");
+  return { blocks: blocks.length, total, worst, limit: long.length, atLimit: performance.now() - t };
 }
 
 /** Parse time for every update of a streamed text: the incremental parser against full parses. */
@@ -105,4 +141,4 @@ function compareParsers(text: string, pieceSize: number) {
   return { updates: Math.ceil(text.length / pieceSize), incremental, full };
 }
 
-Object.assign(window, { __bench: { stream, compareParsers } });
+Object.assign(window, { __bench: { stream, compareParsers, highlightCost } });

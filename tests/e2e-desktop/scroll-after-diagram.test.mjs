@@ -92,6 +92,20 @@ test("the column stays at its end when a diagram finishes drawing after the text
     assert.equal(streamed.jump, false);
     await picture("desktop-scroll-streamed.png");
 
+    // The answer's code block gets its colours once the answer is done, from the highlighter's
+    // own chunk, and the column is still at its end afterwards.
+    const code = await app.waitFor(
+      `const pre = document.querySelector('[data-role="assistant"] pre.md-code[data-lang="python"]');
+       return pre?.dataset.highlighted === "true" && {
+         spans: pre.querySelectorAll("code span[class]").length,
+         text: pre.querySelector("code").textContent,
+       };`,
+      15000,
+    );
+    assert.ok(code.spans > 0);
+    assert.equal(code.text, 'def greet(name):\n    return f"Hello, {name}!"');
+    assert.ok((await app.execute(COLUMN_STATE)).left <= 2, "highlighting left the column short of its end");
+
     // A reader who scrolls up is left there, and offered the way back.
     await app.execute(`document.querySelector('[data-part="message-column"]').scrollTop = 0; return true;`);
     await app.waitFor(`return document.querySelector(".jump-to-latest") !== null`, 5000);
@@ -117,6 +131,25 @@ test("the column stays at its end when a diagram finishes drawing after the text
     assert.ok(opened.left <= 2, `the opened conversation's diagram left ${opened.left} px below the view`);
     assert.equal(opened.jump, false);
     await picture("desktop-scroll-opened.png");
+
+    // The code block's Copy button, pressed with the X pointer as a person presses it (the web
+    // view writes the clipboard only inside a real click), shows its check mark once the code is
+    // on the clipboard.
+    const spot = await app.execute(`
+      const box = document.querySelector('[data-role="assistant"] .md-code-box');
+      box.scrollIntoView({ block: "center" });
+      const rect = box.querySelector(".md-code-copy").getBoundingClientRect();
+      return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };`);
+    const origin = await app.windowRect();
+    await app.xWindow("move", String(origin.x + spot.x - 40), String(origin.y + spot.y + 10));
+    await app.xWindow("click", String(origin.x + spot.x), String(origin.y + spot.y));
+    const copied = await app.waitFor(
+      `const button = document.querySelector('[data-role="assistant"] .md-code-copy');
+       return button.dataset.copied === "true" && button.querySelector("svg.lucide-check") !== null;`,
+      5000,
+    );
+    assert.equal(copied, true);
+    await picture("desktop-code-block-copied.png");
   } finally {
     if (app) {
       await app.invoke("stop_watchdog").catch(() => {});

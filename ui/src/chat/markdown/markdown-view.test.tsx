@@ -1,4 +1,4 @@
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useLanguageStore } from "../../shell/i18n";
 
@@ -73,5 +73,68 @@ describe("MarkdownView", () => {
     expect(overflow?.querySelector("pre")?.textContent).toContain(rest);
     // The diagram library is never asked for a source this long.
     expect(container.querySelector(".diagram-placeholder, [data-mermaid-container]")).toBeNull();
+  });
+});
+
+describe("code blocks", () => {
+  const code = (container: HTMLElement) => container.querySelector<HTMLElement>("pre.md-code code")!;
+  const highlighted = (container: HTMLElement) =>
+    waitFor(() => expect(container.querySelector("pre.md-code")?.getAttribute("data-highlighted")).toBe("true"));
+
+  it("colours a finished block with class names only, keeping its text exactly and hostile text inert", async () => {
+    const source = 'const a = "<img src=x onerror=alert(1)>"; // note\n<script>alert(2)</script>\nlet n = 42;';
+    const { container } = render(<MarkdownView content={"```ts\n" + source + "\n```"} />);
+    await highlighted(container);
+    expect(code(container).textContent).toBe(source);
+    const spans = [...code(container).querySelectorAll("span")];
+    expect(spans.map((s) => s.className)).toEqual(expect.arrayContaining(["hljs-keyword", "hljs-string", "hljs-comment"]));
+    // Nothing but spans with a class came from the tokens, and the answer's markup stayed text.
+    expect(code(container).querySelectorAll(":not(span)")).toHaveLength(0);
+    expect(spans.flatMap((s) => s.getAttributeNames())).toEqual(spans.filter((s) => s.hasAttribute("class")).map(() => "class"));
+  });
+
+  it("keeps a block plain while it is still being written, and colours it once the answer ends", async () => {
+    const open = "Text\n\n```python\ndef f():\n    return 1";
+    const { container, rerender } = render(<MarkdownView content={open} isStreaming />);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(code(container).querySelectorAll("span")).toHaveLength(0);
+    rerender(<MarkdownView content={open} />);
+    await highlighted(container);
+    expect(code(container).textContent).toBe("def f():\n    return 1");
+  });
+
+  it("colours a block that closed while the answer still streams", async () => {
+    const { container } = render(<MarkdownView content={"```py\nx = 1\n```\n\nMore text"} isStreaming />);
+    await highlighted(container);
+  });
+
+  it.each([
+    ["an unknown language", "```brainfuck\n+[-->-[>>+>-----<<]<--<---]>-.\n```"],
+    ["no language", "```\nlet a = 1;\n```"],
+    ["a block over the length limit", "```js\n" + "let a = 1;\n".repeat(2_000) + "```"],
+  ])("leaves %s plain", async (_name, content) => {
+    const { container } = render(<MarkdownView content={content} />);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(code(container).querySelectorAll("span")).toHaveLength(0);
+    expect(container.querySelector("pre.md-code")?.hasAttribute("data-highlighted")).toBe(false);
+  });
+
+  it("copies the block's code with the check-mark feedback, named in the user's language", async () => {
+    const writes: string[] = [];
+    vi.stubGlobal("navigator", { clipboard: { writeText: async (text: string) => void writes.push(text) } });
+    try {
+      useLanguageStore.getState().setLang("en");
+      const { container } = render(<MarkdownView content={"Intro\n\n```sh\necho 'a b'\nls -la\n```"} />);
+      const button = screen.getByRole("button", { name: "Copy code" });
+      fireEvent.click(button);
+      await waitFor(() => expect(button.getAttribute("data-copied")).toBe("true"));
+      expect(writes).toEqual(["echo 'a b'\nls -la"]);
+      expect(container.querySelector(".md-code-copy svg.lucide-check")).not.toBeNull();
+      act(() => useLanguageStore.getState().setLang("ru"));
+      expect(screen.getByRole("button", { name: "Копировать код" })).toBe(button);
+    } finally {
+      vi.unstubAllGlobals();
+      useLanguageStore.getState().setLang("ru");
+    }
   });
 });

@@ -49,7 +49,7 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
           </Suspense>
         );
       }
-      return <CodeBlock lang={block.lang} code={block.code} />;
+      return <CodeBlock lang={block.lang} code={block.code} settled={block.closed || !isStreaming} />;
     case "table":
       return <MarkdownTable header={block.header} rows={block.rows} overflow={block.overflow} />;
     case "heading": {
@@ -89,6 +89,11 @@ function isDiagram(block: BlockNode): boolean {
   return block.kind === "code" && (block.lang === "mermaid" || block.lang === "architecture" || block.lang === "arch");
 }
 
+/** A code block whose closing fence has not come yet: it stays plain while the answer streams. */
+function isOpenCode(block: BlockNode): boolean {
+  return block.kind === "code" && !block.closed;
+}
+
 export function MarkdownView({ content, isStreaming = false }: MarkdownViewProps) {
   const parser = useRef<IncrementalParser | null>(null);
   parser.current ??= new IncrementalParser();
@@ -96,9 +101,9 @@ export function MarkdownView({ content, isStreaming = false }: MarkdownViewProps
   return (
     <div className="md">
       {blocks.map((block) => (
-        // Only diagrams read the streaming flag; other blocks keep their memoised drawing when
-        // the answer finishes.
-        <BlockView key={block.key} block={block} isStreaming={isDiagram(block) && isStreaming} />
+        // Only diagrams and a code block still open read the streaming flag; other blocks keep
+        // their memoised drawing when the answer finishes.
+        <BlockView key={block.key} block={block} isStreaming={(isDiagram(block) || isOpenCode(block)) && isStreaming} />
       ))}
     </div>
   );

@@ -311,6 +311,9 @@ const ALLOWED_ATTRIBUTES = new Set([
   "aria-live",
   "data-lang",
   "data-overflow",
+  // A code block's Copy button and its highlighting mark carry the view's own texts.
+  "aria-label",
+  "data-highlighted",
   "xmlns",
   "width",
   "height",

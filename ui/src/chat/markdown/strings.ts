@@ -5,6 +5,7 @@ import { addStrings, translate } from "../../shell/i18n";
 
 addStrings({
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },
+  "messages.copyCode": { ru: "Копировать код", en: "Copy code" },
   "messages.loadImage": { ru: "Загрузить изображение с {host}", en: "Load image from {host}" },
   "messages.loadingImage": { ru: "Загрузка изображения с {host}…", en: "Loading image from {host}…" },
   "messages.imageBlocked": { ru: "Изображение не показано", en: "Image not shown" },

@@ -7,7 +7,7 @@ import { AnswerImage } from "../markdown/answer-image";
 import { MarkdownView } from "../markdown/markdown-view";
 import { AgentCard, QuestionCard, ToolCard, ToolGroupCard, type ToolLabels } from "../tools";
 import { walkBlocks, type WalkItem } from "./block-walk";
-import { CopyButton } from "./copy-button";
+import { CopyButton } from "../markdown/copy-button";
 import { InterruptedMark, interruptReason } from "./delivery-marks";
 import { formatDuration } from "./format-duration";
 import { MessageBoundary } from "./message-boundary";

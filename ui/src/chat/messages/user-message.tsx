@@ -3,7 +3,7 @@
 import { FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
 import { memo, useState } from "react";
 import type { ChatMessage } from "../../conversation/types";
-import { CopyButton } from "./copy-button";
+import { CopyButton } from "../markdown/copy-button";
 import { NotSentMark } from "./delivery-marks";
 import { ImageViewer } from "../markdown/image-viewer";
 import { MessageBoundary } from "./message-boundary";

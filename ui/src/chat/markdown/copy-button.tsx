@@ -1,13 +1,21 @@
-// The Copy button of both message kinds: a check mark for two seconds after a copy, or a brief
-// notice when the copy was refused.
+// The Copy button of both message kinds and of code blocks: a check mark for two seconds after a
+// copy, or a brief notice when the copy was refused.
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { copyText } from "./clipboard";
-import { text } from "../markdown/strings";
+import { text } from "./strings";
 
 const CONFIRM_MS = 2000;
 
-export function CopyButton({ getText }: { getText: () => string }) {
+export type CopyButtonProps = {
+  getText: () => string;
+  /** The button's name; the message's own button is "Copy". */
+  label?: string;
+  /** A class of the place the button sits in, beside its own. */
+  className?: string;
+};
+
+export function CopyButton({ getText, label = "Copy", className }: CopyButtonProps) {
   const [state, setState] = useState<"idle" | "copied" | "failed">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
@@ -31,7 +39,14 @@ export function CopyButton({ getText }: { getText: () => string }) {
 
   return (
     <>
-      <button type="button" className="msg-action" title="Copy" aria-label="Copy" onClick={onClick}>
+      <button
+        type="button"
+        className={className ? `msg-action ${className}` : "msg-action"}
+        title={label}
+        aria-label={label}
+        data-copied={state === "copied" ? "true" : undefined}
+        onClick={onClick}
+      >
         {state === "copied" ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
       </button>
       {state === "failed" && (
