@@ -5,6 +5,7 @@
 #   <prefix>/share/applications/…desktop         the menu entry
 #   <prefix>/share/icons/hicolor/<size>/apps/    the icon in the sizes we draw it in
 #   <prefix>/share/doc/velkari-desktop/fonts/    the licences of the faces built into the page
+#   <prefix>/share/doc/velkari-desktop/code/     the licences of the code highlighter built into it
 # Only these are installed: test and bench executables have no install rules.
 include(GNUInstallDirs)
 
@@ -27,6 +28,14 @@ foreach(face "jetbrains-mono;JetBrains-Mono" "fraunces;Fraunces")
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velkari-desktop/fonts
     RENAME ${name}-OFL.txt)
 endforeach()
+# The page also embeds the code highlighter and its grammars; their licences ask that their
+# notices travel with the program.
+install(FILES ${PROJECT_SOURCE_DIR}/ui/node_modules/highlight.js/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velkari-desktop/code
+  RENAME highlight.js-BSD-3-Clause.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/ui/node_modules/lowlight/license
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velkari-desktop/code
+  RENAME lowlight-MIT.txt)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velkari-desktop)
