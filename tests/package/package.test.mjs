@@ -62,12 +62,16 @@ describe("the Debian package", () => {
     if (dir) await rm(dir, { recursive: true, force: true });
   });
 
-  it("installs the host, the daemon beside its resources, the menu entry and the icons", async () => {
+  it("installs the host, the daemon beside its resources, the menu entry, the icons and the licences", async () => {
     const { stdout } = await run("dpkg-deb", ["-c", deb]);
     const files = stdout.split("\n").map((line) => line.split(/\s+/).slice(5).join(" ")).filter((name) => name && !name.endsWith("/"));
     assert.deepEqual(files.sort(), [
       "./usr/bin/velkari-desktop",
       "./usr/share/applications/pro.brannock.velkari.desktop",
+      "./usr/share/doc/velkari-desktop/code/highlight.js-BSD-3-Clause.txt",
+      "./usr/share/doc/velkari-desktop/code/lowlight-MIT.txt",
+      "./usr/share/doc/velkari-desktop/fonts/Fraunces-OFL.txt",
+      "./usr/share/doc/velkari-desktop/fonts/JetBrains-Mono-OFL.txt",
       "./usr/share/icons/hicolor/128x128/apps/velkari-desktop.png",
       "./usr/share/icons/hicolor/256x256/apps/velkari-desktop.png",
       "./usr/share/icons/hicolor/32x32/apps/velkari-desktop.png",
