@@ -1,7 +1,11 @@
 #include "app/answer_store.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <random>
+
+#include "platform/hex.h"
 
 namespace velkari::app {
 
@@ -10,15 +14,14 @@ namespace {
 // 128 random bits from the system's source, so that the address cannot be guessed.
 std::string random_token()
 {
-    static constexpr char k_hex[] = "0123456789abcdef";
     std::random_device source;
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
+    std::array<std::uint8_t, 16> bytes {};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
         const auto word = static_cast<std::uint32_t>(source());
-        for (int shift = 28; shift >= 0; shift -= 4)
-            token += k_hex[(word >> shift) & 0xF];
+        for (std::size_t j = 0; j < 4; ++j)
+            bytes[i + j] = static_cast<std::uint8_t>(word >> (24 - 8 * j));
     }
-    return token;
+    return platform::to_hex(bytes);
 }
 
 }

@@ -2,10 +2,12 @@
 // small file in the data directory.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "commands/commands.h"
 #include "commands/data_dir.h"
 #include "commands/text.h"
+#include "platform/hex.h"
 
 namespace velkari::commands {
 
@@ -55,14 +57,17 @@ platform::Outcome<std::string> new_device_id(platform::Os& os)
         return std::unexpected(filled.error());
     bytes[6] = (bytes[6] & 0x0F) | 0x40; // version 4
     bytes[8] = (bytes[8] & 0x3F) | 0x80; // RFC 4122 variant
-    constexpr char k_hex[] = "0123456789abcdef";
+    // The usual grouping of 8-4-4-4-12 digits.
+    constexpr std::array<std::size_t, 5> k_groups { 4, 2, 2, 2, 6 };
+    const std::span<const std::uint8_t> all(bytes);
     std::string id;
     id.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
+    std::size_t at = 0;
+    for (const std::size_t group : k_groups) {
+        if (at != 0)
             id += '-';
-        id += k_hex[bytes[i] >> 4];
-        id += k_hex[bytes[i] & 0x0F];
+        platform::append_hex(id, all.subspan(at, group));
+        at += group;
     }
     return id;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <span>
 
 #include "commands/text.h"
 #include "support.h"
@@ -133,6 +134,28 @@ TEST_F(CredentialsTest, StoredDeviceIdIsKeptOnlyWhenItHasTheRightShape)
             EXPECT_EQ(slurp(m_data / "device_id"), text) << c.name;
         }
     }
+}
+
+// Hands out 0x00, 0x01, 0x02 ... as random bytes, so that the text made of them is known.
+class CountingRandomOs : public ForwardingOs {
+public:
+    using ForwardingOs::ForwardingOs;
+    platform::Outcome<void> random_bytes(std::span<std::uint8_t> out) override
+    {
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(i);
+        return {};
+    }
+};
+
+TEST_F(CredentialsTest, FreshDeviceIdSpellsItsRandomBytesInTheUsualGroups)
+{
+    // Bytes 6 and 8 carry the version and variant, so they differ from what was drawn.
+    CountingRandomOs os(*m_os);
+    auto id = cmd::get_device_id(os);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(id->get<std::string>(), "00010203-0405-4607-8809-0a0b0c0d0e0f");
+    EXPECT_EQ(slurp(m_data / "device_id"), "00010203-0405-4607-8809-0a0b0c0d0e0f");
 }
 
 TEST_F(CredentialsTest, UserTokenIsProtectedOnDiskAndReadBackTrimmed)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/hex.h"
 #include "platform/linux/os_linux.h"
 
 namespace velkari::platform {
@@ -167,11 +168,7 @@ Outcome<void> LinuxOs::replace_file(const std::filesystem::path& path, std::stri
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
-    constexpr char k_hex[] = "0123456789abcdef";
-    for (auto b : salt) {
-        name += k_hex[b >> 4];
-        name += k_hex[b & 0x0F];
-    }
+    append_hex(name, salt);
     const auto temporary = path.parent_path() / name;
     // The files hold tokens, so only their owner may read them.
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

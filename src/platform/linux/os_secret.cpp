@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/hex.h"
 #include "platform/linux/os_linux.h"
 
 namespace velkari::platform {
@@ -50,17 +51,6 @@ const SecretSchema* key_schema()
         nullptr,
     };
     return &schema;
-}
-
-std::string to_hex(const Key& key)
-{
-    constexpr char k_hex[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : key) {
-        out += k_hex[b >> 4];
-        out += k_hex[b & 0x0F];
-    }
-    return out;
 }
 
 std::optional<Key> from_hex(std::string_view text)
@@ -277,11 +267,7 @@ std::expected<void, int> file_store(const std::filesystem::path& path, const Key
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
-    constexpr char k_hex[] = "0123456789abcdef";
-    for (auto b : salt) {
-        name += k_hex[b >> 4];
-        name += k_hex[b & 0x0F];
-    }
+    append_hex(name, salt);
     const auto temporary = folder / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <utility>
 
+#include "platform/hex.h"
 #include "platform/windows/os_windows.h"
 
 namespace velkari::platform {
@@ -234,11 +235,7 @@ Outcome<void> WindowsOs::replace_file(const std::filesystem::path& path, std::st
     if (auto filled = random_bytes(salt); !filled)
         return std::unexpected(filled.error());
     std::wstring suffix = L".tmp-";
-    constexpr wchar_t hex[] = L"0123456789abcdef";
-    for (auto b : salt) {
-        suffix += hex[b >> 4];
-        suffix += hex[b & 0x0F];
-    }
+    append_hex(suffix, salt);
     const auto temporary = path.parent_path() / (L"." + path.filename().wstring() + suffix);
     Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
