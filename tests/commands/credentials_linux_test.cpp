@@ -127,6 +127,28 @@ TEST_F(CredentialsPosixTest, DamagedKeyFileIsReportedAndReplacedOnTheNextSignIn)
     }
 }
 
+TEST_F(CredentialsPosixTest, KeyFileWrittenFreshOrOverADamagedOneLeavesNoSecondName)
+{
+    // A key file is created by linking its finished sibling under the name and replaced by
+    // renaming one over it; either way only the key file may remain, with one name.
+    const auto key = m_scratch / "keys" / "user-token.key";
+    auto only_the_key_remains = [&](const char* step) {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(key.parent_path()))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<fs::path> { "user-token.key" }) << step;
+        struct stat info {};
+        ASSERT_EQ(::stat(key.c_str(), &info), 0) << step;
+        EXPECT_EQ(info.st_nlink, 1u) << step;
+    };
+    ASSERT_TRUE(cmd::write_user_token(*m_os, "first"));
+    only_the_key_remains("created");
+    spit(key, "damaged");
+    ASSERT_TRUE(cmd::write_user_token(*m_os, "second"));
+    only_the_key_remains("replaced");
+    EXPECT_EQ(cmd::read_user_token(*m_os).value(), "second");
+}
+
 // A child writes a token and is killed at a random moment, a thousand times. Whatever the
 // moment, the token afterwards is the previous one or the new one, never empty or partial; in
 // the rounds that start without a key file, the key file is absent or whole.

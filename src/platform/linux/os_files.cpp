@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/hex.h"
 #include "platform/linux/os_linux.h"
+#include "platform/temporary_sibling.h"
 
 namespace velkari::platform {
 namespace {
@@ -54,20 +54,57 @@ private:
     int m_fd;
 };
 
-Outcome<void> write_all(int fd, std::string_view bytes)
+// 0, or the errno value of the write that failed.
+int write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(errno_text(errno));
+            return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return {};
+    return 0;
 }
 
+}
+
+std::expected<void, int> write_then_publish(const std::filesystem::path& path, std::string_view bytes, Publish how)
+{
+    std::array<std::uint8_t, 8> salt {};
+    if (const int error = fill_random(salt); error != 0)
+        return std::unexpected(error);
+    const auto temporary = temporary_sibling(path, salt);
+    // The files hold tokens and keys, so only their owner may read them. The sibling is
+    // created exclusively and not through a link, so nothing planted under its name is used.
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(errno);
+    int error = write_all(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0)
+        error = errno;
+    if (fd.close() != 0 && error == 0)
+        error = errno;
+    if (error == 0) {
+        const int published
+            = how == Publish::CreateOnly ? ::link(temporary.c_str(), path.c_str()) : ::rename(temporary.c_str(), path.c_str());
+        if (published != 0)
+            error = errno;
+    }
+    // A rename has used the sibling up; after a link it is a second name of the file, and
+    // after a failure it is a leftover.
+    if (error != 0 || how == Publish::CreateOnly)
+        ::unlink(temporary.c_str());
+    if (error != 0)
+        return std::unexpected(error);
+    // A failure to flush the folder cannot undo the write, so it is not reported.
+    const auto folder = path.parent_path();
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return {};
 }
 
 bool LinuxOs::exists(const std::filesystem::path& path)
@@ -158,41 +195,8 @@ Outcome<std::string> LinuxOs::read_file(const std::filesystem::path& path, std::
 
 Outcome<void> LinuxOs::replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    // The sibling gets a random suffix and is created exclusively, so a file planted under a
-    // predictable name cannot be written through.
-    std::array<std::uint8_t, 8> salt {};
-    if (auto filled = random_bytes(salt); !filled)
-        return std::unexpected(filled.error());
-    // The name is built by appending to one string: GCC 12 at -O3 mistakes `"." + name` (an
-    // insert at the front of a temporary) for an overlapping copy and fails the build.
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-";
-    append_hex(name, salt);
-    const auto temporary = path.parent_path() / name;
-    // The files hold tokens, so only their owner may read them.
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return std::unexpected(errno_text(errno));
-    auto fail = [&](int error) -> Outcome<void> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(errno_text(error));
-    };
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    if (::fsync(fd.get()) != 0)
-        return fail(errno);
-    if (fd.close() != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    // Flushing the folder makes the rename itself survive a power loss; a failure here cannot
-    // undo the replacement, so it is not reported.
-    FileDescriptor dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    if (auto written = write_then_publish(path, bytes, Publish::Replace); !written)
+        return std::unexpected(errno_text(written.error()));
     return {};
 }
 

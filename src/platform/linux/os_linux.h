@@ -2,8 +2,12 @@
 
 // The POSIX backend of the os interface, as used on Linux.
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "platform/os.h"
 
@@ -61,5 +65,24 @@ private:
 
 // The system's text for an errno value.
 ErrorText errno_text(int error);
+
+// Fills the bytes from the kernel's random source; 0, or the errno value of the failure.
+int fill_random(std::span<std::uint8_t>);
+
+// How a finished sibling takes the name of the file it was written for.
+enum class Publish {
+    // Renamed over whatever holds the name.
+    Replace,
+    // Linked under the name, which fails with EEXIST when the name is taken, so a file that
+    // another process created meanwhile is kept.
+    CreateOnly,
+};
+
+// Writes the bytes into a new owner-only sibling of `path` (see temporary_sibling), flushes
+// it to disk and only then gives it the name, so that a crash or a full disk midway never
+// leaves an empty or partial file under that name. The folder is flushed afterwards so that
+// the name itself survives a power loss. On failure the sibling is removed and the errno
+// value is returned.
+std::expected<void, int> write_then_publish(const std::filesystem::path& path, std::string_view bytes, Publish how);
 
 }

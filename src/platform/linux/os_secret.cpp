@@ -12,7 +12,6 @@
 #include <libsecret/secret.h>
 #include <mutex>
 #include <openssl/evp.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -241,19 +240,11 @@ std::expected<Key, KeyFileProblem> file_lookup(const std::filesystem::path& path
     return *key;
 }
 
-enum class KeyFileWrite {
-    // Only where no key file exists: a key file that appeared meanwhile (another host wrote
-    // one first) is kept, so a token protected under it stays readable.
-    CreateOnly,
-    // Over a damaged key file.
-    Replace,
-};
-
-// Writes the key file as the state files are written: into a sibling that is flushed to disk
-// before it takes the key file's name, so that a crash never leaves an empty or partial key
-// file behind. Creating links the finished sibling under the name, which fails when the name
-// is taken; replacing renames it over the damaged file.
-std::expected<void, int> file_store(const std::filesystem::path& path, const Key& key, KeyFileWrite mode)
+// Writes the key file as the state files are written (see write_then_publish), into the
+// user's private folder. Creating (where no key file exists) keeps a key file that another
+// host wrote meanwhile, so a token protected under it stays readable; a damaged key file is
+// replaced.
+std::expected<void, int> file_store(const std::filesystem::path& path, const Key& key, Publish how)
 {
     const auto folder = path.parent_path();
     std::error_code ignored;
@@ -261,38 +252,7 @@ std::expected<void, int> file_store(const std::filesystem::path& path, const Key
     // The key's own folder is private to the user, not only the file in it.
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(errno);
-    std::array<std::uint8_t, 8> salt {};
-    if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size()))
-        return std::unexpected(errno);
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-";
-    append_hex(name, salt);
-    const auto temporary = folder / name;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::unexpected(errno);
-    const auto text = to_hex(key) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok) {
-        ok = mode == KeyFileWrite::CreateOnly ? ::link(temporary.c_str(), path.c_str()) == 0
-                                              : ::rename(temporary.c_str(), path.c_str()) == 0;
-        error = errno;
-    }
-    // After a link the sibling is a second name of the key file; after a rename it is gone.
-    ::unlink(temporary.c_str());
-    if (!ok)
-        return std::unexpected(error);
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return write_then_publish(path, to_hex(key) + "\n", how);
 }
 
 std::optional<std::string> seal(const Key& key, std::span<const std::uint8_t> nonce, std::string_view plain)
@@ -423,8 +383,8 @@ Outcome<std::string> LinuxOs::protect(std::string_view plain)
                 return std::unexpected(std::string(k_key_unavailable_text));
             // A damaged key file is replaced: the token it protected is lost either way, and
             // keeping the file would refuse every later sign-in.
-            const auto mode = file_problem == KeyFileProblem::Damaged ? KeyFileWrite::Replace : KeyFileWrite::CreateOnly;
-            if (auto stored = file_store(*file, fresh, mode); stored) {
+            const auto how = file_problem == KeyFileProblem::Damaged ? Publish::Replace : Publish::CreateOnly;
+            if (auto stored = file_store(*file, fresh, how); stored) {
                 key = fresh;
             } else if (stored.error() == EEXIST) {
                 // Another host created the key file first; use that one.

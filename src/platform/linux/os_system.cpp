@@ -70,7 +70,7 @@ std::optional<std::filesystem::path> LinuxOs::resource_dir()
 
 std::string LinuxOs::daemon_executable_name() { return "velkari"; }
 
-Outcome<void> LinuxOs::random_bytes(std::span<std::uint8_t> out)
+int fill_random(std::span<std::uint8_t> out)
 {
     std::size_t filled = 0;
     while (filled < out.size()) {
@@ -78,10 +78,17 @@ Outcome<void> LinuxOs::random_bytes(std::span<std::uint8_t> out)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(errno_text(errno));
+            return errno;
         }
         filled += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+Outcome<void> LinuxOs::random_bytes(std::span<std::uint8_t> out)
+{
+    if (const int error = fill_random(out); error != 0)
+        return std::unexpected(errno_text(error));
     return {};
 }
 

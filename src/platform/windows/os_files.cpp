@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <utility>
 
-#include "platform/hex.h"
+#include "platform/temporary_sibling.h"
 #include "platform/windows/os_windows.h"
 
 namespace velkari::platform {
@@ -52,6 +52,20 @@ std::unexpected<ErrorText> last_error() { return std::unexpected(windows_error_t
 constexpr int rename_attempts = 10;
 constexpr DWORD rename_pause_ms = 50;
 
+// Writes all the bytes, in pieces that fit the API's 32-bit count. On failure the reason is
+// left in GetLastError.
+bool write_whole(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
 // Overwrites the file's bytes through a handle that shares everything, which a holder that
 // allows writing cannot refuse. It is not atomic, so it is only the last resort.
 bool write_in_place(const std::filesystem::path& path, std::string_view bytes)
@@ -60,14 +74,7 @@ bool write_in_place(const std::filesystem::path& path, std::string_view bytes)
         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return false;
-    while (!bytes.empty()) {
-        DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
-            return false;
-        bytes.remove_prefix(written);
-    }
-    return SetEndOfFile(file.get()) && FlushFileBuffers(file.get()) && file.close();
+    return write_whole(file.get(), bytes) && SetEndOfFile(file.get()) && FlushFileBuffers(file.get()) && file.close();
 }
 
 }
@@ -230,13 +237,10 @@ Outcome<std::string> WindowsOs::read_file(const std::filesystem::path& path, std
 
 Outcome<void> WindowsOs::replace_file(const std::filesystem::path& path, std::string_view bytes)
 {
-    const std::string_view whole = bytes;
     std::array<std::uint8_t, 8> salt {};
     if (auto filled = random_bytes(salt); !filled)
         return std::unexpected(filled.error());
-    std::wstring suffix = L".tmp-";
-    append_hex(suffix, salt);
-    const auto temporary = path.parent_path() / (L"." + path.filename().wstring() + suffix);
+    const auto temporary = temporary_sibling(path, salt);
     Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return last_error();
@@ -246,13 +250,8 @@ Outcome<void> WindowsOs::replace_file(const std::filesystem::path& path, std::st
         DeleteFileW(temporary.c_str());
         return std::unexpected(windows_error_text(error));
     };
-    while (!bytes.empty()) {
-        DWORD const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr))
-            return fail(GetLastError());
-        bytes.remove_prefix(written);
-    }
+    if (!write_whole(file.get(), bytes))
+        return fail(GetLastError());
     if (!FlushFileBuffers(file.get()))
         return fail(GetLastError());
     if (!file.close())
@@ -269,7 +268,7 @@ Outcome<void> WindowsOs::replace_file(const std::filesystem::path& path, std::st
             return fail(error);
         Sleep(rename_pause_ms);
     }
-    const auto in_place = write_in_place(path, whole);
+    const auto in_place = write_in_place(path, bytes);
     DeleteFileW(temporary.c_str());
     if (!in_place)
         return std::unexpected(windows_error_text(error));
