@@ -47,7 +47,7 @@ test.describe("attachments", () => {
     await expect(chips(page).nth(1)).toContainText("run.sh");
   });
 
-  test("refuses an eleventh file before reading any of the batch", async ({ page, service }) => {
+  test("takes ten files of eleven and names the eleventh, without reading it", async ({ page, service }) => {
     const token = await service.userToken("ivy@example.com");
     const paths = Array.from({ length: 11 }, (_, i) => `/d/f${i}.txt`);
     await openChat(page, service.origin, token, {
@@ -55,16 +55,23 @@ test.describe("attachments", () => {
       files: Object.fromEntries(paths.map((p) => [p, { text: "x" }])),
     });
     await page.getByRole("button", { name: "Attach files" }).click();
-    await expect(page.getByText("Maximum 10 files allowed")).toBeVisible();
-    await expect(chips(page)).toHaveCount(0);
-    expect(await page.evaluate(() => (window as unknown as { __fileReads: string[] }).__fileReads)).toEqual([]);
+    await expect(page.getByText("Файл «f10.txt» не прикреплён: можно прикрепить не больше 10 файлов.")).toBeVisible();
+    await expect(chips(page)).toHaveCount(10);
+    expect(await page.evaluate(() => (window as unknown as { __fileReads: string[] }).__fileReads)).toEqual(
+      paths.slice(0, 10).map((p) => `read_file_as_text ${p}`),
+    );
   });
 
   test("shows the overlay while files hover and attaches a drop, ignoring a repeat within 500 ms", async ({ page, service }) => {
     const token = await service.userToken("ivy@example.com");
     await openChat(page, service.origin, token, {
       dialog: [],
-      files: { "/drop/a.png": { base64: PIXEL }, "/drop/b.json": { text: "{}" }, "/drop/c.sh": { text: "ls" } },
+      files: {
+        "/drop/a.png": { base64: PIXEL },
+        "/drop/b.json": { text: "{}" },
+        "/drop/c.sh": { text: "ls" },
+        "/drop/big.bin": { refusal: "the file is 22.0 MB, larger than the 20 MB limit for attachments" },
+      },
     });
     const overlay = page.locator('[data-part="drop-overlay"]');
     await dragDrop(page, "enter");
@@ -75,15 +82,19 @@ test.describe("attachments", () => {
     await expect(overlay).toBeHidden();
 
     await dragDrop(page, "enter");
-    await dragDrop(page, "drop", ["/drop/a.png", "/drop/b.json", "/drop/c.sh"]);
+    await dragDrop(page, "drop", ["/drop/a.png", "/drop/big.bin", "/drop/b.json", "/drop/c.sh"]);
     await dragDrop(page, "drop", ["/drop/b.json"]);
     await expect(overlay).toBeHidden();
     await expect(chips(page)).toHaveCount(3);
     await expect(chips(page).nth(2)).toHaveAttribute("data-type", "other");
-    // A dropped script is listed without being read.
+    // Files of unknown kind are read too, so that the host's size limit applies to them: the
+    // oversized one is named and left out, the rest of the drop is kept.
+    await expect(page.getByText("Файл «big.bin» не прикреплён: он больше 20 МБ.")).toBeVisible();
     expect(await page.evaluate(() => (window as unknown as { __fileReads: string[] }).__fileReads)).toEqual([
       "read_file_as_base64 /drop/a.png",
+      "read_file_as_base64 /drop/big.bin",
       "read_file_as_text /drop/b.json",
+      "read_file_as_base64 /drop/c.sh",
     ]);
     await page.waitForTimeout(550);
     await dragDrop(page, "drop", ["/drop/b.json"]);

@@ -7,7 +7,8 @@ import { openApp } from "./harness/app";
 // A one-pixel PNG, so that the thumbnail has a real image to draw.
 export const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
-export type FakeFiles = { dialog: string[]; files: Record<string, { base64?: string; text?: string }> };
+/** A file answers with its content, or with `refusal`, the reason the host gives for not reading it. */
+export type FakeFiles = { dialog: string[]; files: Record<string, { base64?: string; text?: string; refusal?: string }> };
 
 /**
  * Adds the dialog and the file-reading commands to the host stand-in: the stand-in is installed
@@ -32,6 +33,7 @@ export function installFakeFiles(fake: FakeFiles) {
           reads.push(`${cmd} ${args.path}`);
           const file = fake.files[args.path ?? ""];
           if (!file) throw new Error(`Failed to read ${args.path}: No such file or directory (os error 2)`);
+          if (file.refusal !== undefined) throw new Error(`Failed to read ${args.path}: ${file.refusal}`);
           if (cmd === "read_file_as_text" && file.text === undefined)
             throw new Error(`Failed to read ${args.path}: stream did not contain valid UTF-8`);
           const base64 = file.base64 ?? btoa(unescape(encodeURIComponent(file.text ?? "")));

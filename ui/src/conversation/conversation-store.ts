@@ -14,7 +14,7 @@ import * as serviceApi from "../shell/api";
 import { useAppStore } from "../shell/app-store";
 import { whenDaemonReady } from "../shell/daemon-start";
 import { useLanguageStore, type Lang } from "../shell/i18n";
-import { attachmentLimitError, relayContent } from "./attachment-rules";
+import { admitAttachments, attachmentLimitError, refusalNotice, relayContent, type AttachmentRefusal } from "./attachment-rules";
 import { streamCloudMessages } from "./cloud-stream";
 import { CloudTurnEngine } from "./cloud-turn";
 import { compactMessages, localNotice, readEffort } from "./local-notices";
@@ -69,7 +69,9 @@ export type ConversationActions = {
   setModel: (model: string) => void;
   setYoloMode: (on: boolean) => void;
   setThinking: (on: boolean) => void;
-  addAttachments: (attachments: Attachment[]) => void;
+  /** Adds the files that fit within the limits and names the rest in `error`; answers the ones
+   *  left out, so that a caller with refusals of its own can say them all in one notice. */
+  addAttachments: (attachments: Attachment[]) => AttachmentRefusal[];
   removeAttachment: (index: number) => void;
   clearAttachments: () => void;
   sendMessage: (text: string) => void;
@@ -667,9 +669,12 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
 
       addAttachments: (attachments) => {
         const waiting = get().pendingAttachments;
-        const refusal = attachmentLimitError(waiting, attachments);
-        if (refusal !== null) set(failure(refusal, "validation"));
-        else set({ pendingAttachments: [...waiting, ...attachments], error: null, errorKind: null });
+        const { accepted, refused } = admitAttachments(waiting, attachments);
+        const notice = refusalNotice(refused);
+        const pendingAttachments = accepted.length > 0 ? [...waiting, ...accepted] : waiting;
+        if (notice !== null) set({ pendingAttachments, ...failure(notice, "validation") });
+        else set({ pendingAttachments, error: null, errorKind: null });
+        return refused;
       },
 
       removeAttachment: (index) =>

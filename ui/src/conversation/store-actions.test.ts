@@ -383,7 +383,7 @@ describe("errors seen by the views", () => {
       "too many files",
       (t) =>
         t.get().addAttachments(Array.from({ length: 11 }, (_, i) => ({ name: `${i}`, type: "other" as const, mimeType: "x" }))),
-      "Maximum 10 files allowed",
+      "Файл «10» не прикреплён: можно прикрепить не больше 10 файлов.",
       "validation",
     ],
     [

@@ -43,8 +43,17 @@ export const STRINGS: Record<string, Entry> = {
     ru: "Файл «{name}» не прикреплён: он больше 20 МБ.",
     en: "{name} was not attached: it is larger than 20 MB.",
   },
+  "attach.tooMany": {
+    ru: "Файл «{name}» не прикреплён: можно прикрепить не больше 10 файлов.",
+    en: "{name} was not attached: at most 10 files can be attached.",
+  },
+  "attach.overTotal": {
+    ru: "Файл «{name}» не прикреплён: вместе с остальными файлами больше 20 МБ.",
+    en: "{name} was not attached: together with the other files it comes to more than 20 MB.",
+  },
   "attach.unreadable": { ru: "Файл «{name}» не прикреплён: {reason}", en: "{name} was not attached: {reason}" },
-  "attach.moreFailed": { ru: "Не прикреплено ещё файлов: {count}.", en: "{count} more not attached." },
+  "attach.alsoNotAttached": { ru: "Также не прикреплены: {names}.", en: "Also not attached: {names}." },
+  "attach.andMore": { ru: "{names} и ещё {count}", en: "{names} and {count} more" },
   "code.open": { ru: "Откройте", en: "Open a" },
   "code.project": { ru: "проект", en: "project" },
   "code.chooseFolder": { ru: "Выбрать папку", en: "Choose folder" },

@@ -6,7 +6,7 @@ import { createDropGate } from "./drop-target";
 import { useLanguageStore } from "../../shell/i18n";
 import { chosenPaths, takeBatch } from "./host-files";
 import { attachmentsFromPaste, bytesToBase64, pastedImageName } from "./paste";
-import { readAttachments, type FileReader, type ReadAttachment } from "./read-files";
+import { hostRefusal, readAttachments, type FileReader, type ReadAttachment } from "./read-files";
 
 describe("classifyAttachment", () => {
   it.each([
@@ -85,28 +85,32 @@ describe("readAttachments", () => {
     const log = vi.fn();
     const read = await readAttachments(["/d/a.png", "/d/b.md", "/d/run.sh", "/d/x.bin", "/d/bad.txt"], "picked", [], reader, log);
     expect(calls).toEqual(["base64 /d/a.png", "text /d/b.md", "text /d/run.sh", "base64 /d/x.bin", "text /d/bad.txt"]);
-    expect(read.map(({ name, type, base64, textContent, failure }) => [name, type, base64, textContent, failure])).toEqual([
+    expect(read.map(({ name, type, base64, textContent, refusal }) => [name, type, base64, textContent, refusal])).toEqual([
       ["a.png", "image", "AQID", undefined, undefined],
       ["b.md", "text", undefined, "# hi", undefined],
       ["run.sh", "text", undefined, "echo", undefined],
       ["x.bin", "other", "eno=", undefined, undefined],
-      ["bad.txt", "text", undefined, undefined, "Failed to read /d/bad.txt: stream did not contain valid UTF-8"],
+      [
+        "bad.txt",
+        "text",
+        undefined,
+        undefined,
+        { name: "bad.txt", reason: "unreadable", detail: "Failed to read /d/bad.txt: stream did not contain valid UTF-8" },
+      ],
     ]);
     expect(log).toHaveBeenCalledWith("Failed to read /d/bad.txt", expect.anything());
   });
 
-  it("lists a dropped file of unknown kind unread, and marks a dropped file that fails", async () => {
+  it("reads a dropped file of unknown kind too, so that its size is known, and marks a dropped file that fails", async () => {
     const { reader, calls } = fakeReader(files);
     const log = vi.fn();
     const read = await readAttachments(["/d/run.sh", "/d/x.bin", "/d/bad.txt", "/d/a.png"], "dropped", [], reader, log);
-    expect(calls).toEqual(["text /d/bad.txt", "base64 /d/a.png"]);
-    expect(
-      read.map(({ type, base64, textContent, failure }) => [type, base64 ?? textContent ?? null, failure !== undefined]),
-    ).toEqual([
-      ["other", null, false],
-      ["other", null, false],
-      ["text", null, true],
-      ["image", "AQID", false],
+    expect(calls).toEqual(["base64 /d/run.sh", "base64 /d/x.bin", "text /d/bad.txt", "base64 /d/a.png"]);
+    expect(read.map(({ type, base64, textContent, refusal }) => [type, base64 ?? textContent ?? null, refusal?.reason])).toEqual([
+      ["other", "ZWNobw==", undefined],
+      ["other", "eno=", undefined],
+      ["text", null, "unreadable"],
+      ["image", "AQID", undefined],
     ]);
     expect(log).toHaveBeenCalledWith("Drop read error:", expect.anything());
   });
@@ -121,23 +125,41 @@ describe("readAttachments", () => {
 
   it.each([
     ["10 waiting + 1", 10, 1, 0],
-    ["8 waiting + 3", 8, 3, 0],
+    ["8 waiting + 3", 8, 3, 2],
     ["9 waiting + 1 fits", 9, 1, 1],
-  ])("count limit, %s: reads %i of the files", async (_name, pending, count, reads) => {
-    const { reader, calls } = fakeReader({ "/d/b.md": "# hi" });
-    const paths = Array.from({ length: count }, () => "/d/b.md");
-    const read = await readAttachments(paths, "picked", waiting(pending), reader);
-    expect(calls).toHaveLength(reads);
-    expect(read).toHaveLength(count);
+  ])(
+    "count limit, %s: reads only the %i files that have room, and refuses the rest unread",
+    async (_name, pending, count, reads) => {
+      const { reader, calls } = fakeReader({ "/d/b.md": "# hi" });
+      const paths = Array.from({ length: count }, () => "/d/b.md");
+      const read = await readAttachments(paths, "picked", waiting(pending), reader);
+      expect(calls).toHaveLength(reads);
+      expect(read.map((a) => a.refusal?.reason ?? "taken")).toEqual([
+        ...Array<string>(reads).fill("taken"),
+        ...Array<string>(count - reads).fill("count"),
+      ]);
+    },
+  );
+
+  it("leaves out a file the ones before it push over 20 MB, and still takes a smaller one after it", async () => {
+    const half = "y".repeat(MAX_ATTACHMENT_BYTES / 2);
+    const files = { "/d/1.txt": half, "/d/2.txt": `${half}!`, "/d/3.txt": half, "/d/4.txt": "q" };
+    const { reader } = fakeReader(files);
+    const read = await readAttachments(["/d/1.txt", "/d/2.txt", "/d/3.txt", "/d/4.txt"], "picked", [], reader);
+    // Exactly 20 MB is allowed: the first and third files together fill it, and the fourth, one
+    // byte, no longer fits.
+    expect(read.map((a) => [a.name, a.refusal?.reason ?? "taken", a.textContent?.length ?? 0])).toEqual([
+      ["1.txt", "taken", half.length],
+      ["2.txt", "total", 0],
+      ["3.txt", "taken", half.length],
+      ["4.txt", "total", 0],
+    ]);
   });
 
-  it("stops reading at the file that takes the total over 20 MB and hands that batch on", async () => {
-    const half = "y".repeat(MAX_ATTACHMENT_BYTES / 2);
-    const { reader, calls } = fakeReader({ "/d/1.txt": half, "/d/2.txt": half, "/d/3.txt": "z", "/d/4.txt": "q" });
-    const read = await readAttachments(["/d/1.txt", "/d/2.txt", "/d/3.txt", "/d/4.txt"], "picked", [], reader);
-    // Exactly 20 MB is allowed; the third file crosses the limit and the fourth is never read.
-    expect(calls).toEqual(["text /d/1.txt", "text /d/2.txt", "text /d/3.txt"]);
-    expect(read).toHaveLength(3);
+  it("gives a file the host would not read no room, so that the next file still fits beside nine", async () => {
+    const { reader } = fakeReader({ "/d/b.md": "# hi" });
+    const read = await readAttachments(["/d/gone.txt", "/d/b.md"], "dropped", waiting(9), reader, () => {});
+    expect(read.map((a) => a.refusal?.reason ?? "taken")).toEqual(["unreadable", "taken"]);
   });
 });
 
@@ -156,7 +178,7 @@ describe("files the host would not read", () => {
     mimeType: "text/plain",
     path: `/d/${name}`,
     size: 0,
-    failure,
+    refusal: hostRefusal(name, failure),
   });
   const reset = (lang: "ru" | "en") => {
     useLanguageStore.getState().setLang(lang);
@@ -198,19 +220,24 @@ describe("files the host would not read", () => {
     reset("ru");
   });
 
-  it("counts the other files left out, and lets the store's own refusal of the batch speak instead", () => {
+  it("names the host's refusals and the store's in one notice, and keeps what fits", () => {
     reset("en");
-    takeBatch([failed("one.txt", "Failed to read /d/one.txt: gone"), failed("two.txt", "x"), failed("three.txt", "y")]);
+    useConversationStore.setState({ pendingAttachments: Array.from({ length: 9 }, (_, i) => ok(`w${i}.txt`)) });
+    takeBatch([failed("one.txt", "Failed to read /d/one.txt: gone"), ok("a.txt"), ok("b.txt"), failed("two.txt", "x")]);
     expect(useConversationStore.getState()).toMatchObject({
-      pendingAttachments: [],
-      error: "one.txt was not attached: Failed to read /d/one.txt: gone 2 more not attached.",
+      error: "one.txt was not attached: Failed to read /d/one.txt: gone Also not attached: two.txt, b.txt.",
+      errorKind: "validation",
     });
+    expect(
+      useConversationStore
+        .getState()
+        .pendingAttachments.map((a) => a.name)
+        .slice(-1),
+    ).toEqual(["a.txt"]);
 
-    reset("en");
-    const eleven = Array.from({ length: 11 }, (_, i) => ok(`f${i}.txt`));
-    takeBatch([...eleven, failed("bad.txt", "x")]);
-    expect(useConversationStore.getState().error).toBe("Maximum 10 files allowed");
     reset("ru");
+    takeBatch([ok("a.txt"), ok("b.txt")]);
+    expect(useConversationStore.getState()).toMatchObject({ error: null, errorKind: null });
   });
 });
 

@@ -27,7 +27,7 @@ it("hands a drop to the store in one batch, without paths or sizes, and stops li
   expect(useConversationStore.getState().pendingAttachments).toEqual([
     { name: "a.md", type: "text", mimeType: "text/plain", textContent: "text of /w/a.md" },
     { name: "b.gif", type: "image", mimeType: "image/gif", base64: "AQID" },
-    { name: "c.exe", type: "other", mimeType: "application/octet-stream" },
+    { name: "c.exe", type: "other", mimeType: "application/octet-stream", base64: "AQID" },
   ]);
   unmount();
   // Past the repeat window, so that only a missing subscription can keep the drop out.

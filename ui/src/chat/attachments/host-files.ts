@@ -1,4 +1,5 @@
 // The host's side of attachments: the open dialog and the two file-reading commands.
+import { refusalNotice } from "../../conversation/attachment-rules";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { openDialog, readFileAsBase64, readFileAsText } from "../../shell/host";
@@ -19,16 +20,14 @@ export function chosenPaths(answer: unknown): string[] {
 }
 
 /**
- * Hands a read batch to the store, and tells the user at the composer about the files that were
- * left out. A refusal of the whole batch by the store's limits is told instead, as it says more.
+ * Hands a read batch to the store, and tells the user at the composer about every file left out,
+ * the ones the host would not read and the ones the store's limits kept out, in one notice.
  */
 export function takeBatch(read: readonly ReadAttachment[]): void {
-  const { attachments, notice } = settleBatch(read);
-  const store = useConversationStore.getState();
-  if (attachments.length > 0) store.addAttachments(attachments);
-  if (notice !== null && useConversationStore.getState().error === null) {
-    useConversationStore.setState({ error: notice, errorKind: "validation" });
-  }
+  const { attachments, refused } = settleBatch(read);
+  const limited = attachments.length > 0 ? useConversationStore.getState().addAttachments(attachments) : [];
+  const notice = refusalNotice([...refused, ...limited]);
+  if (notice !== null) useConversationStore.setState({ error: notice, errorKind: "validation" });
 }
 
 /**

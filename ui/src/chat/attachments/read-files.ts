@@ -1,12 +1,12 @@
 // Reads chosen or dropped files into attachments through the host, one after another so that the
-// chips keep the order of the paths. The store's limits are checked as each file is read: once
-// the batch is sure to be refused, nothing more is read, and the batch is handed on as it stands
-// so that the store refuses it with its own message. A file the host would not read (not handed
-// over by the host, too large, not text) is left out of the batch and told to the user: a chip
-// without content would look attached and send nothing.
-import { attachmentSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS } from "../../conversation/conversation-store";
+// chips keep the order of the paths. The store's limits are applied as each file is read, so that
+// a file that cannot fit is never read in full: once ten files wait, the rest are not read at all,
+// and a file that the files before it push over 20 MB is left out while later, smaller ones still
+// go in. A file the host would not read (not handed over by the host, too large, not text) is left
+// out of the batch too, and every file left out is named to the user: a chip without content would
+// look attached and send nothing.
+import { admitAttachments, type AttachmentRefusal } from "../../conversation/attachment-rules";
 import type { Attachment } from "../../conversation/types";
-import { translate } from "../../shell/i18n";
 import { classifyAttachment, fileNameOf, type Arrival } from "./classify";
 
 /** A file's content as the host answers it; the field that does not apply is null. */
@@ -17,9 +17,9 @@ export type FileReader = {
   text: (path: string) => Promise<FileContent>;
 };
 
-/** An attachment with the path and size it came from, and why it could not be read if it could
- * not; the store is given none of these. */
-export type ReadAttachment = Attachment & { path: string; size: number; failure?: string };
+/** An attachment with the path and size it came from, and why it was left out if it was; the
+ * store is given none of these. */
+export type ReadAttachment = Attachment & { path: string; size: number; refusal?: AttachmentRefusal };
 
 function reasonOf(error: unknown): string {
   if (typeof error === "string") return error;
@@ -27,13 +27,12 @@ function reasonOf(error: unknown): string {
   return String(error);
 }
 
-/** What the user is told about a file that was not attached, in the interface's language. The
- * host's own refusals have texts of their own; anything else passes on the host's reason. */
-export function failureNotice(name: string, reason: string): string {
-  let key = "attach.unreadable";
-  if (reason.includes("only files chosen in the open dialog or dropped on the window")) key = "attach.notChosen";
-  else if (reason.includes("MB limit for attachments")) key = "attach.tooLarge";
-  return translate(key).replace("{name}", name).replace("{reason}", reason);
+/** Why the host would not read a file, from its answer. The host's own refusals have texts of
+ * their own; anything else passes on the host's reason. */
+export function hostRefusal(name: string, reason: string): AttachmentRefusal {
+  if (reason.includes("only files chosen in the open dialog or dropped on the window")) return { name, reason: "notChosen" };
+  if (reason.includes("MB limit for attachments")) return { name, reason: "tooLarge" };
+  return { name, reason: "unreadable", detail: reason };
 }
 
 function unread(path: string, arrival: Arrival): ReadAttachment {
@@ -47,9 +46,9 @@ async function readOne(
   log: (...parts: unknown[]) => void,
 ): Promise<ReadAttachment> {
   const entry = unread(path, arrival);
-  // A dropped file of an unknown kind is listed without being read: the user did not choose it
-  // in a dialog, and its bytes would only count against the size limit.
-  if (arrival === "dropped" && entry.type === "other") return entry;
+  // A file of an unknown kind is read too, dropped or picked: only its content tells the store how
+  // much it weighs, and a chip that skipped the size limit would promise a file the message
+  // cannot carry.
   try {
     if (entry.type === "text") {
       const answer = await reader.text(path);
@@ -62,14 +61,14 @@ async function readOne(
     return { ...entry, base64: answer.base64, size };
   } catch (error) {
     log(arrival === "dropped" ? "Drop read error:" : `Failed to read ${path}`, error);
-    return { ...entry, failure: reasonOf(error) };
+    return { ...entry, refusal: hostRefusal(entry.name, reasonOf(error)) };
   }
 }
 
 /**
- * Reads the files at `paths` in order. `pending` is what already waits in the store; the reads
- * stop at the first file that makes the batch break a limit, and that file is the last one
- * returned, so handing the result to the store yields the store's refusal.
+ * Reads the files at `paths` in order. `pending` is what already waits in the store. Each file
+ * read is taken or left out by the store's own rule against what waits and what was taken before
+ * it; the ones left out carry their refusal and no content.
  */
 export async function readAttachments(
   paths: readonly string[],
@@ -78,28 +77,34 @@ export async function readAttachments(
   reader: FileReader,
   log: (...parts: unknown[]) => void = console.error,
 ): Promise<ReadAttachment[]> {
-  // Too many files is known before a single byte is read.
-  if (pending.length + paths.length > MAX_ATTACHMENTS) return paths.map((path) => unread(path, arrival));
-  let total = pending.reduce((sum, a) => sum + attachmentSize(a), 0);
+  const taken: Attachment[] = [...pending];
   const read: ReadAttachment[] = [];
   for (const path of paths) {
+    // With no room left the count alone refuses the file, and its bytes are not fetched.
+    const blank = unread(path, arrival);
+    if (admitAttachments(taken, [blank]).accepted.length === 0) {
+      read.push({ ...blank, refusal: { name: blank.name, reason: "count" } });
+      continue;
+    }
     const attachment = await readOne(path, arrival, reader, log);
+    if (attachment.refusal === undefined) {
+      const [refusal] = admitAttachments(taken, [attachment]).refused;
+      if (refusal !== undefined) {
+        read.push({ ...blank, refusal });
+        continue;
+      }
+      taken.push(attachment);
+    }
     read.push(attachment);
-    total += attachmentSize(attachment);
-    if (total > MAX_ATTACHMENT_BYTES) break;
   }
   return read;
 }
 
-/** Splits a read batch into what goes to the store and the notice for the files left out. */
-export function settleBatch(read: readonly ReadAttachment[]): { attachments: Attachment[]; notice: string | null } {
-  const failed = read.filter((a) => a.failure !== undefined);
-  const attachments = read.filter((a) => a.failure === undefined).map(forStore);
-  if (failed.length === 0) return { attachments, notice: null };
-  const [first] = failed;
-  let notice = failureNotice(first.name, first.failure ?? "");
-  if (failed.length > 1) notice += ` ${translate("attach.moreFailed").replace("{count}", String(failed.length - 1))}`;
-  return { attachments, notice };
+/** Splits a read batch into what goes to the store and the files left out, in path order. */
+export function settleBatch(read: readonly ReadAttachment[]): { attachments: Attachment[]; refused: AttachmentRefusal[] } {
+  const refused = read.flatMap((a) => (a.refusal !== undefined ? [a.refusal] : []));
+  const attachments = read.filter((a) => a.refusal === undefined).map(forStore);
+  return { attachments, refused };
 }
 
 /** What the store keeps of an attachment: never the path or the size. */
