@@ -63,7 +63,8 @@ const std::vector<Command>& command_table()
         { "has_machine_token", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return has_machine_token(os); } },
         { "write_machine_token", { { "token", ArgType::String } },
             [](platform::Os& os, const commands::FileGrants&, const Json& a) { return write_machine_token(os, string_arg(a, "token")); } },
-        { "find_demon_binary", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return find_demon_binary(os); } },
+        // The page calls the locator by this older spelling; it stays as the wire name.
+        { "find_demon_binary", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return find_daemon_binary(os); } },
         { "start_watchdog", { { "binaryPath", ArgType::String } },
             [](platform::Os& os, const commands::FileGrants&, const Json& a) { return start_watchdog(os, string_arg(a, "binaryPath")); } },
         { "stop_watchdog", {}, [](platform::Os& os, const commands::FileGrants&, const Json&) { return stop_watchdog(os); } },

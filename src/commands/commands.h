@@ -58,7 +58,7 @@ Result has_machine_token(platform::Os&);
 Result write_machine_token(platform::Os&, const std::string& token);
 
 // Daemon locator and watchdog.
-Result find_demon_binary(platform::Os&);
+Result find_daemon_binary(platform::Os&);
 Result start_watchdog(platform::Os&, const std::string& binary_path);
 Result stop_watchdog(platform::Os&);
 Result check_watchdog_running(platform::Os&);

@@ -90,7 +90,8 @@ std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
         candidates.push_back(dir / "binaries" / name);
         // A development build runs from a build folder inside a source checkout, so the
         // executable's folder and its seven nearest ancestors are searched for the daemon's
-        // build output.
+        // build output. Its folders are named "demon" in that layout, which the search has to
+        // match as spelled.
         for (int level = 0; level < k_dev_layout_levels; ++level) {
             candidates.push_back(dir / "packages" / "demon" / "dist" / name);
             candidates.push_back(dir / "demon" / "dist" / name);
@@ -109,7 +110,7 @@ std::optional<std::filesystem::path> locate_daemon(platform::Os& os)
 
 }
 
-Result find_demon_binary(platform::Os& os)
+Result find_daemon_binary(platform::Os& os)
 {
     if (auto found = locate_daemon(os))
         return Json(lossy_utf8(platform::utf8_from_path(*found)));

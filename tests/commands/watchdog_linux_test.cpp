@@ -82,7 +82,7 @@ TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)
     fs::create_symlink(real, resources / "velkari");
     m_os->overrides.resources = resources;
 
-    auto found = cmd::find_demon_binary(*m_os);
+    auto found = cmd::find_daemon_binary(*m_os);
     ASSERT_TRUE(found);
     ASSERT_TRUE(cmd::start_watchdog(*m_os, found->get<std::string>()));
     const auto pid = wait_for_pid(m_data);

@@ -212,7 +212,7 @@ TEST_F(WatchdogTest, FindsTheDaemonInEachLayoutInSearchOrder)
             spit(file, "");
         m_os->overrides.executable = c.host;
         m_os->overrides.resources = resources;
-        auto found = cmd::find_demon_binary(*m_os);
+        auto found = cmd::find_daemon_binary(*m_os);
         if (c.expected) {
             ASSERT_TRUE(found) << c.layout << ": " << found.error();
             EXPECT_EQ(found->get<std::string>(), platform::utf8_from_path(*c.expected)) << c.layout;
@@ -229,10 +229,10 @@ TEST_F(WatchdogTest, UnknownExecutableAndResourceFolderSkipTheirSteps)
     spit(m_scratch / "res" / name, "");
     m_os->overrides.executable = std::optional<fs::path> {};
     m_os->overrides.resources = m_scratch / "res";
-    EXPECT_EQ(cmd::find_demon_binary(*m_os).value(), Json(platform::utf8_from_path(m_scratch / "res" / name)));
+    EXPECT_EQ(cmd::find_daemon_binary(*m_os).value(), Json(platform::utf8_from_path(m_scratch / "res" / name)));
 
     m_os->overrides.resources = std::optional<fs::path> {};
-    EXPECT_FALSE(cmd::find_demon_binary(*m_os));
+    EXPECT_FALSE(cmd::find_daemon_binary(*m_os));
 }
 
 }

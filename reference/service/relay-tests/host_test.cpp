@@ -73,7 +73,7 @@ TEST(HostWatchdog, TheBuiltDesktopFindsTheBuiltDaemon)
 {
     auto system = platform::make_system_os();
     BuiltDesktopOs os(*system);
-    auto found = commands::find_demon_binary(os);
+    auto found = commands::find_daemon_binary(os);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(fs::path(found->get<std::string>()), fs::path(VELKARI_BUILD_DIR) / "demon" / "dist" / "velkari");
     EXPECT_EQ(read_file(found->get<std::string>()), read_file(VELKARI_DAEMON_PATH)) << "a stale copy of the daemon";
@@ -98,7 +98,7 @@ TEST(HostWatchdog, StartsSeesAndStopsTheRealDaemon)
     ASSERT_TRUE(machine_online(*client, false));
 
     // The test runs from inside the build tree, so the development layout is what finds it.
-    auto found = commands::find_demon_binary(os);
+    auto found = commands::find_daemon_binary(os);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(fs::canonical(found->get<std::string>()).filename(), "velkari");
     EXPECT_EQ(fs::path(found->get<std::string>()).parent_path().filename(), "dist");
