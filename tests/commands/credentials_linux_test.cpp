@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <random>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -327,6 +328,56 @@ TEST_F(CommandTest, TokenKeyLivesInTheSecretServiceWhenOneAnswers)
     // Without the Secret Service the token cannot be opened: the key is nowhere else.
     platform::LinuxOs file_only({ .key_store = platform::KeyStore::FileOnly, .key_file = key_file });
     EXPECT_FALSE(commands::read_user_token(file_only));
+}
+
+// The keyring entry of the token key under one name, as hosts of each time have kept it.
+SecretSchema key_schema_named(const char* name)
+{
+    return { name, SECRET_SCHEMA_NONE, { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } }, 0,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+}
+
+std::optional<std::string> keyring_entry(const SecretSchema& schema)
+{
+    gchar* secret = secret_password_lookup_sync(&schema, nullptr, nullptr, "purpose", "user-token", nullptr);
+    if (!secret)
+        return std::nullopt;
+    std::string text(secret);
+    secret_password_free(secret);
+    return text;
+}
+
+TEST_F(CommandTest, SecretServiceKeyKeptUnderTheEarlierNameStillOpensTheToken)
+{
+    if (!std::getenv("VELKARI_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "needs the private keyring of with-keyring.sh";
+    const SecretSchema current = key_schema_named("pro.brannock.velkari.TokenKey");
+    const SecretSchema earlier = key_schema_named("pro.velkari.desktop.TokenKey");
+    secret_password_clear_sync(&current, nullptr, nullptr, "purpose", "user-token", nullptr);
+
+    // A token protected under a known key, which is then kept only where an earlier host kept
+    // it: in the keyring under that host's name.
+    const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const auto key_file = m_scratch / "keys" / "user-token.key";
+    fs::create_directories(key_file.parent_path());
+    spit(key_file, key + "\n");
+    platform::LinuxOs file_only({ .key_store = platform::KeyStore::FileOnly, .key_file = key_file });
+    ASSERT_TRUE(commands::write_user_token(file_only, "from-an-earlier-host"));
+    fs::remove(key_file);
+    ASSERT_TRUE(secret_password_store_sync(
+        &earlier, SECRET_COLLECTION_DEFAULT, "earlier token key", key.c_str(), nullptr, nullptr, "purpose", "user-token", nullptr));
+
+    platform::LinuxOs keyring({ .key_store = platform::KeyStore::SecretServiceThenFile, .key_file = key_file });
+    auto read = commands::read_user_token(keyring);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, "from-an-earlier-host");
+    // The key is now found under the current name too, and the earlier entry is kept.
+    EXPECT_EQ(keyring_entry(current), key);
+    EXPECT_EQ(keyring_entry(earlier), key);
+    EXPECT_FALSE(fs::exists(key_file));
+
+    secret_password_clear_sync(&current, nullptr, nullptr, "purpose", "user-token", nullptr);
+    secret_password_clear_sync(&earlier, nullptr, nullptr, "purpose", "user-token", nullptr);
 }
 
 }

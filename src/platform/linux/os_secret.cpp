@@ -34,10 +34,15 @@ constexpr char k_key_unavailable_text[] = "The key that protects the stored toke
 constexpr char k_damaged_text[] = "The stored token could not be unprotected";
 constexpr char k_key_damaged_text[] = "The key file that protects the stored token is damaged; sign in again";
 
-const SecretSchema* key_schema()
+// The key is kept in the keyring under the application's id. Earlier hosts kept it under a
+// name of their own; a key found only there still opens the tokens protected under it.
+constexpr char k_key_schema_name[] = "pro.brannock.velkari.TokenKey";
+constexpr char k_earlier_key_schema_name[] = "pro.velkari.desktop.TokenKey";
+
+constexpr SecretSchema key_schema_named(const char* name)
 {
-    static const SecretSchema schema = {
-        "pro.velkari.desktop.TokenKey",
+    return {
+        name,
         SECRET_SCHEMA_NONE,
         { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
         0,
@@ -49,6 +54,17 @@ const SecretSchema* key_schema()
         nullptr,
         nullptr,
     };
+}
+
+const SecretSchema* key_schema()
+{
+    static const SecretSchema schema = key_schema_named(k_key_schema_name);
+    return &schema;
+}
+
+const SecretSchema* earlier_key_schema()
+{
+    static const SecretSchema schema = key_schema_named(k_earlier_key_schema_name);
     return &schema;
 }
 
@@ -163,31 +179,6 @@ bool default_collection_unlocked()
     return unlocked;
 }
 
-// The Secret Service's answer: the key when stored, nullopt when the service answered but
-// holds none, or an error when no service answered in time.
-std::expected<std::optional<Key>, std::string> service_lookup()
-{
-    if (!session_bus_configured())
-        return std::unexpected(std::string("no session bus"));
-    if (keyring_resting())
-        return std::unexpected(std::string("the keyring did not answer in time"));
-    if (!default_collection_unlocked())
-        return std::unexpected(std::string("no unlocked keyring"));
-    Deadline deadline(k_keyring_deadline);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(key_schema(), deadline.get(), &error, "purpose", "user-token", nullptr);
-    if (error) {
-        std::string text = error->message;
-        g_error_free(error);
-        return std::unexpected(text);
-    }
-    if (!secret)
-        return std::optional<Key> {};
-    auto key = from_hex(secret);
-    secret_password_free(secret);
-    return key;
-}
-
 bool service_store(const Key& key)
 {
     if (keyring_resting())
@@ -202,6 +193,42 @@ bool service_store(const Key& key)
         return false;
     }
     return stored;
+}
+
+// The Secret Service's answer: the key when stored, nullopt when the service answered but
+// holds none, or an error when no service answered in time.
+std::expected<std::optional<Key>, std::string> service_lookup()
+{
+    if (!session_bus_configured())
+        return std::unexpected(std::string("no session bus"));
+    if (keyring_resting())
+        return std::unexpected(std::string("the keyring did not answer in time"));
+    if (!default_collection_unlocked())
+        return std::unexpected(std::string("no unlocked keyring"));
+    Deadline deadline(k_keyring_deadline);
+    bool earlier = false;
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(key_schema(), deadline.get(), &error, "purpose", "user-token", nullptr);
+    if (!error && !secret) {
+        earlier = true;
+        secret = secret_password_lookup_sync(earlier_key_schema(), deadline.get(), &error, "purpose", "user-token", nullptr);
+    }
+    if (error) {
+        std::string text = error->message;
+        g_error_free(error);
+        return std::unexpected(text);
+    }
+    if (!secret)
+        return std::optional<Key> {};
+    auto key = from_hex(secret);
+    secret_password_free(secret);
+    // A key found under the earlier name is copied under the current one, so that later
+    // lookups find it at once. The earlier entry is kept for a host of that time that may
+    // still run beside this one; a copy that fails changes nothing, as the next lookup finds
+    // the key where it was.
+    if (key && earlier)
+        service_store(*key);
+    return key;
 }
 
 // Why the key file gave no key. A damaged file (empty or cut short by a crash, or not a
