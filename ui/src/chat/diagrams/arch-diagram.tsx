@@ -4,6 +4,7 @@
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { layoutArchitecture, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
 import { text as message } from "../markdown/strings";
+import { WideBlock } from "../markdown/wide-block";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 import "./arch-diagram.css";
@@ -36,6 +37,9 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const marker = `arch-arrow-${useId().replace(/[^a-zA-Z0-9]/g, "")}`;
 
   const layout = useMemo(() => (doc ? layoutArchitecture(doc, width) : null), [doc, width]);
+  // What the drawing needs with every row at the margin, whatever width it has now; the border
+  // of the box is added, so that a widened diagram does not scroll by two pixels.
+  const natural = useMemo(() => (doc ? layoutArchitecture(doc, 0).width + 2 : null), [doc]);
   const order = layout ? revealKeys(layout) : [];
   // The reveal sequence restarts its timer only when the set of elements changes, not on every
   // streamed character inside the fence.
@@ -101,105 +105,113 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const noteShown = hasEdges ? arrowsShown : allRevealed;
 
   return (
-    <div
-      ref={box}
-      className="arch-diagram"
-      data-arch-diagram=""
-      style={{ minHeight: layout.height + (doc.note !== undefined ? 40 : 0) }}
-    >
-      {cut.length > 0 && (
-        <p className="arch-limit-note" data-arch-limit="">
-          {message("messages.archTooLarge", { parts: cut.join(", ") })}
-        </p>
-      )}
-      {doc.title !== undefined && (
-        <div className="arch-title" data-shown={revealed.size > 0 ? "true" : undefined}>
-          {doc.title}
-        </div>
-      )}
-      <div className="arch-layer" style={{ height: layout.height }}>
-        {layout.groups.map((g) => {
-          const colours = PALETTE[g.group.color];
-          return (
-            <div
-              key={`g${g.index}`}
-              className="arch-group"
-              data-arch-group={g.group.id}
-              data-shown={shown(`g:${g.group.id}`) ? "true" : undefined}
-              style={{
-                left: g.x,
-                top: g.y,
-                width: g.w,
-                height: g.h,
-                background: colours.fill,
-                borderColor: `${colours.border}25`,
-              }}
-            >
-              <div className="arch-group-label" style={{ color: colours.secondary }}>
-                {g.group.label}
-              </div>
-            </div>
-          );
-        })}
-        <svg
-          className="arch-arrows"
-          width="100%"
-          height={layout.height}
-          data-shown={arrowsShown ? "true" : undefined}
-          aria-hidden="true"
-        >
-          <defs>
-            <marker id={marker} markerWidth="8" markerHeight="6" refX="8" refY="3" orient="auto">
-              <path d="M0,0 L8,3 L0,6" fill="none" stroke="#888" strokeWidth="1" />
-            </marker>
-          </defs>
-          {arrows.map((a) => (
-            <g key={a.key} data-arch-edge="">
-              <line
-                x1={a.from.x}
-                y1={a.from.y}
-                x2={a.to.x}
-                y2={a.to.y}
-                stroke={a.dashed ? "#666" : "#888"}
-                strokeWidth="1.5"
-                strokeDasharray={a.dashed ? "6 4" : undefined}
-                markerEnd={`url(#${marker})`}
-              />
-              {a.label !== undefined && (
-                <text x={(a.from.x + a.to.x) / 2} y={(a.from.y + a.to.y) / 2 - 8} textAnchor="middle" className="arch-edge-label">
-                  {a.label}
-                </text>
-              )}
-            </g>
-          ))}
-        </svg>
-        {layout.boxes.map((b) => {
-          const colours = PALETTE[b.node.color];
-          return (
-            <div
-              key={`n${b.index}`}
-              className="arch-box"
-              data-arch-node={b.node.id}
-              data-shown={shown(`n:${b.node.id}`) ? "true" : undefined}
-              style={{ left: b.x, top: b.y, width: b.w, height: b.h, background: colours.fill, borderColor: colours.border }}
-            >
-              <div className="arch-box-label" style={{ color: colours.text }}>
-                {b.node.label}
-              </div>
-              {b.node.sub !== undefined && (
-                <div className="arch-box-sub" style={{ color: colours.secondary }}>
-                  {b.node.sub}
+    <WideBlock natural={natural}>
+      <div
+        ref={box}
+        className="arch-diagram"
+        data-arch-diagram=""
+        style={{ minHeight: layout.height + (doc.note !== undefined ? 40 : 0) }}
+      >
+        {cut.length > 0 && (
+          <p className="arch-limit-note" data-arch-limit="">
+            {message("messages.archTooLarge", { parts: cut.join(", ") })}
+          </p>
+        )}
+        {doc.title !== undefined && (
+          <div className="arch-title" data-shown={revealed.size > 0 ? "true" : undefined}>
+            {doc.title}
+          </div>
+        )}
+        <div className="arch-layer" style={{ height: layout.height }}>
+          {layout.groups.map((g) => {
+            const colours = PALETTE[g.group.color];
+            return (
+              <div
+                key={`g${g.index}`}
+                className="arch-group"
+                data-arch-group={g.group.id}
+                data-shown={shown(`g:${g.group.id}`) ? "true" : undefined}
+                style={{
+                  left: g.x,
+                  top: g.y,
+                  width: g.w,
+                  height: g.h,
+                  background: colours.fill,
+                  borderColor: `${colours.border}25`,
+                }}
+              >
+                <div className="arch-group-label" style={{ color: colours.secondary }}>
+                  {g.group.label}
                 </div>
-              )}
-            </div>
-          );
-        })}
-      </div>
-      {doc.note !== undefined && (
-        <div className="arch-note" data-shown={noteShown ? "true" : undefined}>
-          {doc.note}
+              </div>
+            );
+          })}
+          <svg
+            className="arch-arrows"
+            width="100%"
+            height={layout.height}
+            data-shown={arrowsShown ? "true" : undefined}
+            aria-hidden="true"
+          >
+            <defs>
+              <marker id={marker} markerWidth="8" markerHeight="6" refX="8" refY="3" orient="auto">
+                <path d="M0,0 L8,3 L0,6" fill="none" stroke="#888" strokeWidth="1" />
+              </marker>
+            </defs>
+            {arrows.map((a) => (
+              <g key={a.key} data-arch-edge="">
+                <line
+                  x1={a.from.x}
+                  y1={a.from.y}
+                  x2={a.to.x}
+                  y2={a.to.y}
+                  stroke={a.dashed ? "#666" : "#888"}
+                  strokeWidth="1.5"
+                  strokeDasharray={a.dashed ? "6 4" : undefined}
+                  markerEnd={`url(#${marker})`}
+                />
+                {a.label !== undefined && a.labelBox && (
+                  <text
+                    x={a.labelBox.x + a.labelBox.w / 2}
+                    y={a.labelBox.y + a.labelBox.h / 2}
+                    textAnchor="middle"
+                    dominantBaseline="central"
+                    className="arch-edge-label"
+                  >
+                    {a.label}
+                  </text>
+                )}
+              </g>
+            ))}
+          </svg>
+          {layout.boxes.map((b) => {
+            const colours = PALETTE[b.node.color];
+            return (
+              <div
+                key={`n${b.index}`}
+                className="arch-box"
+                data-arch-node={b.node.id}
+                data-shown={shown(`n:${b.node.id}`) ? "true" : undefined}
+                style={{ left: b.x, top: b.y, width: b.w, height: b.h, background: colours.fill, borderColor: colours.border }}
+              >
+                <div className="arch-box-label" style={{ color: colours.text }}>
+                  {b.node.label}
+                </div>
+                {b.node.sub !== undefined && (
+                  <div className="arch-box-sub" style={{ color: colours.secondary }}>
+                    {b.node.sub}
+                  </div>
+                )}
+              </div>
+            );
+          })}
         </div>
-      )}
-    </div>
+        {doc.note !== undefined && (
+          <div className="arch-note" data-shown={noteShown ? "true" : undefined}>
+            {doc.note}
+          </div>
+        )}
+      </div>
+    </WideBlock>
   );
 }

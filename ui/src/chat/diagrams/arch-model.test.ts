@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutArchitecture, parseArchitecture, repairJson, type ArchDoc } from "./arch-model";
+import { layoutArchitecture, parseArchitecture, repairJson, type ArchDoc, type ArchEdge, type Rect } from "./arch-model";
 
 const doc = (partial: Partial<ArchDoc>): ArchDoc => ({
   nodes: [],
@@ -134,5 +134,89 @@ describe("layoutArchitecture", () => {
       700,
     );
     expect(layout.arrows[0]).toMatchObject({ from: { x: 350, y: 100 }, to: { x: 350, y: 180 } });
+  });
+});
+
+describe("edge labels", () => {
+  const edge = (from: string, to: string, label: string): ArchEdge => ({ from, to, label, dashed: false });
+  const apart = (a: Rect, b: Rect) => a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+  const group = (id: string) => ({ id, label: id, color: "blue" as const });
+
+  // Each layout puts a label where the middle of its arrow is covered or squeezed by boxes.
+  const layouts: Array<[string, ArchDoc, number]> = [
+    [
+      "neighbours in a row, 48 px apart",
+      doc({ nodes: [node("a", { row: 0 }), node("b", { row: 0 })], edges: [edge("a", "b", "HTTPS / JSON")] }),
+      700,
+    ],
+    [
+      "an arrow that passes over the box between its ends",
+      doc({
+        nodes: [node("a", { row: 0 }), node("b", { row: 0 }), node("c", { row: 0 })],
+        edges: [edge("a", "c", "skips b"), edge("a", "b", "next")],
+      }),
+      1000,
+    ],
+    [
+      "stacked boxes of a group, 16 px apart",
+      doc({
+        groups: [group("g")],
+        nodes: [node("a", { group: "g" }), node("b", { group: "g" }), node("c", { group: "g" })],
+        edges: [edge("a", "b", "calls"), edge("b", "c", "stores in")],
+      }),
+      700,
+    ],
+    [
+      "groups side by side, with arrows across and a loose box below",
+      doc({
+        groups: [group("g"), group("h")],
+        nodes: [
+          node("a", { group: "g" }),
+          node("b", { group: "g" }),
+          node("c", { group: "h" }),
+          node("d", { group: "h" }),
+          node("e"),
+        ],
+        edges: [edge("a", "c", "sync"), edge("b", "d", "async events"), edge("e", "b", "reads"), edge("e", "d", "writes")],
+      }),
+      700,
+    ],
+    [
+      "a narrow view, where the row runs past the right edge",
+      doc({
+        nodes: [node("a", { row: 0 }), node("b", { row: 0 }), node("c", { row: 0 }), node("d", { row: 1 })],
+        edges: [edge("a", "b", "one"), edge("b", "c", "two"), edge("c", "d", "three"), edge("d", "a", "a longer label here")],
+      }),
+      400,
+    ],
+  ];
+
+  it.each(layouts)("keeps every label clear of every box and of the other labels: %s", (_name, d, width) => {
+    const layout = layoutArchitecture(d, width);
+    const labels = layout.arrows.map((a) => a.labelBox!);
+    expect(labels).toHaveLength(d.edges.length);
+    for (const label of labels) {
+      for (const box of layout.boxes) expect(apart(label, box), `${JSON.stringify(label)} on ${box.node.id}`).toBe(true);
+      for (const other of labels) if (other !== label) expect(apart(label, other)).toBe(true);
+      // Inside the drawing, so that the box does not clip it.
+      expect(label.x).toBeGreaterThanOrEqual(0);
+      expect(label.y).toBeGreaterThanOrEqual(0);
+      expect(label.y + label.h).toBeLessThanOrEqual(layout.height);
+    }
+  });
+
+  it("keeps a label just above the middle of an arrow that has room", () => {
+    const layout = layoutArchitecture(doc({ nodes: [node("a"), node("b")], edges: [edge("a", "b", "x")] }), 700);
+    // The arrow runs down from (350, 100) to (350, 180): the label stays by its middle.
+    const box = layout.arrows[0].labelBox!;
+    expect(Math.abs(box.x + box.w / 2 - 350)).toBeLessThanOrEqual(12);
+    expect(Math.abs(box.y + box.h / 2 - 140)).toBeLessThanOrEqual(12);
+  });
+
+  it("gives the drawing's natural width whatever the view's width", () => {
+    const d = doc({ nodes: [node("a", { row: 0 }), node("b", { row: 0 }), node("c", { row: 0 })] });
+    // Three boxes of 240 with two gaps of 48 and the margin on both sides.
+    expect(layoutArchitecture(d, 0).width).toBe(3 * 240 + 2 * 48 + 2 * 40);
+    expect(layoutArchitecture(d, 300).width).toBe(896);
   });
 });

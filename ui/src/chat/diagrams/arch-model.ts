@@ -159,10 +159,13 @@ export type Arrow = {
   from: { x: number; y: number };
   to: { x: number; y: number };
   label?: string;
+  /** Where the label is drawn: its box, clear of every box of the diagram where there is room. */
+  labelBox?: Rect;
   dashed: boolean;
   key: string;
 };
-export type Layout = { boxes: PlacedBox[]; groups: PlacedGroup[]; arrows: Arrow[]; height: number };
+/** `width` is what the drawing needs: its rightmost box or group plus the outer margin. */
+export type Layout = { boxes: PlacedBox[]; groups: PlacedGroup[]; arrows: Arrow[]; height: number; width: number };
 
 const { boxWidth: BW, boxHeight: BH, boxGap, rowGap, margin, groupPadding, groupHeading, stackGap, groupGap } = LAYOUT;
 
@@ -191,6 +194,80 @@ function lowestBottom(rects: readonly Rect[]): number {
   let bottom = 0;
   for (const r of rects) bottom = Math.max(bottom, r.y + r.h);
   return bottom;
+}
+
+/** The drawn size of an arrow's label: 11 px text, measured as a generous average glyph. */
+export const LABEL = { charWidth: 6.8, height: 16, padding: 4, clearance: 4 } as const;
+
+export function labelSize(label: string): { w: number; h: number } {
+  return { w: Math.ceil([...label].length * LABEL.charWidth) + 2 * LABEL.padding, h: LABEL.height };
+}
+
+function overlaps(a: Rect, b: Rect, gap: number): boolean {
+  return a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
+}
+
+// Where along the arrow a label may sit, nearest the middle first, and how far to either side of
+// the line; the far offsets let a label leave a narrow gap between two boxes for the open space
+// beside them.
+const ALONG = [0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.9];
+const ASIDE = Array.from({ length: 60 }, (_, k) => 6 + k * 5).flatMap((d) => [-d, d]);
+
+/**
+ * The label's box for an arrow from `from` to `to`: the spot nearest the arrow's middle, just
+ * above it, that touches no box, no label placed before, and stays inside the drawing. Between
+ * two boxes 48 px apart a label does not fit, so it moves beside the line, above or below the
+ * row. Only when no spot near the arrow is free does it keep the middle.
+ */
+export function placeLabel(
+  from: { x: number; y: number },
+  to: { x: number; y: number },
+  size: { w: number; h: number },
+  obstacles: readonly Rect[],
+  taken: readonly Rect[],
+  bounds: { w: number; h: number },
+): Rect {
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  const length = Math.hypot(dx, dy) || 1;
+  // The side of the line that points up (or, for a vertical line, right) is tried first at
+  // equal distance, which keeps the usual place of a label above a sideways arrow.
+  let nx = dy / length;
+  let ny = -dx / length;
+  if (ny > 0 || (ny === 0 && nx < 0)) {
+    nx = -nx;
+    ny = -ny;
+  }
+  const boxAt = (cx: number, cy: number): Rect => ({ x: cx - size.w / 2, y: cy - size.h / 2, w: size.w, h: size.h });
+  const mid = { x: from.x + dx / 2, y: from.y + dy / 2 };
+  const preferred = boxAt(mid.x + nx * 10, mid.y + ny * 10);
+  const candidates: Array<{ rect: Rect; cost: number }> = [];
+  for (const t of ALONG)
+    for (const d of ASIDE) {
+      const cx = from.x + dx * t + nx * d;
+      const cy = from.y + dy * t + ny * d;
+      // Distance from the middle, with a small charge for the lower side so that ties go up.
+      candidates.push({ rect: boxAt(cx, cy), cost: Math.hypot(cx - mid.x, cy - mid.y) + (d < 0 ? 2 : 0) });
+    }
+  candidates.sort((a, b) => a.cost - b.cost);
+  // Only what lies within reach of the candidates can be in the way; in a diagram of a hundred
+  // boxes and two hundred arrows this keeps the search to the few boxes around each arrow.
+  const reach = ASIDE[ASIDE.length - 1] + size.w + size.h;
+  const near: Rect = {
+    x: Math.min(from.x, to.x) - reach,
+    y: Math.min(from.y, to.y) - reach,
+    w: Math.abs(dx) + 2 * reach,
+    h: Math.abs(dy) + 2 * reach,
+  };
+  const nearObstacles = obstacles.filter((o) => overlaps(near, o, 0));
+  const nearTaken = taken.filter((o) => overlaps(near, o, 0));
+  for (const { rect } of candidates) {
+    if (rect.x < 0 || rect.y < 0 || rect.x + rect.w > bounds.w || rect.y + rect.h > bounds.h) continue;
+    if (nearObstacles.some((o) => overlaps(rect, o, LABEL.clearance))) continue;
+    if (nearTaken.some((o) => overlaps(rect, o, 0))) continue;
+    return rect;
+  }
+  return preferred;
 }
 
 export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
@@ -256,14 +333,24 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
   // Edges name boxes by id; with repeated ids the first placed box wins.
   const byId = new Map<string, PlacedBox>();
   for (const box of boxes) if (!byId.has(box.node.id)) byId.set(box.node.id, box);
+  const bottom = Math.max(lowestBottom(boxes), lowestBottom(groups));
+  let right = 0;
+  for (const r of [...boxes, ...groups]) right = Math.max(right, r.x + r.w);
+  const size = { w: Math.max(width, right + margin), h: bottom + margin };
   const arrows: Arrow[] = [];
+  const taken: Rect[] = [];
   doc.edges.forEach((edge, i) => {
     const a = byId.get(edge.from);
     const b = byId.get(edge.to);
     if (!a || !b) return;
-    arrows.push({ ...arrowBetween(a, b), label: edge.label, dashed: edge.dashed, key: `e${i}` });
+    const ends = arrowBetween(a, b);
+    let labelBox: Rect | undefined;
+    if (edge.label !== undefined && edge.label !== "") {
+      labelBox = placeLabel(ends.from, ends.to, labelSize(edge.label), boxes, taken, size);
+      taken.push(labelBox);
+    }
+    arrows.push({ ...ends, label: edge.label, labelBox, dashed: edge.dashed, key: `e${i}` });
   });
 
-  const bottom = Math.max(lowestBottom(boxes), lowestBottom(groups));
-  return { boxes, groups, arrows, height: bottom + margin };
+  return { boxes, groups, arrows, height: bottom + margin, width: right + margin };
 }

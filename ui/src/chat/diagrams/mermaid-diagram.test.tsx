@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The library itself needs a real layout engine; here its answers are scripted, so that the
@@ -7,6 +7,7 @@ const renderMermaid = vi.fn<(code: string) => Promise<DocumentFragment>>();
 class DiagramRefused extends Error {}
 vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code), DiagramRefused }));
 const { MermaidDiagram } = await import("./mermaid-diagram");
+const { useLanguageStore } = await import("../../shell/i18n");
 
 function svgFragment(): DocumentFragment {
   const fragment = document.createDocumentFragment();
@@ -104,5 +105,80 @@ describe("MermaidDiagram", () => {
     await act(async () => finishFirst(late));
     expect(container.querySelector("[data-late]")).toBeNull();
     expect(container.querySelectorAll("[data-mermaid-container] svg")).toHaveLength(1);
+  });
+
+  describe("a drawing wider than its box", () => {
+    // jsdom lays nothing out, so the box is given the width a real column would have.
+    const boxWidth = (width: number) =>
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+        return this.hasAttribute("data-mermaid-container") ? width : 0;
+      });
+
+    beforeEach(() => useLanguageStore.setState({ lang: "en" }));
+    afterEach(() => {
+      vi.restoreAllMocks();
+      useLanguageStore.setState({ lang: "ru" });
+    });
+
+    it("fits the box at first, and switches to its actual size and back", async () => {
+      boxWidth(700);
+      renderMermaid.mockImplementation(async () => {
+        const fragment = svgFragment();
+        fragment.querySelector("svg")!.setAttribute("width", "2000");
+        return fragment;
+      });
+      const { container } = render(<MermaidDiagram code={FLOW} />);
+      await advance(300);
+      const box = container.querySelector<HTMLElement>("[data-mermaid-container]")!;
+      const svg = box.querySelector("svg")!;
+      expect(svg.style.width).toBe("100%");
+      fireEvent.click(screen.getByRole("button", { name: "Actual size" }));
+      // jsdom drops a width written with max(); the real window's width is checked in the desktop
+      // journey, so here the switch's state is what is read.
+      expect(box.dataset.fit).toBe("false");
+      expect(screen.getByRole("button", { name: "Fit to width" }).getAttribute("aria-pressed")).toBe("false");
+      fireEvent.click(screen.getByRole("button", { name: "Fit to width" }));
+      expect(box.dataset.fit).toBe("true");
+      expect(svg.style.width).toBe("100%");
+    });
+
+    it("offers no size switch for a drawing that fits", async () => {
+      boxWidth(700);
+      render(<MermaidDiagram code={FLOW} />);
+      await advance(300);
+      expect(screen.queryByRole("button", { name: "Actual size" })).toBeNull();
+      expect(screen.getByRole("button", { name: "Open with zoom" })).toBeTruthy();
+    });
+
+    it("opens the drawing in the image viewer as a picture of its own, and lets the address go on close", async () => {
+      const created: Blob[] = [];
+      const revoke = vi.fn();
+      vi.stubGlobal(
+        "URL",
+        Object.assign(URL, { createObjectURL: (blob: Blob) => (created.push(blob), "blob:diagram"), revokeObjectURL: revoke }),
+      );
+      renderMermaid.mockImplementation(async () => {
+        const fragment = svgFragment();
+        const svg = fragment.querySelector("svg")!;
+        svg.setAttribute("viewBox", "0 0 512 128");
+        svg.append(document.createElementNS("http://www.w3.org/2000/svg", "rect"));
+        return fragment;
+      });
+      render(<MermaidDiagram code={FLOW} />);
+      await advance(300);
+      fireEvent.click(screen.getByRole("button", { name: "Open with zoom" }));
+      const dialog = screen.getByRole("dialog");
+      expect(dialog.querySelector("img")?.getAttribute("src")).toBe("blob:diagram");
+      expect(created[0].type).toBe("image/svg+xml");
+      const picture = await created[0].text();
+      // Drawn at the size the library gave, without the page's sizing styles.
+      expect(picture).toMatch(/^<svg[^>]* width="512"/);
+      expect(picture).toMatch(/height="128"/);
+      expect(picture).not.toMatch(/min-height/);
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(revoke).toHaveBeenCalledWith("blob:diagram");
+      vi.unstubAllGlobals();
+    });
   });
 });

@@ -1,8 +1,11 @@
 // A Mermaid fence drawn as a diagram. While the answer streams, the text is rendered only after
 // it has rested for a second, and a text that does not parse yet simply waits for more; once the
 // answer has finished, a failure shows the source instead.
+import { Maximize2, MoveHorizontal, Shrink } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { addStrings, translate } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { ImageOverlay } from "../markdown/image-viewer";
+import { WideBlock } from "../markdown/wide-block";
 import { DiagramRefused, renderMermaid } from "./mermaid-loader";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
@@ -16,32 +19,80 @@ addStrings({
     ru: "Диаграмма не нарисована: она загружала бы данные из сети",
     en: "Diagram not drawn: it would load content from the network",
   },
+  "diagrams.fit": { ru: "По ширине", en: "Fit to width" },
+  "diagrams.actualSize": { ru: "Исходный размер", en: "Actual size" },
+  "diagrams.open": { ru: "Открыть с увеличением", en: "Open with zoom" },
 });
 
 export const MIN_CODE_LENGTH = 10;
 export const STREAMING_DELAY_MS = 1000;
 export const SETTLED_DELAY_MS = 300;
 
-function styleSvg(container: HTMLElement) {
-  const svg = container.querySelector("svg");
-  if (!svg) return;
-  // Without a width of its own, the minimum height would be carried over to the width through
-  // the drawing's proportions, and a wide, flat diagram would be blown up several times over. So
-  // the drawing is as wide as it was drawn, or as the column when that is wider.
-  const drawn = Number.parseFloat(svg.getAttribute("width") ?? "");
+/** The padding that the drawing gets around it, on each side. */
+const SVG_PADDING = 24;
+
+export type DrawnSize = { w: number; h: number };
+
+/** The size the library drew the diagram at: its width attribute, else its view box. */
+export function drawnSize(svg: SVGSVGElement): DrawnSize | null {
+  const box = (svg.getAttribute("viewBox") ?? "")
+    .trim()
+    .split(/[\s,]+/)
+    .map(Number);
+  const boxSize = box.length === 4 && box.every(Number.isFinite) && box[2] > 0 && box[3] > 0 ? { w: box[2], h: box[3] } : null;
+  const width = Number.parseFloat(svg.getAttribute("width") ?? "");
+  if (Number.isFinite(width) && width > 0) return { w: width, h: boxSize ? (width * boxSize.h) / boxSize.w : 0 };
+  return boxSize;
+}
+
+function styleSvg(svg: SVGSVGElement) {
   svg.removeAttribute("width");
-  if (Number.isFinite(drawn) && drawn > 0) svg.style.width = `max(100%, ${Math.ceil(drawn) + 48}px)`;
   svg.style.minWidth = "100%";
   svg.style.height = "auto";
   svg.style.minHeight = "300px";
   svg.style.borderRadius = "12px";
   svg.style.background = "#1a1a1a";
-  svg.style.padding = "24px";
+  svg.style.padding = `${SVG_PADDING}px`;
+}
+
+/**
+ * Fitted, the drawing is as wide as its box and scales down when it is wider; at its actual size
+ * it is as wide as it was drawn, or as the box when that is wider, and the box scrolls sideways.
+ * Without a width of its own, the minimum height would be carried over to the width through the
+ * drawing's proportions, and a wide, flat diagram would be blown up several times over.
+ */
+function sizeSvg(svg: SVGSVGElement, drawn: DrawnSize | null, fit: boolean) {
+  if (fit || !drawn) svg.style.width = "100%";
+  else svg.style.width = `max(100%, ${Math.ceil(drawn.w) + 2 * SVG_PADDING}px)`;
+}
+
+/**
+ * The drawing as a picture of its own for the image viewer: a copy at the size it was drawn,
+ * without the page's styles, as a blob address that the caller revokes. A picture in an image
+ * element runs no script and loads nothing, whatever the drawing holds.
+ */
+function pictureOf(svg: SVGSVGElement, drawn: DrawnSize | null): string {
+  const copy = svg.cloneNode(true) as SVGSVGElement;
+  copy.removeAttribute("style");
+  copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
+  if (drawn) {
+    copy.setAttribute("width", String(Math.ceil(drawn.w)));
+    if (drawn.h > 0) copy.setAttribute("height", String(Math.ceil(drawn.h)));
+  }
+  copy.style.background = "#1a1a1a";
+  const source = new XMLSerializer().serializeToString(copy);
+  return URL.createObjectURL(new Blob([source], { type: "image/svg+xml" }));
 }
 
 export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProps) {
+  // The buttons' words follow a change of language at once.
+  useLanguageStore((state) => state.lang);
   const [phase, setPhase] = useState<Phase>("building");
   const [visible, setVisible] = useState(false);
+  const [drawn, setDrawn] = useState<DrawnSize | null>(null);
+  const [fit, setFit] = useState(true);
+  const [overflows, setOverflows] = useState(false);
+  const [picture, setPicture] = useState<string | null>(null);
   const container = useRef<HTMLDivElement>(null);
   const drawing = useRef<DocumentFragment | null>(null);
   const lastRendered = useRef<string | null>(null);
@@ -97,7 +148,10 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     if (phase !== "done" || !container.current || !drawing.current) return;
     container.current.replaceChildren(drawing.current);
     drawing.current = null;
-    styleSvg(container.current);
+    const svg = container.current.querySelector("svg");
+    const size = svg ? drawnSize(svg) : null;
+    if (svg) styleSvg(svg);
+    setDrawn(size);
     // Two frames later, so that the hidden state has been painted and the fade can run.
     let second = 0;
     const first = requestAnimationFrame(() => {
@@ -108,6 +162,33 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
       cancelAnimationFrame(second);
     };
   }, [phase]);
+
+  // The drawing follows the fit switch, and the switch is offered only while the drawing at its
+  // actual size would not fit its box.
+  useLayoutEffect(() => {
+    const box = container.current;
+    const svg = box?.querySelector("svg");
+    if (phase !== "done" || !box || !svg) return;
+    sizeSvg(svg, drawn, fit);
+    const measure = () => setOverflows(drawn !== null && drawn.w + 2 * SVG_PADDING > box.clientWidth + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [phase, drawn, fit]);
+
+  useEffect(
+    () => () => {
+      if (picture) URL.revokeObjectURL(picture);
+    },
+    [picture],
+  );
+
+  const openPicture = () => {
+    const svg = container.current?.querySelector("svg");
+    if (svg) setPicture(pictureOf(svg, drawn));
+  };
 
   if (phase === "error" || phase === "refused") {
     return (
@@ -123,13 +204,43 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     <>
       {phase === "building" && <DiagramPlaceholder text="Building diagram..." tone="amber" />}
       {phase === "rendering" && <DiagramPlaceholder text="Rendering diagram..." tone="blue" />}
-      <div
-        ref={container}
-        className="mermaid-container"
-        data-mermaid-container=""
-        hidden={phase !== "done"}
-        style={{ opacity: visible ? 1 : 0 }}
-      />
+      <WideBlock natural={phase === "done" && drawn ? drawn.w + 2 * SVG_PADDING + 2 : null}>
+        <div className="mermaid-frame" hidden={phase !== "done"}>
+          <div
+            ref={container}
+            className="mermaid-container"
+            data-mermaid-container=""
+            data-fit={fit ? "true" : "false"}
+            style={{ opacity: visible ? 1 : 0 }}
+          />
+          <div className="mermaid-tools">
+            {(overflows || !fit) && (
+              <button
+                type="button"
+                className="mermaid-tool"
+                data-tool="fit"
+                aria-pressed={fit}
+                title={translate(fit ? "diagrams.actualSize" : "diagrams.fit")}
+                aria-label={translate(fit ? "diagrams.actualSize" : "diagrams.fit")}
+                onClick={() => setFit((on) => !on)}
+              >
+                {fit ? <MoveHorizontal size={14} aria-hidden="true" /> : <Shrink size={14} aria-hidden="true" />}
+              </button>
+            )}
+            <button
+              type="button"
+              className="mermaid-tool"
+              data-tool="open"
+              title={translate("diagrams.open")}
+              aria-label={translate("diagrams.open")}
+              onClick={openPicture}
+            >
+              <Maximize2 size={14} aria-hidden="true" />
+            </button>
+          </div>
+        </div>
+      </WideBlock>
+      {picture && <ImageOverlay src={picture} alt="Diagram" onClose={() => setPicture(null)} />}
     </>
   );
 }

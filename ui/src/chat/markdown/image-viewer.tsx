@@ -27,7 +27,8 @@ function download(src: string, name: string) {
   link.remove();
 }
 
-function Overlay({ src, alt, onClose }: { src: string; alt: string; onClose: () => void }) {
+/** The full-window view of an image with its zoom, for any picture the page has an address of. */
+export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; onClose: () => void }) {
   const [zoom, setZoom] = useState(1);
   const dialog = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
@@ -124,7 +125,7 @@ export function ImageViewer({ src, alt = "", className, onError }: ImageViewerPr
           }
         }}
       />
-      {open && <Overlay src={src} alt={alt} onClose={close} />}
+      {open && <ImageOverlay src={src} alt={alt} onClose={close} />}
     </>
   );
 }
