@@ -13,7 +13,12 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import {
+  sleep,
+  startService,
+  stopLeftoverDaemon,
+  userToken,
+} from "./journey-support.mjs";
 
 const run = promisify(execFile);
 
@@ -45,7 +50,8 @@ const MEASURE = `
     labels: [...answer.querySelectorAll(".arch-edge-label")].map((label) => ({ text: label.textContent, ...rect(label) })),
   };`;
 
-const apart = (a, b) => a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+const apart = (a, b) =>
+  a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
 
 test("wide diagrams use the window's width, labels keep off boxes, and a small image keeps its size", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-wide-"));
@@ -74,10 +80,21 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
         VELKARI_TEST_SERVICE_ORIGIN: service.origin,
       },
     });
-    await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
-    assert.ok("ok" in (await app.invoke("write_user_token", { token: await userToken(service.origin, "wide@example.com") })));
+    await app.waitFor(
+      `return document.querySelector('[data-screen="login"]') !== null`,
+      30000,
+    );
+    assert.ok(
+      "ok" in
+        (await app.invoke("write_user_token", {
+          token: await userToken(service.origin, "wide@example.com"),
+        })),
+    );
     await app.execute("location.reload(); return true;");
-    await app.waitFor(`return document.querySelector('[data-screen="chat"] textarea') !== null`, 30000);
+    await app.waitFor(
+      `return document.querySelector('[data-screen="chat"] textarea') !== null`,
+      30000,
+    );
     await app.windowRect({ x: 0, y: 0, width: 1920, height: 1080 });
 
     await app.execute(
@@ -93,15 +110,35 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
     // The boxes' own fade and the widening settle within a second.
     await sleep(1200);
     const m = await app.execute(MEASURE);
-    console.log(JSON.stringify({ view: m.view, paragraph: m.paragraph, mermaid: m.mermaid, image: m.image }));
+    console.log(
+      JSON.stringify({
+        view: m.view,
+        paragraph: m.paragraph,
+        mermaid: m.mermaid,
+        image: m.image,
+      }),
+    );
 
     // The text keeps its reading width.
-    assert.ok(m.paragraph.w <= 720, `the paragraph is ${m.paragraph.w} px wide`);
+    assert.ok(
+      m.paragraph.w <= 720,
+      `the paragraph is ${m.paragraph.w} px wide`,
+    );
     // The diagram is wider than the text column, yet shown whole: no sideways scrolling, and
     // inside the message view.
-    assert.ok(m.mermaid.w > 720, `the diagram's box is only ${m.mermaid.w} px wide`);
-    assert.ok(m.mermaid.scrollWidth <= m.mermaid.clientWidth + 1, `the diagram scrolls: ${m.mermaid.scrollWidth} > ${m.mermaid.clientWidth}`);
-    assert.ok(m.mermaid.x >= m.view.x && m.mermaid.x + m.mermaid.w <= m.view.x + m.view.w, "the diagram runs out of the view");
+    assert.ok(
+      m.mermaid.w > 720,
+      `the diagram's box is only ${m.mermaid.w} px wide`,
+    );
+    assert.ok(
+      m.mermaid.scrollWidth <= m.mermaid.clientWidth + 1,
+      `the diagram scrolls: ${m.mermaid.scrollWidth} > ${m.mermaid.clientWidth}`,
+    );
+    assert.ok(
+      m.mermaid.x >= m.view.x &&
+        m.mermaid.x + m.mermaid.w <= m.view.x + m.view.w,
+      "the diagram runs out of the view",
+    );
 
     // The 48 × 32 picture is drawn at 48 × 32.
     assert.deepEqual([m.image.naturalWidth, m.image.naturalHeight], [48, 32]);
@@ -110,28 +147,53 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
     // Every arrow label of the architecture diagram stands clear of every box.
     assert.ok(m.labels.length >= 3 && m.nodes.length >= 4);
     for (const label of m.labels)
-      for (const node of m.nodes) assert.ok(apart(label, node), `label "${label.text}" lies on a box: ${JSON.stringify({ label, node })}`);
+      for (const node of m.nodes)
+        assert.ok(
+          apart(label, node),
+          `label "${label.text}" lies on a box: ${JSON.stringify({ label, node })}`,
+        );
 
     const picture = async (name) => {
-      if (shots) await run("import", ["-display", app.display, "-window", "root", join(shots, name)]);
+      if (shots)
+        await run("import", [
+          "-display",
+          app.display,
+          "-window",
+          "root",
+          join(shots, name),
+        ]);
     };
-    await app.execute(`document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`);
+    await app.execute(
+      `document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`,
+    );
     await picture("desktop-wide-content.png");
 
     // The drawing opens in the image viewer as a picture of its own (a blob the page's policy
     // allows), and zooms there.
-    await app.execute(`document.querySelector('.mermaid-tool[data-tool="open"]').click(); return true;`);
+    await app.execute(
+      `document.querySelector('.mermaid-tool[data-tool="open"]').click(); return true;`,
+    );
     const opened = await app.waitFor(
       `const image = document.querySelector('[role="dialog"] img');
        return image?.complete && image.naturalWidth > 0 && { natural: image.naturalWidth, shown: image.getBoundingClientRect().width };`,
       10000,
     );
     assert.ok(opened.natural > 720, `the picture is ${opened.natural} px wide`);
-    await app.execute(`document.querySelector('[role="dialog"] button[aria-label="Zoom in"]').click(); return true;`);
-    assert.equal(await app.waitFor(`return document.querySelector(".image-viewer-zoom")?.textContent === "125%" && "125%"`, 5000), "125%");
+    await app.execute(
+      `document.querySelector('[role="dialog"] button[aria-label="Zoom in"]').click(); return true;`,
+    );
+    assert.equal(
+      await app.waitFor(
+        `return document.querySelector(".image-viewer-zoom")?.textContent === "125%" && "125%"`,
+        5000,
+      ),
+      "125%",
+    );
     await sleep(400);
     await picture("desktop-wide-viewer.png");
-    await app.execute(`document.querySelector('[role="dialog"] button[aria-label="Close"]').click(); return true;`);
+    await app.execute(
+      `document.querySelector('[role="dialog"] button[aria-label="Close"]').click(); return true;`,
+    );
 
     // In a narrow window the same drawing is fitted to its box: still no sideways scrolling, and
     // the switch to its actual size is offered.
@@ -145,8 +207,13 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
       10000,
     );
     console.log(JSON.stringify({ narrow }));
-    assert.ok(narrow.scroll <= narrow.box + 1, `the fitted diagram scrolls: ${narrow.scroll} > ${narrow.box}`);
-    await app.execute(`document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`);
+    assert.ok(
+      narrow.scroll <= narrow.box + 1,
+      `the fitted diagram scrolls: ${narrow.scroll} > ${narrow.box}`,
+    );
+    await app.execute(
+      `document.querySelector("[data-mermaid-container]").scrollIntoView({ block: "center" }); return true;`,
+    );
     await sleep(300);
     await picture("desktop-wide-narrow.png");
   } finally {
