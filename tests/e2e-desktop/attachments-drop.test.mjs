@@ -12,12 +12,7 @@ import { promisify } from "node:util";
 import { crc32, deflateSync } from "node:zlib";
 import { join } from "node:path";
 import { test } from "node:test";
-import {
-  clickButton,
-  sleep,
-  until,
-  withSignedInWindow,
-} from "./sessions-desktop-support.mjs";
+import { clickButton, sleep, until, withSignedInWindow } from "./sessions-desktop-support.mjs";
 
 // A 96×72 PNG of one colour: tall enough that a chip stretched to its height would show, and
 // its bytes are easy to tell from any other file's.
@@ -33,22 +28,10 @@ function solidPng(width, height) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([
-    Buffer.from([0]),
-    Buffer.from(Array.from({ length: width }, () => [40, 110, 200]).flat()),
-  ]);
-  const pixels = deflateSync(
-    Buffer.concat(Array.from({ length: height }, () => row)),
-  );
-  const signature = Buffer.from([
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a,
-  ]);
-  return Buffer.concat([
-    signature,
-    chunk("IHDR", header),
-    chunk("IDAT", pixels),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [40, 110, 200]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return Buffer.concat([signature, chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
 }
 const PNG = solidPng(96, 72);
 
@@ -76,51 +59,28 @@ test("files dropped on the window become chips with their content read through t
       `window.dispatchEvent(new CustomEvent("velkari:drag-drop", { detail: { type: "enter", paths: [] } }));
        return true;`,
     );
-    await app.waitFor(
-      `return document.querySelector('[data-part="drop-overlay"]') !== null`,
-    );
+    await app.waitFor(`return document.querySelector('[data-part="drop-overlay"]') !== null`);
     const shots = process.env.VELKARI_SCREENSHOTS;
     if (shots) await app.screenshot(join(shots, "desktop-drop-overlay.png"));
     // A real drop, as a file manager makes it: the host hands the paths over and may read them.
     await app.xWindow("drop", "Velkari", "600", "400", image, big, notes);
-    await app.waitFor(
-      `return document.querySelectorAll('[data-part="attachments"] > *').length === 2`,
-    );
-    assert.equal(
-      await app.execute(
-        `return document.querySelector('[data-part="drop-overlay"]') === null`,
-      ),
-      true,
-    );
-    const src = await app.execute(
-      `return document.querySelector('[data-part="attachments"] img').getAttribute("src")`,
-    );
+    await app.waitFor(`return document.querySelectorAll('[data-part="attachments"] > *').length === 2`);
+    assert.equal(await app.execute(`return document.querySelector('[data-part="drop-overlay"]') === null`), true);
+    const src = await app.execute(`return document.querySelector('[data-part="attachments"] img').getAttribute("src")`);
     assert.equal(src, `data:image/png;base64,${PNG.toString("base64")}`);
     assert.deepEqual(await app.execute(chips), ["diagram.png", "notes.md"]);
     // The oversized file is named, in the interface's language, and the rest of the drop stays.
-    const notice = await app.waitFor(
-      `return document.querySelector('.composer-notice[role="alert"]')?.textContent ?? ""`,
-    );
+    const notice = await app.waitFor(`return document.querySelector('.composer-notice[role="alert"]')?.textContent ?? ""`);
     assert.equal(notice, "Файл «capture.bin» не прикреплён: он больше 20 МБ.");
     // The file chip keeps its own height beside the 64 px thumbnail, centred on it, instead of
     // stretching to the row's height.
     const [thumb, chip] = await app.execute(chipBoxes);
     assert.deepEqual([thumb.width, thumb.height], [64, 64]);
     assert.equal(chip.height, 28);
-    assert.ok(
-      Math.abs(chip.top + chip.height / 2 - (thumb.top + thumb.height / 2)) <=
-        1,
-      JSON.stringify([thumb, chip]),
-    );
+    assert.ok(Math.abs(chip.top + chip.height / 2 - (thumb.top + thumb.height / 2)) <= 1, JSON.stringify([thumb, chip]));
     if (shots) {
       await app.screenshot(join(shots, "desktop-attachments-row.png"));
-      await run("import", [
-        "-display",
-        app.display,
-        "-window",
-        "root",
-        join(shots, "desktop-attachments-row-x.png"),
-      ]);
+      await run("import", ["-display", app.display, "-window", "root", join(shots, "desktop-attachments-row-x.png")]);
     }
 
     // Sent, the message shows the image and the file above its bubble: the pill-shaped file chip
@@ -132,23 +92,14 @@ test("files dropped on the window become chips with their content read through t
       area.dispatchEvent(new Event("input", { bubbles: true }));
       area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
       return true;`);
-    await app.waitFor(
-      `return document.querySelector('[data-role="user"] .user-file-chip') !== null`,
-      15000,
-    );
-    const sent =
-      await app.execute(`return [".user-attachments img", ".user-file-chip"].map((s) => {
+    await app.waitFor(`return document.querySelector('[data-role="user"] .user-file-chip') !== null`, 15000);
+    const sent = await app.execute(`return [".user-attachments img", ".user-file-chip"].map((s) => {
       const r = document.querySelector('[data-role="user"] ' + s).getBoundingClientRect();
       return { top: r.top, height: r.height };
     })`);
     const [picture, pill] = sent;
     assert.ok(pill.height < 30, JSON.stringify(sent));
-    assert.ok(
-      Math.abs(
-        pill.top + pill.height / 2 - (picture.top + picture.height / 2),
-      ) <= 1,
-      JSON.stringify(sent),
-    );
+    assert.ok(Math.abs(pill.top + pill.height / 2 - (picture.top + picture.height / 2)) <= 1, JSON.stringify(sent));
     // The answer is let finish before the window closes, and the screen is taken once it settled.
     await app.waitFor(
       `return document.querySelector('[data-role="assistant"]') !== null &&
@@ -158,17 +109,9 @@ test("files dropped on the window become chips with their content read through t
     if (shots) {
       // The user message has scrolled above the answer; it is brought back into view for the
       // picture, and the X server is given a moment to show the new frame.
-      await app.execute(
-        `document.querySelector('[data-role="user"]').scrollIntoView({ block: "center" }); return true;`,
-      );
+      await app.execute(`document.querySelector('[data-role="user"]').scrollIntoView({ block: "center" }); return true;`);
       await sleep(700);
-      await run("import", [
-        "-display",
-        app.display,
-        "-window",
-        "root",
-        join(shots, "desktop-attachments-sent-x.png"),
-      ]);
+      await run("import", ["-display", app.display, "-window", "root", join(shots, "desktop-attachments-sent-x.png")]);
     }
   });
 });
@@ -183,9 +126,7 @@ test("a file the page names by itself is not read, and the composer says why", a
        return true;`,
       [[secret]],
     );
-    const notice = await app.waitFor(
-      `return document.querySelector('.composer-notice[role="alert"]')?.textContent ?? ""`,
-    );
+    const notice = await app.waitFor(`return document.querySelector('.composer-notice[role="alert"]')?.textContent ?? ""`);
     assert.equal(
       notice,
       "Файл «id_ed25519.txt» не прикреплён: читать можно только файлы, выбранные в окне выбора или перетащенные в окно.",
@@ -195,13 +136,7 @@ test("a file the page names by itself is not read, and the composer says why", a
     const shots = process.env.VELKARI_SCREENSHOTS;
     if (shots) {
       await app.screenshot(join(shots, "desktop-attachment-refused.png"));
-      await run("import", [
-        "-display",
-        app.display,
-        "-window",
-        "root",
-        join(shots, "desktop-attachment-refused-x.png"),
-      ]);
+      await run("import", ["-display", app.display, "-window", "root", join(shots, "desktop-attachment-refused-x.png")]);
     }
   });
 });
@@ -213,49 +148,27 @@ test("a file picked in the open dialog is read into a chip", async () => {
     assert.equal(await clickButton(app, "Attach files"), true);
     // The user waits for the dialog, types the file's path into it and presses Enter. A dialog
     // that has only just been mapped may not take keys yet, hence the pause.
-    await until(
-      "the open dialog",
-      () =>
-        app.xWindow("focus", "Attach files").then(
-          () => true,
-          () => false,
-        ),
-      15000,
-    );
+    await until("the open dialog", () => app.xWindow("focus", "Attach files").then(() => true, () => false), 15000);
     await sleep(700);
     await app.xWindow("type", "Attach files", picked);
-    await app.waitFor(
-      `return document.querySelectorAll('[data-part="attachments"] > *').length === 1`,
-    );
+    await app.waitFor(`return document.querySelectorAll('[data-part="attachments"] > *').length === 1`);
     assert.deepEqual(await app.execute(chips), ["picked-notes.md"]);
-    assert.equal(
-      await app.execute(
-        `return document.querySelector('.composer-notice[role="alert"]')`,
-      ),
-      null,
-    );
+    assert.equal(await app.execute(`return document.querySelector('.composer-notice[role="alert"]')`), null);
   });
 });
 
-test("a recording from the mock microphone is uploaded and its transcript lands in the composer", async () => {
-  await withSignedInWindow("voice", async ({ app }) => {
-    await app.execute(
-      `const area = document.querySelector("textarea"); area.focus(); return true;`,
-    );
-    assert.equal(await clickButton(app, "Voice input"), true);
-    await app.waitFor(
-      `return (document.querySelector('[data-part="recording"]')?.textContent ?? "").includes("0:01")`,
-      10000,
-    );
-    assert.equal(await clickButton(app, "Stop recording"), true);
-    const text = await until("the transcript", () =>
-      app
-        .execute(`return document.querySelector("textarea").value`)
-        .then((v) => (v.includes("Тестовая расшифровка") ? v : "")),
-    );
-    assert.match(
-      text,
-      /^Тестовая расшифровка: голосовое сообщение, \d+ байт звука\.$/,
-    );
-  });
-});
+test(
+  "a recording from the mock microphone is uploaded and its transcript lands in the composer",
+  async () => {
+    await withSignedInWindow("voice", async ({ app }) => {
+      await app.execute(`const area = document.querySelector("textarea"); area.focus(); return true;`);
+      assert.equal(await clickButton(app, "Voice input"), true);
+      await app.waitFor(`return (document.querySelector('[data-part="recording"]')?.textContent ?? "").includes("0:01")`, 10000);
+      assert.equal(await clickButton(app, "Stop recording"), true);
+      const text = await until("the transcript", () =>
+        app.execute(`return document.querySelector("textarea").value`).then((v) => (v.includes("Тестовая расшифровка") ? v : "")),
+      );
+      assert.match(text, /^Тестовая расшифровка: голосовое сообщение, \d+ байт звука\.$/);
+    });
+  },
+);
