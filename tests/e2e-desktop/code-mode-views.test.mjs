@@ -12,52 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { clickButton, pair, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 import { savePicture } from "./x-picture.mjs";
-
-async function json(response) {
-  if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
-  return response.json();
-}
-
-async function pair(origin, token, deviceId) {
-  const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
-  await json(
-    await fetch(`${origin}/machines/pair/claim`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ code: init.pairing_code, machine_name: "desktop-test", device_id: deviceId }),
-    }),
-  );
-  const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
-  return status.machineToken;
-}
-
-// Runs in the page: clicks the first button whose text is exactly `label` inside `scope`, when it
-// is there and enabled.
-const clickButton = (scope, label) => `
-  const root = document.querySelector(${JSON.stringify(scope)});
-  const button = root && [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
-  if (!button || button.disabled) return false;
-  button.click();
-  return true;`;
-
-async function send(app, message) {
-  await app.execute(
-    `const area = document.querySelector("textarea.composer-input");
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, arguments[0]);
-     area.dispatchEvent(new Event("input", { bubbles: true }));
-     return true;`,
-    [message],
-  );
-  await app.waitFor(
-    `const area = document.querySelector("textarea.composer-input");
-     if (area.value === "") return true;
-     area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-     return false;`,
-    10000,
-  );
-}
 
 const turnEnded = `return document.querySelector('[data-streaming="true"]') === null &&
   document.querySelector('[data-testid="permission-bar"]') === null`;

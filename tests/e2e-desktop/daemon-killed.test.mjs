@@ -12,46 +12,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, startService, stopLeftoverDaemon, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
-
-async function json(response) {
-  if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
-  return response.json();
-}
-
-async function pair(origin, token, deviceId) {
-  const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
-  await json(await fetch(`${origin}/machines/pair/claim`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify({ code: init.pairing_code, machine_name: "desktop-test", device_id: deviceId }),
-  }));
-  const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
-  return status.machineToken;
-}
-
-// Runs in the page: clicks the first button whose text is exactly `label` inside `scope`.
-const clickButton = (scope, label) => `
-  const root = document.querySelector(${JSON.stringify(scope)});
-  const button = root && [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
-  if (!button) return false;
-  button.click();
-  return true;`;
-
-// Types into the composer and presses Enter until the composer has taken the text.
-async function send(app, text) {
-  await app.execute(`
-    const area = document.querySelector("textarea.composer-input");
-    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-    setValue.call(area, arguments[0]);
-    area.dispatchEvent(new Event("input", { bubbles: true }));
-    return true;`, [text]);
-  await app.waitFor(`
-    const area = document.querySelector("textarea.composer-input");
-    if (area.value === "") return true;
-    area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    return false;`, 10000);
-}
+import { clickButton, daemonPid, json, pair, send, startService, stopLeftoverDaemon, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 /** The window as the X server shows it, for a look by eye when VELKARI_SCREENSHOTS is set. */
 async function xShot(app, name) {

@@ -102,3 +102,56 @@ export async function stopLeftoverDaemon(dataDir) {
     // Already gone.
   }
 }
+
+/** The JSON body of a service answer; any answer other than 2xx is an error naming the address. */
+export async function json(response) {
+  if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
+  return response.json();
+}
+
+/**
+ * Pairs a computer the way the setup screen does, over HTTP: the device-code pairing's three
+ * steps, claimed for the signed-in user. Resolves with the machine token the daemon needs.
+ */
+export async function pair(origin, token, deviceId, machineName = "desktop-test") {
+  const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
+  await json(
+    await fetch(`${origin}/machines/pair/claim`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ code: init.pairing_code, machine_name: machineName, device_id: deviceId }),
+    }),
+  );
+  const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
+  return status.machineToken;
+}
+
+/**
+ * A script for the page: clicks the first button whose text is exactly `label` inside `scope`,
+ * when it is there and enabled, and says whether it did. Used with waitFor, it waits for a button
+ * that appears or becomes enabled later.
+ */
+export const clickButton = (scope, label) => `
+  const root = document.querySelector(${JSON.stringify(scope)});
+  const button = root && [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)});
+  if (!button || button.disabled) return false;
+  button.click();
+  return true;`;
+
+/** Types a message into the composer and presses Enter until the composer has taken it. */
+export async function send(app, message) {
+  await app.execute(
+    `const area = document.querySelector("textarea.composer-input");
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, arguments[0]);
+     area.dispatchEvent(new Event("input", { bubbles: true }));
+     return true;`,
+    [message],
+  );
+  await app.waitFor(
+    `const area = document.querySelector("textarea.composer-input");
+     if (area.value === "") return true;
+     area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+     return false;`,
+    10000,
+  );
+}

@@ -9,24 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, startService, stopLeftoverDaemon, until, userToken } from "./journey-support.mjs";
+import { daemonPid, pair, startService, stopLeftoverDaemon, until, userToken } from "./journey-support.mjs";
 import { alive } from "./sessions-desktop-support.mjs";
-
-async function json(response) {
-  if (!response.ok) throw new Error(`${response.url} answered ${response.status}`);
-  return response.json();
-}
-
-async function pair(origin, token, deviceId) {
-  const init = await json(await fetch(`${origin}/machines/pair/init`, { method: "POST" }));
-  await json(await fetch(`${origin}/machines/pair/claim`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify({ code: init.pairing_code, machine_name: "restart-test", device_id: deviceId }),
-  }));
-  const status = await json(await fetch(`${origin}/machines/pair/status?token=${encodeURIComponent(init.pairing_token)}`));
-  return status.machineToken;
-}
 
 test("a project picked while the daemon restarts behind the chat runs on the new daemon", async (t) => {
   const root = await mkdtemp(join(tmpdir(), "velkari-restart-desktop-"));
@@ -60,7 +44,7 @@ test("a project picked while the daemon restarts behind the chat runs on the new
       return;
     }
     const token = await userToken(service.origin, "restart@example.com");
-    const machineToken = await pair(service.origin, token, (await app.invoke("get_device_id")).ok);
+    const machineToken = await pair(service.origin, token, (await app.invoke("get_device_id")).ok, "restart-test");
     assert.deepEqual(await app.invoke("write_user_token", { token }), { ok: null });
     assert.deepEqual(await app.invoke("write_machine_token", { token: machineToken }), { ok: null });
     // The daemon of an earlier run of the app, still running when the app starts again.
