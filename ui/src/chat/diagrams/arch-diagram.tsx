@@ -170,6 +170,18 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
                   strokeDasharray={a.dashed ? "6 4" : undefined}
                   markerEnd={`url(#${marker})`}
                 />
+                {a.leader && (
+                  <line
+                    className="arch-edge-leader"
+                    x1={a.leader.from.x}
+                    y1={a.leader.from.y}
+                    x2={a.leader.to.x}
+                    y2={a.leader.to.y}
+                    stroke="#555"
+                    strokeWidth="1"
+                    strokeDasharray="2 3"
+                  />
+                )}
                 {a.label !== undefined && a.labelBox && (
                   <text
                     x={a.labelBox.x + a.labelBox.w / 2}

@@ -205,6 +205,24 @@ describe("edge labels", () => {
     }
   });
 
+  it("ties a label that had to leave a narrow gap to its arrow, and no other", () => {
+    const layout = layoutArchitecture(
+      doc({
+        groups: [group("g")],
+        nodes: [node("a", { group: "g" }), node("b", { group: "g" }), node("c", { row: 0 }), node("d", { row: 0 })],
+        edges: [edge("a", "b", "calls")],
+      }),
+      700,
+    );
+    const [arrow] = layout.arrows;
+    // The arrow crosses the 16 px gap between the stacked boxes; the label stands beside them.
+    expect(arrow.leader?.from).toEqual({ x: (arrow.from.x + arrow.to.x) / 2, y: (arrow.from.y + arrow.to.y) / 2 });
+    const box = arrow.labelBox!;
+    expect(arrow.leader?.to.x).toBe(box.x);
+    const open = layoutArchitecture(doc({ nodes: [node("a"), node("b")], edges: [edge("a", "b", "x")] }), 700);
+    expect(open.arrows[0].leader).toBeUndefined();
+  });
+
   it("keeps a label just above the middle of an arrow that has room", () => {
     const layout = layoutArchitecture(doc({ nodes: [node("a"), node("b")], edges: [edge("a", "b", "x")] }), 700);
     // The arrow runs down from (350, 100) to (350, 180): the label stays by its middle.

@@ -161,6 +161,8 @@ export type Arrow = {
   label?: string;
   /** Where the label is drawn: its box, clear of every box of the diagram where there is room. */
   labelBox?: Rect;
+  /** A thin line from the arrow's middle to a label that had to move away from it. */
+  leader?: { from: { x: number; y: number }; to: { x: number; y: number } };
   dashed: boolean;
   key: string;
 };
@@ -270,6 +272,20 @@ export function placeLabel(
   return preferred;
 }
 
+/** Beyond this distance from its arrow's middle a label is tied to the arrow by a leader. */
+export const LEADER_AFTER = 28;
+
+function leaderTo(from: { x: number; y: number }, to: { x: number; y: number }, box: Rect): Arrow["leader"] {
+  const mid = { x: (from.x + to.x) / 2, y: (from.y + to.y) / 2 };
+  // The point of the label's box nearest the middle.
+  const near = {
+    x: Math.min(Math.max(mid.x, box.x), box.x + box.w),
+    y: Math.min(Math.max(mid.y, box.y), box.y + box.h),
+  };
+  if (Math.hypot(near.x - mid.x, near.y - mid.y) <= LEADER_AFTER) return undefined;
+  return { from: mid, to: near };
+}
+
 export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
   const boxes: PlacedBox[] = [];
   const groups: PlacedGroup[] = [];
@@ -345,11 +361,13 @@ export function layoutArchitecture(doc: ArchDoc, width: number): Layout {
     if (!a || !b) return;
     const ends = arrowBetween(a, b);
     let labelBox: Rect | undefined;
+    let leader: Arrow["leader"];
     if (edge.label !== undefined && edge.label !== "") {
       labelBox = placeLabel(ends.from, ends.to, labelSize(edge.label), boxes, taken, size);
       taken.push(labelBox);
+      leader = leaderTo(ends.from, ends.to, labelBox);
     }
-    arrows.push({ ...ends, label: edge.label, labelBox, dashed: edge.dashed, key: `e${i}` });
+    arrows.push({ ...ends, label: edge.label, labelBox, leader, dashed: edge.dashed, key: `e${i}` });
   });
 
   return { boxes, groups, arrows, height: bottom + margin, width: right + margin };

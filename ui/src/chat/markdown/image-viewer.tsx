@@ -1,7 +1,7 @@
 // An image that opens into a full-window viewer with zoom and download. The viewer is a modal
 // dialog: focus stays inside it while open, Escape closes it, and focus returns to the image.
 import { Download, X, ZoomIn, ZoomOut } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
 import { createPortal } from "react-dom";
 import "./markdown.css";
 
@@ -30,6 +30,11 @@ function download(src: string, name: string) {
 /** The full-window view of an image with its zoom, for any picture the page has an address of. */
 export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; onClose: () => void }) {
   const [zoom, setZoom] = useState(1);
+  // A picture zoomed past the window is dragged to show its other parts; the offset is in
+  // window pixels and goes back to the centre once the picture fits again.
+  const [pan, setPan] = useState({ x: 0, y: 0 });
+  const drag = useRef<{ x: number; y: number; panX: number; panY: number } | null>(null);
+  const [dragging, setDragging] = useState(false);
   const dialog = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
 
@@ -37,11 +42,45 @@ export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; 
     closeButton.current?.focus();
   }, []);
 
+  const zoomBy = (steps: number) =>
+    setZoom((z) => {
+      const next = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, z + steps * STEP));
+      if (next <= 1) setPan({ x: 0, y: 0 });
+      return next;
+    });
+
+  const onPointerDown = (event: PointerEvent<HTMLImageElement>) => {
+    if (zoom <= 1 || event.button !== 0) return;
+    event.preventDefault();
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    drag.current = { x: event.clientX, y: event.clientY, panX: pan.x, panY: pan.y };
+    setDragging(true);
+  };
+  const onPointerMove = (event: PointerEvent<HTMLImageElement>) => {
+    const start = drag.current;
+    if (!start) return;
+    setPan({ x: start.panX + event.clientX - start.x, y: start.panY + event.clientY - start.y });
+  };
+  const endDrag = () => {
+    drag.current = null;
+    setDragging(false);
+  };
+  // The wheel zooms, a step per notch, as picture viewers do; the page behind does not scroll.
+  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
+    if (event.deltaY === 0) return;
+    zoomBy(event.deltaY < 0 ? 1 : -1);
+  };
+
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === "Escape") {
       event.preventDefault();
       event.stopPropagation();
       onClose();
+      return;
+    }
+    if (event.key === "+" || event.key === "=" || event.key === "-") {
+      event.preventDefault();
+      zoomBy(event.key === "-" ? -1 : 1);
       return;
     }
     if (event.key !== "Tab" || !dialog.current) return;
@@ -68,15 +107,16 @@ export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; 
       aria-modal="true"
       aria-label={alt || "Image"}
       onKeyDown={onKeyDown}
+      onWheel={onWheel}
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
     >
       <div className="image-viewer-buttons">
-        <button type="button" title="Zoom out" aria-label="Zoom out" onClick={() => setZoom((z) => Math.max(MIN_ZOOM, z - STEP))}>
+        <button type="button" title="Zoom out" aria-label="Zoom out" onClick={() => zoomBy(-1)}>
           <ZoomOut size={18} aria-hidden="true" />
         </button>
-        <button type="button" title="Zoom in" aria-label="Zoom in" onClick={() => setZoom((z) => Math.min(MAX_ZOOM, z + STEP))}>
+        <button type="button" title="Zoom in" aria-label="Zoom in" onClick={() => zoomBy(1)}>
           <ZoomIn size={18} aria-hidden="true" />
         </button>
         <button type="button" title="Download" aria-label="Download" onClick={() => download(src, alt)}>
@@ -91,7 +131,14 @@ export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; 
         src={src}
         alt={alt}
         referrerPolicy="no-referrer"
-        style={{ transform: `scale(${zoom})` }}
+        draggable={false}
+        data-dragging={dragging ? "true" : undefined}
+        data-pannable={zoom > 1 ? "true" : undefined}
+        style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={endDrag}
+        onPointerCancel={endDrag}
       />
       <div className="image-viewer-zoom" aria-live="polite">{`${Math.round(zoom * 100)}%`}</div>
     </div>,
