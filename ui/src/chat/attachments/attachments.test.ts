@@ -274,8 +274,29 @@ describe("paste", () => {
       preventDefault,
     };
     const attachments = await attachmentsFromPaste(event, () => 7);
-    expect(attachments).toEqual([{ name: "paste-7.png", type: "image", mimeType: "image/png", base64: "iVBORw==" }]);
+    expect(attachments).toEqual([
+      { name: "paste-7.png", type: "image", mimeType: "image/png", base64: "iVBORw==", path: "", size: 4 },
+    ]);
     expect(preventDefault).not.toHaveBeenCalled();
+  });
+
+  it("does not encode an image over the size limit, and names it when the paste is taken", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ pendingAttachments: [], error: null, errorKind: null });
+    const huge = new File([], "big.png", { type: "image/png" });
+    Object.defineProperty(huge, "size", { value: MAX_ATTACHMENT_BYTES + 1 });
+    const arrayBuffer = vi.spyOn(huge, "arrayBuffer");
+    const items = [{ kind: "file", type: "image/png", getAsFile: () => huge }];
+    const event = { clipboardData: { items: Object.assign(items, { length: 1 }) as unknown as DataTransferItemList } };
+    const [read] = await attachmentsFromPaste(event, () => 9);
+    expect(read).toMatchObject({ name: "paste-9.png", refusal: { reason: "tooLarge" } });
+    expect(arrayBuffer).not.toHaveBeenCalled();
+    takeBatch([read]);
+    expect(useConversationStore.getState()).toMatchObject({
+      pendingAttachments: [],
+      error: "paste-9.png was not attached: it is larger than 20 MB.",
+    });
+    useLanguageStore.getState().setLang("ru");
   });
 
   it("encodes large images without overflowing the stack", () => {

@@ -6,5 +6,5 @@ export { useDropTarget } from "./drop-target";
 export { useVoiceInput } from "./use-voice-input";
 export type { VoiceInput } from "./use-voice-input";
 export { pickAttachments } from "./host-files";
-export { attachmentsFromPaste } from "./paste";
+export { takePaste } from "./paste";
 export { classifyAttachment } from "./classify";

@@ -6,7 +6,7 @@ import { FolderOpen, Paperclip, Square } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { translate } from "../../shell/i18n";
-import { AttachmentsRow, MicButton, RecordingRow, attachmentsFromPaste, pickAttachments, type VoiceInput } from "../attachments";
+import { AttachmentsRow, MicButton, RecordingRow, pickAttachments, takePaste, type VoiceInput } from "../attachments";
 import { completeSlashCommand, slashMenuItems } from "./commands";
 import { ModelSelector } from "./model-selector";
 import { SlashCommandMenu } from "./slash-command-menu";
@@ -32,7 +32,7 @@ export type ComposerProps = {
   onModelListOpenChange: (open: boolean) => void;
 };
 
-/** Hands picked or pasted files to the store with the fields a message carries, nothing more. */
+/** Hands picked files to the store with the fields a message carries, nothing more. */
 function addFiles(
   files: { name: string; type: "image" | "text" | "other"; mimeType: string; base64?: string; textContent?: string }[],
 ) {
@@ -129,7 +129,7 @@ export function Composer(props: ComposerProps) {
 
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     // Text goes on pasting as usual; images that came with it become attachments.
-    attachmentsFromPaste(event).then(addFiles, () => {});
+    takePaste(event).catch(() => {});
   };
 
   const needsFolder = mode === "code" && projectPath === null;
