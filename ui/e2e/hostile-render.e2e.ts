@@ -2,46 +2,19 @@
 // able to stall the page for seconds or ask for millions of elements. A stand-in model upstream
 // (a small server of this test, on loopback) streams the text; the page must answer a script
 // quickly all the while, and draw the answer within its bounds afterwards.
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
 import { expect, test as base } from "./fixtures";
+import { startUpstream, type Upstream } from "./harness/upstream";
 import { openApp } from "./harness/app";
-
-type Upstream = { url: string; answer: (text: string) => void };
-
-/** A messages-streaming endpoint that streams the test's text in about two hundred pieces. */
-async function startUpstream(): Promise<{ upstream: Upstream; server: Server }> {
-  let text = "";
-  const server = createServer((request, response) => {
-    request.resume();
-    request.on("end", async () => {
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const send = (type: string, data: object) =>
-        response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
-      send("message_start", { message: { id: "msg_1", role: "assistant", content: [] } });
-      send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
-      const piece = Math.max(40, Math.ceil(text.length / 200));
-      for (let at = 0; at < text.length; at += piece) {
-        send("content_block_delta", { index: 0, delta: { type: "text_delta", text: text.slice(at, at + piece) } });
-        await new Promise((resolve) => setTimeout(resolve, 10));
-      }
-      send("content_block_stop", { index: 0 });
-      send("message_delta", { delta: { stop_reason: "end_turn" } });
-      send("message_stop", {});
-      response.end("data: [DONE]\n\n");
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as AddressInfo;
-  return { upstream: { url: `http://127.0.0.1:${port}/v1/messages`, answer: (t) => (text = t) }, server };
-}
 
 // The stand-in upstream must listen before the service starts, since the service is told its
 // address on the command line.
 const test = base.extend<{ upstream: Upstream }>({
   upstream: async ({}, use) => {
-    const { upstream, server } = await startUpstream();
+    const { upstream, server } = await startUpstream({
+      piece: (text) => Math.max(40, Math.ceil(text.length / 200)),
+      pauseMs: 10,
+    });
     try {
       await use(upstream);
     } finally {

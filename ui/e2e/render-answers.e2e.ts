@@ -1,41 +1,12 @@
 // Answers as the user reads them, through the real chat screen: the reference service's scripted
 // model answers with every kind of block, and a stand-in model upstream (a small server of this
 // test, on loopback) answers with hostile content that must neither run nor fetch anything.
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import type { Page } from "@playwright/test";
 import { expect, test as base } from "./fixtures";
+import { startUpstream, type Upstream } from "./harness/upstream";
 import { openApp, remoteImageRequests } from "./harness/app";
 import type { Service } from "./harness/service";
 import { snap } from "./harness/snap";
-
-type Upstream = { url: string; answer: (text: string) => void };
-
-/** A messages-streaming endpoint that streams whatever text the test gives it, in small pieces. */
-async function startUpstream(): Promise<{ upstream: Upstream; server: Server }> {
-  let text = "";
-  const server = createServer((request, response) => {
-    request.resume();
-    request.on("end", async () => {
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const send = (type: string, data: object) =>
-        response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
-      send("message_start", { message: { id: "msg_1", role: "assistant", content: [] } });
-      send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
-      for (let at = 0; at < text.length; at += 40) {
-        send("content_block_delta", { index: 0, delta: { type: "text_delta", text: text.slice(at, at + 40) } });
-        await new Promise((resolve) => setTimeout(resolve, 5));
-      }
-      send("content_block_stop", { index: 0 });
-      send("message_delta", { delta: { stop_reason: "end_turn" } });
-      send("message_stop", {});
-      response.end("data: [DONE]\n\n");
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address() as AddressInfo;
-  return { upstream: { url: `http://127.0.0.1:${port}/v1/messages`, answer: (t) => (text = t) }, server };
-}
 
 const test = base;
 

@@ -5,7 +5,16 @@ import type { AddressInfo } from "node:net";
 
 export type Upstream = { url: string; answer: (text: string) => void };
 
-export async function startUpstream(): Promise<{ upstream: Upstream; server: Server }> {
+/**
+ * How the answer is cut: `piece` gives the length of each piece for the whole text (40
+ * characters by default), and `pauseMs` is the wait between pieces.
+ */
+export type StreamShape = { piece?: (text: string) => number; pauseMs?: number };
+
+export async function startUpstream({ piece = () => 40, pauseMs = 5 }: StreamShape = {}): Promise<{
+  upstream: Upstream;
+  server: Server;
+}> {
   let text = "";
   const server = createServer((request, response) => {
     request.resume();
@@ -15,9 +24,10 @@ export async function startUpstream(): Promise<{ upstream: Upstream; server: Ser
         response.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
       send("message_start", { message: { id: "msg_1", role: "assistant", content: [] } });
       send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
-      for (let at = 0; at < text.length; at += 40) {
-        send("content_block_delta", { index: 0, delta: { type: "text_delta", text: text.slice(at, at + 40) } });
-        await new Promise((resolve) => setTimeout(resolve, 5));
+      const length = piece(text);
+      for (let at = 0; at < text.length; at += length) {
+        send("content_block_delta", { index: 0, delta: { type: "text_delta", text: text.slice(at, at + length) } });
+        await new Promise((resolve) => setTimeout(resolve, pauseMs));
       }
       send("content_block_stop", { index: 0 });
       send("message_delta", { delta: { stop_reason: "end_turn" } });
