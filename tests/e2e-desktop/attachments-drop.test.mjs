@@ -145,13 +145,26 @@ test("a file picked in the open dialog is read into a chip", async () => {
   await withSignedInWindow("pick", async ({ app, root }) => {
     const picked = join(root, "picked-notes.md");
     await writeFile(picked, "# Picked\n");
-    assert.equal(await clickButton(app, "Attach files"), true);
+    const dialogShown = () => app.xWindow("focus", "Attach files").then(() => true, () => false);
+    const chipCount = `return document.querySelectorAll('[data-part="attachments"] > *').length`;
     // The user waits for the dialog, types the file's path into it and presses Enter. A dialog
-    // that has only just been mapped may not take keys yet, hence the pause.
-    await until("the open dialog", () => app.xWindow("focus", "Attach files").then(() => true, () => false), 15000);
-    await sleep(700);
-    await app.xWindow("type", "Attach files", picked);
-    await app.waitFor(`return document.querySelectorAll('[data-part="attachments"] > *').length === 1`);
+    // that has only just been mapped may not take keys yet, hence the pause. Keys synthesised
+    // while a loaded machine is still building the dialog can be lost; then the dialog is still
+    // there with a wrong path, and the user would cancel it and try again, as the test does.
+    for (let attempt = 1; ; attempt++) {
+      assert.equal(await clickButton(app, "Attach files"), true);
+      await until("the open dialog", dialogShown, 15000);
+      await sleep(700 * attempt);
+      await app.xWindow("type", "Attach files", picked);
+      const taken = await app.waitFor(`${chipCount} === 1`, 10000).then(
+        () => true,
+        () => false,
+      );
+      if (taken) break;
+      assert.ok(attempt < 3, "the dialog never took the typed path");
+      if (await dialogShown()) await app.xWindow("close", "Attach files");
+      await until("the dialog to close", async () => !(await dialogShown()), 15000);
+    }
     assert.deepEqual(await app.execute(chips), ["picked-notes.md"]);
     assert.equal(await app.execute(`return document.querySelector('.composer-notice[role="alert"]')`), null);
   });

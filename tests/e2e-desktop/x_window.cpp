@@ -180,6 +180,7 @@ void press(Display* display, KeySym symbol, bool shift)
 
 void type_text(Display* display, const std::string& text)
 {
+    bool first = true;
     for (const char c : text) {
         // Printable ASCII keysyms are the characters' own codes.
         const auto symbol = static_cast<KeySym>(static_cast<unsigned char>(c));
@@ -190,6 +191,11 @@ void type_text(Display* display, const std::string& text)
         if (symbols)
             XFree(symbols);
         press(display, symbol, shift);
+        // A file dialog opens its location entry on the first character and takes the rest only
+        // once that entry holds the focus; on a busy machine that takes a good part of a second.
+        if (first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        first = false;
     }
     // A file dialog completes a typed path while it reads the folder; Return waits for that, as
     // a person's would.
