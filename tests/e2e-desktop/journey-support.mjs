@@ -3,7 +3,8 @@
 // in over HTTP, a stand-in for the system's address opener, and the clean-up of the daemon that
 // a window starts.
 import { spawn } from "node:child_process";
-import { chmod, mkdir, readFile, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freePort } from "./harness.mjs";
 
@@ -154,4 +155,29 @@ export async function send(app, message) {
      return false;`,
     10000,
   );
+}
+
+/**
+ * A private home for one window: a temporary folder with the application-data folder and the
+ * XDG folders under it, and `env` naming them for startDesktop. The web view keeps its storage
+ * under the XDG data folder, so one journey's switches (and the storage of whoever runs the tests)
+ * stay out of the next. Without a session bus the token key goes to a key file under the private
+ * config folder, so the bus of the shell that started the tests is taken out of the environment.
+ */
+export async function privateHome(name) {
+  const root = await mkdtemp(join(tmpdir(), `velkari-${name}-`));
+  const appdata = join(root, "appdata");
+  const folders = { config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
+  for (const dir of [appdata, ...Object.values(folders)]) await mkdir(dir);
+  const runtime = join(root, "runtime");
+  await mkdir(runtime, { mode: 0o700 });
+  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const env = {
+    APPDATA: appdata,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_DATA_HOME: folders.data,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_RUNTIME_DIR: runtime,
+  };
+  return { root, appdata, dataDir: join(appdata, "velkari"), env };
 }

@@ -6,29 +6,14 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // A picture of the rendered answer goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService, stopLeftoverDaemon, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { privateHome, sleep, startService, stopLeftoverDaemon, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 test("an answer with every kind of block renders, its Mermaid chunk coming from the embedded table", async () => {
-  const root = await mkdtemp(join(tmpdir(), "velkari-render-"));
-  const appdata = join(root, "appdata");
-  const dataDir = join(appdata, "velkari");
-  const config = join(root, "config");
-  const runtime = join(root, "runtime");
-  // The web view keeps its storage under the XDG data folder; a private one means the answer
-  // asks for thinking as a first run does, whatever another test switched off.
-  const data = join(root, "data");
-  const cache = join(root, "cache");
-  await mkdir(appdata);
-  await mkdir(config);
-  await mkdir(data);
-  await mkdir(cache);
-  await mkdir(runtime, { mode: 0o700 });
-  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const { root, dataDir, env: home } = await privateHome("render");
   const shots = process.env.VELKARI_SCREENSHOTS;
 
   const service = await startService(root);
@@ -36,11 +21,7 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
   try {
     app = await startDesktop({
       env: {
-        APPDATA: appdata,
-        XDG_CONFIG_HOME: config,
-        XDG_DATA_HOME: data,
-        XDG_CACHE_HOME: cache,
-        XDG_RUNTIME_DIR: runtime,
+        ...home,
         VELKARI_TEST_SERVICE_ORIGIN: service.origin,
       },
     });

@@ -7,13 +7,12 @@
 // Pictures of the window as the X server shows it go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { privateHome, sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 
 const run = promisify(execFile);
 
@@ -35,16 +34,7 @@ const DIAGRAM_DRAWN = `
     getComputedStyle(box).opacity === "1";`;
 
 test("the column stays at its end when a diagram finishes drawing after the text", async () => {
-  const root = await mkdtemp(join(tmpdir(), "velkari-scroll-"));
-  const appdata = join(root, "appdata");
-  const dataDir = join(appdata, "velkari");
-  const config = join(root, "config");
-  const runtime = join(root, "runtime");
-  const data = join(root, "data");
-  const cache = join(root, "cache");
-  for (const dir of [appdata, config, data, cache]) await mkdir(dir);
-  await mkdir(runtime, { mode: 0o700 });
-  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const { root, dataDir, env: home } = await privateHome("scroll");
   const shots = process.env.VELKARI_SCREENSHOTS;
 
   const service = await startService(root);
@@ -54,11 +44,7 @@ test("the column stays at its end when a diagram finishes drawing after the text
       // A small window, so that the answer is taller than the column.
       screen: "900x600x24",
       env: {
-        APPDATA: appdata,
-        XDG_CONFIG_HOME: config,
-        XDG_DATA_HOME: data,
-        XDG_CACHE_HOME: cache,
-        XDG_RUNTIME_DIR: runtime,
+        ...home,
         VELKARI_TEST_SERVICE_ORIGIN: service.origin,
       },
     });

@@ -1,11 +1,10 @@
 // Shared set-up of the session, attachment and settings journeys in the real window: a reference
 // service of their own, a private data directory, and a window that is already signed in (the
 // tokens are written through the window's own host commands, then the page starts again).
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile, rm } from "node:fs/promises";
 import { join } from "node:path";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, sleep, startService, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { daemonPid, privateHome, sleep, startService, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 export { daemonPid, sleep, until, userToken };
 
@@ -24,22 +23,7 @@ export function alive(pid) {
  * the window started, is stopped afterwards. `desktop` adds options of startDesktop.
  */
 export async function withSignedInWindow(name, body, desktop = {}) {
-  const root = await mkdtemp(join(tmpdir(), `velkari-${name}-`));
-  const appdata = join(root, "appdata");
-  const dataDir = join(appdata, "velkari");
-  const config = join(root, "config");
-  const runtime = join(root, "runtime");
-  // The web view keeps its storage under the XDG data folder: a private one keeps one test's
-  // switches (and the page's storage of whoever runs the tests) out of the next test.
-  const data = join(root, "data");
-  const cache = join(root, "cache");
-  await mkdir(appdata);
-  await mkdir(config);
-  await mkdir(data);
-  await mkdir(cache);
-  await mkdir(runtime, { mode: 0o700 });
-  // No session bus: the token key goes to a key file under the private config folder.
-  delete process.env.DBUS_SESSION_BUS_ADDRESS;
+  const { root, dataDir, env: home } = await privateHome(name);
   const service = await startService(root);
   let app;
   try {
@@ -48,11 +32,7 @@ export async function withSignedInWindow(name, body, desktop = {}) {
     app = await startDesktop({
       ...desktop,
       env: {
-        APPDATA: appdata,
-        XDG_CONFIG_HOME: config,
-        XDG_DATA_HOME: data,
-        XDG_CACHE_HOME: cache,
-        XDG_RUNTIME_DIR: runtime,
+        ...home,
         VELKARI_TEST_SERVICE_ORIGIN: service.origin,
       },
     });
