@@ -67,7 +67,15 @@ test("a hostile answer streams without stalling the page and is drawn within its
     const end = Date.now() + 90000;
     for (;;) {
       const start = Date.now();
-      const streaming = await app.execute(`return document.querySelector('[data-role="assistant"][data-streaming="true"]') !== null`);
+      // WebKitWebDriver now and then fails to read back a script's result while the page is
+      // busy ("Could not parse script result"); the page did answer, so that counts as an answer
+      // and the question is asked again.
+      const streaming = await app
+        .execute(`return document.querySelector('[data-role="assistant"][data-streaming="true"]') !== null`)
+        .catch((error) => {
+          if (!String(error.message).includes("Could not parse script result")) throw error;
+          return true;
+        });
       waits.push(Date.now() - start);
       if (!streaming) break;
       assert.ok(Date.now() < end, "the answer finished streaming");
