@@ -68,15 +68,21 @@ describe("SettingsScreen", () => {
     expect(localStorage.getItem("velkari_notifications")).toBe("false");
   });
 
-  it("offers only the dark theme", () => {
+  it("offers dark, light and system themes and paints and keeps the one picked", () => {
     render(<SettingsScreen />);
     fireEvent.click(screen.getByRole("combobox", { name: "Тема" }));
     expect(screen.getAllByRole("option").map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"])).toEqual([
       ["Тёмная", false],
-      ["Светлая (скоро)", true],
+      ["Светлая", false],
+      ["Как в системе", false],
     ]);
-    fireEvent.click(screen.getByRole("option", { name: "Светлая (скоро)" }));
-    expect(screen.getByRole("combobox", { name: "Тема" }).textContent).toBe("Тёмная");
+    fireEvent.click(screen.getByRole("option", { name: "Светлая" }));
+    expect(screen.getByRole("combobox", { name: "Тема" }).textContent).toBe("Светлая");
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(localStorage.getItem("velkari.theme")).toBe("light");
+    fireEvent.click(screen.getByRole("combobox", { name: "Тема" }));
+    fireEvent.click(screen.getByRole("option", { name: "Тёмная" }));
+    expect(document.documentElement.dataset.theme).toBe("dark");
   });
 
   it("loads usage at once, draws both cards and colours the bar by percent", async () => {

@@ -12,6 +12,7 @@ import { useAppStore } from "../shell/app-store";
 import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
 import { unreachableText } from "../shell/unreachable";
 import { Select } from "../shell/select";
+import { themeController, useTheme, type ThemeChoice } from "../shell/theme";
 import { keepDaemonRunning, setKeepDaemonRunning } from "../shell/keep-daemon";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
@@ -112,7 +113,7 @@ function TabHeading({ title, description }: { title: string; description: string
 function GeneralTab() {
   const lang = useLanguageStore((s) => s.lang);
   const [notifications, setNotifications] = useState(() => notificationsEnabled());
-  const [theme, setTheme] = useState("dark");
+  const { choice: theme } = useTheme();
   return (
     <>
       <TabHeading title={translate("settings.general")} description={translate("settings.behaviorDesc")} />
@@ -134,9 +135,10 @@ function GeneralTab() {
           value={theme}
           options={[
             { value: "dark", label: translate("settings.dark") },
-            { value: "light", label: translate("settings.lightSoon"), disabled: true },
+            { value: "light", label: translate("settings.light") },
+            { value: "system", label: translate("settings.system") },
           ]}
-          onChange={(value) => value === "dark" && setTheme(value)}
+          onChange={(value) => themeController().setChoice(value as ThemeChoice)}
         />
         <ChoiceRow
           name="language"
