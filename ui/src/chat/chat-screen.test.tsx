@@ -6,7 +6,8 @@ import type { ChatMessage } from "../conversation/types";
 import { useAppStore } from "../shell/app-store";
 import { useLanguageStore } from "../shell/i18n";
 import { FakeHost, uninstallHost } from "../shell/testing/fake-host";
-import { ChatScreen, greetingName } from "./chat-screen";
+import { useShortcutState } from "../shell/shortcut-state";
+import { ChatScreen, greetingName, lastAnswerText } from "./chat-screen";
 
 // The sidebar loads and lists stored conversations of its own; its tests cover it.
 vi.mock("./sidebar", () => ({ Sidebar: () => null }));
@@ -710,5 +711,75 @@ describe("pickers", () => {
     expect(useConversationStore.getState().currentEffort).toBeNull();
     expect(localStorage.getItem("velkari_effort")).toBe("");
     expect(useConversationStore.getState().messages).toEqual([]);
+  });
+});
+
+describe("window shortcuts", () => {
+  const ctrl = (target: Element, code: string, shiftKey = false) =>
+    fireEvent.keyDown(target, { key: "x", code, ctrlKey: true, shiftKey });
+
+  beforeEach(() => useShortcutState.setState({ sheetOpen: false, sidebarHidden: false }));
+
+  it("copies the last finished answer inside the key event, skipping a later question", async () => {
+    const written: string[] = [];
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: (t: string) => (written.push(t), Promise.resolve()) } });
+    useConversationStore.setState({ messages: [user(0), answer(1, "the answer"), user(2)], currentSessionId: "s1" });
+    await renderScreen();
+    const kept = ctrl(textarea(), "KeyC", true);
+    // Written before the handler returned: the web view refuses a write started any later.
+    expect(written).toEqual(["the answer"]);
+    expect(kept).toBe(false);
+    await settle();
+    expect(screen.getByRole("status").textContent).toBe("Последний ответ скопирован.");
+  });
+
+  it("says so when there is no answer to copy", async () => {
+    await renderScreen();
+    ctrl(textarea(), "KeyC", true);
+    expect(screen.getByRole("status").textContent).toBe("В этом чате ещё нет ответа.");
+  });
+
+  it("leaves Ctrl+C in the composer to the text field", async () => {
+    const written: string[] = [];
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: (t: string) => (written.push(t), Promise.resolve()) } });
+    useConversationStore.setState({ messages: [user(0), answer(1)], currentSessionId: "s1" });
+    await renderScreen();
+    expect(ctrl(textarea(), "KeyC")).toBe(true);
+    expect(written).toEqual([]);
+  });
+
+  it("starts a new chat, opens the sheet, and takes no other shortcut while it is open", async () => {
+    useConversationStore.setState({ messages: conversation(2), currentSessionId: "s1" });
+    await renderScreen();
+    ctrl(document.body, "Slash");
+    expect(screen.getByRole("dialog", { name: "Сочетания клавиш" })).toBeTruthy();
+    ctrl(document.body, "KeyN");
+    expect(useConversationStore.getState().messages).toHaveLength(2);
+    ctrl(document.body, "Slash");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    ctrl(document.body, "KeyN");
+    expect(useConversationStore.getState().messages).toEqual([]);
+  });
+
+  it("opens the settings and focuses the composer from elsewhere", async () => {
+    await renderScreen();
+    ctrl(document.body, "KeyL");
+    expect(document.activeElement).toBe(textarea());
+    ctrl(document.body, "Comma");
+    expect(useAppStore.getState().screen).toBe("settings");
+  });
+
+  it("takes nothing a second time when a key repeats", async () => {
+    await renderScreen();
+    fireEvent.keyDown(document.body, { code: "KeyB", ctrlKey: true, repeat: true });
+    expect(useShortcutState.getState().sidebarHidden).toBe(false);
+    ctrl(document.body, "KeyB");
+    expect(useShortcutState.getState().sidebarHidden).toBe(true);
+  });
+
+  it("lastAnswerText skips answers with nothing to copy", () => {
+    const empty: ChatMessage = { id: "e", role: "assistant", blocks: [], createdAt: at };
+    expect(lastAnswerText([answer(1, "kept"), user(2), empty])).toBe("kept");
+    expect(lastAnswerText([user(0)])).toBeNull();
   });
 });

@@ -24,6 +24,12 @@ import { YoloDialog } from "./composer/yolo-dialog";
 import { AssistantMessage, useFollowEnd, UserMessage } from "./messages";
 import { PermissionBar } from "./permissions";
 import { Sidebar } from "./sidebar";
+import { startNewChat } from "./sidebar/sidebar";
+import { copyText } from "./markdown/clipboard";
+import { walkBlocks } from "./messages/block-walk";
+import { ShortcutSheetHost } from "../shell/shortcut-sheet";
+import { useShortcutState } from "../shell/shortcut-state";
+import { stepConversation, useShortcuts } from "./use-shortcuts";
 import { ActiveAgentsPanel } from "./tools";
 import "./chat-screen.css";
 
@@ -318,6 +324,24 @@ function EmptyHeading({ mode, onPickFolder }: { mode: "chat" | "code"; onPickFol
 
 // ---- The screen ----
 
+/** The text of the newest finished answer, as its Copy button would copy it; null when there is none. */
+export function lastAnswerText(messages: readonly ChatMessage[]): string | null {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const message = messages[i];
+    if (message.role !== "assistant" || !Array.isArray(message.blocks)) continue;
+    const texts = walkBlocks(message.blocks, false).copyTexts;
+    if (texts.length > 0) return texts.join("\n\n");
+  }
+  return null;
+}
+
+/** Focuses a field once the frame that may have just drawn it is done. */
+function focusSoon(selector: string) {
+  const run = () => document.querySelector<HTMLElement>(selector)?.focus();
+  if (document.querySelector(selector)) run();
+  else requestAnimationFrame(run);
+}
+
 export function ChatScreen() {
   const lang = useLanguageStore((s) => s.lang);
   const userToken = useAppStore((s) => s.userToken);
@@ -415,6 +439,39 @@ export function ChatScreen() {
 
   const onSendText = useCallback((text: string) => void sendText(text), []);
 
+  useShortcuts({
+    newChat: startNewChat,
+    focusComposer: () => focusSoon(".composer-input"),
+    searchChats: () => {
+      useShortcutState.getState().showSidebar();
+      focusSoon(".sidebar-search input");
+    },
+    nextChat: () => stepConversation(1),
+    previousChat: () => stepConversation(-1),
+    settings: () => useAppStore.getState().setScreen("settings"),
+    copyLastAnswer: () => {
+      const text = lastAnswerText(useConversationStore.getState().messages);
+      if (text === null) {
+        setNotice({ text: translate("shortcuts.nothingToCopy"), tone: "info" });
+        return;
+      }
+      // Started here, inside the key event, because the web view refuses a later write.
+      void copyText(text).then((ok) =>
+        setNotice(
+          ok ? { text: translate("shortcuts.copied"), tone: "info" } : { text: translate("shortcuts.copyFailed"), tone: "error" },
+        ),
+      );
+    },
+    stop,
+    toggleSidebar: () => useShortcutState.getState().toggleSidebar(),
+    showShortcuts: () => {
+      const state = useShortcutState.getState();
+      if (state.sheetOpen) state.closeSheet();
+      else state.openSheet();
+    },
+  });
+  const sidebarHidden = useShortcutState((s) => s.sidebarHidden);
+
   const closeYolo = useCallback(() => setYoloDialogOpen(false), []);
   const enableYolo = useCallback(() => {
     useConversationStore.getState().setYoloMode(true);
@@ -458,7 +515,7 @@ export function ChatScreen() {
     <div className="chat-screen" data-screen="chat" data-mode={mode}>
       <TitleBar />
       <div className="chat-body">
-        <Sidebar />
+        {!sidebarHidden && <Sidebar />}
         <main className="chat-main">
           <ModeSwitch />
           {showConversation ? (
@@ -492,6 +549,7 @@ export function ChatScreen() {
       {yoloMode && <div className="yolo-banner">⚡ YOLO — type /yolo to disable</div>}
       <StatusBar />
       {dragging && <DropOverlay />}
+      <ShortcutSheetHost />
       {yoloDialogOpen && <YoloDialog projectPath={projectPath} onCancel={closeYolo} onEnable={enableYolo} />}
     </div>
   );

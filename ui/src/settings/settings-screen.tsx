@@ -1,7 +1,7 @@
 // The settings screen: general behaviour and appearance, the agent, the account's usage quotas and
 // the account itself. The language goes to LanguageStore, the usage figures come from AppStore,
 // the two switches are kept in the web view's storage, and sign-out is the sidebar's sequence.
-import { ArrowLeft, ChartColumn, Cpu, RefreshCw, UserRound, Zap, type LucideIcon } from "lucide-react";
+import { ArrowLeft, ChartColumn, Cpu, Keyboard, RefreshCw, UserRound, Zap, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { SignOutDialog } from "../chat/sidebar/sign-out-dialog";
 import { notificationsEnabled, setNotificationsEnabled } from "../chat/notifications/preference";
@@ -10,6 +10,9 @@ import { TitleBar } from "../conversation/title-bar";
 import { isNetworkError } from "../shell/api";
 import { useAppStore } from "../shell/app-store";
 import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
+import { ShortcutSheetHost } from "../shell/shortcut-sheet";
+import { useShortcutState } from "../shell/shortcut-state";
+import { ariaShortcut, withShortcut } from "../shell/shortcuts";
 import { unreachableText } from "../shell/unreachable";
 import { Select } from "../shell/select";
 import { themeController, useTheme, type ThemeChoice } from "../shell/theme";
@@ -383,6 +386,17 @@ export function SettingsScreen() {
               </button>
             ))}
           </div>
+          {/* The list of shortcuts is also reachable without knowing its own key. */}
+          <button
+            type="button"
+            className="settings-back settings-shortcuts"
+            aria-keyshortcuts={ariaShortcut("showShortcuts")}
+            title={withShortcut(translate("shortcuts.title"), "showShortcuts")}
+            onClick={() => useShortcutState.getState().openSheet()}
+          >
+            <Keyboard size={14} aria-hidden="true" />
+            {translate("shortcuts.title")}
+          </button>
           <div className="settings-version">Velkari v0.1.0</div>
         </nav>
         <main className="settings-pane" id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`}>
@@ -395,6 +409,7 @@ export function SettingsScreen() {
         </main>
       </div>
       <StatusBar />
+      <ShortcutSheetHost />
     </div>
   );
 }

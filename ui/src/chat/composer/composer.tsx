@@ -11,6 +11,7 @@ import { completeSlashCommand, slashMenuItems } from "./commands";
 import { ModelSelector } from "./model-selector";
 import { SlashCommandMenu } from "./slash-command-menu";
 import { storeActions } from "./store-actions";
+import { ariaShortcut, withShortcut } from "../../shell/shortcuts";
 import "./composer.css";
 
 export const MIN_HEIGHT = 44;
@@ -175,12 +176,20 @@ export function Composer(props: ComposerProps) {
             value={input}
             placeholder={placeholder}
             aria-label={translate("chat.message")}
+            aria-keyshortcuts={ariaShortcut("focusComposer")}
             onChange={(event) => onChange(event.target.value)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
           />
           {isSending && (
-            <button type="button" className="composer-stop" title="Stop" aria-label="Stop" onClick={onStop}>
+            <button
+              type="button"
+              className="composer-stop"
+              title={withShortcut("Stop", "stop")}
+              aria-label="Stop"
+              aria-keyshortcuts={ariaShortcut("stop")}
+              onClick={onStop}
+            >
               <Square size={10} fill="currentColor" aria-hidden="true" />
             </button>
           )}

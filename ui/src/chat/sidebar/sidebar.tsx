@@ -7,6 +7,7 @@ import { useConversationStore } from "../../conversation/conversation-store";
 import { deleteSession, pinSession, type Session } from "../../shell/api";
 import { useAppStore } from "../../shell/app-store";
 import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { ariaShortcut, withShortcut } from "../../shell/shortcuts";
 import { pickProjectFolder } from "../composer/pick-project-folder";
 import {
   applyPin,
@@ -301,6 +302,8 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
             value={search}
             placeholder={translate("sidebar.search")}
             aria-label={translate("sidebar.search")}
+            title={withShortcut(translate("sidebar.search"), "searchChats")}
+            aria-keyshortcuts={ariaShortcut("searchChats")}
             onChange={(event) => setSearch(event.target.value)}
           />
         </label>
@@ -360,14 +363,22 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
 
 // ---- The column ----
 
+/** Starts a new conversation: in Code mode a new session in the open project, else an empty chat. */
+export function startNewChat() {
+  const store = useConversationStore.getState();
+  if (store.mode === "code" && store.currentProjectPath) store.createSession(store.currentProjectPath);
+  else store.reset();
+}
+
 function NewChat() {
-  const onClick = () => {
-    const store = useConversationStore.getState();
-    if (store.mode === "code" && store.currentProjectPath) store.createSession(store.currentProjectPath);
-    else store.reset();
-  };
   return (
-    <button type="button" className="sidebar-entry sidebar-new-chat" onClick={onClick}>
+    <button
+      type="button"
+      className="sidebar-entry sidebar-new-chat"
+      title={withShortcut(translate("chat.newChat"), "newChat")}
+      aria-keyshortcuts={ariaShortcut("newChat")}
+      onClick={startNewChat}
+    >
       <Plus size={14} className="sidebar-entry-icon" aria-hidden="true" />
       <span className="sidebar-entry-label">{translate("chat.newChat")}</span>
     </button>
@@ -404,7 +415,8 @@ export function Sidebar() {
           type="button"
           className="sidebar-footer-button"
           aria-label={translate("sidebar.settings")}
-          title={translate("sidebar.settings")}
+          title={withShortcut(translate("sidebar.settings"), "settings")}
+          aria-keyshortcuts={ariaShortcut("settings")}
           onClick={() => useAppStore.getState().setScreen("settings")}
         >
           <Settings size={14} aria-hidden="true" />
