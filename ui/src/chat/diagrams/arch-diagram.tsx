@@ -2,9 +2,10 @@
 // after another, then the arrows; a document that grows while the answer streams keeps what is
 // already shown and adds the new boxes to the sequence.
 import { useEffect, useId, useMemo, useRef, useState } from "react";
-import { layoutArchitecture, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
+import { layoutArchitecture, LIGHT_PALETTE, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
 import { text as message } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
+import { useTheme } from "../../shell/theme";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 import "./arch-diagram.css";
@@ -23,6 +24,7 @@ const revealKeys = (layout: Layout) => [
 
 export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const text = typeof code === "string" ? code : "";
+  const palette = useTheme().theme === "light" ? LIGHT_PALETTE : PALETTE;
   const parsed = useMemo(() => parseArchitecture(text), [text]);
   // While the answer streams, a text cut after a comma cannot be read for a moment; the last
   // document read stays on screen meanwhile instead of flickering back to the placeholder.
@@ -124,7 +126,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
         )}
         <div className="arch-layer" style={{ height: layout.height }}>
           {layout.groups.map((g) => {
-            const colours = PALETTE[g.group.color];
+            const colours = palette[g.group.color];
             return (
               <div
                 key={`g${g.index}`}
@@ -197,7 +199,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
             ))}
           </svg>
           {layout.boxes.map((b) => {
-            const colours = PALETTE[b.node.color];
+            const colours = palette[b.node.color];
             return (
               <div
                 key={`n${b.index}`}

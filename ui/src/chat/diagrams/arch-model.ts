@@ -15,6 +15,19 @@ export const PALETTE = {
 
 export type PaletteKey = keyof typeof PALETTE;
 
+// The same hues for the light page: a pale wash, a border deep enough to see on paper, and label
+// inks dark enough to read (at least 4.5:1 on the wash over the light background).
+export const LIGHT_PALETTE: Record<PaletteKey, { fill: string; border: string; text: string; secondary: string }> = {
+  blue: { fill: "rgba(59,130,246,0.10)", border: "#2563eb", text: "#1e3a8a", secondary: "#1d4ed8" },
+  purple: { fill: "rgba(139,92,246,0.10)", border: "#7c3aed", text: "#4c1d95", secondary: "#6d28d9" },
+  green: { fill: "rgba(34,197,94,0.10)", border: "#16a34a", text: "#14532d", secondary: "#15803d" },
+  red: { fill: "rgba(239,68,68,0.10)", border: "#dc2626", text: "#7f1d1d", secondary: "#b91c1c" },
+  amber: { fill: "rgba(232,168,76,0.14)", border: "#b45309", text: "#78350f", secondary: "#92400e" },
+  gray: { fill: "rgba(107,114,128,0.08)", border: "#6b7280", text: "#1f2937", secondary: "#4b5563" },
+  cyan: { fill: "rgba(6,182,212,0.10)", border: "#0891b2", text: "#164e63", secondary: "#0e7490" },
+  pink: { fill: "rgba(236,72,153,0.10)", border: "#db2777", text: "#831843", secondary: "#be185d" },
+};
+
 export const LAYOUT = {
   boxWidth: 240,
   boxHeight: 60,

@@ -7,6 +7,7 @@ import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
 import { ImageOverlay } from "../markdown/image-viewer";
 import { WideBlock } from "../markdown/wide-block";
 import { DiagramRefused, renderMermaid } from "./mermaid-loader";
+import { useTheme } from "../../shell/theme";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 
@@ -100,6 +101,8 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
   const streaming = useRef(isStreaming);
   streaming.current = isStreaming;
   const trimmed = typeof code === "string" ? code.trim() : "";
+  // A change of theme draws the diagram again in the new colours.
+  const { theme } = useTheme();
 
   useEffect(() => {
     if (trimmed.length < MIN_CODE_LENGTH) {
@@ -108,12 +111,13 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     }
     const timer = setTimeout(
       () => {
-        if (trimmed === lastRendered.current) return;
-        lastRendered.current = trimmed;
+        const key = `${theme}\n${trimmed}`;
+        if (key === lastRendered.current) return;
+        lastRendered.current = key;
         const ticket = ++latestRender.current;
         setPhase("rendering");
         setVisible(false);
-        renderMermaid(trimmed).then(
+        renderMermaid(trimmed, theme).then(
           (fragment) => {
             if (ticket !== latestRender.current) return;
             drawing.current = fragment;
@@ -134,7 +138,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
       isStreaming ? STREAMING_DELAY_MS : SETTLED_DELAY_MS,
     );
     return () => clearTimeout(timer);
-  }, [trimmed, isStreaming]);
+  }, [trimmed, isStreaming, theme]);
 
   // A result that arrives after the diagram has gone away must not touch anything.
   useEffect(

@@ -47,4 +47,25 @@ describe("mermaid loader", () => {
     expect(document.getElementById("dmmd-2")).toBeNull();
     expect(document.getElementById("mmd-2")).toBeNull();
   });
+
+  it("sets the light colours when asked and back, with every security setting passed again", async () => {
+    render.mockResolvedValue({ svg: "<svg></svg>" });
+    initialize.mockClear();
+    await loader.renderMermaid("graph TD\nA-->B", "light");
+    await loader.renderMermaid("graph TD\nA-->B", "light");
+    await loader.renderMermaid("graph TD\nA-->B", "dark");
+    expect(initialize.mock.calls.map((call) => [call[0].theme, call[0].themeVariables.darkMode])).toEqual([
+      ["default", false],
+      ["dark", true],
+    ]);
+    for (const [config] of initialize.mock.calls) {
+      expect(config).toMatchObject({
+        securityLevel: "strict",
+        startOnLoad: false,
+        dompurifyConfig: loader.MERMAID_CONFIG.dompurifyConfig,
+      });
+      expect(config.secure).toEqual(expect.arrayContaining(loader.SECURED_KEYS));
+    }
+    render.mockReset();
+  });
 });

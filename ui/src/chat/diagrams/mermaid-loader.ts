@@ -6,6 +6,7 @@ import DOMPurify from "dompurify";
 import type { Mermaid, MermaidConfig } from "mermaid";
 import { LABEL_PURIFY_CONFIG, installNetworkHooks, sanitizeSvg } from "./mermaid-sanitiser";
 import { loadsFromNetwork } from "./mermaid-source";
+import type { Theme } from "../../shell/theme";
 
 // The keys of the library's settings that a diagram's own text ("%%{init: ...}%%" or a
 // "config:" header) could otherwise change. The library removes these from such settings at
@@ -81,7 +82,37 @@ export const MERMAID_CONFIG: MermaidConfig = {
   gantt: { useMaxWidth: false },
 };
 
+// The light counterpart of the colours above, on the light page's paper: pale fills with the
+// page's ink, and borders in the accents the rest of the light page uses.
+export const MERMAID_LIGHT: Pick<MermaidConfig, "theme" | "themeVariables"> = {
+  theme: "default",
+  themeVariables: {
+    darkMode: false,
+    background: "transparent",
+    primaryColor: "#dbe7fb",
+    primaryTextColor: "#1f1d1a",
+    primaryBorderColor: "#2459b8",
+    secondaryColor: "#dcf0d5",
+    secondaryTextColor: "#1f1d1a",
+    secondaryBorderColor: "#2e7a1c",
+    tertiaryColor: "#ece0f7",
+    tertiaryTextColor: "#1f1d1a",
+    tertiaryBorderColor: "#7a3fb0",
+    lineColor: "#8a857f",
+    textColor: "#1f1d1a",
+    mainBkg: "#dbe7fb",
+    nodeBorder: "#2459b8",
+    clusterBkg: "#f3f1ee",
+    clusterBorder: "#d9d4ce",
+    titleColor: "#1f1d1a",
+    edgeLabelBackground: "#faf9f7",
+    nodeTextColor: "#1f1d1a",
+  },
+};
+
 let loading: Promise<Mermaid> | null = null;
+let secured: string[] = SECURED_KEYS;
+let initialisedFor: Theme = "dark";
 
 /** The library, loaded and initialised once; concurrent first uses share the one load. */
 export function loadMermaid(): Promise<Mermaid> {
@@ -92,7 +123,9 @@ export function loadMermaid(): Promise<Mermaid> {
       // page, so the network rule must be on that instance before the first render.
       installNetworkHooks(DOMPurify);
       const known = Object.keys(mermaid.mermaidAPI?.getSiteConfig?.() ?? {});
-      mermaid.initialize({ ...MERMAID_CONFIG, secure: [...new Set([...SECURED_KEYS, ...known])] });
+      secured = [...new Set([...SECURED_KEYS, ...known])];
+      mermaid.initialize({ ...MERMAID_CONFIG, secure: secured });
+      initialisedFor = "dark";
       return mermaid;
     },
     (error: unknown) => {
@@ -131,9 +164,15 @@ export class DiagramRefused extends Error {
 }
 
 /** Renders one diagram to a cleaned SVG fragment, or throws when the library refuses it. */
-export async function renderMermaid(code: string): Promise<DocumentFragment> {
+export async function renderMermaid(code: string, theme: Theme = "dark"): Promise<DocumentFragment> {
   if (loadsFromNetwork(code)) throw new DiagramRefused();
   const mermaid = await loadMermaid();
+  // The library keeps one set of colours at a time; only the colours change between themes, and
+  // every security setting is passed again exactly as at load.
+  if (theme !== initialisedFor) {
+    mermaid.initialize({ ...MERMAID_CONFIG, ...(theme === "light" ? MERMAID_LIGHT : {}), secure: secured });
+    initialisedFor = theme;
+  }
   const id = nextDiagramId();
   try {
     const { svg } = await mermaid.render(id, code);
