@@ -17,6 +17,9 @@
 //   x-window click X Y [N]   clicks N times (default 1) at X Y, as fast as a double click
 //   x-window type TITLE TEXT focuses the window and types the text (printable ASCII) and then
 //                            Return on the keyboard, through the XTEST extension, as a user does
+//   x-window key TITLE COMBO focuses the window and presses one combination of keys, written as
+//                            X key names joined by "+" (Control_L+slash, Control_L+Next), holding
+//                            the earlier ones while the last is pressed
 //   x-window drop TITLE X Y PATH...
 //                            drags the files onto the window at (X, Y) of the window and drops
 //                            them, speaking the XDND protocol as a file manager does, with the
@@ -176,6 +179,33 @@ void press(Display* display, KeySym symbol, bool shift)
     XSync(display, False);
     // Toolkits read keys from their own event loop; a pause keeps the keys in order there.
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+// Presses the keys of a combination in order and lets them go in reverse, as fingers do. False
+// when a name is not a key the keyboard has.
+bool press_combo(Display* display, const std::string& combo)
+{
+    std::vector<KeyCode> keys;
+    std::size_t start = 0;
+    while (start <= combo.size()) {
+        const std::size_t end = combo.find('+', start);
+        const std::string name = combo.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        const KeyCode key = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+        if (key == 0)
+            return false;
+        keys.push_back(key);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    for (const KeyCode key : keys)
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        XTestFakeKeyEvent(display, *key, False, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return true;
 }
 
 void type_text(Display* display, const std::string& text)
@@ -361,7 +391,8 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr,
             "usage: x-window close|urgent|focus|geometry|state TITLE | capture FILE | wm | unfocus |"
-            " press X Y | move X Y | release | click X Y [N] | type TITLE TEXT | drop TITLE X Y PATH... | stall TITLE MS\n");
+            " press X Y | move X Y | release | click X Y [N] | type TITLE TEXT | key TITLE COMBO | drop TITLE X Y PATH... | stall TITLE "
+            "MS\n");
         return 1;
     }
     const std::string command = argv[1];
@@ -447,6 +478,19 @@ int main(int argc, char** argv)
             std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
         } else {
             XSetInputFocus(display, window, RevertToNone, CurrentTime);
+        }
+    } else if (argc == 4 && command == "key") {
+        const Window window = find_window(display, argv[2]);
+        if (window == None) {
+            std::fprintf(stderr, "x-window: no window titled \"%s\" is shown\n", argv[2]);
+            status = 2;
+        } else {
+            XSetInputFocus(display, window, RevertToNone, CurrentTime);
+            XSync(display, False);
+            if (!press_combo(display, argv[3])) {
+                std::fprintf(stderr, "x-window: \"%s\" names a key this keyboard lacks\n", argv[3]);
+                status = 1;
+            }
         }
     } else if ((argc == 4 && command == "type") || (argc >= 6 && command == "drop")) {
         const Window window = find_window(display, argv[2]);
