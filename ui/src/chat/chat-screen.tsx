@@ -20,6 +20,7 @@ import { pickProjectFolder } from "./composer/pick-project-folder";
 import { runSend, sendText } from "./composer/run-send";
 import { storeActions } from "./composer/store-actions";
 import "./composer/strings";
+import { clearDraft, draftSaver, loadDraft } from "./composer/draft-store";
 import { YoloDialog } from "./composer/yolo-dialog";
 import { AssistantMessage, useFollowEnd, UserMessage } from "./messages";
 import { PermissionBar } from "./permissions";
@@ -36,6 +37,8 @@ import "./chat-screen.css";
 /** Messages the column draws before "Load earlier messages" is pressed, and per press. */
 export const PAGE_SIZE = 20;
 const NOTICE_MS = 4000;
+// Drafts are written this long after the last key, not on every key.
+const DRAFT_SAVE_DELAY_MS = 400;
 
 type TokenWindow = { __velkari_userToken?: string | null };
 
@@ -387,10 +390,80 @@ export function ChatScreen() {
     return () => clearTimeout(timer);
   }, [notice]);
 
-  const setInputText = useCallback((text: string) => {
-    inputRef.current = text;
-    setInput(text);
-  }, []);
+  // The composer's text and the names of its attachments are kept per conversation as a draft
+  // (see draft-store.ts), so that a switch to another conversation or a crash loses nothing.
+  const dbSessionId = useConversationStore((s) => s.currentDbSessionId);
+  const draftKey = `${mode}:${dbSessionId ?? currentSessionId ?? "new"}`;
+  const draftKeyRef = useRef(draftKey);
+  const attachmentNames = useConversationStore((s) => s.pendingAttachments.map((a) => a.name).join("\n"));
+  const attachmentNamesRef = useRef(attachmentNames);
+  attachmentNamesRef.current = attachmentNames;
+  const [saver] = useState(() => draftSaver(DRAFT_SAVE_DELAY_MS));
+
+  const keepDraft = useCallback(
+    (text: string) => {
+      const names = attachmentNamesRef.current;
+      saver.update(draftKeyRef.current, { text, files: names === "" ? [] : names.split("\n") });
+    },
+    [saver],
+  );
+
+  const setInputText = useCallback(
+    (text: string) => {
+      inputRef.current = text;
+      setInput(text);
+      keepDraft(text);
+    },
+    [keepDraft],
+  );
+
+  // The draft of the conversation open at start, after a restart or a crash.
+  useEffect(() => {
+    const draft = loadDraft(draftKeyRef.current);
+    if (draft !== null && inputRef.current === "") {
+      inputRef.current = draft.text;
+      setInput(draft.text);
+      if (draft.files.length > 0 && attachmentNamesRef.current === "")
+        setNotice({ text: `${translate("chat.draftFilesAgain")} ${draft.files.join(", ")}`, tone: "info" });
+    }
+    const leave = () => saver.flush();
+    globalThis.addEventListener?.("pagehide", leave);
+    return () => {
+      globalThis.removeEventListener?.("pagehide", leave);
+      saver.flush();
+    };
+  }, [saver]);
+
+  // Only a change of the attachments is written: the first run would overwrite the restored
+  // draft's file names before the user has attached anything.
+  const namesSeen = useRef(attachmentNames);
+  useEffect(() => {
+    if (namesSeen.current === attachmentNames) return;
+    namesSeen.current = attachmentNames;
+    keepDraft(inputRef.current);
+  }, [attachmentNames, keepDraft]);
+
+  useEffect(() => {
+    const previous = draftKeyRef.current;
+    if (previous === draftKey) return;
+    saver.flush();
+    draftKeyRef.current = draftKey;
+    const draft = loadDraft(draftKey);
+    if (draft !== null) {
+      inputRef.current = draft.text;
+      setInput(draft.text);
+      if (draft.files.length > 0 && attachmentNamesRef.current === "")
+        setNotice({ text: `${translate("chat.draftFilesAgain")} ${draft.files.join(", ")}`, tone: "info" });
+    } else if (previous.endsWith(":new")) {
+      // Text typed before the conversation existed goes on with it (a first message that waits
+      // for its session, a change of mode), and is kept under the conversation from now on.
+      clearDraft(previous);
+      keepDraft(inputRef.current);
+    } else {
+      inputRef.current = "";
+      setInput("");
+    }
+  }, [draftKey, saver, keepDraft]);
 
   // A first Code-mode message whose session could not be created comes back to the composer.
   const returnedDraft = useConversationStore((s) => s.returnedDraft);

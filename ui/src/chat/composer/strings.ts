@@ -44,5 +44,9 @@ addStrings({
   "chat.exported": { ru: "Чат скопирован в буфер обмена как Markdown.", en: "Chat copied to the clipboard as Markdown." },
   "chat.exportFailed": { ru: "Не удалось скопировать чат в буфер обмена.", en: "Couldn't copy the chat to the clipboard." },
   "chat.exportEmpty": { ru: "В чате пока нечего экспортировать.", en: "There is nothing to export yet." },
+  "chat.draftFilesAgain": {
+    ru: "Черновик восстановлен. Прикрепите файлы снова:",
+    en: "Draft restored. Attach these files again:",
+  },
   "chat.tooFewToCompact": { ru: "Слишком мало сообщений для сжатия.", en: "Too few messages to compact." },
 });
