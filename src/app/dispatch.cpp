@@ -78,6 +78,10 @@ const std::vector<Command>& command_table()
             [](platform::Os& os, const FileGrants& grants, const Json& a) {
                 return read_file_as_text(os, grants, string_arg(a, "path"));
             } },
+        { "write_text_file", { { "path", ArgType::String }, { "text", ArgType::String } },
+            [](platform::Os& os, const FileGrants& grants, const Json& a) {
+                return write_text_file(os, grants, string_arg(a, "path"), string_arg(a, "text"));
+            } },
     };
     return table;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -43,9 +44,18 @@ public:
     // path that was never handed out is opened or even looked up on disk.
     std::expected<std::filesystem::path, std::string> check(platform::Os&, const std::string& path) const;
 
+    // Records the path the user has just chosen in the save dialog: the one place the page may
+    // then write, once. A later choice replaces it, so only the latest answer can be written.
+    void grant_save(const std::string& path);
+    // Takes the save grant for exactly this path, or says why the page may not write there. The
+    // grant is used up even when the write then fails, so the user is asked again.
+    std::expected<std::filesystem::path, std::string> take_save(const std::string& path) const;
+
 private:
     // The path as handed out, and the file it resolved to then.
     std::map<std::string, std::filesystem::path, std::less<>> m_granted;
+    // The dispatcher holds the grants as read-only; the save grant alone is spent by its use.
+    mutable std::optional<std::string> m_save;
 };
 
 // Credential store.
@@ -67,5 +77,12 @@ Result check_watchdog_running(platform::Os&);
 // handed back as work.
 Answer read_file_as_base64(platform::Os&, const FileGrants&, const std::string& path);
 Answer read_file_as_text(platform::Os&, const FileGrants&, const std::string& path);
+
+// The largest text the page may write to a file the user chose to save.
+inline constexpr std::uint64_t k_save_limit = 50ULL * 1024 * 1024;
+
+// Writes text to the path the save dialog has just returned, atomically (a sibling written and
+// flushed, then renamed over the target), on the host's worker thread.
+Answer write_text_file(platform::Os&, const FileGrants&, const std::string& path, std::string text);
 
 }

@@ -1,5 +1,6 @@
 // File reading for attachments: only files the host itself handed to the page, no larger than
-// the attachment limit, read whole on the host's worker thread.
+// the attachment limit, read whole on the host's worker thread. File writing for saved
+// conversations: only the path the save dialog has just returned, once.
 #include <cstdio>
 
 #include "commands/commands.h"
@@ -11,7 +12,10 @@ namespace {
 std::string read_failure(const std::string& path, const std::string& reason) { return "Failed to read " + path + ": " + reason; }
 
 constexpr char k_not_granted_text[] = "only files chosen in the open dialog or dropped on the window can be read";
+constexpr char k_not_save_granted_text[] = "only the file just chosen in the save dialog can be written";
 constexpr char k_changed_text[] = "the file is no longer the one that was chosen";
+
+std::string write_failure(const std::string& path, const std::string& reason) { return "Failed to write " + path + ": " + reason; }
 
 std::string megabytes(std::uint64_t bytes)
 {
@@ -80,6 +84,38 @@ std::expected<std::filesystem::path, std::string> FileGrants::check(platform::Os
     // The path as given is what is opened. On Windows the resolved form of a mapped network
     // drive is a share's address, which the system layer refuses to open.
     return platform::path_from_utf8(path);
+}
+
+void FileGrants::grant_save(const std::string& path) { m_save = path; }
+
+std::expected<std::filesystem::path, std::string> FileGrants::take_save(const std::string& path) const
+{
+    if (!m_save || *m_save != path)
+        return std::unexpected(std::string(k_not_save_granted_text));
+    m_save.reset();
+    return platform::path_from_utf8(path);
+}
+
+Answer write_text_file(platform::Os& os, const FileGrants& grants, const std::string& path, std::string text)
+{
+    // The size is checked before the grant is spent: too much text is the page's fault, and the
+    // user's choice of file should survive it.
+    if (text.size() > k_save_limit)
+        return Result(std::unexpected(write_failure(path,
+            "the text is " + megabytes(text.size()) + ", larger than the " + std::to_string(k_save_limit / (1024ULL * 1024))
+                + " MB limit for saved files")));
+    if (!is_valid_utf8(text))
+        return Result(std::unexpected(write_failure(path, os.invalid_data_text())));
+    auto file = grants.take_save(path);
+    if (!file)
+        return Result(std::unexpected(write_failure(path, file.error())));
+    return Work([&os, path, file = std::move(*file), text = std::move(text)]() -> Result {
+        if (auto written = os.replace_file(file, text); !written)
+            return std::unexpected(write_failure(path, written.error()));
+        Json done = Json::object();
+        done["size"] = text.size();
+        return done;
+    });
 }
 
 Answer read_file_as_base64(platform::Os& os, const FileGrants& grants, const std::string& path)

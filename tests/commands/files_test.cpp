@@ -281,3 +281,86 @@ TEST(TextHelpers, TrimRemovesUnicodeWhiteSpaceOnly)
 
 }
 }
+
+namespace velkari::testing {
+namespace {
+
+// Writing a saved conversation: only the path the save dialog has just returned, once, whole.
+class SaveTest : public CommandTest {
+protected:
+    cmd::Result write(const std::string& path, std::string text)
+    {
+        auto answer = cmd::write_text_file(*m_os, m_grants, path, std::move(text));
+        if (auto* work = std::get_if<cmd::Work>(&answer))
+            return (*work)();
+        return std::get<cmd::Result>(std::move(answer));
+    }
+
+    cmd::FileGrants m_grants;
+};
+
+TEST_F(SaveTest, WritesTheChosenPathOnceAndReplacesWhatWasThere)
+{
+    const auto folder = m_scratch / "saved";
+    fs::create_directories(folder);
+    const auto target = folder / "chat.md";
+    spit(target, "old content that is longer than the new");
+    m_grants.grant_save(platform::utf8_from_path(target));
+
+    auto done = write(platform::utf8_from_path(target), "# New\n");
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ((*done)["size"], 6);
+    EXPECT_EQ(slurp(target), "# New\n");
+    // No sibling is left behind by the atomic write.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator {}), 1);
+
+    // The grant is spent: a second write to the same path is refused and the file kept.
+    auto again = write(platform::utf8_from_path(target), "overwritten");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(),
+        "Failed to write " + platform::utf8_from_path(target) + ": only the file just chosen in the save dialog can be written");
+    EXPECT_EQ(slurp(target), "# New\n");
+}
+
+TEST_F(SaveTest, RefusesEveryPathButTheLatestChoice)
+{
+    const auto chosen = platform::utf8_from_path(m_scratch / "chosen.json");
+    const auto earlier = platform::utf8_from_path(m_scratch / "earlier.json");
+    m_grants.grant_save(earlier);
+    m_grants.grant_save(chosen);
+    // Another spelling of the chosen file, an earlier choice and a file never chosen.
+    for (const auto& path :
+        { platform::utf8_from_path(m_scratch / "." / "chosen.json"), earlier, platform::utf8_from_path(m_scratch / "other.json") }) {
+        auto refused = write(path, "{}");
+        ASSERT_FALSE(refused.has_value()) << path;
+        EXPECT_TRUE(refused.error().ends_with("only the file just chosen in the save dialog can be written")) << refused.error();
+        EXPECT_FALSE(fs::exists(platform::path_from_utf8(path))) << path;
+    }
+    // The refusals did not spend the grant of the real choice.
+    EXPECT_TRUE(write(chosen, "{}").has_value());
+}
+
+TEST_F(SaveTest, TooMuchTextIsRefusedAndKeepsTheGrant)
+{
+    const auto target = platform::utf8_from_path(m_scratch / "big.md");
+    m_grants.grant_save(target);
+    auto refused = write(target, std::string(cmd::k_save_limit + 1, 'x'));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().ends_with("larger than the 50 MB limit for saved files")) << refused.error();
+    EXPECT_FALSE(fs::exists(platform::path_from_utf8(target)));
+    EXPECT_TRUE(write(target, std::string(cmd::k_save_limit, 'x')).has_value());
+}
+
+TEST_F(SaveTest, AFailedWriteLeavesNoFileAndSaysWhy)
+{
+    // The chosen folder has gone since the dialog closed.
+    const auto target = platform::utf8_from_path(m_scratch / "gone" / "chat.md");
+    m_grants.grant_save(target);
+    auto failed = write(target, "text");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Failed to write " + target + ": ")) << failed.error();
+    EXPECT_FALSE(fs::exists(m_scratch / "gone"));
+}
+
+}
+}

@@ -213,7 +213,7 @@ TEST(Serialise, GivesExactlyTheLibrarysTextWhereverPlainAsciiMeetsTheRest)
 
 // The real table: exactly the thirteen names, each with its schema. Only bad calls are made,
 // so no command body runs and nothing on this machine changes.
-TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
+TEST(CommandTable, HoldsTheFourteenCommandsWithTheirArgumentKeys)
 {
     std::set<std::string_view> names;
     for (const auto& command : app::command_table())
@@ -221,7 +221,7 @@ TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
     EXPECT_EQ(names,
         (std::set<std::string_view> { "get_device_id", "has_user_token", "read_user_token", "write_user_token", "clear_user_token",
             "has_machine_token", "write_machine_token", "find_demon_binary", "start_watchdog", "stop_watchdog", "check_watchdog_running",
-            "read_file_as_base64", "read_file_as_text" }));
+            "read_file_as_base64", "read_file_as_text", "write_text_file" }));
 
     auto os = platform::make_system_os();
     const commands::FileGrants grants;
@@ -238,6 +238,8 @@ TEST(CommandTable, HoldsTheThirteenCommandsWithTheirArgumentKeys)
         { "start_watchdog", R"({"binarypath": "/bin/true"})", "binaryPath" },
         { "read_file_as_base64", R"({"path": false})", "path" },
         { "read_file_as_text", R"({"file": "/etc/hostname"})", "path" },
+        { "write_text_file", R"({"text": "x"})", "path" },
+        { "write_text_file", R"({"path": "/tmp/x.md", "text": null})", "text" },
     };
     // Built by appending: GCC 12 at -O3 takes `"`" + name` for an overlapping copy.
     auto backquoted = [](std::string_view name) {
