@@ -66,7 +66,8 @@ int main(int argc, char** argv)
     auto ran = (*shell)->run({ .config = config,
         .assets = assets::find_embedded,
         .service_origin = *origin,
-        .grant_file = [&grants, &os = *os](const std::string& path) { grants.grant(os, path); } });
+        .grant_file = [&grants, &os = *os](const std::string& path) { grants.grant(os, path); },
+        .grant_save = [&grants](const std::string& path) { grants.grant_save(path); } });
     if (!ran)
         fatal(ran.error());
     return 0;

@@ -17,10 +17,11 @@ struct Grant {
 
 // Only what the UI uses is granted: the title bar's four window operations, asking for the
 // user's attention while the agent waits for them, the open dialog and opening addresses in
-// the system's default handler.
-constexpr std::array<Grant, 7> k_grants { {
+// the system's default handler, and the save dialog, whose answer is the one file the page may write.
+constexpr std::array<Grant, 8> k_grants { {
     { "open_url", FacilityKind::OpenUrl, FacilityGroup::ProcessAndUrl },
     { "open_dialog", FacilityKind::OpenDialog, FacilityGroup::Dialog },
+    { "save_dialog", FacilityKind::SaveDialog, FacilityGroup::Dialog },
     { "window_minimize", FacilityKind::WindowMinimize, std::nullopt },
     { "window_toggle_maximize", FacilityKind::WindowToggleMaximize, std::nullopt },
     { "window_close", FacilityKind::WindowClose, std::nullopt },
@@ -48,7 +49,7 @@ std::expected<FacilityRequest, std::string> check_facility(
     if (!args.is_object() && !args.is_null())
         return std::unexpected("Invalid arguments for `" + std::string(name) + "`: expected an object");
 
-    FacilityRequest request { grant->kind, {}, {}, false };
+    FacilityRequest request { grant->kind, {}, {}, {}, false };
     switch (grant->kind) {
     case FacilityKind::OpenUrl: {
         if (args.is_null() || !args.contains("url") || !args["url"].is_string())
@@ -73,6 +74,18 @@ std::expected<FacilityRequest, std::string> check_facility(
             if (!args["title"].is_string())
                 return std::unexpected(bad_argument(name, "title", "a string"));
             request.dialog.title = args["title"].get<std::string>();
+        }
+        break;
+    }
+    case FacilityKind::SaveDialog: {
+        if (args.is_null())
+            break;
+        for (auto [key, target] : { std::pair { "title", &request.save.title }, std::pair { "defaultName", &request.save.default_name } }) {
+            if (!args.contains(key) || args[key].is_null())
+                continue;
+            if (!args[key].is_string())
+                return std::unexpected(bad_argument(name, key, "a string"));
+            *target = args[key].get<std::string>();
         }
         break;
     }

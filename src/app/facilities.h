@@ -18,7 +18,16 @@ namespace velkari::app {
 enum class FacilityGroup { ProcessAndUrl, Dialog, FileSystem };
 inline constexpr FacilityGroup k_facility_order[] = { FacilityGroup::ProcessAndUrl, FacilityGroup::Dialog, FacilityGroup::FileSystem };
 
-enum class FacilityKind { OpenUrl, OpenDialog, WindowMinimize, WindowToggleMaximize, WindowClose, WindowStartDrag, WindowRequestAttention };
+enum class FacilityKind {
+    OpenUrl,
+    OpenDialog,
+    SaveDialog,
+    WindowMinimize,
+    WindowToggleMaximize,
+    WindowClose,
+    WindowStartDrag,
+    WindowRequestAttention
+};
 
 struct OpenDialogOptions {
     bool directory = false;
@@ -26,10 +35,16 @@ struct OpenDialogOptions {
     std::optional<std::string> title;
 };
 
+struct SaveDialogOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> default_name; // the file name the dialog offers first
+};
+
 struct FacilityRequest {
     FacilityKind kind;
     std::string url; // OpenUrl
     OpenDialogOptions dialog; // OpenDialog
+    SaveDialogOptions save {}; // SaveDialog
     bool attention = false; // WindowRequestAttention: set (true) or clear (false) the request
 };
 

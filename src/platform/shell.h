@@ -28,6 +28,9 @@ struct ShellContext {
     // Told every file path the shell hands to the page from its open dialog or a drop: the
     // only files the page may then read (commands::FileGrants).
     std::function<void(const std::string& path)> grant_file;
+    // Told the path the user has just chosen in the save dialog: the one file the page may then
+    // write, once (commands::FileGrants::grant_save).
+    std::function<void(const std::string& path)> grant_save;
 };
 
 class Shell {

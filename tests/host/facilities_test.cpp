@@ -20,14 +20,16 @@ TEST(PermissionSet, GrantsOnlyWhatTheUiUses)
         { "window_start_drag", FacilityKind::WindowStartDrag },
         { "window_request_attention", FacilityKind::WindowRequestAttention },
         { "open_dialog", FacilityKind::OpenDialog },
+        { "save_dialog", FacilityKind::SaveDialog },
     };
     for (const auto& [name, kind] : granted) {
         auto request = call(name, kind == FacilityKind::WindowRequestAttention ? R"({"on": true})" : "{}");
         ASSERT_TRUE(request) << name << ": " << request.error();
         EXPECT_EQ(request->kind, kind);
     }
-    for (std::string_view name : { "message_dialog", "save_dialog", "dialog_save", "dialog_message", "confirm_dialog", "run_program",
-             "execute", "spawn", "kill", "fs_read_file", "read_text_file", "fs_exists", "mkdir", "read_dir", "Window_Close", "" }) {
+    for (std::string_view name :
+        { "message_dialog", "dialog_save", "write_file", "fs_write_file", "dialog_message", "confirm_dialog", "run_program", "execute",
+            "spawn", "kill", "fs_read_file", "read_text_file", "fs_exists", "mkdir", "read_dir", "Window_Close", "" }) {
         auto request = call(name);
         ASSERT_FALSE(request) << name;
         EXPECT_NE(request.error().find("Not allowed"), std::string::npos);
@@ -83,6 +85,26 @@ TEST(PermissionSet, OpenDialogReadsItsOptionsWithTheirTypes)
         auto request = call("open_dialog", args);
         EXPECT_FALSE(request) << args;
     }
+}
+
+TEST(PermissionSet, SaveDialogReadsItsTitleAndNameAsText)
+{
+    auto plain = call("save_dialog", "null");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->save.title);
+    EXPECT_FALSE(plain->save.default_name);
+
+    auto named = call("save_dialog", R"({"title": "Export", "defaultName": "chat.md"})");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->save.title, "Export");
+    EXPECT_EQ(named->save.default_name, "chat.md");
+
+    for (const char* args : { R"({"defaultName": 1})", R"({"title": true})", R"([])" }) {
+        auto request = call("save_dialog", args);
+        EXPECT_FALSE(request) << args;
+    }
+    const FacilityGroup urls_only[] = { FacilityGroup::ProcessAndUrl };
+    EXPECT_FALSE(check_facility("save_dialog", Json::object(), urls_only));
 }
 
 }

@@ -73,6 +73,7 @@ private:
     void answer_large(PendingReply pending, app::Outcome outcome);
     void run_facility(const app::FacilityRequest& request, PendingReply pending);
     void open_dialog(const app::OpenDialogOptions& options, PendingReply pending);
+    void save_dialog(const app::SaveDialogOptions& options, PendingReply pending);
     std::optional<std::string> open_url(const std::string& url);
 
     const ShellContext* m_context = nullptr;

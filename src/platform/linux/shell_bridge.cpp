@@ -72,6 +72,7 @@ void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply 
             return answer(std::move(pending), std::unexpected(*error));
         return answer(std::move(pending), "null");
     case app::FacilityKind::OpenDialog: return open_dialog(request.dialog, std::move(pending));
+    case app::FacilityKind::SaveDialog: return save_dialog(request.save, std::move(pending));
     case app::FacilityKind::WindowMinimize: gtk_window_iconify(GTK_WINDOW(m_window)); return answer(std::move(pending), "null");
     case app::FacilityKind::WindowToggleMaximize:
         if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
@@ -144,6 +145,40 @@ void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply
                 if (files && state->shell->m_context->grant_file)
                     state->shell->m_context->grant_file(name);
                 result.push_back(name);
+            }
+        }
+        state->shell->answer(std::move(state->pending), app::serialise(result));
+    }),
+        state.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void LinuxShell::save_dialog(const app::SaveDialogOptions& options, PendingReply pending)
+{
+    struct State {
+        LinuxShell* shell;
+        PendingReply pending;
+        glib::Object<GtkFileChooserNative> dialog;
+    };
+    auto state = std::make_unique<State>(State { .shell = this, .pending = std::move(pending), .dialog = nullptr });
+    const char* title = options.title ? options.title->c_str() : "Save";
+    state->dialog.reset(gtk_file_chooser_native_new(title, GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+    GtkFileChooserNative* dialog = state->dialog.get();
+    // Replacing a file the user did not mean to lose is asked about before the dialog answers.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (options.default_name)
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), options.default_name->c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        const std::unique_ptr<State> state(static_cast<State*>(data));
+        app::Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            const glib::Text name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            if (name) {
+                // The user chose this path to save to, so the page may write it, once.
+                if (state->shell->m_context->grant_save)
+                    state->shell->m_context->grant_save(name.get());
+                result = name.get();
             }
         }
         state->shell->answer(std::move(state->pending), app::serialise(result));

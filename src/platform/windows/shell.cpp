@@ -335,6 +335,7 @@ private:
     void run_facility(const app::Json& id, const app::FacilityRequest& request);
     std::optional<std::string> open_url(const std::string& url);
     app::Outcome open_dialog(const app::OpenDialogOptions& options);
+    app::Outcome save_dialog(const app::SaveDialogOptions& options);
     void start_drag();
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     void decide(ICoreWebView2NavigationStartingEventArgs* args, app::Frame frame);
@@ -905,6 +906,7 @@ void WindowsShell::run_facility(const app::Json& id, const app::FacilityRequest&
             return answer(id, std::unexpected(*error));
         return answer(id, "null");
     case app::FacilityKind::OpenDialog: later([this, id, options = request.dialog] { answer(id, open_dialog(options)); }); return;
+    case app::FacilityKind::SaveDialog: later([this, id, options = request.save] { answer(id, save_dialog(options)); }); return;
     case app::FacilityKind::WindowMinimize: ShowWindow(m_window, SW_MINIMIZE); return answer(id, "null");
     case app::FacilityKind::WindowToggleMaximize:
         ShowWindow(m_window, IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE);
@@ -961,6 +963,45 @@ std::optional<std::string> WindowsShell::open_url(const std::string& url)
     if (!ShellExecuteExW(&info))
         return "Failed to open " + url + ": " + windows_error_text(GetLastError());
     return std::nullopt;
+}
+
+app::Outcome WindowsShell::save_dialog(const app::SaveDialogOptions& options)
+{
+    com::Ptr<IFileSaveDialog> dialog;
+    HRESULT result = CoCreateInstance(
+        CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.put()));
+    if (FAILED(result))
+        return std::unexpected("Failed to open the dialog: " + hresult_text(result));
+    FILEOPENDIALOGOPTIONS flags = 0;
+    dialog->GetOptions(&flags);
+    // Replacing a file the user did not mean to lose is asked about before the dialog answers.
+    flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_OVERWRITEPROMPT;
+    dialog->SetOptions(flags);
+    if (options.title) {
+        const std::wstring title = wide_from_utf8(*options.title);
+        dialog->SetTitle(title.c_str());
+    }
+    if (options.default_name) {
+        const std::wstring name = wide_from_utf8(*options.default_name);
+        dialog->SetFileName(name.c_str());
+    }
+    result = dialog->Show(m_window);
+    if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+        return std::string("null");
+    if (FAILED(result))
+        return std::unexpected("Failed to open the dialog: " + hresult_text(result));
+    com::Ptr<IShellItem> item;
+    if (FAILED(result = dialog->GetResult(item.put())))
+        return std::unexpected("Failed to open the dialog: " + hresult_text(result));
+    LPWSTR path = nullptr;
+    if (FAILED(result = item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+        return std::unexpected("Failed to open the dialog: " + hresult_text(result));
+    const std::string chosen = utf8_from_wide(path);
+    CoTaskMemFree(path);
+    // The user chose this path to save to, so the page may write it, once.
+    if (m_context->grant_save)
+        m_context->grant_save(chosen);
+    return app::serialise(app::Json(chosen));
 }
 
 app::Outcome WindowsShell::open_dialog(const app::OpenDialogOptions& options)
