@@ -211,7 +211,7 @@ TEST(Serialise, GivesExactlyTheLibrarysTextWhereverPlainAsciiMeetsTheRest)
     }
 }
 
-// The real table: exactly the thirteen names, each with its schema. Only bad calls are made,
+// The real table: exactly the fourteen names, each with its schema. Only bad calls are made,
 // so no command body runs and nothing on this machine changes.
 TEST(CommandTable, HoldsTheFourteenCommandsWithTheirArgumentKeys)
 {

@@ -110,7 +110,7 @@ async function call<T>(message: Record<string, unknown>): Promise<T> {
   }
 }
 
-// The host's thirteen commands. Only the typed wrappers below name them, so a misspelt command
+// The host's fourteen commands. Only the typed wrappers below name them, so a misspelt command
 // or a missing argument is a type error instead of an "Unknown command" at run time.
 type Command =
   | "get_device_id"
@@ -125,7 +125,8 @@ type Command =
   | "stop_watchdog"
   | "check_watchdog_running"
   | "read_file_as_base64"
-  | "read_file_as_text";
+  | "read_file_as_text"
+  | "write_text_file";
 
 function invoke<T>(name: Command, args: Record<string, unknown> = {}): Promise<T> {
   return call<T>({ cmd: name, args });
@@ -149,6 +150,8 @@ export const stopWatchdog = () => invoke<null>("stop_watchdog");
 export const checkWatchdogRunning = () => invoke<WatchdogStatus>("check_watchdog_running");
 export const readFileAsBase64 = (path: string) => invoke<FileContent>("read_file_as_base64", { path });
 export const readFileAsText = (path: string) => invoke<FileContent>("read_file_as_text", { path });
+/** Writes text to the path the save dialog has just returned (and only there, once), atomically. */
+export const writeTextFile = (path: string, text: string) => invoke<{ size: number }>("write_text_file", { path, text });
 
 // Shell facilities (window operations, dialogs, opening addresses) travel through the same
 // handler as {facility, args}; the host checks each against its compiled-in permission set.
@@ -162,6 +165,10 @@ export const openUrl = (url: string) => facility<null>("open_url", { url });
 export type OpenDialogOptions = { directory?: boolean; multiple?: boolean; title?: string };
 /** The native open dialog: the chosen paths, or null when the user cancelled. */
 export const openDialog = (options: OpenDialogOptions = {}) => facility<string[] | null>("open_dialog", options);
+
+export type SaveDialogOptions = { title?: string; defaultName?: string };
+/** The native save dialog: the chosen path, which the page may then write once, or null when cancelled. */
+export const saveDialog = (options: SaveDialogOptions = {}) => facility<string | null>("save_dialog", options);
 
 export const minimizeWindow = () => facility<null>("window_minimize");
 export const toggleMaximizeWindow = () => facility<null>("window_toggle_maximize");
