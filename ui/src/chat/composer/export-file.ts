@@ -1,0 +1,43 @@
+// Saving the conversation to a file through the host's save dialog. The file's name decides the
+// format, so the dialog itself is where the user chooses: a name ending in ".json" is written as
+// JSON that loads back, anything else as Markdown. The host lets the page write only the path the
+// dialog has just returned, once.
+import type { ChatMessage } from "../../conversation/types";
+import { conversationJson } from "./export-json";
+import { conversationMarkdown } from "./export-markdown";
+
+export type ExportFormat = "markdown" | "json";
+
+export type SaveHost = {
+  saveDialog: (options: { title?: string; defaultName?: string }) => Promise<string | null>;
+  writeTextFile: (path: string, text: string) => Promise<unknown>;
+};
+
+export type ExportOutcome =
+  | { kind: "empty" }
+  | { kind: "cancelled" }
+  | { kind: "saved"; path: string; format: ExportFormat }
+  | { kind: "failed"; error: string };
+
+export const formatOfPath = (path: string): ExportFormat => (/\.json$/i.test(path) ? "json" : "markdown");
+
+export async function exportToFile(
+  messages: readonly ChatMessage[],
+  format: ExportFormat,
+  host: SaveHost,
+  title?: string,
+): Promise<ExportOutcome> {
+  if (messages.length === 0) return { kind: "empty" };
+  try {
+    const defaultName = format === "json" ? "conversation.json" : "conversation.md";
+    const path = await host.saveDialog({ ...(title === undefined ? {} : { title }), defaultName });
+    if (path === null) return { kind: "cancelled" };
+    const chosen = formatOfPath(path);
+    const text = chosen === "json" ? conversationJson(messages) : conversationMarkdown(messages);
+    await host.writeTextFile(path, text);
+    return { kind: "saved", path, format: chosen };
+  } catch (error) {
+    // The host's refusals are already whole sentences ("Failed to write …: …"); keep them as said.
+    return { kind: "failed", error: error instanceof Error ? error.message : String(error) };
+  }
+}
