@@ -6,10 +6,10 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import { openApp } from "./harness/app";
 import type { Service } from "./harness/service";
 import { snap } from "./harness/snap";
-import { pairMachine, startDaemon, type Daemon } from "./tools-daemon";
+import { openCodeSession as openSession, send } from "./code-session";
+import type { Daemon } from "./tools-daemon";
 
 const DEVICE_ID = "6a1d0b7e-2c4f-4e59-8d3a-5f0e9c2b7a61";
 
@@ -20,36 +20,13 @@ test.afterEach(async () => {
   daemon = null;
 });
 
-/** Signs in, pairs, starts the daemon and opens a Code-mode session on its project folder. */
+/** Opens a Code-mode session on the daemon's project folder, keeping the daemon to stop after the test. */
 async function openCodeSession(page: Page, service: Service) {
-  const userToken = await service.userToken("grace@example.com");
-  const machineToken = await pairMachine(service, userToken, DEVICE_ID);
-  daemon = await startDaemon(service, machineToken, { files: { "notes.txt": "first line\nsecond line\n" } });
-  await openApp(page, {
-    serviceOrigin: service.origin,
-    host: { files: { device_id: DEVICE_ID, user_token: userToken, machine_token: machineToken } },
+  daemon = await openSession(page, service, {
+    email: "grace@example.com",
+    deviceId: DEVICE_ID,
+    daemon: { files: { "notes.txt": "first line\nsecond line\n" } },
   });
-  await expect(page.locator("[data-screen=chat]")).toBeVisible({ timeout: 20_000 });
-  await page.evaluate((path) => {
-    const bridge = window.webkit!.messageHandlers!.velkari!;
-    const inner = bridge.postMessage.bind(bridge);
-    bridge.postMessage = async (message: unknown) =>
-      (message as { facility?: string }).facility === "open_dialog" ? JSON.stringify([path]) : inner(message);
-  }, daemon.projectPath);
-  await expect(page.locator(".sidebar-entry[data-active=true]", { hasText: "test-box" }).locator(".device-dot")).toHaveAttribute(
-    "data-online",
-    "true",
-    { timeout: 20_000 },
-  );
-  await page.getByRole("button", { name: "Code", exact: true }).click();
-  await page.locator("[data-part=empty-state] button.btn", { hasText: "Выбрать папку" }).click();
-  await expect(page.locator(".project-strip")).toContainText(daemon.projectPath, { timeout: 15_000 });
-}
-
-async function send(page: Page, text: string) {
-  const input = page.getByRole("textbox", { name: "Сообщение..." });
-  await input.fill(text);
-  await input.press("Enter");
 }
 
 const bar = (page: Page) => page.getByTestId("permission-bar");
