@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { clickButton, pair, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { clickButton, pair, pickProject, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 import { savePicture } from "./x-picture.mjs";
 
 const turnEnded = `return document.querySelector('[data-streaming="true"]') === null &&
@@ -56,25 +56,7 @@ test("Code mode's views keep clear of each other and say each thing once", async
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
     await app.windowRect({ x: 0, y: 0, width: 900, height: 600 });
-    // The native folder dialog answers with the project folder.
-    await app.execute(
-      `const folder = arguments[0];
-       const bridge = window.webkit.messageHandlers.velkari;
-       window.__keptBridge = bridge;
-       const inner = bridge.postMessage.bind(bridge);
-       bridge.postMessage = (message) =>
-         message && message.facility === "open_dialog" ? Promise.resolve(JSON.stringify([folder])) : inner(message);
-       return true;`,
-      [project],
-    );
-    await app.waitFor(
-      `return [...document.querySelectorAll('.sidebar-entry[data-active="true"]')].some((entry) =>
-        entry.textContent.includes("desktop-test") && entry.querySelector('.device-dot[data-online="true"]'))`,
-      30000,
-    );
-    assert.ok(await app.execute(clickButton(".mode-switch", "Code")));
-    await app.waitFor(clickButton(".empty-state", "Выбрать папку"), 15000);
-    await app.waitFor(`return document.querySelector(".project-strip") !== null`, 20000);
+    await pickProject(app, project);
 
     // A command: the permission bar shows it once, in its box.
     const command = "cat hello.txt && echo exit-status-follows";

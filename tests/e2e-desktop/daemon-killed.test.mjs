@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { clickButton, daemonPid, json, pair, send, startService, stopLeftoverDaemon, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { daemonPid, json, pair, pickProject, send, startService, stopLeftoverDaemon, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 /** The window as the X server shows it, for a look by eye when VELKARI_SCREENSHOTS is set. */
 async function xShot(app, name) {
@@ -56,18 +56,7 @@ test("a daemon killed mid-answer: the cut answer stays marked, the computer show
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
     await waitForDaemonStart(app, dataDir);
 
-    await app.execute(`
-      const folder = arguments[0];
-      const bridge = window.webkit.messageHandlers.velkari;
-      window.__keptBridge = bridge;
-      const inner = bridge.postMessage.bind(bridge);
-      bridge.postMessage = (message) =>
-        message && message.facility === "open_dialog" ? Promise.resolve(JSON.stringify([folder])) : inner(message);
-      return true;`, [project]);
-    await app.waitFor(`return [...document.querySelectorAll('.sidebar-entry[data-active="true"]')].some((entry) =>
-      entry.textContent.includes("desktop-test") && entry.querySelector('.device-dot[data-online="true"]'))`, 30000);
-    assert.ok(await app.execute(clickButton(".mode-switch", "Code")));
-    await app.waitFor(clickButton(".empty-state", "Выбрать папку"), 15000);
+    await pickProject(app, project);
     await app.waitFor(`return document.querySelector(".project-strip")?.textContent.includes(${JSON.stringify(project)})`, 20000);
     await app.waitFor(`${statusText} === "Агент готов"`, 15000);
 

@@ -181,3 +181,32 @@ export async function privateHome(name) {
   };
   return { root, appdata, dataDir: join(appdata, "velkari"), env };
 }
+
+/**
+ * Opens a Code-mode session on `project` in a signed-in window whose daemon is connecting: the
+ * native folder dialog is stood in for so that it answers with the project folder, and the folder
+ * is picked once this computer is listed online, since sessions are made on the selected machine.
+ * The page keeps the handler object alive itself: the web view may otherwise drop its script
+ * wrapper, and the replaced method with it, and hand out a fresh one on the next call. Resolves
+ * once the project strip is shown.
+ */
+export async function pickProject(app, project, machineName = "desktop-test") {
+  await app.execute(
+    `const folder = arguments[0];
+     const bridge = window.webkit.messageHandlers.velkari;
+     window.__keptBridge = bridge;
+     const inner = bridge.postMessage.bind(bridge);
+     bridge.postMessage = (message) =>
+       message && message.facility === "open_dialog" ? Promise.resolve(JSON.stringify([folder])) : inner(message);
+     return true;`,
+    [project],
+  );
+  await app.waitFor(
+    `return [...document.querySelectorAll('.sidebar-entry[data-active="true"]')].some((entry) =>
+      entry.textContent.includes(${JSON.stringify(machineName)}) && entry.querySelector('.device-dot[data-online="true"]'))`,
+    30000,
+  );
+  if (!(await app.execute(clickButton(".mode-switch", "Code")))) throw new Error("the mode switch has no Code button");
+  await app.waitFor(clickButton(".empty-state", "Выбрать папку"), 15000);
+  await app.waitFor(`return document.querySelector(".project-strip") !== null`, 20000);
+}

@@ -13,7 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { clickButton, pair, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { clickButton, pair, pickProject, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
 
 function xPicture(display, file) {
   return new Promise((done, fail) =>
@@ -58,23 +58,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     await app.execute("location.reload(); return true;");
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
 
-    // The folder dialog is native; here it answers with the project folder. The page keeps the
-    // handler object alive itself: the web view may otherwise drop its script wrapper, and the
-    // replaced method with it, and hand out a fresh one on the next call.
-    await app.execute(`
-      const folder = arguments[0];
-      const bridge = window.webkit.messageHandlers.velkari;
-      window.__keptBridge = bridge;
-      const inner = bridge.postMessage.bind(bridge);
-      bridge.postMessage = (message) =>
-        message && message.facility === "open_dialog" ? Promise.resolve(JSON.stringify([folder])) : inner(message);
-      return true;`, [project]);
-    // Sessions are made on the selected machine, so the folder is picked once this computer's
-    // daemon has connected and the relay lists it online.
-    await app.waitFor(`return [...document.querySelectorAll('.sidebar-entry[data-active="true"]')].some((entry) =>
-      entry.textContent.includes("desktop-test") && entry.querySelector('.device-dot[data-online="true"]'))`, 30000);
-    assert.ok(await app.execute(clickButton(".mode-switch", "Code")));
-    await app.waitFor(clickButton(".empty-state", "Выбрать папку"), 15000);
+    await pickProject(app, project);
     await app.waitFor(`return document.querySelector(".project-strip")?.textContent.includes(${JSON.stringify(project)})`, 20000);
 
     const command = "cat hello.txt && echo exit-status-follows";
