@@ -1,8 +1,12 @@
 // Lint rules for the UI (`make lint` runs them; Prettier owns the layout, so no rule here is
 // about spacing). Beyond the TypeScript and hooks rules, two import rules keep the folders
 // layered: nothing imports in a circle, and the layers only ever import downwards:
-//   shell  <-  conversation  <-  chat, settings
-// so the shell knows nothing of conversations and the conversation engine nothing of screens.
+//   shared  <-  conversation  <-  chat, settings  <-  app
+// shared is the library every layer may use (host, service client, strings, controls, window
+// chrome) and knows nothing above it; conversation holds the store and the engines behind it and
+// knows no screen; chat and settings are features that never import each other, so that either
+// can change without breaking the other; app (router, start-up, sign-in and setup) is the one
+// layer that knows every feature.
 import js from "@eslint/js";
 import prettier from "eslint-config-prettier";
 import importX from "eslint-plugin-import-x";
@@ -27,14 +31,26 @@ export default tseslint.config(
         {
           zones: [
             {
-              target: layer("shell"),
-              from: [layer("conversation"), layer("chat"), layer("settings")],
-              message: "The shell sits below the conversation and the screens; pass what it needs down instead.",
+              target: layer("shared"),
+              from: [layer("app"), layer("conversation"), layer("chat"), layer("settings")],
+              message: "The shared library sits below every feature; pass what it needs down instead.",
             },
             {
               target: layer("conversation"),
-              from: [layer("chat"), layer("settings")],
+              from: [layer("app"), layer("chat"), layer("settings")],
               message: "The conversation engine knows no screen; let the screen call it instead.",
+            },
+            {
+              target: layer("chat"),
+              from: [layer("app"), layer("settings")],
+              message:
+                "A feature imports neither the other feature nor the app; move what both need into shared or conversation.",
+            },
+            {
+              target: layer("settings"),
+              from: [layer("app"), layer("chat")],
+              message:
+                "A feature imports neither the other feature nor the app; move what both need into shared or conversation.",
             },
           ],
         },
@@ -52,11 +68,6 @@ export default tseslint.config(
     // Playwright fixtures that need no other fixture take an empty pattern, as its guides write them.
     files: ["e2e/**/*.ts"],
     rules: { "no-empty-pattern": "off" },
-  },
-  {
-    // The router is the one place that knows every screen: it loads chat and settings lazily.
-    files: ["src/shell/router.tsx"],
-    rules: { "import-x/no-restricted-paths": "off" },
   },
   prettier,
 );

@@ -7,7 +7,7 @@ import "../../ui/src/styles.css";
 import { ChatScreen } from "../../ui/src/chat/chat-screen";
 import { useConversationStore } from "../../ui/src/conversation/conversation-store";
 import type { ChatMessage } from "../../ui/src/conversation/types";
-import { useAppStore } from "../../ui/src/shell/app-store";
+import { useAppStore } from "../../ui/src/conversation/app-store";
 
 const paragraph =
   "The change keeps the parser incremental: each piece only re-reads the open block, so a long " +

@@ -1,10 +1,10 @@
 import { createRoot } from "react-dom/client";
 import "./fonts.css";
 import "./styles.css";
-import { installBenchReport } from "./shell/bench-report";
-import { installFailureOverlay, installKeyboardFilter } from "./shell/page-guards";
-import { Router, startApp } from "./shell/router";
-import { themeController } from "./shell/theme";
+import { installBenchReport } from "./app/bench-report";
+import { installFailureOverlay, installKeyboardFilter } from "./app/page-guards";
+import { Router, startApp } from "./app/router";
+import { themeController } from "./shared/preferences/theme";
 
 // The guards come first, so that a failure while the router starts is already visible.
 installFailureOverlay(window);

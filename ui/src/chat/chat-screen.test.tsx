@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../conversation/conversation-store";
 import type { RelayClient } from "../conversation/relay-client";
 import type { ChatMessage } from "../conversation/types";
-import { useAppStore } from "../shell/app-store";
-import { useLanguageStore } from "../shell/i18n";
-import { FakeHost, uninstallHost } from "../shell/testing/fake-host";
-import { useShortcutState } from "../shell/shortcut-state";
+import { useAppStore } from "../conversation/app-store";
+import { useLanguageStore } from "../shared/i18n/i18n";
+import { FakeHost, uninstallHost } from "../shared/testing/fake-host";
+import { useShortcutState } from "../shared/shortcuts/shortcut-state";
 import { ChatScreen, greetingName, lastAnswerText } from "./chat-screen";
 
 // The sidebar loads and lists stored conversations of its own; its tests cover it.

@@ -2,8 +2,8 @@
 // means and runs the screen's handler for it; keys the table does not know are left untouched,
 // so they reach the text field or control that has focus.
 import { useEffect, useRef } from "react";
-import { useShortcutState } from "../shell/shortcut-state";
-import { matchShortcut, type ShortcutAction } from "../shell/shortcuts";
+import { useShortcutState } from "../shared/shortcuts/shortcut-state";
+import { matchShortcut, type ShortcutAction } from "../shared/shortcuts/shortcuts";
 
 export type ShortcutHandlers = Record<ShortcutAction, () => void>;
 

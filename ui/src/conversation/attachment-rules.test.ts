@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { useLanguageStore, type Lang } from "../shell/i18n";
+import { useLanguageStore, type Lang } from "../shared/i18n/i18n";
 import { admitAttachments, MAX_ATTACHMENT_BYTES, refusalNotice, type AttachmentRefusal } from "./attachment-rules";
 import type { Attachment } from "./types";
 

@@ -1,7 +1,7 @@
 // The limits on the files of one message, what is said about the files they keep out, and how a message's files travel to an agent session:
 // text files inside the content under a header each, images beside it, other files not at all.
 
-import { translateWith } from "../shell/i18n";
+import { translateWith } from "../shared/i18n/i18n";
 import type { RelayImage } from "./protocol";
 import type { Attachment } from "./types";
 

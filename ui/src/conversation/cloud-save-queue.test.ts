@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ApiError } from "../shell/api";
+import { ApiError } from "../shared/api/api";
 import { SAVE_BACKOFF_MS, SAVE_QUEUE_KEY, SaveQueue, type SaveItem } from "./cloud-save-queue";
 import { ManualClock } from "./test-support";
 

@@ -8,7 +8,7 @@
 // The user token is never written down: items remember only which account they belong to (its
 // e-mail address), and wait after a restart until that account's token is handed in again.
 
-import { ApiError } from "../shell/api";
+import { ApiError } from "../shared/api/api";
 import type { EngineClock } from "./session-engine";
 import type { KeyValueStorage } from "./state";
 

@@ -1,7 +1,7 @@
 // One streaming request to the service's cloud model: the request body with the fixed system
 // prompt and the conversation so far, and the reading of the answer's event stream.
 
-import { serviceOrigin } from "../shell/config";
+import { serviceOrigin } from "../shared/api/config";
 import { CloudEventReader, type CloudStreamEvent } from "./line-reader";
 import type { ChatMessage } from "./types";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import * as serviceApi from "../shell/api";
+import * as serviceApi from "../shared/api/api";
 import type { ConversationState } from "./conversation-store";
 import { blocks, image, settle, setup, T0, textFile } from "./store-harness";
 import type { Attachment, ChatMessage } from "./types";

@@ -10,10 +10,10 @@
 // frames, clock) are injectable so that each rule can be exercised without a network.
 
 import { create } from "zustand";
-import * as serviceApi from "../shell/api";
-import { useAppStore } from "../shell/app-store";
-import { whenDaemonReady } from "../shell/daemon-start";
-import { useLanguageStore, type Lang } from "../shell/i18n";
+import * as serviceApi from "../shared/api/api";
+import { useAppStore } from "./app-store";
+import { whenDaemonReady } from "./daemon-start";
+import { useLanguageStore, type Lang } from "../shared/i18n/i18n";
 import { admitAttachments, attachmentLimitError, refusalNotice, relayContent, type AttachmentRefusal } from "./attachment-rules";
 import { streamCloudMessages } from "./cloud-stream";
 import { CloudTurnEngine } from "./cloud-turn";

@@ -2,7 +2,7 @@
 // like answers but carry ids beginning "system-", which keeps them away from the model and the
 // service.
 
-import type { Lang } from "../shell/i18n";
+import type { Lang } from "../shared/i18n/i18n";
 import type { ChatMessage } from "./types";
 
 export const EFFORT_LEVELS = ["min", "low", "medium", "high", "max"] as const;

@@ -9,7 +9,7 @@
 // socket up when no frame at all arrived within the silence limit. A relay that announces nothing
 // is left alone, as before: a ping it does not know would only earn an error message.
 
-import { relayUrl } from "../shell/config";
+import { relayUrl } from "../shared/api/config";
 import { clientHello } from "./protocol";
 import type { ConnectionState } from "./types";
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAppStore } from "../shell/app-store";
-import { useLanguageStore } from "../shell/i18n";
+import { useAppStore } from "./app-store";
+import { useLanguageStore } from "../shared/i18n/i18n";
 import { useConversationStore } from "./conversation-store";
 import { StatusBar, USAGE_REFRESH_MS } from "./status-bar";
 import type { ChatMessage, Machine } from "./types";

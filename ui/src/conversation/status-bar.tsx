@@ -1,8 +1,8 @@
 // The strip at the foot of the window: relay connection, machines online, the project, and on
 // the right the session's cost, the context estimate and the account's quota.
 import { useEffect } from "react";
-import { useAppStore } from "../shell/app-store";
-import { addStrings, translate, useLanguageStore } from "../shell/i18n";
+import { useAppStore } from "./app-store";
+import { addStrings, translate, useLanguageStore } from "../shared/i18n/i18n";
 import { useConversationStore } from "./conversation-store";
 import { deviceWordKey, lastPathComponent } from "./context-estimate";
 import { ContextMeter } from "./context-meter";

@@ -3,7 +3,7 @@
 // and resuming stored conversations, and sign-out.
 
 import { describe, expect, it } from "vitest";
-import type * as serviceApi from "../shell/api";
+import type * as serviceApi from "../shared/api/api";
 import { blocks, settle, setup, T0 } from "./store-harness";
 import type { ChatMessage } from "./types";
 

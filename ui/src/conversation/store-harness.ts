@@ -2,7 +2,7 @@
 // service. Tests drive the relay and the stream by hand and read what the store did.
 
 import { vi } from "vitest";
-import type * as serviceApi from "../shell/api";
+import type * as serviceApi from "../shared/api/api";
 import type { CloudStreamEvent, HistoryEntry } from "./cloud-stream";
 import { createConversationStore, type ConversationService } from "./conversation-store";
 import { RelayClient } from "./relay-client";

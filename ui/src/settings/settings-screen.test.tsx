@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../conversation/conversation-store";
-import { useAppStore } from "../shell/app-store";
-import { FakeHost, uninstallHost } from "../shell/testing/fake-host";
-import { useLanguageStore } from "../shell/i18n";
+import { useAppStore } from "../conversation/app-store";
+import { FakeHost, uninstallHost } from "../shared/testing/fake-host";
+import { useLanguageStore } from "../shared/i18n/i18n";
 import { SettingsScreen } from "./settings-screen";
 
 const usage = (percent: number) => ({

@@ -3,20 +3,20 @@
 // the two switches are kept in the web view's storage, and sign-out is the sidebar's sequence.
 import { ArrowLeft, ChartColumn, Cpu, Keyboard, RefreshCw, UserRound, Zap, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { SignOutDialog } from "../chat/sidebar/sign-out-dialog";
-import { notificationsEnabled, setNotificationsEnabled } from "../chat/notifications/preference";
+import { SignOutDialog } from "../conversation/sign-out-dialog";
+import { notificationsEnabled, setNotificationsEnabled } from "../shared/preferences/notifications";
 import { StatusBar } from "../conversation/status-bar";
-import { TitleBar } from "../conversation/title-bar";
-import { isNetworkError } from "../shell/api";
-import { useAppStore } from "../shell/app-store";
-import { addStrings, translate, useLanguageStore, type Lang } from "../shell/i18n";
-import { ShortcutSheetHost } from "../shell/shortcut-sheet";
-import { useShortcutState } from "../shell/shortcut-state";
-import { ariaShortcut, withShortcut } from "../shell/shortcuts";
-import { unreachableText } from "../shell/unreachable";
-import { Select } from "../shell/select";
-import { themeController, useTheme, type ThemeChoice } from "../shell/theme";
-import { keepDaemonRunning, setKeepDaemonRunning } from "../shell/keep-daemon";
+import { TitleBar } from "../shared/chrome/title-bar";
+import { isNetworkError } from "../shared/api/api";
+import { useAppStore } from "../conversation/app-store";
+import { addStrings, translate, useLanguageStore, type Lang } from "../shared/i18n/i18n";
+import { ShortcutSheetHost } from "../shared/shortcuts/shortcut-sheet";
+import { useShortcutState } from "../shared/shortcuts/shortcut-state";
+import { ariaShortcut, withShortcut } from "../shared/shortcuts/shortcuts";
+import { unreachableText } from "../shared/api/unreachable";
+import { Select } from "../shared/controls/select";
+import { themeController, useTheme, type ThemeChoice } from "../shared/preferences/theme";
+import { keepDaemonRunning, setKeepDaemonRunning } from "../shared/host/keep-daemon";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
 

@@ -3,7 +3,7 @@ import { MAX_ATTACHMENT_BYTES, useConversationStore } from "../../conversation/c
 import type { Attachment } from "../../conversation/types";
 import { classifyAttachment, fileNameOf } from "./classify";
 import { createDropGate } from "./drop-target";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { chosenPaths, takeBatch } from "./host-files";
 import { attachmentsFromPaste, bytesToBase64, pastedImageName } from "./paste";
 import { hostRefusal, readAttachments, type FileReader, type ReadAttachment } from "./read-files";

@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { FakeHost } from "../../shell/testing/fake-host";
+import { FakeHost } from "../../shared/testing/fake-host";
 import { useDropTarget } from "./drop-target";
 
 const initial = useConversationStore.getState();

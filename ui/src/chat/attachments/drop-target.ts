@@ -3,7 +3,7 @@
 // attachments, read through the host in the order the paths came.
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { onDragDrop, type DragDropEvent } from "../../shell/host";
+import { onDragDrop, type DragDropEvent } from "../../shared/host/host";
 import { hostReader, takeBatch } from "./host-files";
 import { readAttachments } from "./read-files";
 

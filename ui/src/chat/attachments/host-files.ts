@@ -2,7 +2,7 @@
 import { refusalNotice } from "../../conversation/attachment-rules";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
-import { openDialog, readFileAsBase64, readFileAsText } from "../../shell/host";
+import { openDialog, readFileAsBase64, readFileAsText } from "../../shared/host/host";
 import { readAttachments, settleBatch, type FileReader, type ReadAttachment } from "./read-files";
 
 export const ATTACH_DIALOG_TITLE = "Attach files";

@@ -2,9 +2,9 @@
 // the screen that uses it and releases the microphone when the screen goes away.
 import { useEffect, useRef, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { transcribeAudio } from "../../shell/api";
-import { useAppStore } from "../../shell/app-store";
-import { useLanguageStore } from "../../shell/i18n";
+import { transcribeAudio } from "../../shared/api/api";
+import { useAppStore } from "../../conversation/app-store";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { VoiceController, type VoiceDeps } from "./voice";
 
 export type VoiceInput = {

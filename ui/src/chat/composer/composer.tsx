@@ -5,13 +5,13 @@
 import { FolderOpen, Paperclip, Square } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { translate } from "../../shell/i18n";
+import { translate } from "../../shared/i18n/i18n";
 import { AttachmentsRow, MicButton, RecordingRow, pickAttachments, takePaste, type VoiceInput } from "../attachments";
 import { completeSlashCommand, slashMenuItems } from "./commands";
 import { ModelSelector } from "./model-selector";
 import { SlashCommandMenu } from "./slash-command-menu";
 import { storeActions } from "./store-actions";
-import { ariaShortcut, withShortcut } from "../../shell/shortcuts";
+import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
 import "./composer.css";
 
 export const MIN_HEIGHT = 44;

@@ -1,7 +1,7 @@
 // The Chat / Code pill at the top of the main column.
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { translate } from "../../shell/i18n";
+import { translate } from "../../shared/i18n/i18n";
 
 export const CODE_HINT_MS = 3000;
 

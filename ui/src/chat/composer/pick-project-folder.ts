@@ -1,5 +1,5 @@
 // The folder pick of Code mode: the native folder dialog, one folder at a time.
-import { openDialog } from "../../shell/host";
+import { openDialog } from "../../shared/host/host";
 
 export const PICK_FOLDER_TITLE = "Choose project folder";
 

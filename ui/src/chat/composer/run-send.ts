@@ -2,8 +2,8 @@
 // leave the composer only when the store has taken them: a send the store refuses (a chat
 // answer still streaming, no session yet) keeps the text where the user typed it.
 import { useConversationStore } from "../../conversation/conversation-store";
-import { useAppStore } from "../../shell/app-store";
-import { translate } from "../../shell/i18n";
+import { useAppStore } from "../../conversation/app-store";
+import { translate } from "../../shared/i18n/i18n";
 import { conversationMarkdown } from "./export-markdown";
 import { pickProjectFolder } from "./pick-project-folder";
 import { clearsAtOnce, planSend, type SendPlan } from "./sending";

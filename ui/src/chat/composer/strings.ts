@@ -1,6 +1,6 @@
 // Texts of the chat screen that the shared table does not hold. They are registered when the
 // screen's module loads; the shared table keeps its own text for a key it already has.
-import { addStrings } from "../../shell/i18n";
+import { addStrings } from "../../shared/i18n/i18n";
 
 addStrings({
   "chat.agentStarting": { ru: "Запускаем агента на этом компьютере…", en: "Starting the agent on this computer…" },

@@ -2,9 +2,9 @@
 // does, which is less than the mode's name suggests: the user should not expect to be asked less
 // than they will be, nor more.
 import { useEffect } from "react";
-import { Button } from "../../shell/controls";
+import { Button } from "../../shared/controls/controls";
 import { lastPathComponent } from "../../conversation/context-estimate";
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 
 addStrings({
   "yolo.text": {

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { ArchDiagram } from "./arch-diagram";
 import { ARCH_LIMITS } from "./arch-model";
 

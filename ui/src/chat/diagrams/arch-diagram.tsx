@@ -5,7 +5,7 @@ import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { layoutArchitecture, LIGHT_PALETTE, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
 import { text as message } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shared/preferences/theme";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 import "./arch-diagram.css";

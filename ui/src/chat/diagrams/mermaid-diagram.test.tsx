@@ -7,7 +7,7 @@ const renderMermaid = vi.fn<(code: string) => Promise<DocumentFragment>>();
 class DiagramRefused extends Error {}
 vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code), DiagramRefused }));
 const { MermaidDiagram } = await import("./mermaid-diagram");
-const { useLanguageStore } = await import("../../shell/i18n");
+const { useLanguageStore } = await import("../../shared/i18n/i18n");
 
 function svgFragment(): DocumentFragment {
   const fragment = document.createDocumentFragment();

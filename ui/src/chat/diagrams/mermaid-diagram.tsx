@@ -3,11 +3,11 @@
 // answer has finished, a failure shows the source instead.
 import { Maximize2, MoveHorizontal, Shrink } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { ImageOverlay } from "../markdown/image-viewer";
 import { WideBlock } from "../markdown/wide-block";
 import { DiagramRefused, renderMermaid } from "./mermaid-loader";
-import { useTheme } from "../../shell/theme";
+import { useTheme } from "../../shared/preferences/theme";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 

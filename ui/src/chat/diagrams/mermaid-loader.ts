@@ -6,7 +6,7 @@ import DOMPurify from "dompurify";
 import type { Mermaid, MermaidConfig } from "mermaid";
 import { LABEL_PURIFY_CONFIG, installNetworkHooks, sanitizeSvg } from "./mermaid-sanitiser";
 import { loadsFromNetwork } from "./mermaid-source";
-import type { Theme } from "../../shell/theme";
+import type { Theme } from "../../shared/preferences/theme";
 
 // The keys of the library's settings that a diagram's own text ("%%{init: ...}%%" or a
 // "config:" header) could otherwise change. The library removes these from such settings at

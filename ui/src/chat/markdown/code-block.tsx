@@ -2,7 +2,7 @@
 // drawn as text, so nothing in it is interpreted; once the block has closed, a known language
 // gets its colours from spans with class names that the highlighter's tokens name.
 import { memo, useCallback } from "react";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { CopyButton } from "./copy-button";
 import { renderTokens, useHighlight } from "./highlight";
 import { text } from "./strings";

@@ -1,7 +1,7 @@
 // Texts of the message views that the shared string table does not hold. The button titles of
 // the action rows and the diagram states are the product's fixed English words and stay as
 // they are in both languages.
-import { addStrings, translate } from "../../shell/i18n";
+import { addStrings, translate } from "../../shared/i18n/i18n";
 
 addStrings({
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, InterruptReason, MessageBlock } from "../../conversation/types";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { AssistantMessage } from "./assistant-message";
 import { UserMessage } from "./user-message";
 

@@ -3,7 +3,7 @@
 // only on hover) and offer the one action that puts things right.
 import { CircleAlert, OctagonPause, RotateCcw, Send } from "lucide-react";
 import type { InterruptReason } from "../../conversation/types";
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 
 addStrings({
   "message.interrupted.connection": { ru: "прервано: соединение потеряно", en: "interrupted: connection lost" },

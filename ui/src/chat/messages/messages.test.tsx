@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, MessageBlock } from "../../conversation/types";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { AssistantMessage } from "./assistant-message";
 import { ImageViewer } from "../markdown/image-viewer";
 import { ThinkingRow } from "./thinking-row";

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import type { ChatMessage, PendingPermission } from "../../conversation/types";
 import { AttentionNotifier, decideAttention, type AttentionSnapshot, type DesktopNotice } from "./attention";
-import { notificationsEnabled, setNotificationsEnabled } from "./preference";
+import { notificationsEnabled, setNotificationsEnabled } from "../../shared/preferences/notifications";
 
 const request = (requestId: string, toolName: string, toolInput: Record<string, unknown>): PendingPermission => ({
   requestId,

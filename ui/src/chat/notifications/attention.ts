@@ -6,7 +6,7 @@ import type { ConversationState } from "../../conversation/state";
 import type { ChatMessage, PendingPermission } from "../../conversation/types";
 import { isQuestion, permissionSummary, questionInput } from "../permissions/permission-text";
 import { textOf } from "../tools/tool-text";
-import { translate } from "../../shell/i18n";
+import { translate } from "../../shared/i18n/i18n";
 import "./strings";
 
 export type AttentionSnapshot = Pick<ConversationState, "pendingPermissions" | "isSending" | "mode" | "messages">;

@@ -3,9 +3,9 @@
 // needs it is on screen.
 import { useEffect } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { requestWindowAttention } from "../../shell/host";
+import { requestWindowAttention } from "../../shared/host/host";
 import { AttentionNotifier, type DesktopNotice } from "./attention";
-import { notificationsEnabled } from "./preference";
+import { notificationsEnabled } from "../../shared/preferences/notifications";
 
 export function showDesktopNotice(notice: DesktopNotice): void {
   const api = (globalThis as { Notification?: typeof Notification }).Notification;

@@ -1,6 +1,6 @@
 // The notifier's own texts, in both interface languages. A notice is read outside the window,
 // so it speaks the language the user chose inside it.
-import { addStrings } from "../../shell/i18n";
+import { addStrings } from "../../shared/i18n/i18n";
 
 addStrings({
   "notify.runDescribed": { ru: "Агент просит выполнить: ", en: "The agent asks to run: " },

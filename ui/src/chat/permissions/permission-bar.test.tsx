@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { ALLOW_DELAY_MS, allowAllActions, PermissionBar, PermissionBarView, type PermissionBarViewProps } from "./permission-bar";
 import { changePreview, permissionDetail, permissionSummary } from "./permission-text";
 

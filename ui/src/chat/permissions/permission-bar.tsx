@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { isInsideProject } from "../../conversation/automatic-approval";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { useAttentionNotifications } from "../notifications";
 import { toolResultView } from "../tools";
 import { inertString, renderInert, type InertRendering } from "./inert-text";

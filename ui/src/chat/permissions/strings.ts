@@ -1,6 +1,6 @@
 // Texts of the permission bar beyond the product's fixed English button words, which stay as they
 // are in both languages. Counts take the Russian plural forms.
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 
 addStrings({
   "permissions.scrollToAllow": {

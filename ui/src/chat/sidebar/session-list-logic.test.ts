@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Session } from "../../shell/api";
+import type { Session } from "../../shared/api/api";
 import {
   applyPin,
   groupByDate,

@@ -1,7 +1,7 @@
 // What the session list shows, as plain functions of the listed sessions and the store's mode:
 // which sessions belong to the current device and mode, their order after a pin, their grouping
 // by project folder in Code mode, and the label of each row.
-import type { Session } from "../../shell/api";
+import type { Session } from "../../shared/api/api";
 
 export const CHAT_PAGE = 20;
 

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
-import type { Session } from "../../shell/api";
-import { useAppStore } from "../../shell/app-store";
-import { useLanguageStore } from "../../shell/i18n";
-import { FakeHost } from "../../shell/testing/fake-host";
+import type { Session } from "../../shared/api/api";
+import { useAppStore } from "../../conversation/app-store";
+import { useLanguageStore } from "../../shared/i18n/i18n";
+import { FakeHost } from "../../shared/testing/fake-host";
 import { Sidebar } from "./sidebar";
 
 const ORIGIN = "http://127.0.0.1:9";

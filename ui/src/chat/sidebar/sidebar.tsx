@@ -4,10 +4,10 @@
 import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { deleteSession, pinSession, type Session } from "../../shell/api";
-import { useAppStore } from "../../shell/app-store";
-import { addStrings, translate, useLanguageStore } from "../../shell/i18n";
-import { ariaShortcut, withShortcut } from "../../shell/shortcuts";
+import { deleteSession, pinSession, type Session } from "../../shared/api/api";
+import { useAppStore } from "../../conversation/app-store";
+import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
+import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
 import { pickProjectFolder } from "../composer/pick-project-folder";
 import {
   applyPin,
@@ -22,8 +22,8 @@ import {
   searchSessions,
   sessionLabel,
 } from "./session-list-logic";
-import { ConfirmDialog } from "./confirm-dialog";
-import { SignOutDialog } from "./sign-out-dialog";
+import { ConfirmDialog } from "../../shared/controls/confirm-dialog";
+import { SignOutDialog } from "../../conversation/sign-out-dialog";
 import { useSessionList, type SessionListLoader } from "./use-session-list";
 import "./sidebar.css";
 

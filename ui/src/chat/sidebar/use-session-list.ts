@@ -5,8 +5,8 @@
 // request never replaces a newer list.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { listSessions, type Session } from "../../shell/api";
-import { useAppStore } from "../../shell/app-store";
+import { listSessions, type Session } from "../../shared/api/api";
+import { useAppStore } from "../../conversation/app-store";
 import { readSessions } from "./session-list-logic";
 
 /** The second load after a session id was set, by when the service has usually named it. */

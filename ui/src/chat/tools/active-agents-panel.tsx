@@ -4,7 +4,7 @@ import { Bot, ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, ToolUseBlock } from "../../conversation/types";
-import { countText, useLanguageStore } from "../../shell/i18n";
+import { countText, useLanguageStore } from "../../shared/i18n/i18n";
 import { StatusIcon } from "./status-icon";
 import { CALLS } from "./strings";
 import { activateOnKey } from "./tool-card";

@@ -4,7 +4,7 @@
 import { Bot, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { AgentBlock, AgentStatus, ToolUseBlock } from "../../conversation/types";
-import { countText, useLanguageStore } from "../../shell/i18n";
+import { countText, useLanguageStore } from "../../shared/i18n/i18n";
 import { StatusIcon } from "./status-icon";
 import { TOOL_CALLS } from "./strings";
 import { activateOnKey, ToolCard } from "./tool-card";

@@ -5,7 +5,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { AskUserBlock } from "../../conversation/types";
-import { addStrings, translate } from "../../shell/i18n";
+import { addStrings, translate } from "../../shared/i18n/i18n";
 import "./tools.css";
 
 addStrings({

@@ -1,5 +1,5 @@
 // Counted nouns of the tool views, in both languages.
-import type { CountForms } from "../../shell/i18n";
+import type { CountForms } from "../../shared/i18n/i18n";
 
 export const CALLS: CountForms = { ru: ["вызов", "вызова", "вызовов"], en: ["call", "calls"] };
 

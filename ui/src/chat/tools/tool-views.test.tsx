@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, AgentBlock, ToolUseBlock } from "../../conversation/types";
-import { useLanguageStore } from "../../shell/i18n";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import { ActiveAgentsPanel } from "./active-agents-panel";
 import { AgentCard } from "./agent-card";
 import { QuestionCard } from "./question-card";

@@ -95,7 +95,7 @@ export async function storedSessions(origin: string, token: string) {
   return ((await answer.json()) as { sessions: { id: string; title: string; mode: string }[] }).sessions;
 }
 
-/** Points the shell's service client and relay address at the given origin, as the host does. */
+/** Points the page's service client and relay address at the given origin, as the host does. */
 export function useServiceOrigin(origin: string): void {
   (globalThis as { window?: unknown }).window = { __VELKARI_CONFIG__: { serviceOrigin: origin } };
 }

@@ -1,7 +1,7 @@
 import { once } from "node:events";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
-import * as serviceApi from "../../shell/api";
+import * as serviceApi from "../../shared/api/api";
 import { CONNECTION_LOST, createConversationStore } from "../conversation-store";
 import { RelayClient, type RelaySocket } from "../relay-client";
 import type { ToolUseBlock } from "../types";

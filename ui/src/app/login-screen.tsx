@@ -1,0 +1,344 @@
+// Sign-in by device code: the service's verification page opens in the system browser and the
+// screen polls until the user approves this computer there. The screen's fixed texts are English
+// whatever the interface language; the code and the address it shows while waiting have both
+// forms, so that a user whose browser did not open can finish the sign-in by hand.
+import { Check, Copy, ExternalLink, LoaderCircle } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import {
+  isNetworkError,
+  pairClaim,
+  pairInit,
+  pollDeviceToken,
+  requestDeviceCode,
+  type DeviceToken,
+  type User,
+} from "../shared/api/api";
+import { useAppStore } from "../conversation/app-store";
+import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "../shared/controls/controls";
+import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "../shared/host/host";
+import { addStrings, translate } from "../shared/i18n/i18n";
+import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
+import { unreachableText } from "../shared/api/unreachable";
+import { startDaemon } from "../conversation/daemon-start";
+
+addStrings({
+  "login.code": { ru: "Код устройства", en: "Device code" },
+  "login.address": { ru: "Адрес для входа", en: "Sign-in address" },
+  "login.copy": { ru: "Скопировать адрес", en: "Copy address" },
+  "login.copied": { ru: "Скопировано", en: "Copied" },
+  "login.copyFailed": {
+    ru: "Не удалось скопировать: выделите адрес и скопируйте его вручную.",
+    en: "Could not copy: select the address and copy it by hand.",
+  },
+  "login.browserFailed": {
+    ru: "Браузер не открылся. Откройте адрес ниже сами и введите код.",
+    en: "The browser did not open. Open the address below yourself and enter the code.",
+  },
+});
+
+export const POLL_INTERVAL_MS = 2000;
+export const COPIED_MS = 2000;
+export const ATTEMPT_LIMIT_MS = 10 * 60 * 1000;
+
+type LoginState = "idle" | "waiting" | "error";
+
+/** One press of "Sign in": its own code, its own polling and its own time limit. */
+type Attempt = {
+  active: boolean;
+  code: string | null;
+  poll?: ReturnType<typeof setInterval>;
+  limit?: ReturnType<typeof setTimeout>;
+};
+
+function stopAttempt(attempt: Attempt | null) {
+  if (!attempt) return;
+  attempt.active = false;
+  attempt.code = null;
+  clearInterval(attempt.poll);
+  clearTimeout(attempt.limit);
+}
+
+/**
+ * The failure's message; host facilities fail with a bare text, which carries none. A service
+ * out of reach gets the interface's own words instead of the web engine's.
+ */
+function messageOf(error: unknown, fallback: string): string {
+  if (isNetworkError(error)) return unreachableText();
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+/**
+ * Pairs the computer anew after a sign-in. Nothing here stops the sign-in: a pairing that fails
+ * or stays unconfirmed leaves the stored machine token as it was.
+ */
+async function autoPair(token: string): Promise<void> {
+  try {
+    const deviceId = await getDeviceId();
+    const { pairing_code, pairing_token } = await pairInit();
+    await pairClaim(token, pairing_code, machineName(), deviceId);
+    const machineToken = confirmedMachineToken(await waitForPairing(pairing_token));
+    if (machineToken !== null) {
+      await writeMachineToken(machineToken);
+      useAppStore.getState().setMachineToken(true);
+    }
+  } catch (error) {
+    console.warn("Auto-pairing failed:", error);
+  }
+}
+
+/** The service's device-code answer, or null when it lacks a code or an address to show. */
+function readDeviceCode(answer: unknown): { code: string; url: string } | null {
+  const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : {};
+  const { code, verify_url } = record;
+  return typeof code === "string" && code !== "" && typeof verify_url === "string" && verify_url !== ""
+    ? { code, url: verify_url }
+    : null;
+}
+
+/**
+ * The device code and the verification address, selectable, with a copy button for the address.
+ * The copy starts inside the click itself: WebKitGTK refuses clipboard writes that begin after
+ * any wait.
+ */
+function DeviceCodeBox({ code, url }: { code: string; url: string }) {
+  const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      clearTimeout(timer.current);
+    };
+  }, []);
+  const onCopy = () => {
+    const settle = (state: "copied" | "failed") => {
+      if (!alive.current) return;
+      setCopy(state);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopy("idle"), COPIED_MS);
+    };
+    let written: Promise<void>;
+    try {
+      written = navigator.clipboard.writeText(url);
+    } catch {
+      written = Promise.reject(new Error("no clipboard"));
+    }
+    written.then(
+      () => settle("copied"),
+      () => settle("failed"),
+    );
+  };
+  return (
+    <div className="login-device">
+      <div className="login-device-label">{translate("login.code")}</div>
+      <div className="login-device-code selectable" data-part="device-code">
+        {code}
+      </div>
+      <div className="login-device-label">{translate("login.address")}</div>
+      <div className="login-device-address">
+        <span className="login-device-url selectable" data-part="device-url" title={url}>
+          {url}
+        </span>
+        <button
+          type="button"
+          className="login-device-copy"
+          aria-label={copy === "copied" ? translate("login.copied") : translate("login.copy")}
+          title={translate("login.copy")}
+          data-state={copy}
+          onClick={onCopy}
+        >
+          {copy === "copied" ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+        </button>
+      </div>
+      {copy === "failed" && (
+        <p className="login-device-notice" role="status">
+          {translate("login.copyFailed")}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function isApproval(answer: DeviceToken): answer is DeviceToken & { token: string; user: User } {
+  return (
+    answer?.status === "approved" &&
+    typeof answer.token === "string" &&
+    answer.token !== "" &&
+    typeof answer.user === "object" &&
+    answer.user !== null
+  );
+}
+
+export function LoginScreen() {
+  const [state, setState] = useState<LoginState>("idle");
+  const [error, setError] = useState<string | null>(null);
+  // Whether the last poll of the current attempt could not reach the service: the attempt goes
+  // on, but the user is told why the approval seems not to arrive.
+  const [pollUnreachable, setPollUnreachable] = useState(false);
+  // The current attempt's code and address, shown while waiting, and whether the system
+  // browser refused to open the address.
+  const [device, setDevice] = useState<{ code: string; url: string } | null>(null);
+  const [browserFailed, setBrowserFailed] = useState(false);
+  const attemptRef = useRef<Attempt | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    // Leaving the screen stops polling; late answers then find their attempt inactive.
+    return () => {
+      mounted.current = false;
+      stopAttempt(attemptRef.current);
+    };
+  }, []);
+
+  const fail = (attempt: Attempt, message: string) => {
+    stopAttempt(attempt);
+    if (attemptRef.current !== attempt || !mounted.current) return;
+    setError(message);
+    setState("error");
+  };
+
+  const complete = async (approval: { token: string; user: User }) => {
+    const app = useAppStore.getState();
+    try {
+      await writeUserToken(approval.token);
+    } catch (failure) {
+      // Going on would sign the user in for this run only and lose the sign-in at the next
+      // start without a word; the failure is shown instead so that the user can try again.
+      if (mounted.current) {
+        // The host's own text says why (no data directory, a full disk), so it is shown as is.
+        setError(typeof failure === "string" && failure !== "" ? failure : messageOf(failure, "Failed to save the sign-in"));
+        setState("error");
+      }
+      return;
+    }
+    app.setAuth(approval.token, approval.user);
+    await autoPair(approval.token);
+    await startDaemon();
+    app.setScreen("chat");
+  };
+
+  const signIn = async () => {
+    stopAttempt(attemptRef.current);
+    const attempt: Attempt = { active: true, code: null };
+    attemptRef.current = attempt;
+    setError(null);
+    setPollUnreachable(false);
+    setDevice(null);
+    setBrowserFailed(false);
+    setState("waiting");
+
+    let url: string;
+    try {
+      const answer = readDeviceCode(await requestDeviceCode());
+      if (!attempt.active) return;
+      if (answer === null) throw new Error("Connection error");
+      attempt.code = answer.code;
+      url = answer.url;
+      if (mounted.current) setDevice(answer);
+    } catch (failure) {
+      if (attempt.active) fail(attempt, messageOf(failure, "Error"));
+      return;
+    }
+    try {
+      await openUrl(url);
+    } catch (failure) {
+      // Without a browser the sign-in can still be finished by hand: the code and the address
+      // are on screen, so the attempt goes on and says why nothing opened.
+      console.warn("Opening the sign-in page failed:", failure);
+      if (attempt.active && mounted.current) setBrowserFailed(true);
+    }
+    if (!attempt.active) return;
+
+    const poll = async () => {
+      const code = attempt.code;
+      if (!attempt.active || code === null) return;
+      let answer: DeviceToken;
+      try {
+        answer = await pollDeviceToken(code);
+      } catch (failure) {
+        if (attempt.active) {
+          console.warn("Poll error:", failure);
+          if (mounted.current && isNetworkError(failure)) setPollUnreachable(true);
+        }
+        return;
+      }
+      // Polls overlap; only the first deciding answer of a live attempt counts.
+      if (!attempt.active) return;
+      if (mounted.current) setPollUnreachable(false);
+      if (isApproval(answer)) {
+        stopAttempt(attempt);
+        await complete(answer);
+      } else if (answer?.status === "expired") {
+        fail(attempt, "Session expired");
+      }
+    };
+    attempt.poll = setInterval(() => void poll(), POLL_INTERVAL_MS);
+    attempt.limit = setTimeout(() => {
+      if (attempt.active) fail(attempt, "Timeout");
+    }, ATTEMPT_LIMIT_MS);
+  };
+
+  const cancel = () => {
+    stopAttempt(attemptRef.current);
+    attemptRef.current = null;
+    setState("idle");
+  };
+
+  const tryAgain = () => {
+    setError(null);
+    setState("idle");
+  };
+
+  return (
+    <div className="login-screen" data-screen="login">
+      <Card className="login-card">
+        <CardHeader>
+          <CardTitle>Velkari</CardTitle>
+          <CardDescription>Sign in to get started</CardDescription>
+        </CardHeader>
+        <CardContent className="login-content">
+          {state === "idle" && (
+            <Button onClick={() => void signIn()} style={{ gap: "0.5rem" }}>
+              <ExternalLink size={16} aria-hidden="true" />
+              Sign in
+            </Button>
+          )}
+          {state === "waiting" && (
+            <div className="login-waiting">
+              <div className="login-waiting-row">
+                <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
+                <span>Waiting for authorization...</span>
+              </div>
+              {browserFailed ? (
+                <p className="login-waiting-trouble" role="status">
+                  {translate("login.browserFailed")}
+                </p>
+              ) : (
+                <p className="login-waiting-hint">Complete sign in in your browser</p>
+              )}
+              {device !== null && <DeviceCodeBox code={device.code} url={device.url} />}
+              {pollUnreachable && (
+                <p className="login-waiting-trouble" role="status">
+                  {translate("network.stillTrying")}
+                </p>
+              )}
+              <button type="button" className="login-cancel" onClick={cancel}>
+                Cancel
+              </button>
+            </div>
+          )}
+          {state === "error" && (
+            <div className="login-error">
+              <Alert>{error}</Alert>
+              <Button variant="secondary" onClick={tryAgain}>
+                Try again
+              </Button>
+            </div>
+          )}
+        </CardContent>
+      </Card>
+    </div>
+  );
+}
