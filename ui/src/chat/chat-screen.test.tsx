@@ -439,17 +439,46 @@ describe("action commands in Chat mode never reach the model", () => {
     check();
   });
 
-  it("/export copies the conversation as Markdown and says so", async () => {
+  it("/export saves the conversation to the file chosen in the save dialog and names it", async () => {
     useLanguageStore.getState().setLang("en");
-    const writes: string[] = [];
-    vi.stubGlobal("navigator", { clipboard: { writeText: async (text: string) => void writes.push(text) } });
+    const written: Record<string, unknown>[] = [];
+    host.handlers["facility:save_dialog"] = () => "/home/ada/answers.md";
+    host.handlers.write_text_file = (args) => {
+      written.push(args);
+      return { size: 1 };
+    };
     useConversationStore.setState({ messages: [user(1, "What is 2+2?"), answer(2, "**4**")] });
     await renderScreen();
     type("/export");
     press("Enter");
     await settle();
+    expect(written).toEqual([{ path: "/home/ada/answers.md", text: "## User\n\nWhat is 2+2?\n\n## Assistant\n\n**4**\n" }]);
+    expect(screen.getByRole("status").textContent).toBe("Chat saved: answers.md");
+  });
+});
+
+describe("the conversation menu", () => {
+  it("copies the conversation as Markdown, is reached by keys, and gives the focus back", async () => {
+    useLanguageStore.getState().setLang("en");
+    const writes: string[] = [];
+    vi.stubGlobal("navigator", { clipboard: { writeText: async (text: string) => void writes.push(text) } });
+    useConversationStore.setState({ messages: [user(1, "What is 2+2?"), answer(2, "**4**")] });
+    await renderScreen();
+    const opener = screen.getByRole("button", { name: "Chat actions" });
+    fireEvent.click(opener);
+    const items = screen.getAllByRole("menuitem");
+    expect(items.map((i) => i.textContent)).toEqual(["Save to file…", "Copy as Markdown"]);
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(items[1]);
+    fireEvent.click(items[1]);
+    await settle();
     expect(writes).toEqual(["## User\n\nWhat is 2+2?\n\n## Assistant\n\n**4**\n"]);
     expect(screen.getByRole("status").textContent).toBe("Chat copied to the clipboard as Markdown.");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    // Nothing of the save dialog was asked for by the copy.
+    expect(host.names()).not.toContain("facility:save_dialog");
   });
 });
 

@@ -32,6 +32,7 @@ import { ShortcutSheetHost } from "../shared/shortcuts/shortcut-sheet";
 import { useShortcutState } from "../shared/shortcuts/shortcut-state";
 import { stepConversation, useShortcuts } from "./use-shortcuts";
 import { ActiveAgentsPanel } from "./tools";
+import { ConversationMenu } from "./conversation-menu";
 import "./chat-screen.css";
 
 /** Messages the column draws before "Load earlier messages" is pressed, and per press. */
@@ -500,15 +501,17 @@ export function ChatScreen() {
     });
   }, []);
 
+  const notify = useCallback((text: string, tone: "info" | "error") => setNotice({ text, tone }), []);
+
   const send = useCallback(() => {
     runSend({
       input: () => inputRef.current,
       setInput: setInputText,
       openYoloDialog: () => setYoloDialogOpen(true),
       openModelList: () => setModelListOpen(true),
-      notify: (text, tone) => setNotice({ text, tone }),
+      notify,
     });
-  }, [setInputText]);
+  }, [setInputText, notify]);
 
   const onSendText = useCallback((text: string) => void sendText(text), []);
 
@@ -600,6 +603,7 @@ export function ChatScreen() {
                 </div>
               )}
               <UnsavedMark />
+              <ConversationMenu notify={notify} />
               <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
               {hasAgents && <ActiveAgentsPanel />}
               <PermissionBar />

@@ -43,7 +43,7 @@ export const SLASH_COMMANDS: readonly SlashCommand[] = [
   { command: "/clear", description: "Clear current chat" },
   { command: "/model", description: "Change AI model" },
   { command: "/info", description: "Session info" },
-  { command: "/export", description: "Export chat as .md" },
+  { command: "/export", description: "Save chat to a file (.md or .json)" },
   { command: "/settings", description: "Open settings" },
   { command: "/compact", description: "Compress chat history" },
   { command: "/undo", description: "Revert last file changes" },

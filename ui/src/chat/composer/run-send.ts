@@ -4,7 +4,7 @@
 import { useConversationStore } from "../../conversation/conversation-store";
 import { useAppStore } from "../../conversation/app-store";
 import { translate } from "../../shared/i18n/i18n";
-import { conversationMarkdown } from "./export-markdown";
+import { saveConversation } from "./export-actions";
 import { pickProjectFolder } from "./pick-project-folder";
 import { clearsAtOnce, planSend, type SendPlan } from "./sending";
 import { storeActions } from "./store-actions";
@@ -17,21 +17,13 @@ export type SendEnvironment = {
   openModelList: () => void;
   notify: (text: string, tone: "info" | "error") => void;
   pickFolder?: () => Promise<string | null>;
-  writeClipboard?: (text: string) => Promise<void>;
+  saveConversation?: typeof saveConversation;
 };
 
 function takenBy(send: () => void): boolean {
   const before = useConversationStore.getState().messages;
   send();
   return useConversationStore.getState().messages !== before;
-}
-
-function defaultClipboard(text: string): Promise<void> {
-  // Called straight from the key handler: the web view allows clipboard writes only inside the
-  // user's gesture, before any await.
-  const clipboard = globalThis.navigator?.clipboard;
-  if (!clipboard) return Promise.reject(new Error("no clipboard"));
-  return clipboard.writeText(text);
 }
 
 /** Sends text from outside the composer (retry, a chosen option) the way the current mode sends. */
@@ -91,18 +83,9 @@ export function runSend(env: SendEnvironment): SendPlan {
         case "/model":
           env.openModelList();
           break;
-        case "/export": {
-          const markdown = conversationMarkdown(store.messages);
-          if (markdown === "") {
-            env.notify(translate("chat.exportEmpty"), "info");
-            break;
-          }
-          (env.writeClipboard ?? defaultClipboard)(markdown).then(
-            () => env.notify(translate("chat.exported"), "info"),
-            () => env.notify(translate("chat.exportFailed"), "error"),
-          );
+        case "/export":
+          void (env.saveConversation ?? saveConversation)(store.messages, env.notify);
           break;
-        }
         default:
           env.notify(`${plan.command} ${translate("chat.codeOnly")}`, "info");
       }

@@ -33,6 +33,7 @@ describe("what Enter does with the composer's text", () => {
     ["/new in chat is carried out here", "/new", chat, { kind: "local-command", command: "/new" }],
     ["/info in chat answers locally", "/info", chat, { kind: "local-command", command: "/info" }],
     ["/export in chat", "/export", chat, { kind: "local-command", command: "/export" }],
+    ["/export in code is saved here too", "/export", codeWithSession, { kind: "local-command", command: "/export" }],
     ["/new in code goes to the agent", "/new", codeWithSession, { kind: "agent", text: "/new" }],
     [
       "/settings with an argument is ordinary text",

@@ -62,6 +62,9 @@ export function planSend(input: string, context: SendContext): SendPlan {
   }
   if (text === "/undo") return { kind: "undo" };
   if (text === "/compact") return { kind: "compact" };
+  // Saving to a file is the program's own work in either mode; the agent could not show the
+  // dialog, and would only read the line as a question.
+  if (text === "/export") return { kind: "local-command", command: "/export" };
   if (context.mode === "chat") {
     if (isLocalActionCommand(text)) return { kind: "local-command", command: text };
     if (!context.userToken) return { kind: "keep" };

@@ -43,6 +43,16 @@ addStrings({
   "chat.codeOnly": { ru: "работает в режиме Code.", en: "works in Code mode." },
   "chat.exported": { ru: "Чат скопирован в буфер обмена как Markdown.", en: "Chat copied to the clipboard as Markdown." },
   "chat.exportFailed": { ru: "Не удалось скопировать чат в буфер обмена.", en: "Couldn't copy the chat to the clipboard." },
+  "chat.exportSaved": { ru: "Чат сохранён:", en: "Chat saved:" },
+  "chat.exportSaveFailed": { ru: "Не удалось сохранить чат:", en: "Couldn't save the chat:" },
+  "chat.exportNoDialog": {
+    ru: "Здесь нет окна сохранения, поэтому чат скопирован в буфер обмена как Markdown.",
+    en: "There is no save dialog here, so the chat was copied to the clipboard as Markdown.",
+  },
+  "chat.saveTitle": { ru: "Сохранить чат", en: "Save chat" },
+  "chat.actions": { ru: "Действия с чатом", en: "Chat actions" },
+  "chat.saveToFile": { ru: "Сохранить в файл…", en: "Save to file…" },
+  "chat.copyMarkdown": { ru: "Копировать как Markdown", en: "Copy as Markdown" },
   "chat.exportEmpty": { ru: "В чате пока нечего экспортировать.", en: "There is nothing to export yet." },
   "chat.draftFilesAgain": {
     ru: "Черновик восстановлен. Прикрепите файлы снова:",

@@ -67,6 +67,9 @@ function sendThroughWebView(channel: WebViewChannel, message: Record<string, unk
   });
 }
 
+/** Whether the page runs inside the desktop host (and not in a plain browser during development). */
+export const hasHost = (): boolean => Boolean(window.webkit?.messageHandlers?.velkari ?? window.chrome?.webview);
+
 function send(message: Record<string, unknown>): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.velkari;
   if (handler) return handler.postMessage(message);
