@@ -64,7 +64,7 @@ test("Code mode's views keep clear of each other and say each thing once", async
     await app.waitFor(`return document.querySelector('[data-testid="permission-detail"]') !== null`, 30000);
     assert.equal(await app.execute(occurrences('[data-testid="permission-bar"]', command)), 1);
     await savePicture(app, "desktop-code-permission");
-    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Allow"), 5000);
+    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Разрешить"), 5000);
     await app.waitFor(turnEnded, 30000);
 
     // Its result: the output, and the exit code once, as the badge.
@@ -73,8 +73,10 @@ test("Code mode's views keep clear of each other and say each thing once", async
     const result = await app.execute(`
       const card = document.querySelector('.tool-card[data-tool="bash"] .tool-result');
       return { text: card.textContent, badge: card.querySelector(".tool-exit-badge").textContent };`);
-    assert.equal(result.badge, "exit 0");
-    assert.equal(result.text.split("exit").length - 1, 2, `"exit-status-follows" and the badge only: ${result.text}`);
+    assert.equal(result.badge, "код 0");
+    // The reported exit line is left out of the output: only the command's own line and the badge remain.
+    assert.equal(result.text.split("exit").length - 1, 1, `"exit-status-follows" only: ${result.text}`);
+    assert.equal(result.text.split("код 0").length - 1, 1, `the badge once: ${result.text}`);
     await savePicture(app, "desktop-code-result");
 
     // A read file opens in a colour that can be read on the card.

@@ -70,7 +70,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     if (shots) await app.screenshot(join(shots, "desktop-tools-permission-bar.png"));
 
     // Allow takes a moment to become usable after a request appears, so it is clicked once it is.
-    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Allow"), 5000);
+    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Разрешить"), 5000);
     await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
     await app.waitFor(`return document.querySelector('.tool-card[data-tool="bash"][data-status="success"]') !== null`, 30000);
     // A finished answer is drawn anew in the message list; the card is opened once it has been.
@@ -80,7 +80,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
       const lines = [...document.querySelectorAll('.tool-card[data-tool="bash"] .tool-output-line')].map((l) => l.textContent);
       const badge = document.querySelector('.tool-card[data-tool="bash"] .tool-exit-badge')?.textContent;
       return lines.length > 0 && badge ? { lines, badge } : null;`, 10000);
-    assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows"], badge: "exit 0" });
+    assert.deepEqual(output, { lines: ["hello from the project", "exit-status-follows"], badge: "код 0" });
     if (shots) await app.screenshot(join(shots, "desktop-tools-result.png"));
 
     // A tall command with a direction override on its last line.
@@ -90,7 +90,7 @@ test("a command the agent wants to run is shown in full, allowed, and its output
       const bar = document.querySelector('[data-testid="permission-bar"]');
       const detail = bar?.querySelector('[data-testid="permission-detail"]');
       if (!detail) return null;
-      const allow = [...bar.querySelectorAll("button")].find((b) => b.textContent.trim() === "Allow");
+      const allow = [...bar.querySelectorAll("button")].find((b) => b.textContent.trim() === "Разрешить");
       return {
         last: detail.innerText.split("\\n").at(-1),
         lines: bar.querySelector('[data-testid="permission-lines"]').textContent,
@@ -113,8 +113,8 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     }
     await app.execute(`const box = document.querySelector('[data-testid="permission-box"]'); box.scrollTop = box.scrollHeight; return true;`);
     await app.waitFor(`return [...document.querySelectorAll('[data-testid="permission-bar"] button')]
-      .find((b) => b.textContent.trim() === "Allow")?.disabled === false`, 10000);
-    assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Deny")));
+      .find((b) => b.textContent.trim() === "Разрешить")?.disabled === false`, 10000);
+    assert.ok(await app.execute(clickButton('[data-testid="permission-bar"]', "Отклонить")));
     await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
     await app.waitFor(`return document.querySelector('[data-streaming="true"]') === null`, 30000);
     assert.equal(existsSync(join(project, "pwned-by-bidi")), false);

@@ -54,32 +54,32 @@ test.describe("permission requests of an agent session", () => {
     await expect(bar(page).getByTestId("permission-detail")).toHaveText(command);
     await expect(bar(page).locator(".permission-summary")).toHaveText("Выполнить команду");
     await snap(page, "tools-permission-bar");
-    await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
+    await bar(page).getByRole("button", { name: "Разрешить", exact: true }).click();
     await expect(bar(page)).toHaveCount(0);
     await expect(lastToolCard(page)).toHaveAttribute("data-status", "success");
     await turnEnded(page);
     await lastToolCard(page).click();
     await expect(lastToolCard(page).locator(".tool-output-line").first()).toHaveText("first-run");
-    await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("exit 0");
+    await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("код 0");
 
     // Allowing commands for the session: the next command runs without asking.
     await send(page, "bash echo second");
-    await bar(page).getByRole("button", { name: "···" }).click();
-    await bar(page).getByRole("button", { name: "Allow all commands" }).click();
+    await bar(page).getByRole("button", { name: "Разрешить все команды до конца сеанса" }).click();
+    await bar(page).getByRole("button", { name: "Разрешить все команды" }).click();
     await expect(page.locator(".tool-card[data-tool=bash][data-status=success]")).toHaveCount(2);
     await send(page, "bash exit 3");
     await expect(page.locator(".tool-card[data-tool=bash]")).toHaveCount(3);
     await expect(bar(page)).toHaveCount(0);
     await turnEnded(page);
     await lastToolCard(page).click();
-    await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("exit 3");
+    await expect(lastToolCard(page).locator(".tool-exit-badge")).toHaveText("код 3");
 
     // A file write is another kind of action, so it asks again; denying it leaves the file
     // unwritten and the card tells why.
     await send(page, "write secret.txt do not write me");
     await expect(bar(page).getByTestId("permission-detail")).toHaveText("secret.txt");
-    await expect(bar(page).locator(".permission-summary")).toHaveText("Write secret.txt");
-    await bar(page).getByRole("button", { name: "Deny" }).click();
+    await expect(bar(page).locator(".permission-summary")).toHaveText("Запись secret.txt");
+    await bar(page).getByRole("button", { name: "Отклонить" }).click();
     const denied = page.locator(".tool-card[data-tool=write_file]");
     await expect(denied).toHaveAttribute("data-status", "error");
     await turnEnded(page);
@@ -91,8 +91,8 @@ test.describe("permission requests of an agent session", () => {
   test("an allowed edit opens as its diff", async ({ page, service }) => {
     await openCodeSession(page, service);
     await send(page, "edit notes.txt second line => changed line");
-    await expect(bar(page).locator(".permission-summary")).toHaveText("Edit notes.txt");
-    await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
+    await expect(bar(page).locator(".permission-summary")).toHaveText("Правка notes.txt");
+    await bar(page).getByRole("button", { name: "Разрешить", exact: true }).click();
     const edit = page.locator(".tool-card[data-tool=edit_file]");
     await expect(edit).toHaveAttribute("data-status", "success");
     await turnEnded(page);
@@ -109,8 +109,8 @@ test.describe("permission requests of an agent session", () => {
     const prompt = bar(page).locator(".question-prompt");
     await expect(prompt.locator(".question-prompt-text")).toHaveText("Ship the release today?");
     await expect(prompt.locator(".question-option")).toHaveText(["Yes", "No", "Later"]);
-    await prompt.getByPlaceholder("Type a custom response...").fill("  after the tests pass ");
-    await prompt.getByRole("button", { name: "Send" }).click();
+    await prompt.getByPlaceholder("Введите свой ответ...").fill("  after the tests pass ");
+    await prompt.getByRole("button", { name: "Отправить" }).click();
     await expect(bar(page)).toHaveCount(0);
     await expect(page.locator("[data-part=message-column]")).toContainText("You answered: after the tests pass");
   });
@@ -121,7 +121,7 @@ test.describe("work of the agent", () => {
     await openCodeSession(page, service);
     await send(page, "reads README.md src/main.py notes.txt");
     const group = page.locator(".tool-group");
-    await expect(group.locator(".tool-group-title")).toHaveText("Exploring project (3)");
+    await expect(group.locator(".tool-group-title")).toHaveText("Изучение проекта (3)");
     await turnEnded(page);
     await group.locator(".tool-group-header").click();
     await expect(group.locator(".tool-card .tool-detail")).toHaveText(["README.md", "src/main.py", "notes.txt"]);
@@ -137,7 +137,7 @@ test.describe("work of the agent", () => {
     await openCodeSession(page, service, { paceMs: 2500 });
     await send(page, "agent survey the project");
     const panel = page.getByTestId("active-agents-panel");
-    await expect(panel.locator(".agents-type")).toHaveText("Agent");
+    await expect(panel.locator(".agents-type")).toHaveText("Агент");
     await expect(panel.locator(".agent-description")).toContainText("survey the project");
     await expect(panel.locator(".agents-current")).not.toBeEmpty({ timeout: 15_000 });
     await panel.locator(".agents-row-header").click();
@@ -147,7 +147,7 @@ test.describe("work of the agent", () => {
     const card = page.locator("[data-part=message-column] .agent-card");
     await expect(card).toHaveAttribute("data-status", "completed", { timeout: 30_000 });
     await expect(panel).toHaveCount(0);
-    await expect(card.locator(".agent-type")).toHaveText("Agent");
+    await expect(card.locator(".agent-type")).toHaveText("Агент");
     // The interface is in Russian here, and the count takes its Russian form.
     await expect(card.locator(".agent-card-footer")).toHaveText(
       /^\d+ (вызов инструмента|вызова инструментов|вызовов инструментов)$/,
@@ -185,7 +185,7 @@ test.describe("telling the user while the window is in the background", () => {
       (await hostRecord(page)).calls.filter((c) => c.name === "facility:window_request_attention").map((c) => c.args.on);
     await expect.poll(attention).toEqual([true]);
 
-    await bar(page).getByRole("button", { name: "Allow", exact: true }).click();
+    await bar(page).getByRole("button", { name: "Разрешить", exact: true }).click();
     await expect.poll(attention).toEqual([true, false]);
     // The turn's end is announced once, with the first line of the answer.
     await expect

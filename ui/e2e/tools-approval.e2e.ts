@@ -115,7 +115,7 @@ test.describe("the approval box of a real agent session", () => {
         });
         expect(layout).toEqual({ sideways: 0, direction: "ltr", bidi: "bidi-override" });
         if (hostile === HOSTILE[0]) await snap(page, "tools-approval-padding");
-        await bar(page).getByRole("button", { name: "Deny" }).click();
+        await bar(page).getByRole("button", { name: "Отклонить" }).click();
         await expect(bar(page)).toHaveCount(0);
         await turnEnded(page);
         expect(existsSync(join(daemon!.projectPath, hostile.creates))).toBe(false);
@@ -126,11 +126,11 @@ test.describe("the approval box of a real agent session", () => {
   test("keeps Allow disabled until a tall command has been scrolled to its end", async ({ page, service }) => {
     await openCodeSession(page, service);
     await send(page, `bash ${tallCommand}`);
-    const allow = bar(page).getByRole("button", { name: "Allow", exact: true });
+    const allow = bar(page).getByRole("button", { name: "Разрешить", exact: true });
     const box = bar(page).getByTestId("permission-box");
     await expect(bar(page).getByTestId("permission-lines")).toHaveText("61 строка");
     await expect(allow).toBeDisabled();
-    await expect(bar(page).getByRole("button", { name: "···" })).toBeDisabled();
+    await expect(bar(page).getByRole("button", { name: "Разрешить все команды до конца сеанса" })).toBeDisabled();
     await expect(bar(page).locator(".permission-hint")).toHaveText("Прокрутите до конца, чтобы разрешить");
     await snap(page, "tools-approval-tall");
     await box.evaluate((element) => element.scrollTo({ top: element.scrollHeight / 2 }));
@@ -153,7 +153,7 @@ test.describe("the approval box of a real agent session", () => {
     await expect(bar(page)).toContainText("Будет записано: 1 строка, 14 байт");
     await expect(bar(page).getByTestId("permission-preview")).toHaveText("hello⟨U+200B ZWSP⟩ world");
     await expect(bar(page).locator(".permission-warning")).toHaveText([INVISIBLE]);
-    await bar(page).getByRole("button", { name: "Deny" }).click();
+    await bar(page).getByRole("button", { name: "Отклонить" }).click();
     await turnEnded(page);
     expect(existsSync(join(daemon!.projectPath, "report.txt"))).toBe(false);
 
@@ -162,7 +162,7 @@ test.describe("the approval box of a real agent session", () => {
     await expect(preview.locator(".tool-diff-remove")).toHaveText(["-second line"]);
     await expect(preview.locator(".tool-diff-add")).toHaveText(["+changed line"]);
     await snap(page, "tools-approval-edit");
-    await bar(page).getByRole("button", { name: "Deny" }).click();
+    await bar(page).getByRole("button", { name: "Отклонить" }).click();
     await turnEnded(page);
     expect(readFileSync(join(daemon!.projectPath, "notes.txt"), "utf8")).toBe("first line\nsecond line\n");
   });
@@ -182,7 +182,7 @@ test.describe("the approval box of a real agent session", () => {
       await test.step(message, async () => {
         await send(page, message);
         await expect(bar(page).getByTestId("permission-detail")).toBeVisible();
-        await bar(page).getByRole("button", { name: "Deny" }).click();
+        await bar(page).getByRole("button", { name: "Отклонить" }).click();
         await expect(bar(page)).toHaveCount(0);
         await turnEnded(page);
       });

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import type { MessageBlock, ToolUseBlock } from "../../conversation/types";
 import { DRAWN_RESULT_LIMIT, walkBlocks } from "./block-walk";
 import { formatDuration } from "./format-duration";
@@ -168,18 +169,22 @@ describe("tool results as drawn", () => {
 });
 
 describe("formatDuration", () => {
-  it.each<[number, string]>([
-    [0, "0ms"],
-    [999, "999ms"],
-    [1000, "1s"],
-    [1500, "1s"],
-    [59_999, "59s"],
-    [60_000, "1m 0s"],
-    [65_000, "1m 5s"],
-    [3_725_000, "62m 5s"],
-    [-5, "0ms"],
-    [Number.NaN, "0ms"],
-  ])("%d ms reads %s", (ms, expected) => {
-    expect(formatDuration(ms)).toBe(expected);
+  afterEach(() => useLanguageStore.getState().setLang("ru"));
+  it.each<[number, string, string]>([
+    [0, "0ms", "0 мс"],
+    [999, "999ms", "999 мс"],
+    [1000, "1s", "1 с"],
+    [1500, "1s", "1 с"],
+    [59_999, "59s", "59 с"],
+    [60_000, "1m 0s", "1 мин 0 с"],
+    [65_000, "1m 5s", "1 мин 5 с"],
+    [3_725_000, "62m 5s", "62 мин 5 с"],
+    [-5, "0ms", "0 мс"],
+    [Number.NaN, "0ms", "0 мс"],
+  ])("%d ms reads %s in English and %s in Russian", (ms, english, russian) => {
+    useLanguageStore.getState().setLang("en");
+    expect(formatDuration(ms)).toBe(english);
+    useLanguageStore.getState().setLang("ru");
+    expect(formatDuration(ms)).toBe(russian);
   });
 });

@@ -20,6 +20,10 @@ function drawSettled<T>(draw: () => T): T {
   return drawn;
 }
 
+// The cases read the bar's English words; "speaks Russian" below checks the Russian ones.
+beforeEach(() => useLanguageStore.getState().setLang("en"));
+afterEach(() => useLanguageStore.getState().setLang("ru"));
+
 const longCommand = `find . -name '*.log' -newer marker -exec gzip {} \\; && echo ${"done ".repeat(30)}`;
 
 describe("permissionSummary and the detail shown beside it", () => {
@@ -116,11 +120,34 @@ describe("PermissionBarView", () => {
 
   it("shows the full command that will run once, and never the agent's description of it", () => {
     const { container } = draw([request("r1", "bash", { description: "Compress logs", command: longCommand })]);
-    expect(container.querySelector(".permission-summary")?.textContent).toBe("Выполнить команду");
+    expect(container.querySelector(".permission-summary")?.textContent).toBe("Run a command");
     expect(screen.getByTestId("permission-detail").textContent).toBe(longCommand);
     expect(container.textContent).not.toContain("Compress logs");
     // The command's start is not repeated above its box.
     expect(container.textContent!.split("find . -name").length - 1).toBe(1);
+  });
+
+  it("speaks Russian: the count, every button, the field and the names of the icon buttons", () => {
+    useLanguageStore.getState().setLang("ru");
+    const { container } = draw([
+      request("r1", "bash", { command: "ls" }),
+      request("r2", "write_file", { file_path: "/p/a.txt" }),
+    ]);
+    const names = [...container.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent);
+    expect(container.querySelector(".permission-toggle")?.textContent).toBe("2 действия ждут разрешения");
+    expect(names).toEqual(expect.arrayContaining(["Разрешить все (2)", "Отклонить", "Разрешить"]));
+    expect(container.textContent).toContain("Запись a.txt");
+    cleanup();
+    const single = draw([request("r3", "bash", { command: "ls" })]);
+    expect([...single.container.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent)).toEqual([
+      "Отклонить",
+      "Разрешить",
+      "Разрешить все команды до конца сеанса",
+    ]);
+    cleanup();
+    draw([request("q1", "ask_user", { question: "Какой цвет?" })]);
+    expect(screen.getByPlaceholderText("Введите свой ответ...")).toBeTruthy();
+    expect(screen.getByText("Пропустить")).toBeTruthy();
   });
 
   describe("the command box", () => {
@@ -475,7 +502,7 @@ describe("an answer waiting for the link", () => {
     useConversationStore.setState({ pendingPermissions: [request("r1", "bash", { command: "ls" })], waitingAnswers: ["r1"] });
     try {
       render(<PermissionBar />);
-      expect(screen.getByRole("status").textContent).toContain("соединения");
+      expect(screen.getByRole("status").textContent).toContain("waiting for connection");
       expect(screen.getByTestId("permission-detail").textContent).toBe("ls");
       act(() => useConversationStore.setState({ pendingPermissions: [], waitingAnswers: [] }));
       expect(screen.queryByRole("status")).toBeNull();

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { isInsideProject } from "../../conversation/automatic-approval";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
-import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
+import { addStrings, countText, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { useAttentionNotifications } from "../notifications";
 import { toolResultView } from "../tools";
 import { inertString, renderInert, type InertRendering } from "./inert-text";
@@ -22,7 +22,7 @@ import {
   questionInput,
   scopeSubject,
 } from "./permission-text";
-import { counted, text } from "./strings";
+import { ACTIONS_NEED_APPROVAL, counted, text } from "./strings";
 import "./permissions.css";
 
 addStrings({
@@ -378,7 +378,7 @@ function PermissionList({
       <div className="permission-line">
         <button type="button" className="permission-toggle" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
           <Shield className="permission-shield" size={14} aria-hidden="true" />
-          {`${actions.length} actions need approval`}
+          {countText(actions.length, ACTIONS_NEED_APPROVAL)}
           {open ? <ChevronUp size={12} aria-hidden="true" /> : <ChevronDown size={12} aria-hidden="true" />}
         </button>
         <button
@@ -388,7 +388,7 @@ function PermissionList({
           title={allSeen ? undefined : text("permissions.scrollToAllow")}
           onClick={() => onAllowAll(actions.map((permission) => permission.requestId))}
         >
-          {`Approve All (${actions.length})`}
+          {text("permissions.approveAll", { count: actions.length })}
         </button>
       </div>
       {open && (
@@ -439,8 +439,8 @@ function ListRow({
           <button
             type="button"
             className="permission-icon-btn permission-row-deny"
-            title="Deny"
-            aria-label="Deny"
+            title={text("permissions.deny")}
+            aria-label={text("permissions.deny")}
             onClick={() => onDeny(requestId)}
           >
             <X size={12} aria-hidden="true" />
@@ -448,8 +448,8 @@ function ListRow({
           <button
             type="button"
             className="permission-icon-btn permission-row-allow"
-            title={seen ? "Allow" : text("permissions.scrollToAllow")}
-            aria-label="Allow"
+            title={seen ? text("permissions.allow") : text("permissions.scrollToAllow")}
+            aria-label={text("permissions.allow")}
             disabled={!seen || !settled}
             onClick={() => onAllow(requestId, "once")}
           >
@@ -486,7 +486,7 @@ export function PermissionButtons({
   return (
     <span className="permission-buttons">
       <button type="button" className="permission-btn permission-deny" onClick={() => onDeny(permission.requestId)}>
-        Deny
+        {text("permissions.deny")}
       </button>
       <button
         type="button"
@@ -495,16 +495,17 @@ export function PermissionButtons({
         title={waitHint}
         onClick={() => onAllow(permission.requestId, "once")}
       >
-        Allow
+        {text("permissions.allow")}
       </button>
       <button
         type="button"
         className={`permission-btn permission-scope${armed ? " permission-scope-armed" : ""}`}
-        title={waitHint ?? `Allow all ${subject} for this session`}
+        title={waitHint ?? text("permissions.allowAllFor", { subject })}
+        aria-label={armed ? undefined : text("permissions.allowAllFor", { subject })}
         disabled={!canAllow}
         onClick={() => (armed ? onAllow(permission.requestId, "session") : setArmed(true))}
       >
-        {armed ? `Allow all ${subject}` : "···"}
+        {armed ? text("permissions.allowAll", { subject }) : "···"}
       </button>
     </span>
   );
@@ -548,18 +549,18 @@ export function QuestionPrompt({
         <input
           className="question-input"
           value={text}
-          placeholder="Type a custom response..."
+          placeholder={translate("permissions.customResponse")}
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
         />
         {text.trim() !== "" && (
           <button type="button" className="permission-btn permission-allow" onClick={() => answer(text.trim())}>
-            Send
+            {translate("permissions.send")}
           </button>
         )}
         <button type="button" className="permission-btn permission-deny" onClick={() => onDeny(permission.requestId)}>
           <X size={12} aria-hidden="true" />
-          Skip
+          {translate("permissions.skip")}
         </button>
       </div>
     </div>

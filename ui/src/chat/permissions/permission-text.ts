@@ -3,6 +3,7 @@
 import type { PendingPermission } from "../../conversation/types";
 import { lastSegment, textOf } from "../tools/tool-text";
 import { hasRightToLeft, inertLine } from "./inert-text";
+import { text } from "./strings";
 
 export const QUESTION_TOOL = "ask_user";
 
@@ -38,7 +39,8 @@ export function permissionSummary(permission: Pick<PendingPermission, "toolName"
   }
   if (name === "write_file" || name === "edit_file") {
     const segment = lastSegment(textOf(input, "file_path"));
-    if (segment !== "") return `${name === "write_file" ? "Write" : "Edit"} ${inertLine(segment)}`;
+    if (segment !== "")
+      return text(name === "write_file" ? "permissions.write" : "permissions.edit", { name: inertLine(segment) });
   }
   return inertLine(name);
 }
@@ -172,8 +174,8 @@ export function otherInput(permission: Pick<PendingPermission, "toolName" | "too
 
 /** The kind of thing the "for this session" button allows. */
 export function scopeSubject(toolName: string): string {
-  if (toolName === "bash") return "commands";
-  if (toolName === "edit_file" || toolName === "write_file") return "file edits";
+  if (toolName === "bash") return text("permissions.commands");
+  if (toolName === "edit_file" || toolName === "write_file") return text("permissions.fileEdits");
   return toolName;
 }
 
@@ -189,5 +191,5 @@ export function questionInput(toolInput: unknown): QuestionInput {
   const question = textOf(toolInput, "question");
   const raw = typeof toolInput === "object" && toolInput !== null ? (toolInput as Record<string, unknown>).options : undefined;
   const options = Array.isArray(raw) ? raw.filter((o): o is string => typeof o === "string" && o !== "") : [];
-  return { question: question || "Question", options };
+  return { question: question || text("permissions.question"), options };
 }

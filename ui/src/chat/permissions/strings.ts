@@ -1,6 +1,6 @@
-// Texts of the permission bar beyond the product's fixed English button words, which stay as they
-// are in both languages. Counts take the Russian plural forms.
-import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
+// Texts of the permission bar in both languages. The English button words are the product's own;
+// the Russian ones say the same. Counts take the Russian plural forms through the shared helper.
+import { addStrings, countText, translateWith, type CountForms } from "../../shared/i18n/i18n";
 
 addStrings({
   "permissions.scrollToAllow": {
@@ -25,11 +25,28 @@ addStrings({
   "permissions.diff": { ru: "Изменение", en: "Change" },
   "permissions.input": { ru: "Данные запроса", en: "Request input" },
   "permissions.runCommand": { ru: "Выполнить команду", en: "Run a command" },
+  "permissions.approveAll": { ru: "Разрешить все ({count})", en: "Approve All ({count})" },
+  "permissions.deny": { ru: "Отклонить", en: "Deny" },
+  "permissions.allow": { ru: "Разрешить", en: "Allow" },
+  "permissions.allowAllFor": { ru: "Разрешить все {subject} до конца сеанса", en: "Allow all {subject} for this session" },
+  "permissions.allowAll": { ru: "Разрешить все {subject}", en: "Allow all {subject}" },
+  "permissions.commands": { ru: "команды", en: "commands" },
+  "permissions.fileEdits": { ru: "правки файлов", en: "file edits" },
+  "permissions.write": { ru: "Запись {name}", en: "Write {name}" },
+  "permissions.edit": { ru: "Правка {name}", en: "Edit {name}" },
+  "permissions.question": { ru: "Вопрос", en: "Question" },
+  "permissions.customResponse": { ru: "Введите свой ответ...", en: "Type a custom response..." },
+  "permissions.send": { ru: "Отправить", en: "Send" },
+  "permissions.skip": { ru: "Пропустить", en: "Skip" },
 });
 
-type Forms = { ru: [string, string, string]; en: [string, string] };
+/** "N actions need approval": the verb follows the count in both languages. */
+export const ACTIONS_NEED_APPROVAL: CountForms = {
+  ru: ["действие ждёт разрешения", "действия ждут разрешения", "действий ждут разрешения"],
+  en: ["action needs approval", "actions need approval"],
+};
 
-const NOUNS: Record<"lines" | "bytes" | "blankLines", Forms> = {
+const NOUNS: Record<"lines" | "bytes" | "blankLines", CountForms> = {
   lines: { ru: ["строка", "строки", "строк"], en: ["line", "lines"] },
   bytes: { ru: ["байт", "байта", "байт"], en: ["byte", "bytes"] },
   blankLines: { ru: ["пустая строка", "пустые строки", "пустых строк"], en: ["blank line", "blank lines"] },
@@ -37,14 +54,9 @@ const NOUNS: Record<"lines" | "bytes" | "blankLines", Forms> = {
 
 /** A number with its noun in the current language: "1 line", "3 строки", "5 строк". */
 export function counted(count: number, noun: keyof typeof NOUNS): string {
-  const forms = NOUNS[noun];
-  if (useLanguageStore.getState().lang === "en") return `${count} ${count === 1 ? forms.en[0] : forms.en[1]}`;
-  const tens = count % 100;
-  const ones = count % 10;
-  const form = tens >= 11 && tens <= 14 ? 2 : ones === 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
-  return `${count} ${forms.ru[form]}`;
+  return countText(count, NOUNS[noun]);
 }
 
-export function text(key: string, values: Record<string, string> = {}): string {
-  return translate(key).replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
+export function text(key: string, values: Record<string, string | number> = {}): string {
+  return translateWith(key, values);
 }

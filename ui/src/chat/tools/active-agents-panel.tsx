@@ -4,7 +4,7 @@ import { Bot, ChevronDown, ChevronUp } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, ToolUseBlock } from "../../conversation/types";
-import { countText, useLanguageStore } from "../../shared/i18n/i18n";
+import { countText, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { StatusIcon } from "./status-icon";
 import { CALLS } from "./strings";
 import { activateOnKey } from "./tool-card";
@@ -97,7 +97,11 @@ function AgentRow({
           {panelTypeLabel(agent.agentType)}
         </span>
         <span className="agent-description">{typeof agent.description === "string" ? agent.description : ""}</span>
-        {agent.isBackgrounded === true && <span className="agent-bg-tag">bg</span>}
+        {agent.isBackgrounded === true && (
+          <span className="agent-bg-tag" title={translate("tools.agent.background.title")}>
+            {translate("tools.agent.background")}
+          </span>
+        )}
         {current && <span className="agents-current">{current}</span>}
         {calls > 0 && <span className="agents-calls">{countText(calls, CALLS)}</span>}
         <span className="tool-duration">{formatDuration(elapsed)}</span>

@@ -4,7 +4,7 @@
 import { Bot, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { AgentBlock, AgentStatus, ToolUseBlock } from "../../conversation/types";
-import { countText, useLanguageStore } from "../../shared/i18n/i18n";
+import { countText, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { StatusIcon } from "./status-icon";
 import { TOOL_CALLS } from "./strings";
 import { activateOnKey, ToolCard } from "./tool-card";
@@ -96,9 +96,13 @@ export function AgentCard({ block, toolLabels, now = Date.now }: AgentCardProps)
         <Bot className="agent-robot" size={13} aria-hidden="true" />
         <span className="agent-type">{agentCardTypeLabel(block.agentType)}</span>
         <span className="agent-description">{description}</span>
-        {block.background === true && <span className="agent-bg-tag">bg</span>}
+        {block.background === true && (
+          <span className="agent-bg-tag" title={translate("tools.agent.background.title")}>
+            {translate("tools.agent.background")}
+          </span>
+        )}
         {elapsed > 0 && <span className="tool-duration">{formatDuration(elapsed)}</span>}
-        {running && <span className="agent-working">working...</span>}
+        {running && <span className="agent-working">{translate("tools.agent.working")}</span>}
         {canOpen && <ChevronRight className={`agent-chevron${open ? " agent-chevron-open" : ""}`} size={12} aria-hidden="true" />}
       </div>
       {canOpen && open && (

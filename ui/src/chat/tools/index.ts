@@ -16,6 +16,6 @@ export {
   toolSummary,
   agentCurrentToolText,
   agentChildToolText,
-  DEFAULT_TOOL_LABELS,
+  defaultToolLabels,
   type ToolLabels,
 } from "./tool-text";

@@ -6,6 +6,7 @@ import { useState, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { AskUserBlock } from "../../conversation/types";
 import { addStrings, translate } from "../../shared/i18n/i18n";
+import "./strings";
 import "./tools.css";
 
 addStrings({
@@ -73,7 +74,7 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
         <input
           className="question-input"
           value={custom}
-          placeholder="Свой вариант..."
+          placeholder={translate("tools.ownAnswer")}
           onChange={(event) => setCustom(event.target.value)}
           onKeyDown={onKeyDown}
         />
@@ -85,7 +86,7 @@ export function QuestionCard({ block, onAnswer }: QuestionCardProps) {
             title={busy ? translate("tools.answerWait") : undefined}
             onClick={sendCustom}
           >
-            Send
+            {translate("tools.send")}
           </button>
         )}
       </div>

@@ -4,13 +4,14 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
 import type { ToolStatus, ToolUseBlock } from "../../conversation/types";
+import { translate, translateWith } from "../../shared/i18n/i18n";
 import { StatusIcon } from "./status-icon";
 import { commandOutput, diffLines, formatDuration, toolLabels, toolSummary, type ToolLabels } from "./tool-text";
 import "./tools.css";
 
 export type ToolCardProps = {
   block: ToolUseBlock;
-  /** Single words of the label set to replace; the defaults are English. */
+  /** Single words of the label set to replace; the defaults are the current language's. */
   labels?: Partial<ToolLabels>;
 };
 
@@ -23,8 +24,8 @@ export function SleepCountdown({ seconds }: { seconds: number }) {
     const timer = setTimeout(() => setLeft(left - 1), 1000);
     return () => clearTimeout(timer);
   }, [left]);
-  if (left <= 0) return <span className="tool-countdown-done">done</span>;
-  return <span className="tool-countdown">{`${left}s`}</span>;
+  if (left <= 0) return <span className="tool-countdown-done">{translate("tools.countdownDone")}</span>;
+  return <span className="tool-countdown">{translateWith("tools.countdown", { seconds: left })}</span>;
 }
 
 export function DiffView({ result }: { result: string }) {
@@ -49,7 +50,9 @@ export function CommandOutputView({ result }: { result: string }) {
         </div>
       ))}
       {exitCode !== null && (
-        <span className={`tool-exit-badge ${exitCode === 0 ? "tool-exit-ok" : "tool-exit-fail"}`}>{`exit ${exitCode}`}</span>
+        <span className={`tool-exit-badge ${exitCode === 0 ? "tool-exit-ok" : "tool-exit-fail"}`}>
+          {translateWith("tools.exit", { code: exitCode })}
+        </span>
       )}
     </>
   );

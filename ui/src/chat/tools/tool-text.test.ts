@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ToolUseBlock } from "../../conversation/types";
+import { useLanguageStore } from "../../shared/i18n/i18n";
 import {
   agentCardTypeLabel,
   agentChildToolText,
@@ -13,6 +14,11 @@ import {
   toolLabels,
   toolSummary,
 } from "./tool-text";
+
+// Most cases read the English words; "in Russian" below checks that each family of words follows
+// the language.
+beforeEach(() => useLanguageStore.getState().setLang("en"));
+afterEach(() => useLanguageStore.getState().setLang("ru"));
 
 describe("shortPath", () => {
   it.each([
@@ -185,5 +191,31 @@ describe("agent words", () => {
   ])("%s %j is %j now and %j in the list", (name, input, current, child) => {
     expect(agentCurrentToolText(name, input)).toBe(current);
     expect(agentChildToolText(name, input)).toBe(child);
+  });
+});
+
+describe("in Russian", () => {
+  const call = (name: string, status: ToolUseBlock["status"]): ToolUseBlock => ({
+    type: "tool_use",
+    toolUseId: name,
+    name,
+    input: {},
+    status,
+    startedAt: 1,
+  });
+
+  it.each<[string, () => string, string]>([
+    ["a read's header", () => toolSummary("read_file", { file_path: "a/b/c.ts" }).bold, "Чтение"],
+    ["an edit's header", () => toolSummary("edit", { file_path: "x.ts" }).bold, "Правка"],
+    ["a wait's header", () => toolSummary("sleep", { seconds: 2 }).bold, "Ожидание"],
+    ["a run's header", () => toolSummary("bash", { command: "ls" }).bold, "Запуск"],
+    ["a folded run", () => groupState([call("bash", "success"), call("bash", "running")]).title, "Выполнение команд (1/2)"],
+    ["an agent card", () => agentCardTypeLabel("general-purpose"), "Агент"],
+    ["a running agent's tool", () => agentCurrentToolText("grep", { pattern: "todo" }), "ищет «todo»"],
+    ["a finished child call", () => agentChildToolText("write", { file_path: "/a/new.ts" }), "Запись new.ts"],
+    ["a call without a name", () => agentChildToolText(undefined, {}), "неизвестно"],
+  ])("%s", (_, words, expected) => {
+    useLanguageStore.getState().setLang("ru");
+    expect(words()).toBe(expected);
   });
 });

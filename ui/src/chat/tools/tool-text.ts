@@ -5,6 +5,8 @@
 // Nothing here imports React, so the rules are tested as plain tables.
 
 import type { ToolStatus, ToolUseBlock } from "../../conversation/types";
+import { translate, translateWith } from "../../shared/i18n/i18n";
+import "./strings";
 
 export type ToolLabels = {
   read: string;
@@ -15,17 +17,20 @@ export type ToolLabels = {
   working: string;
 };
 
-export const DEFAULT_TOOL_LABELS: ToolLabels = {
-  read: "Read",
-  write: "Write",
-  list: "List",
-  search: "Search",
-  run: "Run",
-  working: "Working...",
-};
+/** The label set in the current language; read at each call so that it follows the language. */
+export function defaultToolLabels(): ToolLabels {
+  return {
+    read: translate("tools.read"),
+    write: translate("tools.write"),
+    list: translate("tools.list"),
+    search: translate("tools.search"),
+    run: translate("tools.run"),
+    working: translate("tools.working"),
+  };
+}
 
 export function toolLabels(overrides?: Partial<ToolLabels>): ToolLabels {
-  return overrides ? { ...DEFAULT_TOOL_LABELS, ...overrides } : DEFAULT_TOOL_LABELS;
+  return overrides ? { ...defaultToolLabels(), ...overrides } : defaultToolLabels();
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -89,7 +94,7 @@ function countdownSeconds(input: unknown): number {
   return 0;
 }
 
-export function toolSummary(name: string, input: unknown, labels: ToolLabels = DEFAULT_TOOL_LABELS): ToolSummary {
+export function toolSummary(name: string, input: unknown, labels: ToolLabels = defaultToolLabels()): ToolSummary {
   const accent = (bold: string, detail?: string): ToolSummary => ({ bold, detail, detailTone: "accent" });
   switch (name.toLowerCase()) {
     case "read_file":
@@ -100,7 +105,7 @@ export function toolSummary(name: string, input: unknown, labels: ToolLabels = D
       return accent(labels.write, shortPath(firstText(input, "file_path", "path")));
     case "edit_file":
     case "edit":
-      return accent("Edit", shortPath(firstText(input, "file_path", "path")));
+      return accent(translate("tools.edit"), shortPath(firstText(input, "file_path", "path")));
     case "list_directory":
     case "ls":
       return accent(labels.list, shortPath(textOf(input, "path") || "."));
@@ -115,18 +120,18 @@ export function toolSummary(name: string, input: unknown, labels: ToolLabels = D
       return accent(labels.run, command);
     }
     case "sleep":
-      return { bold: "Wait", sleepSeconds: countdownSeconds(input) };
+      return { bold: translate("tools.wait"), sleepSeconds: countdownSeconds(input) };
     case "rag_search":
     case "search_project":
     case "codebase_search":
       return accent(labels.search, textOf(input, "query").slice(0, 50));
     case "task_get":
-      return accent("Get task", textOf(input, "task_id").slice(0, 8));
+      return accent(translate("tools.getTask"), textOf(input, "task_id").slice(0, 8));
     case "task_list":
-      return accent("List tasks");
+      return accent(translate("tools.listTasks"));
     case "notebook_edit":
     case "notebookedit":
-      return accent("Edit notebook", shortPath(firstText(input, "notebook_path", "path")));
+      return accent(translate("tools.editNotebook"), shortPath(firstText(input, "notebook_path", "path")));
     default: {
       let detail: string | undefined;
       if (isRecord(input)) {
@@ -175,6 +180,12 @@ export function isFinished(block: Pick<ToolUseBlock, "status">): boolean {
 
 export type GroupKind = "Editing files" | "Running commands" | "Exploring project";
 
+const GROUP_TITLES: Record<GroupKind, string> = {
+  "Editing files": "tools.group.edit",
+  "Running commands": "tools.group.run",
+  "Exploring project": "tools.group.explore",
+};
+
 export function groupKind(names: readonly string[]): GroupKind {
   const lower = names.map((n) => (typeof n === "string" ? n.toLowerCase() : ""));
   if (lower.some((n) => n === "edit" || n === "edit_file" || n === "write" || n === "write_file")) return "Editing files";
@@ -195,13 +206,14 @@ export function groupState(blocks: readonly ToolUseBlock[]): GroupState {
   const kind = groupKind(blocks.map((b) => b.name));
   const total = blocks.length;
   const done = blocks.filter(isFinished).length;
-  if (done < total) return { title: `${kind} (${done}/${total})`, icon: "running", totalMs: null };
+  const words = translate(GROUP_TITLES[kind]);
+  if (done < total) return { title: `${words} (${done}/${total})`, icon: "running", totalMs: null };
   const sum = blocks.reduce(
     (acc, b) => acc + (typeof b.durationMs === "number" && Number.isFinite(b.durationMs) ? b.durationMs : 0),
     0,
   );
   return {
-    title: `${kind} (${total})`,
+    title: `${words} (${total})`,
     icon: blocks.some((b) => b.status === "error") ? "error" : "success",
     totalMs: sum > 0 ? sum : null,
   };
@@ -209,17 +221,17 @@ export function groupState(blocks: readonly ToolUseBlock[]): GroupState {
 
 /** The label of a finished sub-agent's card. */
 export function agentCardTypeLabel(agentType: unknown): string {
-  if (typeof agentType !== "string" || agentType === "") return "Agent";
-  if (agentType === "general-purpose") return "Agent";
-  if (agentType === "explore") return "Explore";
-  if (agentType === "plan") return "Plan";
+  if (typeof agentType !== "string" || agentType === "") return translate("tools.agent");
+  if (agentType === "general-purpose") return translate("tools.agent");
+  if (agentType === "explore") return translate("tools.agent.explore");
+  if (agentType === "plan") return translate("tools.agent.plan");
   return agentType;
 }
 
 /** The label of a running sub-agent's row in the panel. */
 export function panelTypeLabel(agentType: unknown): string {
   if (typeof agentType !== "string") return "";
-  return agentType === "general-purpose" ? "Agent" : agentType;
+  return agentType === "general-purpose" ? translate("tools.agent") : agentType;
 }
 
 export const AGENT_COLOURS = ["#e8a84c", "#4ca8e8", "#8dd860", "#e85c4a", "#c084fc", "#f472b6", "#22d3ee", "#facc15"] as const;
@@ -234,18 +246,18 @@ export function agentCurrentToolText(name: unknown, input: unknown): string {
   switch (toolName.toLowerCase()) {
     case "read_file":
     case "read":
-      return `reading ${lastSegment(firstText(input, "file_path", "path"))}`;
+      return translateWith("tools.now.reading", { name: lastSegment(firstText(input, "file_path", "path")) });
     case "edit_file":
     case "edit":
-      return `editing ${lastSegment(firstText(input, "file_path", "path"))}`;
+      return translateWith("tools.now.editing", { name: lastSegment(firstText(input, "file_path", "path")) });
     case "grep":
-      return `searching "${textOf(input, "pattern").slice(0, 20)}"`;
+      return translateWith("tools.now.searching", { pattern: textOf(input, "pattern").slice(0, 20) });
     case "glob":
-      return `finding ${textOf(input, "pattern")}`;
+      return translateWith("tools.now.finding", { pattern: textOf(input, "pattern") });
     case "bash":
       return firstText(input, "description", "command").slice(0, 30);
     case "ls":
-      return `listing ${lastSegment(textOf(input, "path") || ".")}`;
+      return translateWith("tools.now.listing", { name: lastSegment(textOf(input, "path") || ".") });
     default:
       return toolName;
   }
@@ -257,22 +269,22 @@ export function agentChildToolText(name: unknown, input: unknown): string {
   switch (toolName.toLowerCase()) {
     case "read_file":
     case "read":
-      return `Read ${lastSegment(textOf(input, "file_path"))}`;
+      return translateWith("tools.child.read", { name: lastSegment(textOf(input, "file_path")) });
     case "edit_file":
     case "edit":
-      return `Edit ${lastSegment(textOf(input, "file_path"))}`;
+      return translateWith("tools.child.edit", { name: lastSegment(textOf(input, "file_path")) });
     case "write_file":
     case "write":
-      return `Write ${lastSegment(textOf(input, "file_path"))}`;
+      return translateWith("tools.child.write", { name: lastSegment(textOf(input, "file_path")) });
     case "grep":
-      return `Search "${textOf(input, "pattern").slice(0, 20)}"`;
+      return translateWith("tools.child.search", { pattern: textOf(input, "pattern").slice(0, 20) });
     case "glob":
-      return `Find ${textOf(input, "pattern")}`;
+      return translateWith("tools.child.find", { pattern: textOf(input, "pattern") });
     case "bash":
       return `$ ${firstText(input, "description", "command").slice(0, 40)}`;
     case "ls":
-      return `List ${textOf(input, "path") || "."}`;
+      return translateWith("tools.child.list", { name: textOf(input, "path") || "." });
     default:
-      return toolName || "unknown";
+      return toolName || translate("tools.child.unknown");
   }
 }

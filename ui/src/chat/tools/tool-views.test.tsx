@@ -41,6 +41,8 @@ function agentBlock(over: Partial<AgentBlock> = {}): AgentBlock {
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(T0);
+  // The cases below read the English words; the Russian ones are checked with the word rules.
+  useLanguageStore.getState().setLang("en");
 });
 
 afterEach(() => {
@@ -251,9 +253,10 @@ describe("ActiveAgentsPanel", () => {
     act(() => vi.advanceTimersByTime(1500));
     expect(elapsed()).toBe("1s");
     expect(container.querySelector(".agents-current")?.textContent).toBe("reading z.rs");
-    expect(container.querySelector(".agents-calls")?.textContent).toBe("2 вызова");
-    act(() => useLanguageStore.getState().setLang("en"));
     expect(container.querySelector(".agents-calls")?.textContent).toBe("2 calls");
+    act(() => useLanguageStore.getState().setLang("ru"));
+    expect(container.querySelector(".agents-calls")?.textContent).toBe("2 вызова");
+    expect(container.querySelector(".agents-current")?.textContent).toBe("читает z.rs");
   });
 
   it.each([
@@ -317,7 +320,7 @@ describe("QuestionCard", () => {
     const { container } = render(
       <QuestionCard block={{ type: "ask_user", question: "Colour?", options: ["Red", "Blue"] }} onAnswer={onAnswer} />,
     );
-    act(screen.getByPlaceholderText("Свой вариант..."));
+    act(screen.getByPlaceholderText("Your own answer..."));
     expect(onAnswer.mock.calls).toEqual([[expected]]);
     expect(card(container).classList.contains("question-card-answered")).toBe(true);
     expect(container.querySelectorAll("button")).toHaveLength(0);
@@ -345,7 +348,7 @@ describe("QuestionCard", () => {
   it("offers Send only for non-blank text and ignores Enter on blanks", () => {
     const onAnswer = vi.fn();
     render(<QuestionCard block={{ type: "ask_user", question: "Q" }} onAnswer={onAnswer} />);
-    const input = screen.getByPlaceholderText("Свой вариант...");
+    const input = screen.getByPlaceholderText("Your own answer...");
     fireEvent.change(input, { target: { value: "   " } });
     expect(screen.queryByText("Send")).toBeNull();
     fireEvent.keyDown(input, { key: "Enter" });
