@@ -45,6 +45,8 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
     ${PROJECT_SOURCE_DIR}/src/app/dispatch.cpp
     ${PROJECT_SOURCE_DIR}/src/app/drag_drop.cpp
     ${PROJECT_SOURCE_DIR}/src/app/facilities.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/facility_runner.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/page_scripts.cpp
     ${PROJECT_SOURCE_DIR}/src/app/rules.cpp
     ${PROJECT_SOURCE_DIR}/src/app/work_queue.cpp
     ${PROJECT_SOURCE_DIR}/src/assets/assets.cpp)
@@ -67,7 +69,14 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
 
   add_library(velkari_host STATIC
     ${PROJECT_SOURCE_DIR}/src/assets/embedded.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell.cpp)
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/environment_options.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_bridge.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_dialogs.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_drop.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_scheme.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_view.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_window.cpp)
   target_link_libraries(velkari_host PUBLIC velkari_app velkari_ui_table dwmapi shlwapi gdi32)
   velkari_warnings(velkari_host)
 

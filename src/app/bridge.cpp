@@ -18,9 +18,14 @@ BridgeRoute route_message(const BridgeEnds& ends, const BridgeSender& sender, st
     // about what the bridge would have accepted.
     if (!bridge_allowed(sender.page_url, sender.frame, ends.app_origin))
         return refuse("The bridge answers only the application's own page");
-
     // Parsed without exceptions: nothing the page sends may throw through the web view's callback.
-    const Json call = Json::parse(message_json, nullptr, false);
+    return route_decoded_message(ends, sender, Json::parse(message_json, nullptr, false));
+}
+
+BridgeRoute route_decoded_message(const BridgeEnds& ends, const BridgeSender& sender, const Json& call)
+{
+    if (!bridge_allowed(sender.page_url, sender.frame, ends.app_origin))
+        return refuse("The bridge answers only the application's own page");
     if (!call.is_object())
         return refuse(std::string(k_malformed));
     const Json args = call.contains("args") ? call["args"] : Json();

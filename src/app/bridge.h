@@ -41,5 +41,7 @@ using BridgeRoute = std::variant<Outcome, FacilityRequest, DeferredWork>;
 
 // message_json is the message as the web view serialised it; empty when it could not.
 BridgeRoute route_message(const BridgeEnds& ends, const BridgeSender& sender, std::string_view message_json);
+// The same for a message the shell has already decoded (one inside an envelope of its own).
+BridgeRoute route_decoded_message(const BridgeEnds& ends, const BridgeSender& sender, const Json& message);
 
 }

@@ -7,6 +7,7 @@
 //                      frame and permission policies that keep the bridge to the app's page;
 //   shell_scheme.cpp   the velkari:// scheme that serves the embedded table;
 //   shell_bridge.cpp   the "velkari" script message handler and the facilities it runs;
+// The page scripts' text is app/page_scripts, what each facility answers app/facility_runner.
 //   sandbox.cpp        the checks that the page runs in WebKit's sandbox.
 // Messages are decoded, gated and routed by app/bridge; this shell only converts between the
 // web view's values and text.
@@ -20,6 +21,7 @@
 
 #include "app/answer_store.h"
 #include "app/drag_drop.h"
+#include "app/facility_runner.h"
 #include "app/work_queue.h"
 #include "platform/linux/glib_owned.h"
 #include "platform/shell.h"
@@ -29,7 +31,7 @@ namespace velkari::platform {
 // The page's background colour, which the window and the view show before the page paints.
 const GdkRGBA& page_background();
 
-class LinuxShell final : public Shell {
+class LinuxShell final : public Shell, private app::FacilityHost {
 public:
     void register_facility(app::FacilityGroup group) override { m_groups.push_back(group); }
     void set_command_handler(CommandHandler handler) override { m_handler = std::move(handler); }
@@ -49,8 +51,9 @@ private:
     // shell_window.cpp
     void build_window();
     void frame_view();
-    void start_drag();
+    void start_drag() override;
     void request_close();
+    void close() override { request_close(); }
     void finish_close();
 
     // shell_view.cpp
@@ -71,10 +74,14 @@ private:
     void answer(PendingReply pending, const app::Outcome& outcome);
     void run_later(app::DeferredWork work, PendingReply pending);
     void answer_large(PendingReply pending, app::Outcome outcome);
-    void run_facility(const app::FacilityRequest& request, PendingReply pending);
-    void open_dialog(const app::OpenDialogOptions& options, PendingReply pending);
-    void save_dialog(const app::SaveDialogOptions& options, PendingReply pending);
-    std::optional<std::string> open_url(const std::string& url);
+    // The facilities (app::FacilityHost), which app::run_facility calls.
+    std::optional<std::string> open_url(const std::string& url) override;
+    void open_dialog(const app::OpenDialogOptions& options, app::FacilityAnswer answer) override;
+    void save_dialog(const app::SaveDialogOptions& options, app::FacilityAnswer answer) override;
+    void minimize() override;
+    void toggle_maximize() override;
+    void request_attention(bool on) override;
+    void defer(std::move_only_function<void()> task) override;
 
     const ShellContext* m_context = nullptr;
     std::optional<std::string> m_failure;

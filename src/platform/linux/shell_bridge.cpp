@@ -1,6 +1,6 @@
 // The "velkari" script message handler: a message from the page becomes JSON text for the
 // portable bridge, whose answer goes back as text, and the facilities the bridge routes here
-// (links, the file dialog, the window's buttons) run against GTK.
+// (links, the file dialogs, the window's buttons; app/facility_runner.h runs them) act on GTK.
 
 #include <memory>
 
@@ -38,8 +38,11 @@ void LinuxShell::on_message(JSCValue* message, WebKitScriptMessageReply* reply)
     const glib::Text text(jsc_value_to_json(message, 0));
     auto route = app::route_message({ .app_origin = m_context->config.app_origin, .facilities = m_groups, .commands = m_handler },
         { .page_url = page ? page : "", .frame = app::Frame::Main }, text ? text.get() : "");
-    if (auto* request = std::get_if<app::FacilityRequest>(&route))
-        return run_facility(*request, std::move(pending));
+    if (auto* request = std::get_if<app::FacilityRequest>(&route)) {
+        app::run_facility(*request, *this,
+            [this, pending = std::move(pending)](const app::Outcome& outcome) mutable { answer(std::move(pending), outcome); });
+        return;
+    }
     if (auto* work = std::get_if<app::DeferredWork>(&route))
         return run_later(std::move(*work), std::move(pending));
     answer(std::move(pending), std::get<app::Outcome>(route));
@@ -64,34 +67,21 @@ void LinuxShell::answer_large(PendingReply pending, app::Outcome outcome)
     answer(std::move(pending), "stream:" + m_answers.put(std::move(*outcome)));
 }
 
-void LinuxShell::run_facility(const app::FacilityRequest& request, PendingReply pending)
+void LinuxShell::minimize() { gtk_window_iconify(GTK_WINDOW(m_window)); }
+
+void LinuxShell::toggle_maximize()
 {
-    switch (request.kind) {
-    case app::FacilityKind::OpenUrl:
-        if (auto error = open_url(request.url))
-            return answer(std::move(pending), std::unexpected(*error));
-        return answer(std::move(pending), "null");
-    case app::FacilityKind::OpenDialog: return open_dialog(request.dialog, std::move(pending));
-    case app::FacilityKind::SaveDialog: return save_dialog(request.save, std::move(pending));
-    case app::FacilityKind::WindowMinimize: gtk_window_iconify(GTK_WINDOW(m_window)); return answer(std::move(pending), "null");
-    case app::FacilityKind::WindowToggleMaximize:
-        if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
-            gtk_window_unmaximize(GTK_WINDOW(m_window));
-        else
-            gtk_window_maximize(GTK_WINDOW(m_window));
-        return answer(std::move(pending), "null");
-    case app::FacilityKind::WindowClose:
-        // Answer first: closing hides the window and soon destroys the view whose page is
-        // waiting for this reply.
-        answer(std::move(pending), "null");
-        request_close();
-        return;
-    case app::FacilityKind::WindowRequestAttention:
-        gtk_window_set_urgency_hint(GTK_WINDOW(m_window), request.attention);
-        return answer(std::move(pending), "null");
-    case app::FacilityKind::WindowStartDrag: start_drag(); return answer(std::move(pending), "null");
-    }
+    if (gtk_window_is_maximized(GTK_WINDOW(m_window)))
+        gtk_window_unmaximize(GTK_WINDOW(m_window));
+    else
+        gtk_window_maximize(GTK_WINDOW(m_window));
 }
+
+void LinuxShell::request_attention(bool on) { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), on); }
+
+// GTK's signal handlers may show dialogs and start moves themselves: its dialogs are
+// asynchronous and a move is handed to the window manager.
+void LinuxShell::defer(std::move_only_function<void()> task) { task(); }
 
 std::optional<std::string> LinuxShell::open_url(const std::string& url)
 {
@@ -114,19 +104,19 @@ using FileNames = glib::Owned<GSList, free_file_names>;
 
 }
 
-void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply pending)
+void LinuxShell::open_dialog(const app::OpenDialogOptions& options, app::FacilityAnswer answer)
 {
     const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* title = options.title ? options.title->c_str() : (options.directory ? "Open Folder" : "Open");
 
-    // The dialog and the waiting reply live until the user answers; the response handler owns
+    // The dialog and the waiting answer live until the user answers; the response handler owns
     // both and releases them when it returns.
     struct State {
         LinuxShell* shell;
-        PendingReply pending;
+        app::FacilityAnswer answer;
         glib::Object<GtkFileChooserNative> dialog;
     };
-    auto state = std::make_unique<State>(State { .shell = this, .pending = std::move(pending), .dialog = nullptr });
+    auto state = std::make_unique<State>(State { .shell = this, .answer = std::move(answer), .dialog = nullptr });
     state->dialog.reset(gtk_file_chooser_native_new(title, GTK_WINDOW(m_window), action, "_Open", "_Cancel"));
     GtkFileChooserNative* dialog = state->dialog.get();
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
@@ -147,20 +137,20 @@ void LinuxShell::open_dialog(const app::OpenDialogOptions& options, PendingReply
                 result.push_back(name);
             }
         }
-        state->shell->answer(std::move(state->pending), app::serialise(result));
+        state->answer(app::serialise(result));
     }),
         state.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void LinuxShell::save_dialog(const app::SaveDialogOptions& options, PendingReply pending)
+void LinuxShell::save_dialog(const app::SaveDialogOptions& options, app::FacilityAnswer answer)
 {
     struct State {
         LinuxShell* shell;
-        PendingReply pending;
+        app::FacilityAnswer answer;
         glib::Object<GtkFileChooserNative> dialog;
     };
-    auto state = std::make_unique<State>(State { .shell = this, .pending = std::move(pending), .dialog = nullptr });
+    auto state = std::make_unique<State>(State { .shell = this, .answer = std::move(answer), .dialog = nullptr });
     const char* title = options.title ? options.title->c_str() : "Save";
     state->dialog.reset(gtk_file_chooser_native_new(title, GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
     GtkFileChooserNative* dialog = state->dialog.get();
@@ -181,7 +171,7 @@ void LinuxShell::save_dialog(const app::SaveDialogOptions& options, PendingReply
                 result = name.get();
             }
         }
-        state->shell->answer(std::move(state->pending), app::serialise(result));
+        state->answer(app::serialise(result));
     }),
         state.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/page_scripts.h"
 #include "app/rules.h"
 #include "platform/linux/bridge_world.h"
 #include "platform/linux/linux_shell.h"
@@ -18,22 +19,6 @@
 namespace velkari::platform {
 
 namespace {
-
-// Hands links with target "_blank" to the system's default handler instead of the web view.
-// Only the first enclosing link of the clicked element counts.
-constexpr const char* k_link_rule_script = R"js((() => {
-  const install = () => document.body.addEventListener("click", (event) => {
-    const link = event.target instanceof Element ? event.target.closest("a") : null;
-    if (!link) return;
-    const url = link.href;
-    if (!url || link.target !== "_blank") return;
-    if (!["http://", "https://", "mailto:", "tel:"].some((prefix) => url.startsWith(prefix))) return;
-    event.preventDefault();
-    window.webkit.messageHandlers.velkari.postMessage({ facility: "open_url", args: { url } }).catch(() => {});
-  });
-  if (document.readyState === "interactive" || document.readyState === "complete") install();
-  else document.addEventListener("DOMContentLoaded", install, { once: true });
-})();)js";
 
 // Bench builds only: reports the first animation frame after the UI mounted into #root, as
 // wall-clock milliseconds, so the bench script can subtract the moment it started the process.
@@ -52,13 +37,6 @@ constexpr const char* k_bench_script = R"js((() => {
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watch, { once: true });
   else watch();
 })();)js";
-
-std::string config_script(const std::string& service_origin)
-{
-    app::Json config = app::Json::object();
-    config["serviceOrigin"] = service_origin;
-    return "window.__VELKARI_CONFIG__ = Object.freeze(" + app::serialise(config) + ");";
-}
 
 // Switches on one of WebKit's named features; one this WebKit does not know is left alone.
 void enable_feature(WebKitSettings* settings, std::string_view identifier)
@@ -154,10 +132,10 @@ void LinuxShell::build_view()
     // frame's.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "velkari", k_bridge_world);
 
-    add_script(content, k_bridge_world_script, k_bridge_world);
-    add_script(content, k_bridge_page_script);
-    add_script(content, config_script(m_context->service_origin));
-    add_script(content, k_link_rule_script);
+    add_script(content, std::string(app::bridge_world_script()), k_bridge_world);
+    add_script(content, std::string(app::bridge_page_script()));
+    add_script(content, app::config_script(m_context->service_origin));
+    add_script(content, app::link_rule_script(app::PageChannel::ScriptHandler));
     if (config.bench_report) {
         g_signal_connect(content, "script-message-received::velkariBench",
             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/page_scripts.h"
 #include "platform/linux/linux_shell.h"
 
 namespace velkari::platform {
@@ -12,29 +13,6 @@ namespace {
 constexpr unsigned char k_window_icon[] = {
 #include "assets/window_icon.inc"
 };
-
-// Told to the page when the user closes the window, before the application ends. A listener
-// that has something to finish (stopping the daemon the user chose not to keep) passes a
-// promise to waitUntil while the event is dispatched; the host waits for all of them to
-// settle, or for k_before_close_limit_ms, whichever comes first.
-constexpr const char* k_before_close_script = R"js(
-let dispatching = true;
-const waits = [];
-const detail = Object.freeze({
-  waitUntil(promise) {
-    if (!dispatching) throw new Error("waitUntil must be called while velkari:before-close is dispatched");
-    waits.push(Promise.resolve(promise));
-  },
-});
-window.dispatchEvent(new CustomEvent("velkari:before-close", { detail }));
-dispatching = false;
-await Promise.allSettled(waits);
-return true;)js";
-
-// Long enough for a listener's bridge calls and a little page work; a listener that never
-// settles must not keep a closed window's process alive. A command the host runs holds the
-// loop until it ends, so a daemon stop that has begun is never cut short by this limit.
-constexpr guint k_before_close_limit_ms = 3000;
 
 // The page's own background colour (--bg of its stylesheet): the window shows it from the moment
 // it maps, before the page has painted, instead of a light flash.
@@ -200,17 +178,19 @@ void LinuxShell::request_close()
     if (!m_committed)
         return finish_close();
     m_close_timer.replace(g_timeout_add(
-        k_before_close_limit_ms,
+        app::k_before_close_limit_ms,
         +[](gpointer self) -> gboolean {
             auto* shell = static_cast<LinuxShell*>(self);
             shell->m_close_timer.fired();
-            std::fprintf(stderr, "velkari: the page did not finish closing within %u ms; closing anyway\n", k_before_close_limit_ms);
+            std::fprintf(stderr, "velkari: the page did not finish closing within %u ms; closing anyway\n", app::k_before_close_limit_ms);
             shell->finish_close();
             return G_SOURCE_REMOVE;
         },
         this));
+    // The script is the body of an async function: its completion says the page has finished.
+    const std::string script = app::before_close_script(app::PageChannel::ScriptHandler);
     webkit_web_view_call_async_javascript_function(
-        m_view, k_before_close_script, -1, nullptr, nullptr, nullptr, nullptr,
+        m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer self) {
             // A page that failed to answer has nothing more to finish either.
             glib::Error error;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <unknwn.h>
 #include <utility>
 
 namespace velkari::platform::com {
