@@ -424,6 +424,7 @@ async function measure(scratch) {
   const page = await servePage(path.resolve(values.dist), service.origin, await hostStandInScript(path.resolve(values.ui)), users);
   const scenarioSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "scenario.js"), "utf8");
   const usableSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "usable.js"), "utf8");
+  const traceSource = await readFile(path.join(path.dirname(fileURLToPath(import.meta.url)), "trace.js"), "utf8");
   const env = { DISPLAY: xvfb.display, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
 
   // One data folder with stored tokens per signed-in user serves all its host runs; each sign-in
@@ -437,7 +438,7 @@ async function measure(scratch) {
   const daemonHosts = {};
   let ensureDaemon = async () => {};
   let stopDaemon = async () => {};
-  if (values.daemon && (values.only ?? "usable").split(",").includes("usable")) {
+  if (values.daemon && (values.only ?? "usable").split(",").some((name) => name === "usable" || name === "trace")) {
     const token = await userToken(service.origin, "daemon@example.com");
     folders.daemon = await seedFolder(scratch, "signed-in-daemon", token, await pairMachine(service.origin, token));
     for (const [side, binary] of [["host", values.host], ...(values.baseline ? [["baseline", values.baseline]] : [])]) {
@@ -480,6 +481,45 @@ async function measure(scratch) {
     };
     return { chatAt: await stage("usable-chat"), codeAt: await stage("usable-code"), chatScreenAt: at };
   };
+
+  // Where the time between the loading view and a usable chat goes, with stored tokens and the
+  // daemon running (trace.js): each event's median moment over the runs, in milliseconds after
+  // the loading view's first frame, in the order of those medians. An event seen in only some
+  // runs says in how many.
+  async function traceStartup(cpus) {
+    const timelines = [];
+    for (let i = 0; i < runs; i++) {
+      await ensureDaemon();
+      const run = await attempt(() => hostRun(`trace-${cpus ?? "all"}-${i}`, "daemon", "chat", async ({ reports, failed }) => {
+        const report = await reports.next((text) => (text.startsWith("trace ") ? JSON.parse(text.slice(6)) : null), 30000, failed);
+        return { events: report, hostStages: reports.stages };
+      }, traceSource, daemonHosts.host));
+      if (run.failed) {
+        timelines.push(null);
+        continue;
+      }
+      const zero = run.events.find(([name]) => name === "frame after loading")?.[1];
+      if (zero === undefined) continue;
+      const timeline = {};
+      for (const [name, moment] of [...run.hostStages.map(([name, moment]) => [`stage ${name}`, moment]), ...run.events]) {
+        // A name seen more than once (a bridge command asked again) keeps its first moment, and
+        // numbered copies after it.
+        let key = name;
+        for (let n = 2; key in timeline; n++) key = `${name} #${n}`;
+        timeline[key] = moment - zero;
+      }
+      timelines.push(timeline);
+    }
+    const good = timelines.filter(Boolean);
+    if (!good.length) return [`  trace${onCpus(cpus)}: every run failed`];
+    const names = [...new Set(good.flatMap((t) => Object.keys(t)))];
+    const medians = names.map((name) => {
+      const list = good.filter((t) => name in t).map((t) => t[name]);
+      return [name, median(list), list.length];
+    }).sort((a, b) => a[1] - b[1]);
+    return [`  start-up trace${onCpus(cpus)}, daemon running, ms after the loading view's first frame (median of ${good.length} runs):`,
+      ...medians.map(([name, moment, count]) => `    ${moment.toFixed(0).padStart(6)}  ${name}${count < good.length ? ` (in ${count} runs)` : ""}`)];
+  }
 
   // The CPUs the programs of the current rows are pinned to (null: all).
   let currentCpus = null;
@@ -536,7 +576,7 @@ async function measure(scratch) {
     chromium: await onSide("chromium", () => chromiumRun(label, user, screen, then, scenario)),
   });
   const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
-  const only = new Set((values.only ?? "binary,startup,usable,idle,open,turns,stream,bridge").split(","));
+  const only = new Set((values.only ?? "binary,startup,usable,trace,idle,open,turns,stream,bridge").split(","));
 
   const idle = async ({ at, pid }) => {
     await sleep(at + 5000 - Date.now());
@@ -680,6 +720,14 @@ async function measure(scratch) {
       await row(`  chat usable after start${onCpus(cpus)}`, pick("chat"), ms, "-");
       await row(`  Code mode usable after start (this computer online)${onCpus(cpus)}`, pick("code"), ms, "-");
       notes.push(`  usable runs${onCpus(cpus)} (chat after first screen / Code mode, ms), host: ${results.host.map((r) => (r.failed ? "x" : `${r.chatAfterFirst.toFixed(0)}/${r.code.toFixed(0)}`)).join(" ")}`);
+    }
+    currentCpus = null;
+    await stopDaemon();
+  }
+  if (only.has("trace") && values.daemon) {
+    for (const cpus of cpuChoices) {
+      currentCpus = cpus;
+      notes.push(...(await traceStartup(cpus)));
     }
     currentCpus = null;
     await stopDaemon();
