@@ -50,3 +50,36 @@ describe("Router", () => {
     expect(document.querySelectorAll('[data-part="title-bar"]')).toHaveLength(bars);
   });
 });
+
+// A screen in a module of its own must not go through the loading view on its way in: React
+// holds a Suspense boundary's content back for 300 ms after its fallback appeared, which kept
+// the chat from showing long after its module had come. Each case gets a router and store of
+// its own, so that the screen's module has not been loaded by an earlier test.
+describe("Router, screens loaded on first use", () => {
+  it.each<[Screen, string]>([
+    ["chat", "chat"],
+    ["settings", "settings"],
+  ])("keeps the sign-in screen until %s's module is there, then shows the %s view", async (screenName, view) => {
+    vi.resetModules();
+    const { Router: FreshRouter } = await import("./router");
+    const { useAppStore: freshStore } = await import("../conversation/app-store");
+    render(<FreshRouter />);
+    await vi.waitFor(() => expect(shown()).toBe("login"));
+    // A suspended screen is hidden beside the fallback rather than removed, so every view in
+    // the document counts.
+    let fallbackSeen = false;
+    const observer = new MutationObserver(() => {
+      fallbackSeen ||= document.querySelector('[data-screen="loading"]') !== null;
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    // Outside act, as the store changes in the page.
+    freshStore.getState().setScreen(screenName);
+    await vi.waitFor(() => expect(shown()).toBe(view), { timeout: 15_000 });
+    observer.disconnect();
+    expect(fallbackSeen).toBe(false);
+    // Once the module is there, a later switch draws the screen in the same render.
+    act(() => freshStore.getState().setScreen("login"));
+    act(() => freshStore.getState().setScreen(screenName));
+    expect(shown()).toBe(view);
+  });
+});
