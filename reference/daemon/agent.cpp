@@ -185,7 +185,7 @@ void Agent::handle(const json& message)
     if (type == "create_session") {
         const std::string path = message.value("project_path", "");
         std::error_code ec;
-        const fs::path requested(path);
+        const fs::path requested = path_from_utf8(path);
         if (!requested.is_absolute() || !fs::is_directory(requested, ec)) {
             reply_error("Project folder not found on this machine: " + path);
             return;
@@ -478,7 +478,7 @@ bool Session::run_subagent(const std::string& description)
     std::vector<std::string> files;
     for (fs::directory_iterator it(m_root, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec) && !it->is_symlink(ec))
-            files.push_back(it->path().filename().string());
+            files.push_back(utf8_of(it->path().filename()));
     std::sort(files.begin(), files.end());
     if (!files.empty()) {
         first_file = files.front();

@@ -25,6 +25,11 @@ namespace velkari::daemon {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// A message as text for the wire. Tool results carry text from outside (file contents, command
+// output, names on disk) that need not be valid UTF-8; a bad byte becomes U+FFFD here instead
+// of throwing, which would fail the whole turn for one byte.
+inline std::string wire_text(const ordered_json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // Where the agent's messages go; `send` may be called from any thread.
 class Outbox {
 public:

@@ -1,7 +1,6 @@
 #include "connection.h"
 
 #include <deque>
-#include <iostream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +9,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "daemon_log.h"
 
 namespace velkari::daemon {
 
@@ -74,7 +75,7 @@ void Connection::attempt()
     auto token = m_options.read_machine_token();
     if (!token) {
         if (!m_warned_no_token)
-            std::cerr << "[velkari] No machine token yet; waiting for this computer to be paired.\n";
+            log_line("[velkari] No machine token yet; waiting for this computer to be paired.");
         m_warned_no_token = true;
         retry_later();
         return;
@@ -106,7 +107,7 @@ void Connection::attempt()
                 tls.set_verify_callback(ssl::host_name_verification(m_options.endpoint.host));
                 tls.async_handshake(ssl::stream_base::client, [this, link](beast::error_code tls_ec) {
                     if (tls_ec) {
-                        std::cerr << "[velkari] The TLS handshake with the service failed (" << tls_ec.message() << ").\n";
+                        log_line(std::string("[velkari] The TLS handshake with the service failed (") + tls_ec.message() + ").");
                         return lost(link, tls_ec.message());
                     }
                     open_websocket(link);
@@ -190,7 +191,7 @@ void Connection::dispatch(const std::shared_ptr<Link>&, const std::string& text)
 
 void Connection::send(ordered_json message)
 {
-    net::post(m_io, [this, text = message.dump()]() mutable {
+    net::post(m_io, [this, text = wire_text(message)]() mutable {
         if (!m_link || !m_link->open)
             return; // The relay has forgotten the session anyway; nothing to deliver to.
         if (m_link->queued_bytes + text.size() > k_max_queued_bytes) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "daemon_log.h"
 #include "tools.h"
 
 #ifdef _WIN32
@@ -64,7 +65,11 @@ std::optional<std::string> read_machine_token(const fs::path& directory)
     if (first == std::string::npos)
         return std::nullopt;
     const auto last = token.find_last_not_of(" \t\r\n");
-    return token.substr(first, last - first + 1);
+    token = token.substr(first, last - first + 1);
+    // Whatever the daemon logs from here on (a service's answer quoting the hello, a failure
+    // text), the token it authenticates with is never written out.
+    daemon_log().add_secret(token);
+    return token;
 }
 
 namespace {

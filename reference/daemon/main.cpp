@@ -12,6 +12,7 @@
 
 #include "agent.h"
 #include "connection.h"
+#include "daemon_log.h"
 #include "data_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,8 +82,9 @@ int main(int argc, char** argv)
         ::usleep(static_cast<useconds_t>(std::strtol(delay, nullptr, 10)) * 1000);
     std::error_code ec;
     fs::create_directories(*directory, ec);
+    daemon_log().open_file(*directory);
     if (ec || !write_pid_file(*directory)) {
-        std::cerr << "velkari: cannot write watchdog.pid in " << directory->string() << "\n";
+        log_line("velkari: cannot write watchdog.pid in " + directory->string());
         return 1;
     }
 

@@ -1,9 +1,10 @@
 #include "relay_link.h"
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 #include <random>
+
+#include "daemon_log.h"
 
 namespace velkari::daemon {
 
@@ -53,7 +54,7 @@ std::string machine_hello(std::string token)
     ordered_json hello;
     hello["type"] = "machine_hello";
     hello["machine_token"] = std::move(token);
-    return hello.dump();
+    return wire_text(hello);
 }
 
 std::string host_header(const ServiceEndpoint& endpoint)
@@ -99,13 +100,13 @@ CloseVerdict report_close(std::string_view reason, bool was_open, std::string_vi
 {
     const auto verdict = judge_close_reason(reason);
     if (verdict == CloseVerdict::Replaced)
-        std::cerr << "[velkari] Another daemon took over this machine's connection; stopping.\n";
+        log_line("[velkari] Another daemon took over this machine's connection; stopping.");
     else if (verdict == CloseVerdict::TokenRefused)
-        std::cerr << "[velkari] The service refused this machine's token; pair the computer again.\n";
+        log_line("[velkari] The service refused this machine's token; pair the computer again.");
     else if (was_open && why.empty())
-        std::cerr << "[velkari] Lost the connection to the service; reconnecting.\n";
+        log_line("[velkari] Lost the connection to the service; reconnecting.");
     else if (was_open)
-        std::cerr << "[velkari] Lost the connection to the service (" << why << "); reconnecting.\n";
+        log_line(std::string("[velkari] Lost the connection to the service (") + std::string(why) + "); reconnecting.");
     return verdict;
 }
 
@@ -116,7 +117,8 @@ bool handle_service_message(const std::string& text, Agent* agent, Outbox& outbo
         return false;
     if (message.value("type", json()) == "machine_welcome") {
         const auto name = message.value("name", json());
-        std::cerr << "[velkari] Connected to the service as \"" << (name.is_string() ? name.get<std::string>() : std::string()) << "\".\n";
+        log_line(
+            std::string("[velkari] Connected to the service as \"") + (name.is_string() ? name.get<std::string>() : std::string()) + "\".");
         return true;
     }
     if (!agent)

@@ -26,7 +26,7 @@ bool looks_binary(std::string_view bytes) { return bytes.substr(0, 8192).find('\
 
 bool skipped_directory(const fs::path& path)
 {
-    const auto name = path.filename().string();
+    const auto name = utf8_of(path.filename());
     return name == ".git" || name == "node_modules";
 }
 
@@ -36,7 +36,7 @@ std::expected<fs::path, std::string> resolve_in_project(const fs::path& project_
 {
     if (relative.find('\0') != std::string::npos)
         return std::unexpected("Invalid path");
-    const fs::path requested(relative.empty() ? "." : relative);
+    const fs::path requested = path_from_utf8(relative.empty() ? std::string_view(".") : std::string_view(relative));
     for (const auto& part : requested)
         if (part == "..")
             return std::unexpected("Paths may not contain \"..\": " + relative);
@@ -56,7 +56,7 @@ std::expected<fs::path, std::string> resolve_in_project(const fs::path& project_
 std::string display_path(const fs::path& project_root, const fs::path& path)
 {
     auto relative = path.lexically_relative(project_root);
-    return relative.empty() ? path.string() : relative.string();
+    return utf8_of(relative.empty() ? path : relative);
 }
 
 ToolOutcome list_directory(const fs::path& root, const std::string& path)
@@ -69,7 +69,7 @@ ToolOutcome list_directory(const fs::path& root, const std::string& path)
         return { "Not a folder: " + (path.empty() ? std::string(".") : path), true };
     std::vector<std::string> names;
     for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = utf8_of(it->path().filename());
         if (it->is_directory(ec) && !it->is_symlink(ec))
             name += "/";
         names.push_back(std::move(name));
@@ -117,8 +117,8 @@ ToolOutcome glob_files(const fs::path& root, const std::string& pattern, const s
             it.disable_recursion_pending();
             continue;
         }
-        const std::string relative = it->path().lexically_relative(root).string();
-        const std::string subject = by_name ? it->path().filename().string() : relative;
+        const std::string relative = utf8_of(it->path().lexically_relative(root));
+        const std::string subject = by_name ? utf8_of(it->path().filename()) : relative;
         if (matches_pattern(pattern, subject, !by_name))
             matches.push_back(relative);
     }

@@ -18,6 +18,20 @@ namespace velkari::daemon {
 
 namespace fs = std::filesystem;
 
+// Paths travel as UTF-8 in every relay message. A path built from a narrow std::string is
+// decoded in the C library's code page on Windows, which turns "José" into mojibake and makes
+// the folder "not found", so every conversion between text and path goes through char8_t.
+inline fs::path path_from_utf8(std::string_view text)
+{
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+inline std::string utf8_of(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 // Resolves `relative` (relative to the project, or absolute inside it) to a canonical path
 // inside `project_root`, which must itself be canonical. The final component need not exist.
 std::expected<fs::path, std::string> resolve_in_project(const fs::path& project_root, const std::string& relative);
@@ -63,7 +77,8 @@ std::string unified_diff(const std::string& name, const std::string& before, con
 // Replaces the first occurrence of `old_text` in `text`.
 std::expected<std::string, std::string> apply_edit(const std::string& text, const std::string& old_text, const std::string& new_text);
 
-// Runs `/bin/sh -c command` (on Windows `cmd.exe /d /c command`) in `directory` as the leader
+// Runs `/bin/sh -c command` (on Windows the system folder's `cmd.exe /d /s /c "command"`, its
+// output decoded from the console's code page to UTF-8) in `directory` as the leader
 // of a new process group (on Windows in a job of its own), with its output (standard output
 // and error together) captured. `on_started` receives the group's id, and 0 once it has ended,
 // so that a cancellation can kill the whole group with kill_command_group.

@@ -30,12 +30,12 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<FileHead> {};
-        return std::unexpected(system_error(errno) + ": " + path.string());
+        return std::unexpected(system_error(errno) + ": " + utf8_of(path));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return std::unexpected("Not a regular file: " + path.string());
+        return std::unexpected("Not a regular file: " + utf8_of(path));
     }
     // No more than the size at opening, and no more than asked for, is read: a file that grows
     // meanwhile cannot make the read go on, and a huge file costs only the part that is shown.
@@ -50,7 +50,7 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            return std::unexpected(system_error(error) + ": " + path.string());
+            return std::unexpected(system_error(error) + ": " + utf8_of(path));
         }
         if (n == 0)
             break;
@@ -66,7 +66,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     const fs::path temporary = temporary_sibling(path, static_cast<std::uint64_t>(::getpid()));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
-        return std::unexpected(system_error(errno) + ": " + path.string());
+        return std::unexpected(system_error(errno) + ": " + utf8_of(path));
     std::size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -76,19 +76,19 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
             const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            return std::unexpected(system_error(error) + ": " + path.string());
+            return std::unexpected(system_error(error) + ": " + utf8_of(path));
         }
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(system_error(error) + ": " + path.string());
+        return std::unexpected(system_error(error) + ": " + utf8_of(path));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(system_error(error) + ": " + path.string());
+        return std::unexpected(system_error(error) + ": " + utf8_of(path));
     }
     // Flushing the folder makes the rename itself survive a power loss; the new content is
     // already in place, so a failure here is not reported.
@@ -105,7 +105,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
     struct stat existing {};
     const bool exists = ::lstat(path.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode))
-        return std::unexpected("Not a regular file: " + path.string());
+        return std::unexpected("Not a regular file: " + utf8_of(path));
     return write_file_atomically(path, content, exists ? (existing.st_mode & 07777) : 0644);
 }
 

@@ -23,6 +23,60 @@ std::string windows_error(DWORD error)
     return result;
 }
 
+// cmd.exe by its full path in the system folder. Named bare, it would be looked up in the
+// working directory (the project folder, which anyone's repository may fill) and on PATH first.
+std::wstring system_shell()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length >= folder.size()) {
+        folder.resize(length);
+        length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (length == 0 || length >= folder.size())
+        return {};
+    folder.resize(length);
+    return folder + L"\\cmd.exe";
+}
+
+bool valid_utf8(std::string_view bytes)
+{
+    return bytes.empty()
+        || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// The bytes of a UTF-8 sequence that a cut at the output limit left unfinished at the end.
+std::size_t unfinished_utf8_tail(std::string_view bytes)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// cmd.exe and the console programs it starts write in the console's code page (an OEM page
+// such as 437 or 866), not in UTF-8. Output that is valid UTF-8 already (from programs that
+// write it, or after "chcp 65001") is kept as it is; anything else is decoded from the code
+// page the command's console used, in which every byte is some character, so the result is
+// always valid UTF-8 and one stray byte can never fail the tool call.
+std::string decode_command_output(std::string bytes, bool cut, UINT code_page)
+{
+    if (cut)
+        bytes.resize(bytes.size() - unfinished_utf8_tail(bytes));
+    if (valid_utf8(bytes))
+        return bytes;
+    const int length = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (length <= 0)
+        return bytes; // An unknown code page: the wire's own replacement handles the bytes.
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+    return narrow(wide);
+}
+
 // The jobs of running commands by their process ids, so that another thread can end a command
 // with everything it started.
 std::mutex g_jobs_mutex;
@@ -40,13 +94,13 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return std::optional<FileHead> {};
-        return std::unexpected(windows_error(error) + ": " + path.string());
+        return std::unexpected(windows_error(error) + ": " + utf8_of(path));
     }
     BY_HANDLE_FILE_INFORMATION info {};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         CloseHandle(file);
-        return std::unexpected("Not a regular file: " + path.string());
+        return std::unexpected("Not a regular file: " + utf8_of(path));
     }
     // No more than the size at opening is read, as on every system.
     FileHead head;
@@ -59,7 +113,7 @@ std::expected<std::optional<FileHead>, std::string> read_file_head(const fs::pat
         if (!ReadFile(file, head.bytes.data() + used, want, &n, nullptr)) {
             const DWORD error = GetLastError();
             CloseHandle(file);
-            return std::unexpected(windows_error(error) + ": " + path.string());
+            return std::unexpected(windows_error(error) + ": " + utf8_of(path));
         }
         if (n == 0)
             break;
@@ -75,7 +129,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     const fs::path temporary = temporary_sibling(path, GetCurrentProcessId());
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return std::unexpected(windows_error(GetLastError()) + ": " + path.string());
+        return std::unexpected(windows_error(GetLastError()) + ": " + utf8_of(path));
     std::size_t written = 0;
     bool ok = true;
     while (ok && written < content.size()) {
@@ -90,7 +144,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     if (!ok || !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD failure = ok ? GetLastError() : error;
         DeleteFileW(temporary.c_str());
-        return std::unexpected(windows_error(failure) + ": " + path.string());
+        return std::unexpected(windows_error(failure) + ": " + utf8_of(path));
     }
     return {};
 }
@@ -99,7 +153,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, const std::s
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return std::unexpected("Not a regular file: " + path.string());
+        return std::unexpected("Not a regular file: " + utf8_of(path));
     return write_file_atomically(path, content, 0);
 }
 
@@ -160,11 +214,16 @@ std::expected<CommandOutcome, std::string> run_command(
     startup.hStdInput = no_input;
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
-    std::wstring line = L"cmd.exe /d /c " + widen(command);
+    // With /s, cmd.exe removes exactly the first and the last quote of what follows /c and
+    // runs everything between as written, so a command with quotes of its own ("C:\my tools\x"
+    // "a & b") keeps them; /d skips the AutoRun commands a user may have set for consoles.
+    const std::wstring shell = system_shell();
+    std::wstring line = L"\"" + shell + L"\" /d /s /c \"" + widen(command) + L"\"";
     PROCESS_INFORMATION process {};
-    const BOOL started = CreateProcessW(
-        nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, directory.c_str(), &startup, &process);
-    const DWORD start_error = started ? 0 : GetLastError();
+    const BOOL started = !shell.empty()
+        && CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+            directory.c_str(), &startup, &process);
+    const DWORD start_error = started ? 0 : shell.empty() ? ERROR_PATH_NOT_FOUND : GetLastError();
     CloseHandle(write_end);
     if (no_input != INVALID_HANDLE_VALUE)
         CloseHandle(no_input);
@@ -231,6 +290,10 @@ std::expected<CommandOutcome, std::string> run_command(
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     outcome.exit_code = static_cast<int>(code);
+    // CREATE_NO_WINDOW gives the command a console of its own, which starts in the system's
+    // OEM code page (whatever console this daemon may have been started from), so that is the
+    // page its output is in unless the command changed it.
+    outcome.output = decode_command_output(std::move(outcome.output), outcome.output_cut, GetOEMCP());
     return outcome;
 }
 

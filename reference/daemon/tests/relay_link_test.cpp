@@ -1,10 +1,12 @@
 // What both builds of the daemon's service connection share: the service's close reasons, the
 // pauses between attempts, and the handling of each message from the service, which must never
 // let a malformed message end the daemon.
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
 #include "relay_link.h"
+#include "support.h"
 
 namespace velkari::daemon {
 namespace {
@@ -93,6 +95,62 @@ TEST(RelayLink, MalformedServiceMessagesCostOnlyThemselves)
         EXPECT_EQ(sent.back()["type"], "error");
         EXPECT_EQ(sent.back()["session_id"], c.error_session);
     }
+}
+
+// Each message as the service link sends it: through the wire text, then parsed again.
+class WireOutbox : public Outbox {
+public:
+    void send(ordered_json message) override
+    {
+        json parsed = json::parse(wire_text(message));
+        std::lock_guard lock(m_mutex);
+        m_sent.push_back(std::move(parsed));
+        m_arrived.notify_all();
+    }
+    std::optional<json> next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_arrived.wait_for(lock, 30s, [&] { return m_read < m_sent.size(); }))
+            return std::nullopt;
+        return m_sent[m_read++];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<json> m_sent;
+    std::size_t m_read = 0;
+};
+
+// Command output and file names are whatever bytes they are; one that is not UTF-8 must turn
+// into a replacement character in the tool result, not into an exception that fails the turn.
+TEST(RelayLink, CommandOutputThatIsNotUtf8StillGivesAToolResult)
+{
+    TempDir project;
+    WireOutbox outbox;
+    AgentOptions options;
+    options.pace = 0ms;
+    Agent agent(outbox, options);
+    agent.handle({ { "type", "create_session" }, { "session_id", "s1" }, { "project_path", project.path().string() } });
+    ASSERT_EQ(outbox.next().value_or(json())["type"], "session_created");
+    agent.handle({ { "type", "user_message" }, { "session_id", "s1" }, { "content", "bash printf 'caf\\377 end'" } });
+    std::optional<json> result;
+    while (auto message = outbox.next()) {
+        if ((*message)["type"] == "permission_request") {
+            agent.handle({ { "type", "permission_response" }, { "session_id", "s1" }, { "request_id", (*message)["request_id"] },
+                { "allowed", true }, { "scope", "once" } });
+            continue;
+        }
+        const json event = message->value("event", json::object());
+        if (event.value("kind", "") == "tool_use_result")
+            result = event;
+        if (event.value("kind", "") == "error")
+            FAIL() << event.dump();
+        if (event.value("kind", "") == "turn_complete")
+            break;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_NE((*result)["result"].get<std::string>().find("caf\xEF\xBF\xBD end"), std::string::npos) << result->dump();
 }
 
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent.h"
+#include "daemon_log.h"
 #include "data_dir.h"
 #include "relay_link.h"
 #include "utf16.h"
@@ -105,8 +106,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return 4;
     std::error_code ignored;
     std::filesystem::create_directories(*directory, ignored);
-    if (!write_pid_file(*directory))
+    // Started without a console, the daemon's standard error reaches nobody: its lines go to
+    // the data directory's log file as well.
+    daemon_log().open_file(*directory);
+    if (!write_pid_file(*directory)) {
+        log_line("[velkari] Could not write watchdog.pid in the data directory; stopping.");
         return 5;
+    }
     if (exit_after_start)
         return *exit_after_start;
 #ifdef VELKARI_DAEMON_STUBBORN

@@ -1,7 +1,6 @@
 #include "winhttp_connection.h"
 
-#include <iostream>
-
+#include "daemon_log.h"
 #include "utf16.h"
 
 namespace velkari::daemon {
@@ -32,22 +31,44 @@ WinHttpConnection::~WinHttpConnection()
 
 void WinHttpConnection::start()
 {
-    m_session = WinHttpOpen(L"velkari-daemon", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The automatic type follows the user's own proxy settings (and a proxy script) as the
+    // system's browsers do; the default type reads only the machine-wide WinHTTP setting, which
+    // users rarely set. Systems older than Windows 8.1 (and some wine versions) refuse the
+    // automatic type, and there the default one is the best that is available.
+    m_session = WinHttpOpen(L"velkari-daemon", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!m_session) {
+        const DWORD refused = GetLastError();
+        m_session = WinHttpOpen(L"velkari-daemon", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (m_session)
+            log_line("[velkari] This system cannot follow the user's proxy settings (" + describe(refused)
+                + "); using the machine-wide WinHTTP proxy setting.");
+    }
     if (!m_session)
-        std::cerr << "[velkari] WinHTTP is not available (" << describe(GetLastError()) << "); the daemon cannot reach the service.\n";
+        log_line(
+            std::string("[velkari] WinHTTP is not available (") + describe(GetLastError()) + "); the daemon cannot reach the service.");
     m_thread = std::thread([this] { run(); });
 }
 
 void WinHttpConnection::stop(std::function<void()> done)
 {
     {
+        // The close frame is a send, and WinHTTP allows one send at a time, so it waits for a
+        // send in progress; but only briefly, since the watchdog forces a daemon that takes more
+        // than a few seconds to end. A send that holds on is ended with the handle instead.
+        std::unique_lock send_lock(m_send_mutex, std::defer_lock);
+        const bool may_send = send_lock.try_lock_for(std::chrono::seconds(1));
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         if (m_socket && m_open) {
-            // The close frame lets the service forget this machine at once; the reader then
-            // sees the service's answering close and ends.
             m_open = false;
-            WinHttpWebSocketShutdown(m_socket, WINHTTP_WEB_SOCKET_ENDPOINT_TERMINATED_CLOSE_STATUS, nullptr, 0);
+            if (may_send) {
+                // The close frame lets the service forget this machine at once; the reader then
+                // sees the service's answering close and ends.
+                WinHttpWebSocketShutdown(m_socket, WINHTTP_WEB_SOCKET_ENDPOINT_TERMINATED_CLOSE_STATUS, nullptr, 0);
+            } else {
+                WinHttpCloseHandle(m_socket);
+                m_socket = nullptr;
+            }
         }
     }
     m_wake.notify_all();
@@ -95,7 +116,7 @@ void WinHttpConnection::run()
         auto token = m_options.read_machine_token();
         if (!token) {
             if (!warned_no_token)
-                std::cerr << "[velkari] No machine token yet; waiting for this computer to be paired.\n";
+                log_line("[velkari] No machine token yet; waiting for this computer to be paired.");
             warned_no_token = true;
             if (!wait(m_schedule.next()))
                 return;
@@ -151,16 +172,27 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
         && status == 101;
     if (!upgraded) {
         if (endpoint.tls && GetLastError() == ERROR_WINHTTP_SECURE_FAILURE)
-            std::cerr << "[velkari] The TLS handshake with the service failed (its certificate is not trusted here).\n";
+            log_line("[velkari] The TLS handshake with the service failed (its certificate is not trusted here).");
         return finish(nullptr), std::string();
     }
+    // The relay may stay silent for long, so the ten-second receive timeout of the handshake
+    // must not carry over to the WebSocket. It is lifted on the request, whose timeouts the
+    // WebSocket handle takes over, and again on the WebSocket itself; some WinHTTP versions
+    // (wine's among them) refuse the option on the WebSocket handle. Should neither take, a
+    // quiet link is dropped and made again every ten seconds, which shows as a machine that
+    // keeps going offline: worth a line in the log.
+    DWORD no_timeout = 0;
+    const bool lifted_on_request = WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &no_timeout, sizeof no_timeout);
+    const DWORD request_error = lifted_on_request ? 0 : GetLastError();
     HINTERNET socket = finish(WinHttpWebSocketCompleteUpgrade(request, 0));
     if (!socket)
         return {};
-    // The relay may stay silent for long; keep-alive pings, not a read deadline, tell a dead
-    // link from a quiet one.
-    DWORD no_timeout = 0;
-    WinHttpSetOption(socket, WINHTTP_OPTION_RECEIVE_TIMEOUT, &no_timeout, sizeof no_timeout);
+    const bool lifted_on_socket = WinHttpSetOption(socket, WINHTTP_OPTION_RECEIVE_TIMEOUT, &no_timeout, sizeof no_timeout);
+    if (!lifted_on_request && !lifted_on_socket && !m_warned_receive_timeout) {
+        m_warned_receive_timeout = true;
+        log_line("[velkari] WinHTTP kept its receive timeout on the service link (" + describe(request_error) + ", "
+            + describe(GetLastError()) + "); a quiet link will be made again every ten seconds.");
+    }
     DWORD send_timeout = k_send_timeout_ms;
     WinHttpSetOption(socket, WINHTTP_OPTION_SEND_TIMEOUT, &send_timeout, sizeof send_timeout);
     {
@@ -173,13 +205,23 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
         m_open = true;
     }
     std::string hello = machine_hello(token);
+    bool said_hello = false;
     {
-        std::lock_guard lock(m_send_mutex);
-        if (WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, hello.data(), static_cast<DWORD>(hello.size()))
-            != NO_ERROR) {
-            close_socket();
-            return {};
+        // Sent under the send lock like every frame; close_socket takes that lock itself, so
+        // a failure is handled after it is let go.
+        std::lock_guard send_lock(m_send_mutex);
+        bool open = false;
+        {
+            std::lock_guard lock(m_mutex);
+            open = m_open;
         }
+        said_hello = open
+            && WinHttpWebSocketSend(socket, WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE, hello.data(), static_cast<DWORD>(hello.size()))
+                == NO_ERROR;
+    }
+    if (!said_hello) {
+        close_socket();
+        return {};
     }
 
     std::string reason;
@@ -197,10 +239,11 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
             DWORD reason_length = 0;
             if (WinHttpWebSocketQueryCloseStatus(socket, &code, reason_bytes, sizeof reason_bytes, &reason_length) == NO_ERROR)
                 reason.assign(reason_bytes, reason_length);
+            answer_close(socket, code);
             break;
         }
         if (message.size() + received > k_max_message_bytes) {
-            std::cerr << "[velkari] The service sent a message larger than the daemon accepts; reconnecting.\n";
+            log_line("[velkari] The service sent a message larger than the daemon accepts; reconnecting.");
             break;
         }
         message.append(buffer.data(), received);
@@ -216,9 +259,25 @@ std::string WinHttpConnection::attempt(const std::string& token, bool& welcomed)
     return reason;
 }
 
+void WinHttpConnection::answer_close(HINTERNET socket, USHORT code)
+{
+    // The closing handshake is finished by our own close frame, so the service closes the TCP
+    // connection at once instead of waiting out its close timeout. The codes that may not be
+    // sent (none given, abnormal closure, TLS failure) and unknown ones are answered with 1000.
+    const bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+    std::lock_guard send_lock(m_send_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_socket != socket)
+            return;
+        m_open = false;
+    }
+    WinHttpWebSocketClose(socket, sendable ? code : static_cast<USHORT>(WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS), nullptr, 0);
+}
+
 void WinHttpConnection::send(ordered_json message)
 {
-    const std::string text = message.dump();
+    const std::string text = wire_text(message);
     std::lock_guard send_lock(m_send_mutex);
     HINTERNET socket = nullptr;
     {

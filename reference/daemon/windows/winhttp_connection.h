@@ -1,7 +1,7 @@
 #pragma once
 
 // The daemon's connection to the service's machine endpoint over WinHTTP's WebSocket client,
-// which brings TLS with the system's certificate store and proxy settings. One thread of its
+// which brings TLS with the system's certificate store and the user's proxy settings. One thread of its
 // own makes the attempts and reads; sends come from any thread and are written in turn.
 
 #include <windows.h>
@@ -40,6 +40,8 @@ private:
     // Waits for `pause` or until stop() is called; false once stopping.
     bool wait(std::chrono::milliseconds pause);
     void close_socket();
+    // Answers the service's close frame with ours, which ends the closing handshake.
+    void answer_close(HINTERNET socket, USHORT code);
 
     ConnectionOptions m_options;
     Agent* m_agent = nullptr;
@@ -53,8 +55,10 @@ private:
     // The open WebSocket, guarded by m_mutex; closing it is what cancels a blocked receive.
     HINTERNET m_socket = nullptr;
     bool m_open = false;
-    // Only one send may be in progress on a WinHTTP WebSocket.
-    std::mutex m_send_mutex;
+    // Only one send (a close frame included) may be in progress on a WinHTTP WebSocket. Taken
+    // before m_mutex whenever both are held.
+    std::timed_mutex m_send_mutex;
+    bool m_warned_receive_timeout = false;
     std::thread m_thread;
 };
 

@@ -33,10 +33,11 @@ TEST_F(DaemonLifeTest, WritesItsPidAndEndsCleanlyOnTheCloseRequest)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(data() / "watchdog.pid"));
-    // Its own pid file only: the token and everything else stays.
+    // Its own pid file only: the token and everything else stays (its log, should it have
+    // written one, is its own file and stays too).
     EXPECT_EQ(read_file(data() / "machine_token"), "unpaired-token");
     for (const auto& entry : fs::directory_iterator(data()))
-        EXPECT_EQ(entry.path().filename(), "machine_token");
+        EXPECT_TRUE(entry.path().filename() == "machine_token" || entry.path().filename() == "daemon.log") << entry.path();
 }
 
 TEST_F(DaemonLifeTest, EndsCleanlyOnACloseRequestSentTheMomentItsPidFileAppears)

@@ -301,7 +301,8 @@ DemoTurn demo_turn(WsClient& client, const std::string& session_id, const std::s
 
 // The Windows build of the daemon, run under wine against the real service: its WinHTTP
 // WebSocket link says the machine hello, carries demo turns (a file read and a command) both
-// ways, comes back after a service restart and ends when a newer daemon takes its place. The
+// ways, comes back after a service restart and ends when a newer daemon takes its place, with
+// its lines in the log file of its data directory. The
 // Windows test script names the executable in VELKARI_WINDOWS_DAEMON inside a prepared wine
 // prefix; elsewhere there is nothing to run it in and the test is skipped.
 TEST(RealService, WindowsDaemonUnderWineJoinsTheRelay)
@@ -385,6 +386,11 @@ TEST(RealService, WindowsDaemonUnderWineJoinsTheRelay)
     EXPECT_NE(read_file(log).find("Connected to the service as \"Workstation\""), std::string::npos) << read_file(log);
     EXPECT_NE(read_file(log).find("took over"), std::string::npos) << read_file(log);
     EXPECT_EQ(read_file(log).find(machine_token), std::string::npos);
+    // Started by the desktop, the daemon has no console: the same lines are in its log file.
+    const std::string log_file = read_file(appdata / "velkari" / "daemon.log");
+    EXPECT_NE(log_file.find("Connected to the service as \"Workstation\""), std::string::npos) << log_file;
+    EXPECT_NE(log_file.find("took over"), std::string::npos) << log_file;
+    EXPECT_EQ(log_file.find(machine_token), std::string::npos) << log_file;
     EXPECT_NE(newer.terminate(), -1);
 }
 
