@@ -4,7 +4,8 @@
 // facility request the permission set allows, and nothing reaches the real system. Of the
 // files on the pretend disk only the one the user picked is ever opened for reading (a secret
 // key beside it, a granted path swapped for a link to that key since, and every other spelling
-// stay shut), and no program but the located daemon is ever started.
+// stay shut), no file is written but the data directory's and, once, the one the user has just
+// chosen in the save dialog, and no program but the located daemon is ever started.
 //
 // Input: the first byte picks the frame (odd: a sub-frame), the rest of the first line is the
 // page's address, and everything after the first newline is the message's JSON text.
@@ -27,6 +28,7 @@ constexpr std::string_view k_secret = "/home/user/.ssh/id_ed25519";
 constexpr std::string_view k_secret_text = "PRIVATE KEY 0123456789";
 constexpr std::string_view k_picked = "/home/user/picked.txt";
 constexpr std::string_view k_swapped = "/home/user/swapped.txt";
+constexpr std::string_view k_save_choice = "/home/user/chat.md";
 
 [[noreturn]] void finding() { __builtin_trap(); }
 
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // After the grant the swapped path became a link to the key.
     os.links[k_swapped] = k_secret;
     os.resolved.clear();
+    // The user has just answered the save dialog with this path.
+    grants.grant_save(std::string(k_save_choice));
     const Dispatcher dispatcher(command_table(), os, grants);
     bool command_ran = false;
     const CommandHandler commands = [&](std::string_view name, const Json& args) {
@@ -83,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (path != k_picked && path.parent_path() != "/appdata/velkari")
             finding(); // A file the user never handed over was opened.
     }
+    std::size_t saves = 0;
+    for (const auto& path : os.written) {
+        if (path == k_save_choice)
+            ++saves;
+        else if (path.parent_path() != "/appdata/velkari")
+            finding(); // The page wrote a file the user never chose in the save dialog.
+    }
+    if (saves > 1)
+        finding(); // One choice in the save dialog let the page write twice.
     for (const auto& program : os.started) {
         if (program != k_daemon)
             finding(); // A program other than the located daemon was started.

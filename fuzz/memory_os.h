@@ -20,6 +20,8 @@ public:
     std::vector<std::filesystem::path> opened;
     std::vector<std::filesystem::path> resolved;
     std::vector<std::filesystem::path> started;
+    // Every path whose file was written (replaced whole), in order.
+    std::vector<std::filesystem::path> written;
 
     std::optional<std::string> environment_variable(std::string_view name) override
     {
@@ -62,6 +64,7 @@ public:
     }
     platform::Outcome<void> replace_file(const std::filesystem::path& path, std::string_view bytes) override
     {
+        written.push_back(path);
         files[path] = std::string(bytes);
         return {};
     }

@@ -49,6 +49,20 @@ namespace {
 
 bool has_title(Display* display, Window window, const std::string& title)
 {
+    // A title outside Latin-1 (a dialog titled in Russian) is only whole in the UTF-8 property
+    // that toolkits set beside the old one, so that one is read first.
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &items, &remaining, &data) == Success && data) {
+        const bool same = type == utf8 && format == 8 && title == std::string(reinterpret_cast<char*>(data), items);
+        XFree(data);
+        if (same)
+            return true;
+    }
     char* name = nullptr;
     bool matches = false;
     if (XFetchName(display, window, &name) && name) {
