@@ -482,6 +482,65 @@ describe("the conversation menu", () => {
   });
 });
 
+describe("asking again in Chat mode", () => {
+  const historyOf = (request: Record<string, unknown>) => (request.messages as { content: string }[]).map((m) => m.content);
+
+  it("edits a sent question in place: Escape gives up, Enter asks again and replaces the answers after it", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: [user(1, "first"), answer(2, "one"), user(3, "second"), answer(4, "two")] });
+    await renderScreen();
+    const edits = screen.getAllByRole("button", { name: "Edit" });
+    expect(edits).toHaveLength(2);
+    fireEvent.click(edits[0]);
+    const editor = screen.getByRole("textbox", { name: "Edit message" }) as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(editor);
+    expect(editor.value).toBe("first");
+    fireEvent.keyDown(editor, { key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: "Edit message" })).toBeNull();
+    expect(cloudRequests).toEqual([]);
+
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]);
+    const again = screen.getByRole("textbox", { name: "Edit message" });
+    fireEvent.change(again, { target: { value: "first, better" } });
+    fireEvent.keyDown(again, { key: "Enter" });
+    await settle();
+    expect(cloudRequests.map(historyOf)).toEqual([["first, better"]]);
+    const shown = [...document.querySelectorAll("[data-role]")].map((m) => m.getAttribute("data-role"));
+    // The question asked again, and the answer on its way; the later turns are gone from view.
+    expect(shown).toEqual(["user", "assistant"]);
+    expect(screen.getByText("first, better")).toBeTruthy();
+    // Nothing can be asked again while the answer streams.
+    expect(screen.queryByRole("button", { name: "Edit" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Regenerate" })).toBeNull();
+  });
+
+  it("regenerates only the last answer, asking the conversation up to its question", async () => {
+    useLanguageStore.getState().setLang("ru");
+    useConversationStore.setState({ messages: [user(1, "first"), answer(2, "one"), user(3, "second"), answer(4, "two")] });
+    await renderScreen();
+    const buttons = screen.getAllByRole("button", { name: "Ответить заново" });
+    expect(buttons).toHaveLength(1);
+    expect(buttons[0].closest("[data-role]")?.textContent).toContain("two");
+    fireEvent.click(buttons[0]);
+    await settle();
+    expect(cloudRequests.map(historyOf)).toEqual([["first", "one", "second"]]);
+    // Retry stays beside it: the old answer's text back into the composer is another action.
+    expect(screen.getAllByRole("button", { name: "Retry" }).length).toBeGreaterThan(0);
+  });
+
+  it("offers neither in Code mode, where the agent has already acted on the history", async () => {
+    useConversationStore.setState({
+      mode: "code",
+      currentSessionId: "s1",
+      currentProjectPath: "/work/p",
+      messages: [user(1, "fix it"), answer(2, "fixed")],
+    });
+    await renderScreen();
+    expect(screen.queryByRole("button", { name: "Изменить" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Ответить заново" })).toBeNull();
+  });
+});
+
 describe("message column", () => {
   it("draws the last 20 messages, loads 20 more per press, and returns to 20 when a message arrives at the end", async () => {
     useLanguageStore.getState().setLang("en");

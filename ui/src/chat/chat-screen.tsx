@@ -7,6 +7,7 @@ import { useConversationStore } from "../conversation/conversation-store";
 import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../shared/chrome/title-bar";
 import type { ChatMessage } from "../conversation/types";
+import { regenerableAnswer } from "../conversation/edit-turn";
 import { getPreferences, type Preferences } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
@@ -143,17 +144,34 @@ function resend(messageId: string) {
   if (token) useConversationStore.getState().resendMessage(messageId, token);
 }
 
+/** Chat mode's asking again, with the signed-in user's token; false when refused. */
+function editAndSend(messageId: string, text: string): boolean {
+  const token = useAppStore.getState().userToken;
+  return token !== null && useConversationStore.getState().editMessage(messageId, text, token);
+}
+
+function regenerate() {
+  const token = useAppStore.getState().userToken;
+  if (token) useConversationStore.getState().regenerateAnswer(token);
+}
+
 type RowProps = {
   message: ChatMessage;
+  /** This is the answer that Regenerate replaces. */
+  regenerable: boolean;
   /** The text of the nearest earlier user message, when it has one: what retry sends again. */
   retryText: string | null;
   onEdit: (text: string) => void;
   onSendText: (text: string) => void;
 };
 
-const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSendText }: RowProps) {
+const MessageRow = memo(function MessageRow({ message, regenerable, retryText, onEdit, onSendText }: RowProps) {
   // In Code mode a message that did not go out is handed back to the composer instead.
   const chatMode = useConversationStore((s) => s.mode === "chat");
+  // Asking again rewrites history, which only Chat mode may do: in Code mode the agent has
+  // already acted on it. Not while an answer streams either.
+  const mayAskAgain = useConversationStore((s) => s.mode === "chat" && !s.isSending);
+  const onEditSend = useCallback((text: string) => editAndSend(message.id, text), [message.id]);
   const onRetry = useCallback(() => retryText !== null && onSendText(retryText), [retryText, onSendText]);
   const onResend = useCallback(() => resend(message.id), [message.id]);
   if (message.role === "user") {
@@ -162,6 +180,7 @@ const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSend
         message={message}
         onRetry={onEdit}
         onResend={message.delivery === "failed" && chatMode ? onResend : undefined}
+        onEditSend={mayAskAgain ? onEditSend : undefined}
       />
     );
   }
@@ -173,6 +192,7 @@ const MessageRow = memo(function MessageRow({ message, retryText, onEdit, onSend
       completedAt={message.completedAt}
       onRetry={retryText !== null ? onRetry : undefined}
       onOption={onSendText}
+      onRegenerate={mayAskAgain && regenerable ? regenerate : undefined}
     />
   );
 });
@@ -231,6 +251,7 @@ const MessageColumn = memo(function MessageColumn({
   const shown = Math.min(messages.length, PAGE_SIZE + extraLoaded);
   const hidden = messages.length - shown;
   const retries = useMemo(() => retryTexts(messages), [messages]);
+  const regenerableId = useMemo(() => regenerableAnswer(messages)?.id ?? null, [messages]);
 
   // New content is followed only while the reader is at the end; the user's own new message and
   // a conversation just opened always bring the end into view.
@@ -281,6 +302,7 @@ const MessageColumn = memo(function MessageColumn({
             <MessageRow
               key={message.id}
               message={message}
+              regenerable={message.id === regenerableId}
               retryText={retries[first + i]}
               onEdit={onEdit}
               onSendText={onSendText}

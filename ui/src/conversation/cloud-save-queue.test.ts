@@ -38,6 +38,10 @@ function setup(options: { values?: Map<string, string>; owner?: string | null } 
       log.push(`save ${sessionId} ${(content as { text: string }).text} ${clientId}`);
       if (failures.length > 0) throw failures.shift();
     }),
+    deleteSession: vi.fn(async (_token: string, sessionId: string) => {
+      log.push(`delete ${sessionId}`);
+      if (failures.length > 0) throw failures.shift();
+    }),
   };
   const created: [string, string][] = [];
   const queue = new SaveQueue({
@@ -119,6 +123,45 @@ describe("the save queue", () => {
     t.clock.advance(SAVE_BACKOFF_MS[0]);
     await settle();
     expect(t.log.map((l) => l.split(" ")[2])).toEqual(attempts);
+  });
+
+  it("removes a replaced conversation only after its replacement is saved, also after a restart", async () => {
+    const values = new Map<string, string>();
+    const first = setup({ values });
+    first.queue.adopt("old", "db-old");
+    // The window closes before anything went out: no token was handed in.
+    first.queue.add([
+      create("new"),
+      message(1, "new"),
+      { kind: "delete", conversation: "old", owner: "ann@x", replacedBy: "new" },
+    ]);
+    const second = setup({ values });
+    second.failures.push(new TypeError("Failed to fetch"));
+    second.queue.useToken("tok");
+    await settle();
+    second.clock.advance(Math.max(...second.clock.pending()));
+    await settle();
+    expect(second.log).toEqual(["create new", "create new", "save db-new m1 new/m1", "delete db-old"]);
+    expect(second.values.get(SAVE_QUEUE_KEY)).toBe("");
+  });
+
+  it("keeps the replaced conversation when a save of its replacement is refused for good", async () => {
+    const t = setup();
+    t.queue.adopt("old", "db-old");
+    // The creation goes through; the first message of the replacement is refused.
+    t.transport.createSession.mockImplementationOnce(async () => ({ session: { id: "db-new" } }));
+    t.failures.push(new ApiError("bad content", 400));
+    t.queue.useToken("tok");
+    t.queue.add([
+      create("new"),
+      message(1, "new"),
+      message(2, "new"),
+      { kind: "delete", conversation: "old", owner: "ann@x", replacedBy: "new" },
+    ]);
+    await settle();
+    expect(t.log).toEqual(["save db-new m1 new/m1", "save db-new m2 new/m2"]);
+    expect(t.transport.deleteSession).not.toHaveBeenCalled();
+    expect(t.queue.waiting).toEqual([]);
   });
 
   it("drops the saves of a conversation whose creation the service refuses for good", async () => {

@@ -20,6 +20,8 @@ export const SAVE_BACKOFF_MS = [1000, 2000, 4000, 8000, 16000, 30000] as const;
 export type SaveTransport = {
   createSession: (token: string, record: Record<string, unknown>) => Promise<{ session: { id: string } }>;
   saveMessage: (token: string, sessionId: string, role: string, content: unknown, clientId?: string) => Promise<void>;
+  /** Removes a stored conversation; without it a conversation that was replaced stays stored. */
+  deleteSession?: (token: string, sessionId: string) => Promise<unknown>;
 };
 
 /** The creation of a stored conversation; `conversation` is the local key of the conversation. */
@@ -32,7 +34,14 @@ export type MessageItem = {
   role: "user" | "assistant";
   content: Record<string, unknown>;
 };
-export type SaveItem = CreateItem | MessageItem;
+/**
+ * The removal of a stored conversation that another one replaces (a question edited further up).
+ * It runs only after every save of `replacedBy` before it has gone through, and is given up when
+ * one of them is refused, so that the old conversation is never removed before the new one holds
+ * all of it.
+ */
+export type DeleteItem = { kind: "delete"; conversation: string; owner: string | null; replacedBy: string };
+export type SaveItem = CreateItem | MessageItem | DeleteItem;
 
 type Persisted = { items: SaveItem[]; created: Record<string, string> };
 
@@ -66,7 +75,9 @@ function readPersisted(text: string | null): Persisted {
   for (const item of Array.isArray(value.items) ? value.items : []) {
     if (!isObject(item) || typeof item.conversation !== "string") continue;
     const owner = typeof item.owner === "string" ? item.owner : null;
-    if (item.kind === "create" && typeof item.title === "string") {
+    if (item.kind === "delete" && typeof item.replacedBy === "string") {
+      items.push({ kind: "delete", conversation: item.conversation, owner, replacedBy: item.replacedBy });
+    } else if (item.kind === "create" && typeof item.title === "string") {
       items.push({ kind: "create", conversation: item.conversation, owner, title: item.title });
     } else if (
       item.kind === "message" &&
@@ -138,7 +149,7 @@ export class SaveQueue {
 
   /** How many saves of a conversation are still waiting. */
   waitingFor(conversation: string): number {
-    return this.items.filter((item) => item.conversation === conversation).length;
+    return this.items.filter((item) => item.conversation === conversation && item.kind !== "delete").length;
   }
 
   get waiting(): readonly SaveItem[] {
@@ -220,6 +231,11 @@ export class SaveQueue {
     this.changed();
   }
 
+  /** A save of `conversation` was refused: a conversation it was to replace is kept. */
+  private keepReplaced(conversation: string): (item: SaveItem) => boolean {
+    return (item) => item.kind === "delete" && item.replacedBy === conversation;
+  }
+
   private run(): void {
     if (this.running || this.token === null) return;
     const item = this.next();
@@ -246,7 +262,13 @@ export class SaveQueue {
 
   private async attempt(item: SaveItem, token: string): Promise<"done" | "retry"> {
     try {
-      if (item.kind === "create") {
+      if (item.kind === "delete") {
+        const storedId = this.created[item.conversation];
+        // A conversation that was never created has nothing stored to remove.
+        if (storedId !== undefined && this.deps.transport.deleteSession) {
+          await this.deps.transport.deleteSession(token, storedId);
+        }
+      } else if (item.kind === "create") {
         const known = this.created[item.conversation];
         if (known === undefined) {
           const answer = await this.deps.transport.createSession(token, {
@@ -263,7 +285,8 @@ export class SaveQueue {
         const storedId = this.created[item.conversation];
         if (storedId === undefined) {
           // Its conversation was never created (the creation was refused): nothing can hold it.
-          this.drop((i) => i === item);
+          const keep = this.keepReplaced(item.conversation);
+          this.drop((i) => i === item || keep(i));
           return "done";
         }
         await this.deps.transport.saveMessage(token, storedId, item.role, item.content, item.clientId);
@@ -274,10 +297,12 @@ export class SaveQueue {
       if (!isFinal(error)) return "retry";
       // A refusal that a retry cannot change: a creation refused takes its conversation's saves
       // with it, a conversation that is gone (deleted elsewhere) as well; one bad message only itself.
+      // A removal refused leaves the old conversation stored, which loses nothing.
+      const keep = this.keepReplaced(item.conversation);
       if (item.kind === "create" || (error as ApiError).status === 404) {
-        this.drop((i) => i.conversation === item.conversation);
+        this.drop((i) => i.conversation === item.conversation || keep(i));
       } else {
-        this.drop((i) => i === item);
+        this.drop((i) => i === item || keep(i));
       }
       return "done";
     }

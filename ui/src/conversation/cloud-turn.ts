@@ -12,6 +12,7 @@ import type { EngineClock } from "./session-engine";
 import type { StateChange } from "./session-reducer";
 import { errorKindOf, type ConversationState, type KeyValueStorage } from "./state";
 import type { ChatMessage, InterruptReason } from "./types";
+import { planEdit, planRegenerate, type ClientIdOf, type RewritePlan } from "./edit-turn";
 
 export const TITLE_LENGTH = 50;
 
@@ -84,6 +85,8 @@ type CloudTurn = {
   token: string;
   /** Set once the turn is over for the user, even if its response is still closing. */
   ended: boolean;
+  /** A question asked again (edited, or for a new answer): nothing is saved before it completes. */
+  rewrite?: RewritePlan;
 };
 
 export class CloudTurnEngine {
@@ -91,6 +94,8 @@ export class CloudTurnEngine {
   private turn: CloudTurn | null = null;
   /** The local key of the current conversation's stored form, from its first save on. */
   private conversationKey: string | null = null;
+  /** The stored conversation that the current one replaces until the new one is created. */
+  private replacedStoredId: string | null = null;
   readonly queue: SaveQueue;
   private readonly owner: () => string | null;
 
@@ -111,7 +116,9 @@ export class CloudTurnEngine {
       onCreated: (conversation, id) => {
         // The id belongs to the conversation that asked for it: when the user has moved on, its
         // messages are still saved under it, but the new conversation does not adopt it.
-        if (conversation === this.conversationKey && this.store.getState().currentDbSessionId === null) {
+        const shown = this.store.getState().currentDbSessionId;
+        if (conversation === this.conversationKey && (shown === null || shown === this.replacedStoredId)) {
+          this.replacedStoredId = null;
           this.store.setState({ currentDbSessionId: id });
         }
       },
@@ -125,6 +132,7 @@ export class CloudTurnEngine {
   leaveConversation(): void {
     this.epoch += 1;
     this.conversationKey = null;
+    this.replacedStoredId = null;
     this.showUnsaved();
   }
 
@@ -180,6 +188,74 @@ export class CloudTurnEngine {
     // The question is saved as soon as it is asked, so that a window closed while the answer
     // streams keeps it.
     this.save(turn, [user]);
+    this.launch(turn, messages, model, thinking);
+    return true;
+  }
+
+  /** The client id a message of the current conversation is stored under, when it is known. */
+  readonly clientIdOf: ClientIdOf = (message) => {
+    if (message.clientId) return message.clientId;
+    const key = this.currentKey();
+    // Messages this window made are saved as the conversation's key and their id; messages opened
+    // from the service without a client id cannot be named again.
+    return key !== null && /^(local|streaming)-/.test(message.id) ? `${key}/${message.id}` : null;
+  };
+
+  /** The key the current conversation's saves go under, or null when it was never saved. */
+  private currentKey(): string | null {
+    if (this.conversationKey !== null) return this.conversationKey;
+    const stored = this.store.getState().currentDbSessionId;
+    return stored === null ? null : `stored-${stored}`;
+  }
+
+  /** Sends the question `messageId` again with `text`; false when refused. */
+  edit(messageId: string, text: string, userToken: string, thinking: boolean, model: string): boolean {
+    if (this.turn !== null) return false;
+    const plan = planEdit(this.store.getState().messages, messageId, text, this.clientIdOf);
+    return plan !== null && this.rewrite(plan, userToken, thinking, model);
+  }
+
+  /** Asks the last question again for a new answer in place of the last one; false when refused. */
+  regenerate(userToken: string, thinking: boolean, model: string): boolean {
+    if (this.turn !== null) return false;
+    const plan = planRegenerate(this.store.getState().messages, this.clientIdOf);
+    return plan !== null && this.rewrite(plan, userToken, thinking, model);
+  }
+
+  /**
+   * Asks a question again as `plan` says (see edit-turn.ts); refused (false) while a turn is in
+   * flight. The old answers stay aside until the new one is complete.
+   */
+  rewrite(plan: RewritePlan, userToken: string, thinking: boolean, model: string): boolean {
+    if (this.turn !== null) return false;
+    const now = this.clock.now();
+    const messages = [...plan.kept, plan.question];
+    const turn: CloudTurn = {
+      epoch: this.epoch,
+      userMessage: plan.question,
+      streamingId: unusedId("streaming-", now, plan.before),
+      controller: new AbortController(),
+      token: userToken,
+      ended: false,
+      rewrite: plan,
+    };
+    this.turn = turn;
+    this.store.setState({
+      messages,
+      isSending: true,
+      error: null,
+      errorKind: null,
+      promptSuggestion: null,
+      cloudAbortController: turn.controller,
+      streamingAssistant: newCloudStreamingMessage(turn.streamingId, now),
+    });
+    this.queue.useToken(userToken);
+    this.launch(turn, messages, model, thinking);
+    return true;
+  }
+
+  private launch(turn: CloudTurn, messages: ChatMessage[], model: string, thinking: boolean): void {
+    const userToken = turn.token;
     const history = buildCloudHistory(messages);
     const signal = turn.controller.signal;
     void (async () => {
@@ -194,7 +270,46 @@ export class CloudTurnEngine {
         if (this.turn === turn) this.turn = null;
       }
     })();
-    return true;
+  }
+
+  /**
+   * A question asked again did not get its new answer (a failure, or Stop): the conversation is
+   * put back as it was, and an edited question's text goes back to the composer.
+   */
+  private restore(turn: CloudTurn, plan: RewritePlan, failure: { error: string } | null): void {
+    this.store.setState({
+      messages: [...plan.before],
+      isSending: false,
+      streamingAssistant: null,
+      cloudAbortController: null,
+      ...(failure ? { error: failure.error, errorKind: errorKindOf(failure.error) } : {}),
+      ...(plan.kind === "edit" ? { returnedDraft: plan.question.text ?? "" } : {}),
+    });
+    this.end(turn);
+  }
+
+  /** The new answer to a question asked again is complete: now the stored conversation follows. */
+  private completeRewrite(turn: CloudTurn, plan: RewritePlan, answer: ChatMessage): void {
+    if (plan.storage.kind === "in-place") {
+      const saved = plan.storage.answerClientId === null ? answer : { ...answer, clientId: plan.storage.answerClientId };
+      // The answer keeps the id it is stored under, so that a later regeneration replaces it too.
+      if (saved !== answer) {
+        this.store.setState((state) => ({ messages: state.messages.map((m) => (m === answer ? saved : m)) }));
+      }
+      this.save(turn, plan.storage.questionClientId === null ? [saved] : [plan.question, saved]);
+      return;
+    }
+    // The kept messages, the question and the answer become a stored conversation of their own;
+    // the old one is removed after the service holds all of the new one.
+    const oldKey = this.currentKey();
+    const oldStoredId = this.store.getState().currentDbSessionId;
+    if (oldKey !== null && oldStoredId !== null && oldKey.startsWith("stored-")) this.queue.adopt(oldKey, oldStoredId);
+    this.conversationKey = null;
+    this.replacedStoredId = oldStoredId;
+    const newKey = this.save(turn, [...plan.kept, plan.question, answer], { fresh: true });
+    if (oldKey !== null && newKey !== null) {
+      this.queue.add([{ kind: "delete", conversation: oldKey, owner: this.owner(), replacedBy: newKey }]);
+    }
   }
 
   /** Sends a question marked as not sent again, in its place at the end of the conversation. */
@@ -208,6 +323,11 @@ export class CloudTurnEngine {
   stop(): void {
     const state = this.store.getState();
     state.cloudAbortController?.abort();
+    const current = this.turn;
+    if (current?.rewrite && !current.ended && current.epoch === this.epoch) {
+      this.restore(current, current.rewrite, null);
+      return;
+    }
     const appended = hasBlocks(state.streamingAssistant)
       ? { ...state.streamingAssistant, interrupted: "stopped" as const }
       : null;
@@ -245,6 +365,10 @@ export class CloudTurnEngine {
     this.end(turn);
     if (turn.epoch !== this.epoch) {
       this.releaseOrphan(turn);
+      return;
+    }
+    if (turn.rewrite) {
+      this.restore(turn, turn.rewrite, { error });
       return;
     }
     const state = this.store.getState();
@@ -302,7 +426,8 @@ export class CloudTurnEngine {
         // The answer is complete and shown as such, so the next message must be accepted at
         // once rather than dropped while the response's last bytes are still arriving.
         this.end(turn);
-        if (appended) this.save(turn, [appended]);
+        if (appended && turn.rewrite) this.completeRewrite(turn, turn.rewrite, appended);
+        else if (appended) this.save(turn, [appended]);
         // The service answers again: saves waiting from an outage need not sit out their pause.
         this.queue.retryNow();
         return;
@@ -316,15 +441,15 @@ export class CloudTurnEngine {
   }
 
   /** Puts messages of the current conversation into the save queue, creating its stored form first. */
-  private save(turn: CloudTurn, messages: ChatMessage[]): void {
-    if (turn.epoch !== this.epoch) return;
+  private save(turn: CloudTurn, messages: ChatMessage[], options: { fresh?: boolean } = {}): string | null {
+    if (turn.epoch !== this.epoch) return null;
     const owner = this.owner();
     const items: SaveItem[] = [];
     let key = this.conversationKey;
     let toSave = messages;
     if (key === null) {
       const state = this.store.getState();
-      if (state.currentDbSessionId !== null) {
+      if (state.currentDbSessionId !== null && !options.fresh) {
         // A conversation opened from the service: its earlier messages are stored already.
         key = `stored-${state.currentDbSessionId}`;
         this.queue.adopt(key, state.currentDbSessionId);
@@ -352,6 +477,7 @@ export class CloudTurnEngine {
       });
     }
     this.queue.add(items);
+    return key;
   }
 
   /** How many saves of the current conversation still wait, for the "not saved yet" mark. */

@@ -62,6 +62,11 @@ export type ConversationActions = {
   sendCloudMessage: (text: string, userToken: string) => void;
   /** Sends a Chat-mode question marked as not sent again, as it was; false when refused. */
   resendMessage: (messageId: string, userToken: string) => boolean;
+  /** Chat mode: sends a question again with edited text; the answers after it are replaced once
+   *  the new one is complete (see edit-turn.ts). False when refused. */
+  editMessage: (messageId: string, text: string, userToken: string) => boolean;
+  /** Chat mode: asks the last question again for a new answer in place of the last one. */
+  regenerateAnswer: (userToken: string) => boolean;
   initClient: (userToken: string) => void;
   disposeClient: () => void;
   selectMachine: (machineId: string) => void;
@@ -122,6 +127,8 @@ export type ConversationService = {
   saveMessage: (token: string, sessionId: string, role: string, content: unknown, clientId?: string) => Promise<void>;
   savePreferences: (token: string, preferences: serviceApi.Preferences) => Promise<void>;
   getSessionMessages: (token: string, sessionId: string) => Promise<{ messages: serviceApi.StoredMessage[] }>;
+  /** Removes a stored conversation that an edited one replaces. */
+  deleteSession?: (token: string, sessionId: string) => Promise<unknown>;
 };
 
 export type ConversationDeps = {
@@ -583,6 +590,17 @@ export function createConversationStore(overrides: Partial<ConversationDeps> = {
         // to the cloud model.
         if (mode !== "chat") return false;
         return cloud.resend(messageId, userToken, thinkingEnabled, selectedModel);
+      },
+
+      // Code mode offers neither: the agent has already acted on the history.
+      editMessage: (messageId, text, userToken) => {
+        const { thinkingEnabled, selectedModel, mode } = get();
+        return mode === "chat" && cloud.edit(messageId, text, userToken, thinkingEnabled, selectedModel);
+      },
+
+      regenerateAnswer: (userToken) => {
+        const { thinkingEnabled, selectedModel, mode } = get();
+        return mode === "chat" && cloud.regenerate(userToken, thinkingEnabled, selectedModel);
       },
 
       initClient: (userToken) => {

@@ -51,6 +51,7 @@ export function setup(
     saveMessage: vi.fn(async (_t: string, _id: string, _role: string, _content: unknown, _clientId?: string) => {}),
     savePreferences: vi.fn(async () => {}),
     getSessionMessages: vi.fn(async (_t: string, _id: string) => ({ messages: [] as serviceApi.StoredMessage[] })),
+    deleteSession: vi.fn(async (_t: string, _id: string) => ({})),
   };
   const streams: StreamCall[] = [];
   const stream = vi.fn(

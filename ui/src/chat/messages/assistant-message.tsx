@@ -1,6 +1,6 @@
 // An assistant message: its blocks drawn in order by the block walk, with thinking rows, Markdown,
 // images, questions and the tool and agent cards, and under a finished answer the action row.
-import { RotateCcw, ThumbsDown, ThumbsUp } from "lucide-react";
+import { RefreshCw, RotateCcw, ThumbsDown, ThumbsUp } from "lucide-react";
 import { memo, useState, type ReactNode } from "react";
 import type { ChatMessage } from "../../conversation/types";
 import { AnswerImage } from "../markdown/answer-image";
@@ -12,6 +12,8 @@ import { InterruptedMark, interruptReason } from "./delivery-marks";
 import { formatDuration } from "./format-duration";
 import { MessageBoundary } from "./message-boundary";
 import { ThinkingRow } from "./thinking-row";
+import { translate } from "../../shared/i18n/i18n";
+import "./edit-strings";
 import "./messages.css";
 
 export type AssistantMessageProps = {
@@ -35,6 +37,8 @@ export type AssistantMessageProps = {
   toolLabels?: Partial<ToolLabels>;
   /** Told the user's mark of the answer: true for good, false for bad. */
   onFeedback?: (good: boolean) => void;
+  /** Asks the question before this answer again for a new answer in its place. */
+  onRegenerate?: () => void;
 };
 
 const DURATION_SHOWN_ABOVE_MS = 500;
@@ -108,6 +112,7 @@ function AssistantBody({
   onOption,
   toolLabels,
   onFeedback,
+  onRegenerate,
 }: AssistantMessageProps & { streaming: boolean }) {
   const [mark, setMark] = useState<"good" | "bad" | null>(null);
   const walk = walkBlocks(message.blocks, streaming);
@@ -177,6 +182,17 @@ function AssistantBody({
           {onRetry && interrupted === null && (
             <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry()}>
               <RotateCcw size={14} aria-hidden="true" />
+            </button>
+          )}
+          {onRegenerate && (
+            <button
+              type="button"
+              className="msg-action"
+              title={translate("message.regenerate")}
+              aria-label={translate("message.regenerate")}
+              onClick={onRegenerate}
+            >
+              <RefreshCw size={14} aria-hidden="true" />
             </button>
           )}
           {took !== null && <span className="msg-duration">{formatDuration(took)}</span>}

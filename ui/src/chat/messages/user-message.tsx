@@ -1,12 +1,15 @@
 // A user message as typed: attached images and files above a plain-text bubble (no Markdown),
-// with its time, Copy and Retry on hover or after a click on the bubble.
-import { FileText, Image as ImageIcon, RotateCcw } from "lucide-react";
-import { memo, useState } from "react";
+// with its time, Copy, Retry and Edit on hover or after a click on the bubble. Edit turns the
+// bubble into a small editor in place; sending from it asks the question again.
+import { FileText, Image as ImageIcon, Pencil, RotateCcw } from "lucide-react";
+import { memo, useEffect, useId, useRef, useState } from "react";
+import { translate } from "../../shared/i18n/i18n";
 import type { ChatMessage } from "../../conversation/types";
 import { CopyButton } from "../markdown/copy-button";
 import { NotSentMark } from "./delivery-marks";
 import { ImageViewer } from "../markdown/image-viewer";
 import { MessageBoundary } from "./message-boundary";
+import "./edit-strings";
 import "./messages.css";
 
 export type UserMessageProps = {
@@ -15,6 +18,9 @@ export type UserMessageProps = {
   onRetry?: (text: string) => void;
   /** Sends a message that was not delivered again, with its attachments. */
   onResend?: () => void;
+  /** Asks the question again with edited text, replacing the answers after it; false when the
+   *  store refused (an answer still streams), in which case the editor stays open. */
+  onEditSend?: (text: string) => boolean;
 };
 
 type ShownAttachment = { name: string; image: boolean; dataUrl?: string };
@@ -55,8 +61,64 @@ function clock(date: unknown): string | null {
   return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 }
 
-function UserBody({ message, onRetry, onResend }: UserMessageProps) {
+/** The bubble as an editor: Enter sends, Shift+Enter breaks the line, Escape gives up. */
+function EditBox({ initial, onSend, onCancel }: { initial: string; onSend: (text: string) => boolean; onCancel: () => void }) {
+  const [text, setText] = useState(initial);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const hint = useId();
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+  const send = () => {
+    if (text.trim() !== "") onSend(text);
+  };
+  return (
+    <div className="user-edit">
+      <textarea
+        ref={area}
+        className="user-edit-input"
+        aria-label={translate("message.editLabel")}
+        aria-describedby={hint}
+        value={text}
+        rows={Math.min(8, Math.max(2, text.split("\n").length))}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+            event.preventDefault();
+            send();
+          } else if (event.key === "Escape") {
+            event.preventDefault();
+            onCancel();
+          }
+        }}
+      />
+      <div className="user-edit-hint" id={hint}>
+        {translate("message.editHint")}
+      </div>
+      <div className="user-edit-buttons">
+        <button type="button" className="user-edit-cancel" onClick={onCancel}>
+          {translate("message.editCancel")}
+        </button>
+        <button type="button" className="user-edit-send" disabled={text.trim() === ""} onClick={send}>
+          {translate("message.editSend")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function UserBody({ message, onRetry, onResend, onEditSend }: UserMessageProps) {
   const [pinned, setPinned] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const editButton = useRef<HTMLButtonElement>(null);
+  // An edit that can no longer be sent (the mode changed, an answer started) closes.
+  const canEdit = onEditSend !== undefined;
+  useEffect(() => {
+    if (!canEdit) setEditing(false);
+  }, [canEdit]);
   const body = typeof message.text === "string" ? message.text : "";
   const attachments = shownAttachments(message.attachments);
   const images = attachments.filter((a) => a.image);
@@ -90,7 +152,21 @@ function UserBody({ message, onRetry, onResend }: UserMessageProps) {
           ))}
         </div>
       )}
-      {body !== "" && (
+      {editing && onEditSend && (
+        <EditBox
+          initial={body}
+          onSend={(text) => {
+            const taken = onEditSend(text);
+            if (taken) setEditing(false);
+            return taken;
+          }}
+          onCancel={() => {
+            setEditing(false);
+            requestAnimationFrame(() => editButton.current?.focus());
+          }}
+        />
+      )}
+      {body !== "" && !editing && (
         <div
           className="user-bubble"
           role="button"
@@ -114,6 +190,18 @@ function UserBody({ message, onRetry, onResend }: UserMessageProps) {
         {onRetry && (
           <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry(body)}>
             <RotateCcw size={14} aria-hidden="true" />
+          </button>
+        )}
+        {onEditSend && !editing && (
+          <button
+            ref={editButton}
+            type="button"
+            className="msg-action"
+            title={translate("message.edit")}
+            aria-label={translate("message.edit")}
+            onClick={() => setEditing(true)}
+          >
+            <Pencil size={14} aria-hidden="true" />
           </button>
         )}
       </div>
