@@ -128,7 +128,7 @@ try {
       }),
     frames: { request: (cb) => frame.push(cb), cancel: () => { frame = []; } },
     clock: { now: () => Date.now(), setTimeout: () => 0 },
-    publishedToken: () => null,
+    userToken: () => null,
   });
   store.getState().initClient("bench-token");
   socket.readyState = 1;

@@ -9,13 +9,7 @@ import { clearUserToken } from "../shared/host/host";
 export async function signOut(): Promise<void> {
   // A failure here is left to reach the failure overlay, and the screen stays as it is.
   await clearUserToken();
-  const store = useConversationStore.getState();
-  if (typeof store.signOut === "function") {
-    store.signOut();
-  } else {
-    store.disposeClient();
-    delete (globalThis as { __velkari_userToken?: string | null }).__velkari_userToken;
-  }
+  useConversationStore.getState().signOut();
   const app = useAppStore.getState();
   app.clearAuth();
   app.setScreen("login");

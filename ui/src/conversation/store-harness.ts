@@ -80,7 +80,7 @@ export function setup(
     stream,
     frames: { request: frames.request, cancel: frames.cancel },
     clock,
-    publishedToken: () => (options.token === undefined ? "tok" : options.token),
+    userToken: () => (options.token === undefined ? "tok" : options.token),
     forgetPublishedToken,
     language: () => options.language ?? "en",
     logger,

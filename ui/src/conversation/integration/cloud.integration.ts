@@ -35,7 +35,7 @@ function memoryStorage() {
 function newStore(storage: ReturnType<typeof memoryStorage> | null = null) {
   return createConversationStore({
     storage,
-    publishedToken: () => token,
+    userToken: () => token,
     account: () => EMAIL,
     makeRelayClient: (userToken) =>
       new RelayClient(userToken, {

@@ -17,7 +17,7 @@ afterAll(async () => {
 });
 
 // Chat mode needs no relay: its turns are plain requests to the service.
-const newStore = () => createConversationStore({ storage: null, publishedToken: () => token, account: () => EMAIL });
+const newStore = () => createConversationStore({ storage: null, userToken: () => token, account: () => EMAIL });
 type Store = ReturnType<typeof newStore>;
 
 async function finished(store: Store, what: string) {

@@ -40,7 +40,7 @@ const waits: number[] = [];
 
 const store = createConversationStore({
   storage: null,
-  publishedToken: () => token,
+  userToken: () => token,
   makeRelayClient: (userToken) => {
     const client = new RelayClient(userToken, {
       url: proxy.relayUrl,

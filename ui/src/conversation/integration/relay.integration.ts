@@ -35,7 +35,7 @@ function recordingSocket(url: string): RelaySocket {
 
 const store = createConversationStore({
   storage: null,
-  publishedToken: () => token,
+  userToken: () => token,
   makeRelayClient: (userToken) =>
     new RelayClient(userToken, {
       createSocket: recordingSocket,

@@ -1,115 +1,14 @@
-// The actions the chat screen, the session list and the settings screen call instead of writing
-// store fields: effort, compaction, undo, Stop in Chat mode, the first Code-mode message, opening
-// and resuming stored conversations, and sign-out.
-
+// Opening and leaving conversations: the first Code-mode message, stored conversations, sign-out.
 import { describe, expect, it } from "vitest";
-import type * as serviceApi from "../shared/api/api";
-import { blocks, settle, setup, T0 } from "./store-harness";
-import type { ChatMessage } from "./types";
+import * as serviceApi from "../../shared/api/api";
+import { settle, setup } from "../store-harness";
+import type { ChatMessage } from "../types";
 
 const message = (i: number): ChatMessage => ({
   id: `m${i}`,
   role: i % 2 ? "assistant" : "user",
   text: `${i}`,
   createdAt: new Date(0),
-});
-const noticeText = (m: ChatMessage | undefined) => {
-  const first = blocks(m)[0];
-  return first?.type === "text" ? first.text : undefined;
-};
-
-describe("setEffort", () => {
-  it.each<[string, string | null, string | null, string, string | null]>([
-    ["maps med to medium", "med", "medium", "medium", "medium"],
-    ["takes a level in any case and with blanks", " HIGH ", "high", "high", "high"],
-    ["keeps auto as none", "auto", null, "", null],
-    ["keeps null as none", null, null, "", null],
-  ])("%s", (_name, level, effort, stored, saved) => {
-    const t = setup();
-    expect(t.get().setEffort(level, { announce: true })).toBe(true);
-    expect(t.get().currentEffort).toBe(effort);
-    expect(t.stored.get("velkari_effort")).toBe(stored);
-    expect(t.service.savePreferences).toHaveBeenCalledWith("tok", { effort: saved });
-    const notice = t.get().messages.at(-1);
-    expect(notice?.id).toBe(`system-${T0}`);
-    expect(noticeText(notice)).toBe(`Effort set to **${effort ?? "auto"}**`);
-  });
-
-  it("refuses an unknown level without changing anything, and announces or saves only when asked", () => {
-    const t = setup({ storage: { velkari_effort: "low" } });
-    expect(t.get().setEffort("turbo", { announce: true })).toBe(false);
-    expect(t.get()).toMatchObject({ currentEffort: "low", messages: [] });
-    expect(t.service.savePreferences).not.toHaveBeenCalled();
-
-    t.get().setEffort("max", { save: false });
-    expect(t.get()).toMatchObject({ currentEffort: "max", messages: [] });
-    expect(t.stored.get("velkari_effort")).toBe("max");
-    expect(t.service.savePreferences).not.toHaveBeenCalled();
-  });
-});
-
-describe("compactConversation", () => {
-  it.each<[string, number, "ru" | "en", number, string]>([
-    ["too few", 3, "en", 4, "Too few messages to compact."],
-    ["too few, in Russian", 3, "ru", 4, "Слишком мало сообщений для сжатия."],
-    ["keeps the first and the last eight", 12, "en", 10, "Context compacted: 3 messages removed, 9 remaining."],
-    ["in Russian", 12, "ru", 10, "Контекст сжат: 3 сообщений удалено, 9 осталось."],
-    ["does not keep the first message twice", 5, "en", 6, "Context compacted: 0 messages removed, 5 remaining."],
-  ])("%s", (_name, count, language, length, text) => {
-    const t = setup({ language });
-    const messages = Array.from({ length: count }, (_, i) => message(i));
-    t.store.setState({ messages });
-    t.get().compactConversation();
-    const after = t.get().messages;
-    expect(after).toHaveLength(length);
-    expect(noticeText(after.at(-1))).toBe(text);
-    if (count >= 4)
-      expect(after.slice(0, -1).map((m) => m.id)).toEqual(["m0", ...messages.slice(-Math.min(8, count - 1)).map((m) => m.id)]);
-    expect(t.sockets.sockets).toHaveLength(0);
-  });
-});
-
-describe("undoLastChanges", () => {
-  it("asks the current session to undo, and does nothing without one", () => {
-    const t = setup();
-    t.connect();
-    t.get().undoLastChanges();
-    expect(t.sent()).toEqual([]);
-    t.relay({ type: "machines", machines: [{ id: "m1", name: "box", online: true }] });
-    t.get().createSession("/p");
-    t.relay({ type: "session_created", session_id: "s1", db_session_id: "db1" });
-    t.get().undoLastChanges();
-    expect(t.sent().at(-1)).toEqual({ type: "undo_session", session_id: "s1" });
-  });
-});
-
-describe("stopCloudTurn", () => {
-  it("aborts the request, keeps the streamed part marked as stopped, and ignores what the stream still sends", () => {
-    const t = setup();
-    t.get().sendCloudMessage("hi", "tok");
-    t.streams[0].emit({ type: "text_delta", text: "Hal" });
-    t.clock.advance(5);
-    t.get().stopCloudTurn();
-    expect(t.streams[0].signal.aborted).toBe(true);
-    expect(t.get()).toMatchObject({ isSending: false, streamingAssistant: null, cloudAbortController: null });
-    expect(t.get().messages.at(-1)).toMatchObject({
-      role: "assistant",
-      blocks: [{ type: "text", text: "Hal" }],
-      interrupted: "stopped",
-    });
-    expect(t.get().messages.at(-1)!.completedAt).toBeUndefined();
-    t.streams[0].emit({ type: "text_delta", text: "f" });
-    expect(t.get().streamingAssistant).toBeNull();
-  });
-
-  it("keeps nothing of an answer that had not begun, and lets the next message go at once", () => {
-    const t = setup();
-    t.get().sendCloudMessage("hi", "tok");
-    t.get().stopCloudTurn();
-    expect(t.get().messages.map((m) => m.role)).toEqual(["user"]);
-    t.get().sendCloudMessage("again", "tok");
-    expect(t.streams).toHaveLength(2);
-  });
 });
 
 describe("startSessionWithMessage", () => {
@@ -337,74 +236,5 @@ describe("signOut", () => {
     // Only the question, saved when it was asked; nothing that came after the sign-out.
     expect(t.creations.map((c) => c.record.title)).toEqual(["hi"]);
     expect(t.service.saveMessage).not.toHaveBeenCalled();
-  });
-});
-
-describe("errors seen by the views", () => {
-  it.each<[string, (t: ReturnType<typeof setup>) => void, string, string]>([
-    [
-      "a quota refusal from the cloud",
-      (t) => {
-        t.get().sendCloudMessage("hi", "tok");
-        t.streams[0].emit({ type: "error", error: "HTTP 429: quota exceeded" });
-      },
-      "HTTP 429: quota exceeded",
-      "quota",
-    ],
-    [
-      "a failed cloud request",
-      (t) => {
-        t.get().sendCloudMessage("hi", "tok");
-        t.streams[0].fail(new TypeError("Failed to fetch"));
-      },
-      "Failed to fetch",
-      "connection",
-    ],
-    [
-      "a relay error",
-      (t) => {
-        t.connect();
-        t.relay({ type: "error", message: "Machine offline" });
-      },
-      "Machine offline",
-      "connection",
-    ],
-    [
-      "an agent error",
-      (t) => {
-        t.startSession();
-        t.get().sendMessage("x");
-        t.event({ kind: "error", message: "Rate limit reached" });
-      },
-      "Rate limit reached",
-      "quota",
-    ],
-    [
-      "too many files",
-      (t) =>
-        t.get().addAttachments(Array.from({ length: 11 }, (_, i) => ({ name: `${i}`, type: "other" as const, mimeType: "x" }))),
-      "Файл «10» не прикреплён: можно прикрепить не больше 10 файлов.",
-      "validation",
-    ],
-    [
-      "a view's own check",
-      (t) => t.get().showError("Microphone unavailable", "validation"),
-      "Microphone unavailable",
-      "validation",
-    ],
-  ])("%s sets the kind with the text, and clearing removes both", async (_name, act, error, errorKind) => {
-    const t = setup();
-    act(t);
-    await settle();
-    expect(t.get()).toMatchObject({ error, errorKind });
-    t.get().clearError();
-    expect(t.get()).toMatchObject({ error: null, errorKind: null });
-  });
-
-  it("clearSuggestion forgets the proposed message", () => {
-    const t = setup();
-    t.store.setState({ promptSuggestion: "run the tests" });
-    t.get().clearSuggestion();
-    expect(t.get().promptSuggestion).toBeNull();
   });
 });

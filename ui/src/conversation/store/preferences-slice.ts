@@ -1,0 +1,39 @@
+// The user's model, thinking, effort and automatic-approval choices. The first three are kept in
+// the web view's storage and saved to the service for the signed-in account; automatic approval
+// lasts for the conversation only.
+import { localNotice, readEffort } from "../local-notices";
+import { STORAGE_KEYS } from "../state";
+import type { ConversationActions, SliceContext } from "./types";
+
+export type PreferenceActions = Pick<ConversationActions, "setModel" | "setYoloMode" | "setThinking" | "setEffort">;
+
+export function createPreferencesSlice({ set, deps, rt }: SliceContext): PreferenceActions {
+  return {
+    setModel: (selectedModel) => {
+      rt.writeStored(STORAGE_KEYS.model, selectedModel);
+      set({ selectedModel });
+      rt.savePreference({ model: selectedModel });
+    },
+
+    setYoloMode: (yoloMode) => set({ yoloMode }),
+
+    setThinking: (thinkingEnabled) => {
+      rt.writeStored(STORAGE_KEYS.thinking, thinkingEnabled ? "true" : "false");
+      set({ thinkingEnabled });
+      rt.savePreference({ thinking: thinkingEnabled });
+    },
+
+    setEffort: (level, options = {}) => {
+      const effort = readEffort(level);
+      if (effort === undefined) return false;
+      rt.writeStored(STORAGE_KEYS.effort, effort ?? "");
+      set({ currentEffort: effort });
+      if (options.save !== false) rt.savePreference({ effort });
+      if (options.announce) {
+        const notice = localNotice(`Effort set to **${effort ?? "auto"}**`, deps.clock.now());
+        set((state) => ({ messages: [...state.messages, notice] }));
+      }
+      return true;
+    },
+  };
+}
