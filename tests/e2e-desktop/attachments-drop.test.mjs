@@ -145,24 +145,24 @@ test("a file picked in the open dialog is read into a chip", async () => {
   await withSignedInWindow("pick", async ({ app, root }) => {
     const picked = join(root, "picked-notes.md");
     await writeFile(picked, "# Picked\n");
-    const dialogShown = () => app.xWindow("focus", "Attach files").then(() => true, () => false);
+    const dialogShown = () => app.xWindow("focus", "Прикрепить файлы").then(() => true, () => false);
     const chipCount = `return document.querySelectorAll('[data-part="attachments"] > *').length`;
     // The user waits for the dialog, types the file's path into it and presses Enter. A dialog
     // that has only just been mapped may not take keys yet, hence the pause. Keys synthesised
     // while a loaded machine is still building the dialog can be lost; then the dialog is still
     // there with a wrong path, and the user would cancel it and try again, as the test does.
     for (let attempt = 1; ; attempt++) {
-      assert.equal(await clickButton(app, "Attach files"), true);
+      assert.equal(await clickButton(app, "Прикрепить файлы"), true);
       await until("the open dialog", dialogShown, 15000);
       await sleep(700 * attempt);
-      await app.xWindow("type", "Attach files", picked);
+      await app.xWindow("type", "Прикрепить файлы", picked);
       const taken = await app.waitFor(`${chipCount} === 1`, 10000).then(
         () => true,
         () => false,
       );
       if (taken) break;
       assert.ok(attempt < 3, "the dialog never took the typed path");
-      if (await dialogShown()) await app.xWindow("close", "Attach files");
+      if (await dialogShown()) await app.xWindow("close", "Прикрепить файлы");
       await until("the dialog to close", async () => !(await dialogShown()), 15000);
     }
     assert.deepEqual(await app.execute(chips), ["picked-notes.md"]);
@@ -175,9 +175,9 @@ test(
   async () => {
     await withSignedInWindow("voice", async ({ app }) => {
       await app.execute(`const area = document.querySelector("textarea"); area.focus(); return true;`);
-      assert.equal(await clickButton(app, "Voice input"), true);
+      assert.equal(await clickButton(app, "Голосовой ввод"), true);
       await app.waitFor(`return (document.querySelector('[data-part="recording"]')?.textContent ?? "").includes("0:01")`, 10000);
-      assert.equal(await clickButton(app, "Stop recording"), true);
+      assert.equal(await clickButton(app, "Остановить запись"), true);
       const text = await until("the transcript", () =>
         app.execute(`return document.querySelector("textarea").value`).then((v) => (v.includes("Тестовая расшифровка") ? v : "")),
       );

@@ -117,7 +117,7 @@ test("Code mode's views keep clear of each other and say each thing once", async
 
     // The agent suggested a next prompt; in Chat, Tab in the empty composer does not take it.
     await app.waitFor(`return document.querySelector("textarea.composer-input").placeholder.includes("⇥")`, 10000);
-    assert.ok(await app.execute(clickButton(".mode-switch", "Chat")));
+    assert.ok(await app.execute(clickButton(".mode-switch", "Чат")));
     await app.waitFor(`return document.querySelector('[data-screen="chat"][data-mode="chat"]') !== null`, 5000);
     const tabbed = await app.execute(`
       const area = document.querySelector("textarea.composer-input");

@@ -64,7 +64,7 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
       return {
         thinking: texts(".thinking-body"),
         tools: answer.querySelectorAll(".tool-card").length,
-        image: answer.querySelector('img[alt="Generated"]')?.getAttribute("src").slice(0, 22),
+        image: answer.querySelector('img[alt="Созданное изображение"]')?.getAttribute("src").slice(0, 22),
         questions: answer.querySelectorAll(".question-card").length,
         heading: texts("h2.md-heading"),
         header: texts("table.md-table th"),

@@ -161,7 +161,7 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
     );
     assert.ok(opened.natural > 720, `the picture is ${opened.natural} px wide`);
     await app.execute(
-      `document.querySelector('[role="dialog"] button[aria-label="Zoom in"]').click(); return true;`,
+      `document.querySelector('[role="dialog"] button[aria-label="Увеличить"]').click(); return true;`,
     );
     assert.equal(
       await app.waitFor(
@@ -173,7 +173,7 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
     await sleep(400);
     await picture("desktop-wide-viewer.png");
     await app.execute(
-      `document.querySelector('[role="dialog"] button[aria-label="Close"]').click(); return true;`,
+      `document.querySelector('[role="dialog"] button[aria-label="Закрыть"]').click(); return true;`,
     );
 
     // In a narrow window the same drawing is fitted to its box: still no sideways scrolling, and

@@ -24,7 +24,7 @@ test.describe("attachments", () => {
         "/home/ivy/run.sh": { text: "echo hi" },
       },
     });
-    await page.getByRole("button", { name: "Attach files" }).click();
+    await page.getByRole("button", { name: "Прикрепить файлы" }).click();
     // The host could not read gone.txt: it is left out of the batch and named in the notice,
     // rather than shown as a chip that looks attached and would send nothing.
     await expect(chips(page)).toHaveCount(3);
@@ -42,7 +42,7 @@ test.describe("attachments", () => {
     expect([Math.round(box!.width), Math.round(box!.height)]).toEqual([64, 64]);
     await snap(page, "attachments-row");
 
-    await page.getByRole("button", { name: "Remove notes.md" }).click();
+    await page.getByRole("button", { name: "Убрать notes.md" }).click();
     await expect(chips(page)).toHaveCount(2);
     await expect(chips(page).nth(1)).toContainText("run.sh");
   });
@@ -54,7 +54,7 @@ test.describe("attachments", () => {
       dialog: paths,
       files: Object.fromEntries(paths.map((p) => [p, { text: "x" }])),
     });
-    await page.getByRole("button", { name: "Attach files" }).click();
+    await page.getByRole("button", { name: "Прикрепить файлы" }).click();
     await expect(page.getByText("Файл «f10.txt» не прикреплён: можно прикрепить не больше 10 файлов.")).toBeVisible();
     await expect(chips(page)).toHaveCount(10);
     expect(await page.evaluate(() => (window as unknown as { __fileReads: string[] }).__fileReads)).toEqual(
@@ -76,7 +76,7 @@ test.describe("attachments", () => {
     const overlay = page.locator('[data-part="drop-overlay"]');
     await dragDrop(page, "enter");
     await expect(overlay).toBeVisible();
-    await expect(overlay).toHaveText("Drop files here");
+    await expect(overlay).toHaveText("Перетащите файлы сюда");
     await snap(page, "attachments-drop-overlay");
     await dragDrop(page, "leave");
     await expect(overlay).toBeHidden();

@@ -38,11 +38,11 @@ test("records the microphone, shows the timer and appends the service's transcri
   await openChat(page, service.origin, token, { dialog: [], files: {} });
   const input = page.getByRole("textbox").first();
   await input.fill("Заметка:");
-  await page.getByRole("button", { name: "Voice input" }).click();
+  await page.getByRole("button", { name: "Голосовой ввод" }).click();
   const timer = page.locator('[data-part="recording"]');
   await expect(timer).toContainText("0:01", { timeout: 5000 });
   await snap(page, "attachments-recording");
-  await page.getByRole("button", { name: "Stop recording" }).click();
+  await page.getByRole("button", { name: "Остановить запись" }).click();
   await expect(timer).toBeHidden();
   await expect(input).toHaveValue(/^Заметка: Тестовая расшифровка: голосовое сообщение, \d+ байт звука\.$/);
   const upload = serviceRequests.find((r) => r.path.startsWith("/audio/transcribe"));

@@ -25,7 +25,7 @@ async function openSignedIn(page: Page, service: Service, token?: string) {
 }
 
 const composer = (page: Page) => page.getByRole("textbox");
-const stopButton = (page: Page) => page.getByRole("button", { name: "Stop" });
+const stopButton = (page: Page) => page.getByRole("button", { name: "Остановить" });
 const answers = (page: Page) => page.locator("[data-part=message-column] [data-role=assistant]");
 const streamingAnswer = (page: Page) => page.locator("[data-role=assistant][data-streaming=true]");
 
@@ -114,7 +114,7 @@ test.describe("chat screen, Chat mode", () => {
     await page.getByRole("button", { name: "Code", exact: true }).click();
     await expect(page.getByRole("heading", { name: "Откройте проект" })).toBeVisible();
     await expect(composer(page)).toHaveAttribute("placeholder", "Сначала выберите папку или переключитесь на Чат...");
-    await page.getByRole("button", { name: "Chat", exact: true }).click();
+    await page.getByRole("button", { name: "Чат", exact: true }).click();
     await expect(page.locator(".empty-greeting")).toContainText("ada");
   });
 
@@ -124,9 +124,9 @@ test.describe("chat screen, Chat mode", () => {
     await page.getByRole("option", { name: /Opus 4\.6/ }).click();
     await page.getByRole("switch").click();
     await page.getByRole("button", { name: "Code", exact: true }).click();
-    await page.getByRole("button", { name: /effort/ }).click();
-    await page.getByRole("option", { name: /High/ }).click();
-    await expect(page.getByRole("button", { name: /effort/ })).toHaveAttribute("title", "Effort: Deep");
+    await page.getByRole("button", { name: /усилие/ }).click();
+    await page.getByRole("option", { name: /Выс/ }).click();
+    await expect(page.getByRole("button", { name: /усилие/ })).toHaveAttribute("title", "Усилие: Глубоко");
     await expect
       .poll(
         async () =>
@@ -139,7 +139,7 @@ test.describe("chat screen, Chat mode", () => {
     await expect(page.getByRole("button", { name: /Opus 4\.6/ })).toBeVisible();
     await expect(page.getByRole("switch")).toHaveAttribute("aria-checked", "false");
     await page.getByRole("button", { name: "Code", exact: true }).click();
-    await expect(page.getByRole("button", { name: /effort/ })).toHaveAttribute("title", "Effort: Deep");
+    await expect(page.getByRole("button", { name: /усилие/ })).toHaveAttribute("title", "Усилие: Глубоко");
   });
 
   test("a fresh browser takes the choices from the service", async ({ page, service }) => {
@@ -214,15 +214,15 @@ test.describe("chat screen, Code mode", () => {
     await expect(composer(page)).toHaveAttribute("placeholder", "Сообщение...", { timeout: 10_000 });
 
     await send(page, "/yolo");
-    await expect(page.getByRole("dialog")).toContainText("⚡ Applies to current session in: project");
-    await page.getByRole("button", { name: "Enable YOLO" }).click();
-    await expect(page.getByText("⚡ YOLO — type /yolo to disable")).toBeVisible();
+    await expect(page.getByRole("dialog")).toContainText("⚡ Действует в текущем сеансе в папке: project");
+    await page.getByRole("button", { name: "Включить YOLO" }).click();
+    await expect(page.getByText("⚡ YOLO — введите /yolo, чтобы выключить")).toBeVisible();
     await send(page, "bash echo automatic");
     await expect(answers(page).last()).toContainText("Done. The result is above.", { timeout: 20_000 });
     await expect(page.locator("[data-testid=permission-bar] [data-request]")).toHaveCount(0);
 
     await send(page, "/yolo");
-    await expect(page.getByText("⚡ YOLO — type /yolo to disable")).toBeHidden();
+    await expect(page.getByText("⚡ YOLO — введите /yolo, чтобы выключить")).toBeHidden();
     await send(page, "bash echo asked");
     await expect(page.locator("[data-testid=permission-bar] [data-request]")).toHaveCount(1, { timeout: 20_000 });
   });

@@ -65,11 +65,14 @@ test.describe("the scripted answer with every kind of block", () => {
     const thinking = answer.locator(".thinking-row");
     await expect(thinking).toHaveCount(1);
     await expect(thinking.locator(".thinking-body")).toHaveCount(0);
-    await thinking.getByRole("button", { name: /Thinking/ }).click();
+    await thinking.getByRole("button", { name: /Размышления/ }).click();
     await expect(thinking.locator(".thinking-body")).toContainText("The user wrote a message of");
 
     await expect(answer.locator(".tool-card")).toHaveCount(1);
-    await expect(answer.getByRole("button", { name: "Generated" })).toHaveAttribute("src", /^data:image\/png;base64,/);
+    await expect(answer.getByRole("button", { name: "Созданное изображение" })).toHaveAttribute(
+      "src",
+      /^data:image\/png;base64,/,
+    );
     await expect(answer.locator(".question-card")).toHaveCount(1);
 
     // The Markdown: heading, paragraphs, one list with inline forms, a table, a code block.
@@ -105,9 +108,9 @@ test.describe("the scripted answer with every kind of block", () => {
 
     // The action row of a finished answer.
     await answer.hover();
-    await expect(answer.getByRole("button", { name: "Copy" })).toBeVisible();
-    await answer.getByRole("button", { name: "Good" }).click();
-    await expect(answer.getByRole("button", { name: "Good" })).toHaveAttribute("aria-pressed", "true");
+    await expect(answer.getByRole("button", { name: "Копировать", exact: true })).toBeVisible();
+    await answer.getByRole("button", { name: "Хороший ответ" }).click();
+    await expect(answer.getByRole("button", { name: "Хороший ответ" })).toHaveAttribute("aria-pressed", "true");
 
     await answer.locator(".thinking-row").scrollIntoViewIfNeeded();
     await snap(page, "render-answer-top");

@@ -123,7 +123,7 @@ test.describe("session list", () => {
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
     await expect(rows(page)).toHaveCount(1);
 
-    await page.getByRole("group", { name: "Mode" }).getByRole("button", { name: "Code" }).click();
+    await page.getByRole("group", { name: "Режим" }).getByRole("button", { name: "Code" }).click();
     // The untitled chat is named after its folder, under its project.
     await expect(sidebar(page).getByRole("button", { name: "atlas" }).first()).toBeVisible();
     await expect(row(page, "atlas")).toHaveCount(1);

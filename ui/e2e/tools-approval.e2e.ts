@@ -171,7 +171,7 @@ test.describe("the approval box of a real agent session", () => {
     await openCodeSession(page, service);
     await send(page, "/yolo");
     await expect(page.getByRole("dialog")).toContainText("простые команды чтения");
-    await page.getByRole("button", { name: "Enable YOLO" }).click();
+    await page.getByRole("button", { name: "Включить YOLO" }).click();
 
     await send(page, "bash ls -la");
     await expect(page.locator(".tool-card[data-tool=bash]")).toHaveAttribute("data-status", "success");

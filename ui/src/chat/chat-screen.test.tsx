@@ -172,9 +172,9 @@ describe("composer keys", () => {
     const cancel = vi.spyOn(useConversationStore.getState(), "cancelSession");
     await renderScreen();
     type("/s");
-    expect(screen.getByRole("listbox", { name: "Commands" })).toBeTruthy();
+    expect(screen.getByRole("listbox", { name: "Команды" })).toBeTruthy();
     press("Escape");
-    expect(screen.queryByRole("listbox", { name: "Commands" })).toBeNull();
+    expect(screen.queryByRole("listbox", { name: "Команды" })).toBeNull();
     expect(cancel).not.toHaveBeenCalled();
     press("Escape");
     expect(cancel).toHaveBeenCalledTimes(1);
@@ -186,7 +186,7 @@ describe("composer keys", () => {
     type("/s");
     fireEvent.click(screen.getByRole("option", { name: /\/skills/ }));
     expect(textarea().value).toBe("/skills");
-    expect(screen.queryByRole("listbox", { name: "Commands" })).toBeNull();
+    expect(screen.queryByRole("listbox", { name: "Команды" })).toBeNull();
   });
 });
 
@@ -359,10 +359,10 @@ describe("sending", () => {
     press("Enter");
     expect(textarea().value).toBe("");
     const dialog = screen.getByRole("dialog");
-    expect(dialog.textContent).toContain("⚡ Applies to current session in: app");
-    fireEvent.click(screen.getByRole("button", { name: "Enable YOLO" }));
+    expect(dialog.textContent).toContain("⚡ Действует в текущем сеансе в папке: app");
+    fireEvent.click(screen.getByRole("button", { name: "Включить YOLO" }));
     expect(useConversationStore.getState().yoloMode).toBe(true);
-    expect(screen.getByText("⚡ YOLO — type /yolo to disable")).toBeTruthy();
+    expect(screen.getByText("⚡ YOLO — введите /yolo, чтобы выключить")).toBeTruthy();
     type("/yolo");
     press("Enter");
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -759,7 +759,7 @@ describe("mode switch", () => {
     useConversationStore.setState({ messages: [user(1), answer(2)] });
     await renderScreen();
     expect(document.querySelector("[data-part=conversation]")).not.toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+    fireEvent.click(screen.getByRole("button", { name: "Чат" }));
     expect(document.querySelector("[data-part=empty-state]")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Code" }));
     expect(useConversationStore.getState().mode).toBe("code");
@@ -776,26 +776,26 @@ describe("pickers", () => {
     fireEvent.click(screen.getByRole("option", { name: /Haiku 4.5/ }));
     expect(useConversationStore.getState().selectedModel).toBe("claude-haiku-4-5");
     expect(localStorage.getItem("velkari_model")).toBe("claude-haiku-4-5");
-    expect(screen.queryByRole("listbox", { name: "Model" })).toBeNull();
+    expect(screen.queryByRole("listbox", { name: "Модель" })).toBeNull();
     expect(screen.queryByRole("switch")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: /Haiku 4.5/ }));
     fireEvent.click(screen.getByRole("option", { name: /Opus 4.6/ }));
     fireEvent.click(screen.getByRole("switch"));
     expect(useConversationStore.getState().thinkingEnabled).toBe(false);
-    expect(screen.getByRole("switch").getAttribute("title")).toBe("Extended thinking OFF");
+    expect(screen.getByRole("switch").getAttribute("title")).toBe("Расширенное мышление ВЫКЛ");
   });
 
   it("the effort list in Code mode stores the level without a notice, and Auto as none", async () => {
     useConversationStore.setState({ mode: "code", currentSessionId: "s1", currentProjectPath: "/p" });
     await renderScreen();
-    const button = () => screen.getByRole("button", { name: /effort/ });
-    expect(button().getAttribute("title")).toBe("Effort: Auto");
+    const button = () => screen.getByRole("button", { name: /усилие/ });
+    expect(button().getAttribute("title")).toBe("Усилие: Автоматически");
     fireEvent.click(button());
-    fireEvent.click(screen.getByRole("option", { name: /High/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Выс/ }));
     expect(useConversationStore.getState().currentEffort).toBe("high");
-    expect(button().getAttribute("title")).toBe("Effort: Deep");
+    expect(button().getAttribute("title")).toBe("Усилие: Глубоко");
     fireEvent.click(button());
-    fireEvent.click(screen.getByRole("option", { name: /Auto/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Авто/ }));
     expect(useConversationStore.getState().currentEffort).toBeNull();
     expect(localStorage.getItem("velkari_effort")).toBe("");
     expect(useConversationStore.getState().messages).toEqual([]);

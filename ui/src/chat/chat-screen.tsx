@@ -11,7 +11,7 @@ import { regenerableAnswer } from "../conversation/edit-turn";
 import { getPreferences, type Preferences } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
-import { greeting, randomPlaceholder, translate, useLanguageStore, type Lang } from "../shared/i18n/i18n";
+import { greeting, randomPlaceholder, translate, translateWith, useLanguageStore, type Lang } from "../shared/i18n/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
 import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
@@ -295,7 +295,7 @@ const MessageColumn = memo(function MessageColumn({
         <div className="message-column-inner" ref={content}>
           {hidden > 0 && (
             <button type="button" className="load-earlier" onClick={loadEarlier}>
-              ↑ {translate("chat.loadEarlier")} ({hidden} hidden)
+              ↑ {translate("chat.loadEarlier")} {translateWith("chat.hiddenCount", { count: hidden })}
             </button>
           )}
           {messages.slice(first).map((message, i) => (
@@ -645,7 +645,7 @@ export function ChatScreen() {
           )}
         </main>
       </div>
-      {yoloMode && <div className="yolo-banner">⚡ YOLO — type /yolo to disable</div>}
+      {yoloMode && <div className="yolo-banner">{translate("yolo.banner")}</div>}
       <StatusBar />
       {dragging && <DropOverlay />}
       <ShortcutSheetHost />

@@ -4,7 +4,9 @@ import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { ImageViewer } from "../messages";
 import type { VoiceInput } from "./use-voice-input";
+import { translate, translateWith } from "../../shared/i18n/i18n";
 import { formatRecordingTime } from "./voice";
+import "./strings";
 import "./attachments.css";
 
 function imageSource(attachment: Attachment): string | null {
@@ -17,7 +19,7 @@ function imageSource(attachment: Attachment): string | null {
 function Chip({ attachment, index }: { attachment: Attachment; index: number }) {
   const remove = () => useConversationStore.getState().removeAttachment(index);
   const source = imageSource(attachment);
-  const removeLabel = `Remove ${attachment.name}`;
+  const removeLabel = translateWith("attachments.remove", { name: attachment.name });
   if (source) {
     return (
       <div className="attachment-thumb" data-type="image" title={attachment.name}>
@@ -71,7 +73,7 @@ export function RecordingRow({ voice }: { voice: VoiceInput }) {
 
 /** The microphone button at the end of the composer's input row. */
 export function MicButton({ voice }: { voice: VoiceInput }) {
-  const label = voice.recording ? "Stop recording" : "Voice input";
+  const label = translate(voice.recording ? "attachments.stopRecording" : "attachments.voiceInput");
   return (
     <button
       type="button"
@@ -90,7 +92,7 @@ export function MicButton({ voice }: { voice: VoiceInput }) {
 export function DropOverlay() {
   return (
     <div className="drop-overlay" data-part="drop-overlay" aria-hidden="true">
-      <span className="drop-overlay-text">Drop files here</span>
+      <span className="drop-overlay-text">{translate("attachments.dropHere")}</span>
     </div>
   );
 }

@@ -3,9 +3,9 @@ import { refusalNotice } from "../../conversation/attachment-rules";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { Attachment } from "../../conversation/types";
 import { openDialog, readFileAsBase64, readFileAsText } from "../../shared/host/host";
+import { translate } from "../../shared/i18n/i18n";
 import { readAttachments, settleBatch, type FileReader, type ReadAttachment } from "./read-files";
-
-export const ATTACH_DIALOG_TITLE = "Attach files";
+import "./strings";
 
 export const hostReader: FileReader = {
   base64: readFileAsBase64,
@@ -36,7 +36,7 @@ export function takeBatch(read: readonly ReadAttachment[]): void {
  * attachments left for the caller to add.
  */
 export async function pickAttachments(): Promise<Attachment[]> {
-  const paths = chosenPaths(await openDialog({ multiple: true, title: ATTACH_DIALOG_TITLE }));
+  const paths = chosenPaths(await openDialog({ multiple: true, title: translate("attachments.dialogTitle") }));
   if (paths.length === 0) return [];
   takeBatch(await readAttachments(paths, "picked", useConversationStore.getState().pendingAttachments, hostReader));
   return [];

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   formatRecordingTime,
-  MICROPHONE_UNAVAILABLE,
+  microphoneUnavailable,
   recordingFileName,
   VoiceController,
   type VoiceDeps,
@@ -122,7 +122,7 @@ describe("VoiceController recording", () => {
   it("tells a refused microphone as a local error and does not record", async () => {
     const r = rig({ refuse: true });
     await r.voice.toggle();
-    expect(r.errors).toEqual([MICROPHONE_UNAVAILABLE]);
+    expect(r.errors).toEqual([microphoneUnavailable()]);
     expect(r.voice.state.recording).toBe(false);
     expect(r.recorders).toHaveLength(0);
   });

@@ -4,7 +4,11 @@
 // already typed. The controller holds the microphone only while it is needed: every stream is
 // stopped when a recording ends and when the screen that owns it goes away.
 
-export const MICROPHONE_UNAVAILABLE = "Микрофон недоступен";
+import { translate } from "../../shared/i18n/i18n";
+import "./strings";
+
+/** The notice for a microphone that cannot be used, in the language of the moment it is shown. */
+export const microphoneUnavailable = (): string => translate("attachments.microphoneUnavailable");
 
 /** Recording types in the order of preference, with the file name each is uploaded under. */
 const RECORDING_TYPES: [string, string][] = [
@@ -129,7 +133,7 @@ export class VoiceController {
       if (!getUserMedia) throw new Error("no media devices");
       stream = await getUserMedia({ audio: true });
     } catch {
-      if (attempt === this.attempt && !this.disposed) this.deps.showError(MICROPHONE_UNAVAILABLE);
+      if (attempt === this.attempt && !this.disposed) this.deps.showError(microphoneUnavailable());
       return;
     }
     // The screen went away or the button was pressed again while the grant was pending.
@@ -168,7 +172,7 @@ export class VoiceController {
       recognition.start();
     } catch {
       finish();
-      this.deps.showError(MICROPHONE_UNAVAILABLE);
+      this.deps.showError(microphoneUnavailable());
       return;
     }
     this.setView({ recording: true, seconds: 0 });
@@ -199,7 +203,7 @@ export class VoiceController {
       // A web view without a usable recorder cannot take dictation: say so, as for a refusal.
       stopTracks(stream);
       this.stream = null;
-      this.deps.showError(MICROPHONE_UNAVAILABLE);
+      this.deps.showError(microphoneUnavailable());
       return;
     }
     this.recorder = recorder;

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { translate, useLanguageStore } from "../../shared/i18n/i18n";
+import "./strings";
 import { completeSlashCommand, effortLevel, effortRow, modelRow, slashMenuItems } from "./commands";
 
 describe("slash command menu", () => {
@@ -67,6 +69,11 @@ describe("table rows", () => {
     ["medium", "Med"],
     ["bogus", "Auto"],
   ])("effort %j shows as %s", (effort, label) => {
-    expect(effortRow(effort).label).toBe(label);
+    useLanguageStore.getState().setLang("en");
+    try {
+      expect(translate(effortRow(effort).label)).toBe(label);
+    } finally {
+      useLanguageStore.getState().setLang("ru");
+    }
   });
 });

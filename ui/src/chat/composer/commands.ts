@@ -2,12 +2,14 @@
 // them: which commands the menu lists, what Tab completes, how an "/effort" line reads. Nothing
 // here touches React, the DOM or a store, so every rule is checked with a table of cases.
 
+// Labels that are names (models, commands) are the same in both languages; descriptions and the
+// effort labels are keys of the string table, which the views translate when they draw them.
 export type ModelRow = { id: string; label: string; description: string; thinking: boolean };
 
 export const MODELS: readonly ModelRow[] = [
-  { id: "claude-opus-4-6", label: "Opus 4.6", description: "Most capable", thinking: true },
-  { id: "claude-sonnet-4-6", label: "Sonnet 4.6", description: "Fast & smart", thinking: true },
-  { id: "claude-haiku-4-5", label: "Haiku 4.5", description: "Fastest", thinking: false },
+  { id: "claude-opus-4-6", label: "Opus 4.6", description: "model.opus", thinking: true },
+  { id: "claude-sonnet-4-6", label: "Sonnet 4.6", description: "model.sonnet", thinking: true },
+  { id: "claude-haiku-4-5", label: "Haiku 4.5", description: "model.haiku", thinking: false },
 ];
 
 /** The row of a model id; the first row stands in for an id the table does not know. */
@@ -18,12 +20,12 @@ export function modelRow(id: string): ModelRow {
 export type EffortRow = { id: string; label: string; description: string };
 
 export const EFFORTS: readonly EffortRow[] = [
-  { id: "auto", label: "Auto", description: "Auto" },
-  { id: "min", label: "Min", description: "Instant" },
-  { id: "low", label: "Low", description: "Quick" },
-  { id: "medium", label: "Med", description: "Default" },
-  { id: "high", label: "High", description: "Deep" },
-  { id: "max", label: "Max", description: "Ultra" },
+  { id: "auto", label: "effortRow.auto", description: "effortRow.auto.description" },
+  { id: "min", label: "effortRow.min", description: "effortRow.min.description" },
+  { id: "low", label: "effortRow.low", description: "effortRow.low.description" },
+  { id: "medium", label: "effortRow.medium", description: "effortRow.medium.description" },
+  { id: "high", label: "effortRow.high", description: "effortRow.high.description" },
+  { id: "max", label: "effortRow.max", description: "effortRow.max.description" },
 ];
 
 /** The row of the store's effort ("auto" when none); the first row for an unknown value. */
@@ -38,16 +40,16 @@ export const storedEffort = (id: string): string | null => (id === "auto" ? null
 export type SlashCommand = { command: string; description: string };
 
 export const SLASH_COMMANDS: readonly SlashCommand[] = [
-  { command: "/yolo", description: "Auto-approve reads and safe changes inside the project" },
-  { command: "/new", description: "Start a new chat" },
-  { command: "/clear", description: "Clear current chat" },
-  { command: "/model", description: "Change AI model" },
-  { command: "/info", description: "Session info" },
-  { command: "/export", description: "Save chat to a file (.md or .json)" },
-  { command: "/settings", description: "Open settings" },
-  { command: "/compact", description: "Compress chat history" },
-  { command: "/undo", description: "Revert last file changes" },
-  { command: "/skills", description: "List available skills" },
+  { command: "/yolo", description: "slash.yolo" },
+  { command: "/new", description: "slash.new" },
+  { command: "/clear", description: "slash.clear" },
+  { command: "/model", description: "slash.model" },
+  { command: "/info", description: "slash.info" },
+  { command: "/export", description: "slash.export" },
+  { command: "/settings", description: "slash.settings" },
+  { command: "/compact", description: "slash.compact" },
+  { command: "/undo", description: "slash.undo" },
+  { command: "/skills", description: "slash.skills" },
 ];
 
 /**

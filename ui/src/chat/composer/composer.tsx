@@ -13,6 +13,7 @@ import { SlashCommandMenu } from "./slash-command-menu";
 import { storeActions } from "./store-actions";
 import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
 import "./composer.css";
+import "./strings";
 
 export const MIN_HEIGHT = 44;
 export const MAX_HEIGHT = 160;
@@ -163,8 +164,8 @@ export function Composer(props: ComposerProps) {
           <button
             type="button"
             className="composer-icon-button"
-            aria-label={needsFolder ? translate("code.chooseFolder") : "Attach files"}
-            title={needsFolder ? translate("code.chooseFolder") : "Attach files"}
+            aria-label={needsFolder ? translate("code.chooseFolder") : translate("composer.attachFiles")}
+            title={needsFolder ? translate("code.chooseFolder") : translate("composer.attachFiles")}
             onClick={onAttach}
           >
             {needsFolder ? <FolderOpen size={16} aria-hidden="true" /> : <Paperclip size={16} aria-hidden="true" />}
@@ -185,8 +186,8 @@ export function Composer(props: ComposerProps) {
             <button
               type="button"
               className="composer-stop"
-              title={withShortcut("Stop", "stop")}
-              aria-label="Stop"
+              title={withShortcut(translate("composer.stop"), "stop")}
+              aria-label={translate("composer.stop")}
               aria-keyshortcuts={ariaShortcut("stop")}
               onClick={onStop}
             >

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { translate } from "../../shared/i18n/i18n";
+import "./strings";
 
 export const CODE_HINT_MS = 3000;
 
@@ -19,7 +20,7 @@ export function ModeSwitch() {
   const codeBlocked = chatMode === "cloud";
   return (
     <div className="mode-switch-wrap">
-      <div className="mode-switch" role="group" aria-label="Mode" data-mode={mode}>
+      <div className="mode-switch" role="group" aria-label={translate("composer.mode")} data-mode={mode}>
         <span className="mode-switch-highlight" aria-hidden="true" />
         <button
           type="button"
@@ -27,7 +28,7 @@ export function ModeSwitch() {
           aria-pressed={mode === "chat"}
           onClick={() => useConversationStore.getState().setMode("chat")}
         >
-          Chat
+          {translate("composer.chat")}
         </button>
         <button
           type="button"
@@ -45,7 +46,7 @@ export function ModeSwitch() {
             useConversationStore.getState().setMode("code");
           }}
         >
-          Code
+          {translate("composer.code")}
         </button>
       </div>
       {hint && (

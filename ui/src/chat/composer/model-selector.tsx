@@ -3,9 +3,11 @@
 import { Brain, ChevronDown, Zap } from "lucide-react";
 import { useCallback, useRef, useState } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
+import { translate, translateWith } from "../../shared/i18n/i18n";
 import { EFFORTS, MODELS, effortRow, modelRow, storedEffort } from "./commands";
 import { storeActions } from "./store-actions";
 import { useDismiss } from "./use-dismiss";
+import "./strings";
 
 export function EffortSelector() {
   const effort = useConversationStore((s) => s.currentEffort);
@@ -19,16 +21,16 @@ export function EffortSelector() {
       <button
         type="button"
         className="picker-button effort-button"
-        title={`Effort: ${current.description}`}
+        title={translateWith("composer.effortTitle", { description: translate(current.description) })}
         aria-haspopup="listbox"
         aria-expanded={open}
         onClick={() => setOpen((v) => !v)}
       >
-        <span className="effort-word">effort</span>
-        <span>{current.label}</span>
+        <span className="effort-word">{translate("composer.effort")}</span>
+        <span>{translate(current.label)}</span>
       </button>
       {open && (
-        <div className="picker-list effort-list" role="listbox" aria-label="Effort">
+        <div className="picker-list effort-list" role="listbox" aria-label={translate("composer.effortList")}>
           {EFFORTS.map((row) => (
             <button
               key={row.id}
@@ -41,8 +43,8 @@ export function EffortSelector() {
                 setOpen(false);
               }}
             >
-              <span>{row.label}</span>
-              <span className="picker-description">{row.description}</span>
+              <span>{translate(row.label)}</span>
+              <span className="picker-description">{translate(row.description)}</span>
             </button>
           ))}
         </div>
@@ -73,7 +75,8 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
           className="thinking-switch"
           role="switch"
           aria-checked={thinking}
-          title={thinking ? "Extended thinking ON" : "Extended thinking OFF"}
+          title={translate(thinking ? "composer.thinkingOn" : "composer.thinkingOff")}
+          aria-label={translate(thinking ? "composer.thinkingOn" : "composer.thinkingOff")}
           onClick={() => useConversationStore.getState().setThinking(!thinking)}
         >
           {/* Icons rather than emoji: a system without a colour emoji font draws empty boxes. */}
@@ -97,7 +100,7 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
           <ChevronDown size={12} aria-hidden="true" />
         </button>
         {listOpen && (
-          <div className="picker-list model-list" role="listbox" aria-label="Model">
+          <div className="picker-list model-list" role="listbox" aria-label={translate("composer.model")}>
             {MODELS.map((row) => (
               <button
                 key={row.id}
@@ -113,9 +116,11 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
                 <span className="model-row-main">
                   <span className="model-row-label">
                     {row.label}
-                    {row.thinking && <Brain size={11} className="model-row-thinking" aria-label="thinking" />}
+                    {row.thinking && (
+                      <Brain size={11} className="model-row-thinking" aria-label={translate("composer.thinkingModel")} />
+                    )}
                   </span>
-                  <span className="picker-description">{row.description}</span>
+                  <span className="picker-description">{translate(row.description)}</span>
                 </span>
                 {row.id === current.id && (
                   <span className="model-row-selected" aria-hidden="true">

@@ -1,12 +1,14 @@
 // The list of slash commands above the composer while a command is being typed.
+import { translate } from "../../shared/i18n/i18n";
 import type { SlashCommand } from "./commands";
+import "./strings";
 
 export type SlashCommandMenuProps = { items: SlashCommand[]; onChoose: (command: string) => void };
 
 export function SlashCommandMenu({ items, onChoose }: SlashCommandMenuProps) {
   if (items.length === 0) return null;
   return (
-    <div className="slash-menu" role="listbox" aria-label="Commands" data-part="slash-menu">
+    <div className="slash-menu" role="listbox" aria-label={translate("composer.commands")} data-part="slash-menu">
       {items.map((item) => (
         <button
           key={item.command}
@@ -19,7 +21,7 @@ export function SlashCommandMenu({ items, onChoose }: SlashCommandMenuProps) {
           onClick={() => onChoose(item.command)}
         >
           <span className="slash-menu-command">{item.command}</span>
-          <span className="slash-menu-description">{item.description}</span>
+          <span className="slash-menu-description">{translate(item.description)}</span>
         </button>
       ))}
     </div>

@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { Button } from "../../shared/controls/controls";
 import { lastPathComponent } from "../../conversation/context-estimate";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
+import "./strings";
 
 addStrings({
   "yolo.text": {
@@ -29,23 +30,23 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
   }, [onCancel]);
   // Read so that the text follows a change of language while the dialog is open.
   useLanguageStore((state) => state.lang);
-  const place = projectPath ? lastPathComponent(projectPath) : "home";
+  const place = projectPath ? lastPathComponent(projectPath) : translate("yolo.home");
   return (
     <div className="yolo-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
       <div className="yolo-dialog" role="dialog" aria-modal="true" aria-labelledby="yolo-title">
         <h2 id="yolo-title" className="yolo-title">
-          Enable YOLO mode?
+          {translate("yolo.title")}
         </h2>
         <p className="yolo-text">{translate("yolo.text")}</p>
         <p className="yolo-text">{translate("yolo.asks")}</p>
         <p className="yolo-scope">
-          ⚡ Applies to current session in: <span className="yolo-place">{place}</span>
+          {translate("yolo.scope")} <span className="yolo-place">{place}</span>
         </p>
         <div className="yolo-actions">
           <Button variant="secondary" onClick={onCancel} autoFocus>
-            Cancel
+            {translate("yolo.cancel")}
           </Button>
-          <Button onClick={onEnable}>Enable YOLO</Button>
+          <Button onClick={onEnable}>{translate("yolo.enable")}</Button>
         </div>
       </div>
     </div>

@@ -72,7 +72,7 @@ describe("ArchDiagram", () => {
   });
 
   it.each<[string, boolean, string]>([
-    ["{ not json", true, "Building diagram..."],
+    ["{ not json", true, "Диаграмма строится..."],
     ["{ not json", false, "{ not json"],
   ])("shows %j while streaming=%s as %j", (code, isStreaming, shown) => {
     const { container } = render(<ArchDiagram code={code} isStreaming={isStreaming} />);

@@ -79,7 +79,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   }, [orderKey, revealed, hasEdges, arrowsShown]);
 
   if (!doc || !layout) {
-    if (isStreaming) return <DiagramPlaceholder text="Building diagram..." tone="amber" />;
+    if (isStreaming) return <DiagramPlaceholder text={message("messages.diagramBuilding")} tone="amber" />;
     return <pre className="arch-source">{text}</pre>;
   }
 

@@ -36,7 +36,7 @@ describe("MermaidDiagram", () => {
   it("stays on building for fewer than ten characters", async () => {
     render(<MermaidDiagram code="  graph   " />);
     await advance(2000);
-    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    expect(screen.getByRole("status").textContent).toBe("Диаграмма строится...");
     expect(renderMermaid).not.toHaveBeenCalled();
   });
 
@@ -71,12 +71,12 @@ describe("MermaidDiagram", () => {
     renderMermaid.mockRejectedValue(new Error("Parse error"));
     const { rerender, container } = render(<MermaidDiagram code={`${FLOW} -->`} isStreaming />);
     await advance(1000);
-    expect(screen.getByRole("status").textContent).toBe("Building diagram...");
+    expect(screen.getByRole("status").textContent).toBe("Диаграмма строится...");
     // The same text is tried again when the answer ends, since the failure was forgotten.
     rerender(<MermaidDiagram code={`${FLOW} -->`} />);
     await advance(300);
     expect(renderMermaid).toHaveBeenCalledTimes(2);
-    expect(container.querySelector(".diagram-failed-note")?.textContent).toBe("Diagram (render failed)");
+    expect(container.querySelector(".diagram-failed-note")?.textContent).toBe("Диаграмма (не удалось нарисовать)");
     expect(container.querySelector(".diagram-failed-code")?.textContent).toBe(`${FLOW} -->`);
   });
 
@@ -97,7 +97,7 @@ describe("MermaidDiagram", () => {
     renderMermaid.mockImplementationOnce(() => new Promise((resolve) => (finishFirst = resolve)));
     const { rerender, container } = render(<MermaidDiagram code={FLOW} />);
     await advance(300);
-    expect(screen.getByRole("status").textContent).toBe("Rendering diagram...");
+    expect(screen.getByRole("status").textContent).toBe("Диаграмма рисуется...");
     rerender(<MermaidDiagram code={`${FLOW}\n  B --> C`} />);
     await advance(300);
     const late = svgFragment();

@@ -5,6 +5,7 @@ import { Maximize2, MoveHorizontal, Shrink } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { ImageOverlay } from "../markdown/image-viewer";
+import { text } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
 import { DiagramRefused, renderMermaid } from "./mermaid-loader";
 import { useTheme } from "../../shared/preferences/theme";
@@ -198,7 +199,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     return (
       <div className="diagram-failed">
         <div className="diagram-failed-note">
-          {phase === "refused" ? translate("diagrams.refused") : "Diagram (render failed)"}
+          {phase === "refused" ? translate("diagrams.refused") : text("messages.diagramFailed")}
         </div>
         <pre className="diagram-failed-code">{trimmed}</pre>
       </div>
@@ -206,8 +207,8 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
   }
   return (
     <>
-      {phase === "building" && <DiagramPlaceholder text="Building diagram..." tone="amber" />}
-      {phase === "rendering" && <DiagramPlaceholder text="Rendering diagram..." tone="blue" />}
+      {phase === "building" && <DiagramPlaceholder text={text("messages.diagramBuilding")} tone="amber" />}
+      {phase === "rendering" && <DiagramPlaceholder text={text("messages.diagramRendering")} tone="blue" />}
       <WideBlock natural={phase === "done" && drawn ? drawn.w + 2 * SVG_PADDING + 2 : null}>
         <div className="mermaid-frame" hidden={phase !== "done"}>
           <div
@@ -244,7 +245,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
           </div>
         </div>
       </WideBlock>
-      {picture && <ImageOverlay src={picture} alt="Diagram" onClose={() => setPicture(null)} />}
+      {picture && <ImageOverlay src={picture} alt={text("messages.diagram")} onClose={() => setPicture(null)} />}
     </>
   );
 }

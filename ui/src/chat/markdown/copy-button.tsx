@@ -9,13 +9,14 @@ const CONFIRM_MS = 2000;
 
 export type CopyButtonProps = {
   getText: () => string;
-  /** The button's name; the message's own button is "Copy". */
+  /** The button's name; the message's own button is "Copy" in the current language. */
   label?: string;
   /** A class of the place the button sits in, beside its own. */
   className?: string;
 };
 
-export function CopyButton({ getText, label = "Copy", className }: CopyButtonProps) {
+export function CopyButton({ getText, label: given, className }: CopyButtonProps) {
+  const label = given ?? text("messages.copy");
   const [state, setState] = useState<"idle" | "copied" | "failed">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);

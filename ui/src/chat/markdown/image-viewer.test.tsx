@@ -32,7 +32,7 @@ describe("ImageOverlay", () => {
     fireEvent.pointerUp(image, { pointerId: 1 });
     expect(image.style.transform).toBe("translate(0px, 0px) scale(1)");
 
-    fireEvent.click(screen.getByRole("button", { name: "Zoom in" }));
+    fireEvent.click(screen.getByRole("button", { name: "Увеличить" }));
     fireEvent.pointerDown(image, { button: 0, clientX: 100, clientY: 100, pointerId: 1 });
     fireEvent.pointerMove(image, { clientX: 160, clientY: 130, pointerId: 1 });
     expect(image.dataset.dragging).toBe("true");
@@ -45,7 +45,7 @@ describe("ImageOverlay", () => {
     fireEvent.click(image);
     expect(screen.queryByRole("dialog")).toBe(dialog);
 
-    fireEvent.click(screen.getByRole("button", { name: "Zoom out" }));
+    fireEvent.click(screen.getByRole("button", { name: "Уменьшить" }));
     expect(image.style.transform).toBe("translate(0px, 0px) scale(1)");
   });
 });

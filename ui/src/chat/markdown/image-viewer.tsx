@@ -3,6 +3,7 @@
 import { Download, X, ZoomIn, ZoomOut } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from "react";
 import { createPortal } from "react-dom";
+import { text } from "./strings";
 import "./markdown.css";
 
 export type ImageViewerProps = {
@@ -105,7 +106,7 @@ export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; 
       className="image-viewer-overlay"
       role="dialog"
       aria-modal="true"
-      aria-label={alt || "Image"}
+      aria-label={alt || text("messages.image")}
       onKeyDown={onKeyDown}
       onWheel={onWheel}
       onClick={(event) => {
@@ -113,16 +114,27 @@ export function ImageOverlay({ src, alt, onClose }: { src: string; alt: string; 
       }}
     >
       <div className="image-viewer-buttons">
-        <button type="button" title="Zoom out" aria-label="Zoom out" onClick={() => zoomBy(-1)}>
+        <button type="button" title={text("messages.zoomOut")} aria-label={text("messages.zoomOut")} onClick={() => zoomBy(-1)}>
           <ZoomOut size={18} aria-hidden="true" />
         </button>
-        <button type="button" title="Zoom in" aria-label="Zoom in" onClick={() => zoomBy(1)}>
+        <button type="button" title={text("messages.zoomIn")} aria-label={text("messages.zoomIn")} onClick={() => zoomBy(1)}>
           <ZoomIn size={18} aria-hidden="true" />
         </button>
-        <button type="button" title="Download" aria-label="Download" onClick={() => download(src, alt)}>
+        <button
+          type="button"
+          title={text("messages.download")}
+          aria-label={text("messages.download")}
+          onClick={() => download(src, alt)}
+        >
           <Download size={18} aria-hidden="true" />
         </button>
-        <button ref={closeButton} type="button" title="Close" aria-label="Close" onClick={onClose}>
+        <button
+          ref={closeButton}
+          type="button"
+          title={text("messages.close")}
+          aria-label={text("messages.close")}
+          onClick={onClose}
+        >
           <X size={18} aria-hidden="true" />
         </button>
       </div>

@@ -1,9 +1,25 @@
-// Texts of the message views that the shared string table does not hold. The button titles of
-// the action rows and the diagram states are the product's fixed English words and stay as
-// they are in both languages.
-import { addStrings, translate } from "../../shared/i18n/i18n";
+// Texts of the message views that the shared string table does not hold. The English button
+// titles of the action rows and the diagram states are the product's own words; the Russian ones
+// say the same.
+import { addStrings, translateWith } from "../../shared/i18n/i18n";
 
 addStrings({
+  "messages.copy": { ru: "Копировать", en: "Copy" },
+  "messages.good": { ru: "Хороший ответ", en: "Good" },
+  "messages.bad": { ru: "Плохой ответ", en: "Bad" },
+  "messages.retry": { ru: "Повторить", en: "Retry" },
+  "messages.generated": { ru: "Созданное изображение", en: "Generated" },
+  "messages.thinking": { ru: "Размышления", en: "Thinking" },
+  "messages.file": { ru: "[файл] {name}", en: "[file] {name}" },
+  "messages.image": { ru: "Изображение", en: "Image" },
+  "messages.zoomOut": { ru: "Уменьшить", en: "Zoom out" },
+  "messages.zoomIn": { ru: "Увеличить", en: "Zoom in" },
+  "messages.download": { ru: "Скачать", en: "Download" },
+  "messages.close": { ru: "Закрыть", en: "Close" },
+  "messages.diagram": { ru: "Диаграмма", en: "Diagram" },
+  "messages.diagramFailed": { ru: "Диаграмма (не удалось нарисовать)", en: "Diagram (render failed)" },
+  "messages.diagramBuilding": { ru: "Диаграмма строится...", en: "Building diagram..." },
+  "messages.diagramRendering": { ru: "Диаграмма рисуется...", en: "Rendering diagram..." },
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },
   "messages.copyCode": { ru: "Копировать код", en: "Copy code" },
   "messages.loadImage": { ru: "Загрузить изображение с {host}", en: "Load image from {host}" },
@@ -38,6 +54,6 @@ addStrings({
   },
 });
 
-export function text(key: string, values: Record<string, string> = {}): string {
-  return translate(key).replace(/\{(\w+)\}/g, (whole, name: string) => values[name] ?? whole);
+export function text(key: string, values: Record<string, string | number> = {}): string {
+  return translateWith(key, values);
 }

@@ -8,6 +8,7 @@ import { MarkdownView } from "../markdown/markdown-view";
 import { AgentCard, QuestionCard, ToolCard, ToolGroupCard, type ToolLabels } from "../tools";
 import { walkBlocks, type WalkItem } from "./block-walk";
 import { CopyButton } from "../markdown/copy-button";
+import { text } from "../markdown/strings";
 import { InterruptedMark, interruptReason } from "./delivery-marks";
 import { formatDuration } from "./format-duration";
 import { MessageBoundary } from "./message-boundary";
@@ -83,7 +84,7 @@ const Item = memo(
       case "text":
         return <MarkdownView content={item.text} isStreaming={streaming} />;
       case "image":
-        return <AnswerImage src={item.block.imageUrl} alt="Generated" variant="generated" />;
+        return <AnswerImage src={item.block.imageUrl} alt={text("messages.generated")} variant="generated" />;
       case "question":
         return <QuestionCard block={item.block} onAnswer={onOption} />;
       case "tool":
@@ -162,8 +163,8 @@ function AssistantBody({
           <button
             type="button"
             className={`msg-action${mark === "good" ? " msg-action-good" : ""}`}
-            title="Good"
-            aria-label="Good"
+            title={text("messages.good")}
+            aria-label={text("messages.good")}
             aria-pressed={mark === "good"}
             onClick={() => feedback(true)}
           >
@@ -172,15 +173,21 @@ function AssistantBody({
           <button
             type="button"
             className={`msg-action${mark === "bad" ? " msg-action-bad" : ""}`}
-            title="Bad"
-            aria-label="Bad"
+            title={text("messages.bad")}
+            aria-label={text("messages.bad")}
             aria-pressed={mark === "bad"}
             onClick={() => feedback(false)}
           >
             <ThumbsDown size={14} aria-hidden="true" />
           </button>
           {onRetry && interrupted === null && (
-            <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry()}>
+            <button
+              type="button"
+              className="msg-action"
+              title={text("messages.retry")}
+              aria-label={text("messages.retry")}
+              onClick={() => onRetry()}
+            >
               <RotateCcw size={14} aria-hidden="true" />
             </button>
           )}

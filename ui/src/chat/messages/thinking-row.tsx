@@ -2,6 +2,8 @@
 // behind a click once there is some.
 import { ChevronRight } from "lucide-react";
 import { memo, useEffect, useId, useState } from "react";
+import { effortWord } from "../../shared/i18n/i18n";
+import { text as message } from "../markdown/strings";
 import { formatDuration } from "./format-duration";
 
 export type ThinkingRowProps = {
@@ -38,8 +40,8 @@ export const ThinkingRow = memo(function ThinkingRow({
   const hasText = text !== "";
   const label = (
     <>
-      <span className="thinking-word">Thinking</span>
-      {effort && effort !== "medium" && <span className="thinking-effort">{` (${effort})`}</span>}
+      <span className="thinking-word">{message("messages.thinking")}</span>
+      {effort && effort !== "medium" && <span className="thinking-effort">{` (${effortWord(effort)})`}</span>}
       {hasData && elapsed > 0 && <span className="thinking-time">{formatDuration(elapsed)}</span>}
     </>
   );

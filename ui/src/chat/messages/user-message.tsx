@@ -6,6 +6,7 @@ import { memo, useEffect, useId, useRef, useState } from "react";
 import { translate } from "../../shared/i18n/i18n";
 import type { ChatMessage } from "../../conversation/types";
 import { CopyButton } from "../markdown/copy-button";
+import { text } from "../markdown/strings";
 import { NotSentMark } from "./delivery-marks";
 import { ImageViewer } from "../markdown/image-viewer";
 import { MessageBoundary } from "./message-boundary";
@@ -147,7 +148,7 @@ function UserBody({ message, onRetry, onResend, onEditSend }: UserMessageProps) 
           {files.map((a, i) => (
             <span key={`f${i}`} className="user-file-chip">
               <FileText size={12} aria-hidden="true" />
-              {`[file] ${a.name}`}
+              {text("messages.file", { name: a.name })}
             </span>
           ))}
         </div>
@@ -188,7 +189,13 @@ function UserBody({ message, onRetry, onResend, onEditSend }: UserMessageProps) 
         {time && <span className="msg-time">{time}</span>}
         <CopyButton getText={() => body} />
         {onRetry && (
-          <button type="button" className="msg-action" title="Retry" aria-label="Retry" onClick={() => onRetry(body)}>
+          <button
+            type="button"
+            className="msg-action"
+            title={text("messages.retry")}
+            aria-label={text("messages.retry")}
+            onClick={() => onRetry(body)}
+          >
             <RotateCcw size={14} aria-hidden="true" />
           </button>
         )}

@@ -94,6 +94,13 @@ export const STRINGS: Record<string, Entry> = {
     en: "Free beta — usage within the quotas shown under Usage.",
   },
   "settings.upgradeSoon": { ru: "Платные планы скоро", en: "Upgrade coming soon" },
+  // Effort levels: the word a thinking row and the effort picker show for each level.
+  "effort.auto": { ru: "авто", en: "auto" },
+  "effort.min": { ru: "минимум", en: "min" },
+  "effort.low": { ru: "низкое", en: "low" },
+  "effort.medium": { ru: "среднее", en: "medium" },
+  "effort.high": { ru: "высокое", en: "high" },
+  "effort.max": { ru: "максимум", en: "max" },
   "delete.title": { ru: "Удалить этот чат?", en: "Delete this chat?" },
   "delete.desc": { ru: "Это действие нельзя отменить.", en: "This action cannot be undone." },
   "delete.cancel": { ru: "Отмена", en: "Cancel" },
@@ -159,6 +166,12 @@ export function countText(count: number, forms: CountForms): string {
   const ones = count % 10;
   const form = tens >= 11 && tens <= 14 ? 2 : ones === 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
   return `${count} ${forms.ru[form]}`;
+}
+
+/** The word of an effort level in the current language; a level the table lacks shows as it is. */
+export function effortWord(level: string): string {
+  const key = `effort.${level}`;
+  return Object.hasOwn(STRINGS, key) ? translate(key) : level;
 }
 
 /** The greeting for the local hour: morning until 11:59, afternoon until 17:59, then evening. */
