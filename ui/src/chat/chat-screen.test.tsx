@@ -525,7 +525,7 @@ describe("asking again in Chat mode", () => {
     await settle();
     expect(cloudRequests.map(historyOf)).toEqual([["first", "one", "second"]]);
     // Retry stays beside it: the old answer's text back into the composer is another action.
-    expect(screen.getAllByRole("button", { name: "Retry" }).length).toBeGreaterThan(0);
+    expect(screen.getAllByRole("button", { name: "Повторить" }).length).toBeGreaterThan(0);
   });
 
   it("offers neither in Code mode, where the agent has already acted on the history", async () => {
