@@ -43,9 +43,11 @@ bench: build
 lint: build
 	@bash scripts/lint "$(BUILD)"
 
-# The Debian package of this folder's build, written into the folder.
+# The Debian package of this folder's build, written into the folder, and beside it the Windows
+# installer (scripts/package-windows: set WEBVIEW2_LOADER to Microsoft's loader for one to ship).
 package: build
 	@cmake --build $(BUILD) --target package
+	@bash scripts/package-windows "$(BUILD)"
 
 # Every suite of the host, the commands, the service, the relay and the daemon, and the fuzz
 # corpora, under AddressSanitizer and UndefinedBehaviorSanitizer; then the daemon and relay suites,

@@ -99,3 +99,42 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
 else()
   message(STATUS "Windows host left out: VELKARI_NATIVE_BUILD must name a built Linux folder, and scripts/setup must have fetched the brotli source")
 endif()
+
+# The per-user installer (NSIS, packaging/windows/velkari.nsi): the product, the WebView2
+# loader and the daemon, stripped, in build-windows/installer/velkari-setup.exe. The loader that
+# ships is Microsoft's WebView2Loader.dll (x64) from the WebView2 SDK, named by
+# VELKARI_WEBVIEW2_LOADER; this machine cannot fetch the SDK, so without it the installer holds
+# the tests' stand-in loader and is fit for tests only (scripts/package-windows names it so).
+# Its runtime check alone is built as a small program for the installer test.
+find_program(VELKARI_MAKENSIS makensis)
+if(TARGET velkari-desktop AND VELKARI_MAKENSIS)
+  set(VELKARI_WEBVIEW2_LOADER "" CACHE FILEPATH "Microsoft's WebView2Loader.dll (x64) for the installer; empty: the tests' stand-in")
+  if(VELKARI_WEBVIEW2_LOADER)
+    set(velkari_loader ${VELKARI_WEBVIEW2_LOADER})
+  else()
+    set(velkari_loader $<TARGET_FILE:fake_webview2_loader>)
+  endif()
+  set(velkari_stage ${CMAKE_BINARY_DIR}/installer/stage)
+  set(velkari_setup ${CMAKE_BINARY_DIR}/installer/velkari-setup.exe)
+  set(velkari_nsis ${PROJECT_SOURCE_DIR}/packaging/windows)
+  add_custom_command(OUTPUT ${velkari_setup}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${velkari_stage}
+    COMMAND ${CMAKE_STRIP} -o ${velkari_stage}/velkari-desktop.exe $<TARGET_FILE:velkari-desktop>
+    COMMAND ${CMAKE_STRIP} -o ${velkari_stage}/velkari.exe $<TARGET_FILE:velkari_daemon_win>
+    COMMAND ${CMAKE_COMMAND} -E copy ${velkari_loader} ${velkari_stage}/WebView2Loader.dll
+    COMMAND ${VELKARI_MAKENSIS} -V2 -INPUTCHARSET UTF8 -WX "-X!addincludedir ${velkari_nsis}"
+      -DVERSION=${PROJECT_VERSION} -DDESKTOP_EXE=${velkari_stage}/velkari-desktop.exe -DDAEMON_EXE=${velkari_stage}/velkari.exe
+      -DLOADER_DLL=${velkari_stage}/WebView2Loader.dll -DICON=${PROJECT_SOURCE_DIR}/icons/icon.ico -DOUTFILE=${velkari_setup}
+      ${velkari_nsis}/velkari.nsi
+    DEPENDS velkari-desktop velkari_daemon_win fake_webview2_loader ${velkari_loader} ${velkari_nsis}/velkari.nsi ${velkari_nsis}/webview2.nsh
+      ${PROJECT_SOURCE_DIR}/icons/icon.ico
+    COMMENT "Building the Windows installer"
+    VERBATIM)
+  set(velkari_check ${CMAKE_BINARY_DIR}/installer/runtime_check.exe)
+  add_custom_command(OUTPUT ${velkari_check}
+    COMMAND ${VELKARI_MAKENSIS} -V2 -INPUTCHARSET UTF8 -WX "-X!addincludedir ${velkari_nsis}" -DOUTFILE=${velkari_check}
+      ${PROJECT_SOURCE_DIR}/tests/installer/runtime_check.nsi
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/installer/runtime_check.nsi ${velkari_nsis}/webview2.nsh
+    VERBATIM)
+  add_custom_target(velkari-installer DEPENDS ${velkari_setup} ${velkari_check})
+endif()
