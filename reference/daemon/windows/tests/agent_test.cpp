@@ -189,5 +189,24 @@ TEST_F(WindowsAgentTest, CommandOutputAndQuotingAsTheUserWroteThem)
     }
 }
 
+// A program named cmd.exe in the daemon's current folder would be found before the system's own
+// if cmd.exe were started by name. The impostor here is the daemon itself, which refuses the
+// shell's arguments with exit code 6 and prints nothing.
+TEST_F(WindowsAgentTest, CommandsRunInTheSystemsOwnShell)
+{
+    const fs::path planted = m_base / "planted";
+    fs::create_directories(planted);
+    fs::copy_file(path_from_utf8(VELKARI_IMPOSTOR_EXE), planted / L"cmd.exe");
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(planted.c_str()));
+    const Turn ran = turn("bash echo from the real shell");
+    SetCurrentDirectoryW(previous);
+    ASSERT_TRUE(ran.finished) << ran.error;
+    ASSERT_EQ(ran.results.size(), 1u);
+    const std::string result = ran.results[0]["result"];
+    EXPECT_NE(result.find("\nfrom the real shell"), std::string::npos) << result;
+}
+
 }
 }
