@@ -64,8 +64,12 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
   include(${PROJECT_SOURCE_DIR}/cmake/embed.cmake)
   velkari_embed_table(velkari_ui_table ui INPUT ${VELKARI_NATIVE_BUILD}/ui-dist DEPENDS ${VELKARI_NATIVE_BUILD}/ui-dist.stamp)
 
-  # The window and file icon, as the executable's resource 1.
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velkari.rc CONTENT "1 ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"\n")
+  # The window and file icon, as the executable's resource 1, and the application manifest
+  # (resource type 24, the one the system reads when it starts a program).
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velkari.rc CONTENT
+    "1 ICON \"${PROJECT_SOURCE_DIR}/icons/icon.ico\"\n1 24 \"${PROJECT_SOURCE_DIR}/src/platform/windows/velkari.manifest\"\n")
+  set_source_files_properties(${CMAKE_BINARY_DIR}/velkari.rc PROPERTIES
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/icons/icon.ico;${PROJECT_SOURCE_DIR}/src/platform/windows/velkari.manifest")
 
   add_library(velkari_host STATIC
     ${PROJECT_SOURCE_DIR}/src/assets/embedded.cpp
@@ -74,6 +78,7 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_bridge.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_dialogs.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_drop.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_policy.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_scheme.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_view.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/windows/shell_window.cpp)

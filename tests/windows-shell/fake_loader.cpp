@@ -2,8 +2,11 @@
 // controller and web view record every call the shell makes into the file named by
 // VELKARI_FAKE_WEBVIEW_LOG, one line each. Once the shell navigates, it plays a short script
 // of what a page and the runtime would do (resource requests, bridge messages, a new-window
-// request, permission requests), then asks the window to close. What the shell answered is
-// in the log for the test to read.
+// request, permission requests, activation, minimise and restore), then asks the window to
+// close. What the shell answered is in the log for the test to read. Settings of its own:
+//   VELKARI_FAKE_WEBVIEW_FAIL      "no-runtime" or "access-denied": how the environment fails;
+//   VELKARI_FAKE_WEBVIEW_VERSION   the runtime version it reports (a current one by default);
+//   VELKARI_FAKE_WEBVIEW_SCENARIO  "crash": the page's process ends, then the browser's.
 
 #include <windows.h>
 
@@ -65,6 +68,23 @@ void CALLBACK run_step(HWND, UINT, UINT_PTR id, DWORD)
         step();
 }
 void later(std::function<void()> step) { pending()[SetTimer(nullptr, 0, 0, &run_step)] = std::move(step); }
+
+std::wstring setting(const wchar_t* name)
+{
+    wchar_t value[256];
+    const DWORD length = GetEnvironmentVariableW(name, value, 256);
+    return length > 0 && length < 256 ? std::wstring(value, length) : std::wstring();
+}
+
+// How deep the stand-in is in one of the shell's event handlers, so that calls the shell must
+// not make from inside one (reloading, for one) can say where they came from.
+int g_in_event = 0;
+template <typename Handler, typename... Args> void raise(Handler* handler, Args... args)
+{
+    ++g_in_event;
+    handler->Invoke(args...);
+    --g_in_event;
+}
 
 // IUnknown for the stand-ins; they are only ever asked for the interface they are.
 template <typename Interface> class Object : public Interface {
@@ -415,6 +435,22 @@ private:
     PermissionKind m_kind;
 };
 
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(ProcessFailedKind kind)
+        : m_kind(kind)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) override
+    {
+        *kind = m_kind;
+        return S_OK;
+    }
+
+private:
+    ProcessFailedKind m_kind;
+};
+
 const std::wstring k_app = L"velkari://localhost";
 
 class WebView final : public Object<ICoreWebView2> {
@@ -423,9 +459,9 @@ public:
 
     ~WebView() override
     {
-        for (IUnknown* handler :
-            { static_cast<IUnknown*>(m_message), static_cast<IUnknown*>(m_navigation), static_cast<IUnknown*>(m_frame_navigation),
-                static_cast<IUnknown*>(m_new_window), static_cast<IUnknown*>(m_resource), static_cast<IUnknown*>(m_permission) }) {
+        for (IUnknown* handler : { static_cast<IUnknown*>(m_message), static_cast<IUnknown*>(m_navigation),
+                 static_cast<IUnknown*>(m_frame_navigation), static_cast<IUnknown*>(m_new_window), static_cast<IUnknown*>(m_resource),
+                 static_cast<IUnknown*>(m_permission), static_cast<IUnknown*>(m_process_failed) }) {
             if (handler)
                 handler->Release();
         }
@@ -442,7 +478,14 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
         record("navigate " + narrow(uri));
-        later([this, start = std::wstring(uri)] { play(start); });
+        AddRef();
+        later([this, start = std::wstring(uri)] {
+            if (setting(L"VELKARI_FAKE_WEBVIEW_SCENARIO") == L"crash")
+                play_crash();
+            else
+                play(start);
+            Release();
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
@@ -470,8 +513,13 @@ public:
         return keep(m_permission, handler, token, "PermissionRequested");
     }
     HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return S_OK; }
-    UNUSED_EVENT(ProcessFailed)
-    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, IUnknown*) override
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return keep(m_process_failed, handler, token, "ProcessFailed");
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
     {
         const std::wstring text(script);
         const char* kind = text.find(L"__VELKARI_CONFIG__") != std::wstring::npos ? "config"
@@ -479,6 +527,15 @@ public:
             : text.find(L"dragenter") != std::wstring::npos                       ? "drag-drop"
                                                                                   : "other";
         record(std::string("document-script ") + kind);
+        // The runtime adds the script a while later, and only then says so.
+        if (handler) {
+            handler->AddRef();
+            later([handler, kind] {
+                record(std::string("document-script-done ") + kind);
+                handler->Invoke(S_OK, L"1");
+                handler->Release();
+            });
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
@@ -495,7 +552,17 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reload() override
+    {
+        record(std::string("reload inside-event=") + (g_in_event > 0 ? "1" : "0"));
+        // The page comes back, and this time the browser process goes.
+        AddRef();
+        later([this] {
+            process_failed(ProcessFailedKind::BrowserProcessExited, "browser");
+            Release();
+        });
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
     {
         record("reply " + narrow(json));
@@ -569,7 +636,7 @@ private:
         if (!m_resource)
             return record("resource " + narrow(uri) + " unhandled");
         auto* args = new ResourceArgs(uri);
-        m_resource->Invoke(this, args);
+        raise(m_resource, static_cast<ICoreWebView2*>(this), args);
         if (!args->response)
             record("resource " + narrow(uri) + " no-response");
         else {
@@ -588,7 +655,7 @@ private:
         if (!m_message)
             return record("message unhandled");
         auto* args = new MessageArgs(source, json, std::move(files));
-        m_message->Invoke(this, args);
+        raise(m_message, static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
         args->Release();
     }
 
@@ -597,7 +664,7 @@ private:
         if (!handler)
             return record(std::string("navigation ") + frame + " unhandled");
         auto* args = new NavigationArgs(uri, user);
-        handler->Invoke(this, args);
+        raise(handler, static_cast<ICoreWebView2*>(this), args);
         record(std::string("navigation ") + frame + " " + narrow(uri) + " user=" + (user ? "1" : "0")
             + " cancel=" + (args->cancelled ? "1" : "0"));
         args->Release();
@@ -608,7 +675,7 @@ private:
         if (!m_new_window)
             return record("new-window unhandled");
         auto* args = new NewWindowArgs(uri, user);
-        m_new_window->Invoke(this, args);
+        raise(m_new_window, static_cast<ICoreWebView2*>(this), args);
         record("new-window " + narrow(uri) + " user=" + (user ? "1" : "0") + " handled=" + (args->handled ? "1" : "0")
             + " new-view=" + (args->new_window_set ? "1" : "0"));
         args->Release();
@@ -664,9 +731,30 @@ private:
         if (!m_permission)
             return record("permission unhandled");
         auto* args = new PermissionArgs(uri, kind);
-        m_permission->Invoke(this, args);
+        raise(m_permission, static_cast<ICoreWebView2*>(this), args);
         record(std::string("permission ") + name + " " + narrow(uri) + " state=" + std::to_string(static_cast<int>(args->state)));
         args->Release();
+    }
+
+    void process_failed(ProcessFailedKind kind, const char* name)
+    {
+        record(std::string("process-failed ") + name);
+        if (!m_process_failed)
+            return record("process-failed unhandled");
+        auto* args = new ProcessFailedArgs(kind);
+        raise(m_process_failed, static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+        args->Release();
+    }
+
+    // The runtime's processes ending: first the page's, which a reload mends (see Reload), then
+    // the browser's, after which the shell must build a new web view that opens the page again.
+    void play_crash()
+    {
+        static int plays = 0;
+        if (++plays == 1)
+            return process_failed(ProcessFailedKind::RenderProcessExited, "render");
+        record("page back");
+        PostMessageW(parent, WM_CLOSE, 0, 0);
     }
 
     // What the runtime and a page would do once the start page is asked for.
@@ -710,6 +798,15 @@ private:
         permission(k_app + L"/index.html", PermissionKind::Microphone, "microphone");
         permission(k_app + L"/index.html", PermissionKind::Camera, "camera");
         permission(L"https://elsewhere.example/", PermissionKind::Microphone, "microphone");
+        // The user comes back to the window (Alt+Tab), then minimises it from the title bar and
+        // restores it from the taskbar.
+        record("activate");
+        SendMessageW(parent, WM_ACTIVATE, WA_ACTIVE, 0);
+        record("minimize");
+        message(k_app + L"/index.html", LR"({"id":"m","message":{"facility":"window_minimize","args":{}}})");
+        wait_for_reply(L"\"m\"");
+        record("restore");
+        ShowWindow(parent, SW_RESTORE);
         record("close-requested");
         PostMessageW(parent, WM_CLOSE, 0, 0);
     }
@@ -721,6 +818,7 @@ private:
     ICoreWebView2NewWindowRequestedEventHandler* m_new_window = nullptr;
     ICoreWebView2WebResourceRequestedEventHandler* m_resource = nullptr;
     ICoreWebView2PermissionRequestedEventHandler* m_permission = nullptr;
+    ICoreWebView2ProcessFailedEventHandler* m_process_failed = nullptr;
     std::vector<std::wstring> m_replies;
 };
 
@@ -760,19 +858,25 @@ public:
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
     {
-        // Only whether the web view was given a size at all: the window's size under a
-        // display-less driver says nothing.
-        if (!m_bounds_recorded) {
-            m_bounds_recorded = true;
-            record(std::string("controller bounds ") + (bounds.right > bounds.left && bounds.bottom > bounds.top ? "non-empty" : "empty"));
-        }
+        // Only whether the web view was given a size at all, and none below zero: the window's
+        // size under a display-less driver says nothing more. A repeat of the last kind is left out.
+        const char* kind = bounds.right < bounds.left || bounds.bottom < bounds.top ? "negative"
+            : bounds.right > bounds.left && bounds.bottom > bounds.top              ? "non-empty"
+                                                                                    : "empty";
+        if (m_bounds != kind)
+            record(std::string("controller bounds ") + kind);
+        m_bounds = kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
     UNUSED_EVENT(ZoomFactorChanged)
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override
+    {
+        record("controller move-focus " + std::to_string(static_cast<int>(reason)));
+        return S_OK;
+    }
     UNUSED_EVENT(MoveFocusRequested)
     UNUSED_EVENT(GotFocus)
     UNUSED_EVENT(LostFocus)
@@ -794,7 +898,7 @@ public:
 
 private:
     WebView* m_view;
-    bool m_bounds_recorded = false;
+    std::string m_bounds;
 };
 
 class Environment final : public Object<ICoreWebView2Environment> {
@@ -803,6 +907,15 @@ public:
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
     {
         record(std::string("create-controller parent=") + (IsWindow(parent) ? "window" : "invalid"));
+        RECT window {};
+        GetWindowRect(parent, &window);
+        MONITORINFO monitor { .cbSize = sizeof(MONITORINFO), .rcMonitor = {}, .rcWork = {}, .dwFlags = 0 };
+        GetMonitorInfoW(MonitorFromWindow(parent, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        const bool fits = window.right - window.left <= monitor.rcWork.right - monitor.rcWork.left
+            && window.bottom - window.top <= monitor.rcWork.bottom - monitor.rcWork.top;
+        record(std::string("window fits-work-area=") + (fits ? "1" : "0")
+            + " work=" + std::to_string(monitor.rcWork.right - monitor.rcWork.left) + "x"
+            + std::to_string(monitor.rcWork.bottom - monitor.rcWork.top));
         handler->AddRef();
         later([parent, handler] {
             auto* controller = new Controller(parent);
@@ -829,7 +942,12 @@ public:
         *response = answer;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override
+    {
+        const std::wstring wanted = setting(L"VELKARI_FAKE_WEBVIEW_VERSION");
+        *version = co_copy(wanted.empty() ? L"120.0.2210.91" : wanted);
+        return S_OK;
+    }
     UNUSED_EVENT(NewBrowserVersionAvailable)
 };
 
@@ -874,12 +992,21 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     record(std::string("create-environment browser=") + (browser_folder ? narrow(browser_folder) : "default")
         + " data=" + (user_data_folder ? narrow(user_data_folder) : "default"));
     record_schemes(options);
-    wchar_t missing[8];
-    if (GetEnvironmentVariableW(L"VELKARI_FAKE_WEBVIEW_NO_RUNTIME", missing, 8)) {
-        // What the real loader answers on a machine without the runtime.
+    LPWSTR target = nullptr;
+    if (options && SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&target)) && target) {
+        record("options target=" + narrow(target));
+        CoTaskMemFree(target);
+    }
+    // What the real loader answers on a machine without a runtime that new, and when the
+    // profile folder cannot be written.
+    const std::wstring failure = setting(L"VELKARI_FAKE_WEBVIEW_FAIL");
+    const HRESULT answer = failure == L"no-runtime" ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+        : failure == L"access-denied"               ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+                                                    : S_OK;
+    if (FAILED(answer)) {
         handler->AddRef();
-        later([handler] {
-            handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+        later([handler, answer] {
+            handler->Invoke(answer, nullptr);
             handler->Release();
         });
         return S_OK;

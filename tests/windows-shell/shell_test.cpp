@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <shlobj.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,35 @@ long position(const std::vector<std::string>& lines, const std::string& line)
     return found == lines.end() ? -1 : static_cast<long>(found - lines.begin());
 }
 
+// Where the first line that starts with the prefix is, at or after `from`, or -1.
+long position_of_prefix(const std::vector<std::string>& lines, const std::string& prefix, long from = 0)
+{
+    for (auto at = static_cast<std::size_t>(std::max(from, 0L)); at < lines.size(); ++at) {
+        if (lines[at].starts_with(prefix))
+            return static_cast<long>(at);
+    }
+    return -1;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The folder the host is to keep the web view's profile in: the user's local application data,
+// as the known-folder service names it in this (the test's own) wine prefix.
+fs::path web_view_profile()
+{
+    PWSTR base = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base);
+    const fs::path folder = fs::path(base ? base : L"") / L"Velkari" / L"WebView2";
+    CoTaskMemFree(base);
+    return folder;
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::ostringstream out;
@@ -154,7 +184,7 @@ protected:
         fs::copy_file(here() / "WebView2Loader.dll", m_folder.path() / "WebView2Loader.dll", fs::copy_options::overwrite_existing);
         fs::create_directories(m_folder.path() / "appdata");
         extra[L"VELKARI_FAKE_WEBVIEW_LOG"] = (m_folder.path() / "webview.log").wstring();
-        extra[L"VELKARI_TEST_OPEN_URL_LOG"] = (m_folder.path() / "opened.log").wstring();
+        extra.try_emplace(L"VELKARI_TEST_OPEN_URL_LOG", (m_folder.path() / "opened.log").wstring());
         extra[L"VELKARI_NO_FATAL_DIALOG"] = L"1";
         extra[L"APPDATA"] = (m_folder.path() / "appdata").wstring();
         return run(program, extra);
@@ -176,6 +206,11 @@ TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
     // The scheme is registered before the environment exists, as a secure scheme with a host
     // that only the app's own origin may request; the web view only gets what it needs.
     EXPECT_EQ(position(lines, "scheme velkari secure=1 authority=1 origins=velkari://localhost"), 1) << all;
+    // The profile lives in the user's local application data, never beside the program, and
+    // the loader is asked for a runtime by the runtime's own version number.
+    EXPECT_EQ(position(lines, "create-environment browser=default data=" + narrow(web_view_profile().wstring())), 0) << all;
+    EXPECT_TRUE(fs::is_directory(web_view_profile()));
+    EXPECT_NE(position(lines, "options target=113.0.1774.30"), -1) << all;
     EXPECT_NE(position(lines, "create-controller parent=window"), -1) << all;
     for (const char* line : { "setting IsWebMessageEnabled 1", "setting AreHostObjectsAllowed 0", "resource-filter velkari://localhost/* 0",
              "document-script config", "document-script link-rule", "document-script drag-drop", "controller visible 1",
@@ -186,9 +221,11 @@ TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
     // can slip past them.
     const long navigate = position(lines, "navigate velkari://localhost/index.html");
     ASSERT_NE(navigate, -1) << all;
-    for (const char* handler :
-        { "add WebMessageReceived", "add NavigationStarting", "add FrameNavigationStarting", "add NewWindowRequested",
-            "add WebResourceRequested", "add PermissionRequested", "document-script config", "document-script link-rule" }) {
+    for (const char* handler : { "add WebMessageReceived", "add NavigationStarting", "add FrameNavigationStarting",
+             "add NewWindowRequested", "add WebResourceRequested", "add PermissionRequested", "add ProcessFailed", "document-script config",
+             "document-script link-rule",
+             // ...and the runtime has said that each page script is in place.
+             "document-script-done config", "document-script-done link-rule", "document-script-done drag-drop" }) {
         const long at = position(lines, handler);
         EXPECT_NE(at, -1) << handler;
         EXPECT_LT(at, navigate) << handler;
@@ -266,7 +303,8 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
     // The refused address got an error naming it, and a message without an id got no answer.
     const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });
     EXPECT_NE(refused, lines.end()) << all;
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 9) << all;
+    // (The tenth is the minimise button's.)
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 10) << all;
     // The file beside the dropped one stays shut.
     const auto beside = std::ranges::find_if(
         lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":7,"error":"Failed to read )"); });
@@ -283,12 +321,136 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
         (std::vector<std::string> { "https://elsewhere.example/docs", "https://velkari.example/help", "https://elsewhere.example/new" }));
 }
 
-TEST_F(WindowsShellSequence, WithoutTheRuntimeItSaysSoAndFails)
+TEST_F(WindowsShellSequence, KeepsTheKeyboardInThePageAndTheViewSizedAndOpensLinksAfterTheHandler)
 {
-    const Outcome result = start({ { L"VELKARI_FAKE_WEBVIEW_NO_RUNTIME", L"1" } });
+    // The addresses the host opens go into the same log, so that their place among the web
+    // view's events shows whether they were opened inside a handler.
+    const Outcome result = start({ { L"VELKARI_TEST_OPEN_URL_LOG", (m_folder.path() / "webview.log").wstring() } });
     ASSERT_FALSE(result.timed_out) << result.output;
-    EXPECT_NE(result.exit_code, 0u);
-    EXPECT_NE(result.output.find("WebView2 Runtime is not installed"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exit_code, 0u) << result.output;
+    const auto lines = log();
+    const std::string all = joined(lines);
+
+    // Typing works at once after start and after Alt+Tab: the web view gets the keyboard when
+    // it is created and whenever the window is activated.
+    EXPECT_NE(position_of_prefix(lines, "controller move-focus 0", position(lines, "controller visible 1")), -1) << all;
+    const long activated = position(lines, "activate");
+    ASSERT_NE(activated, -1) << all;
+    EXPECT_NE(position_of_prefix(lines, "controller move-focus 0", activated), -1) << all;
+
+    // Minimised, the view is hidden rather than given a size below zero; restored, it is shown.
+    const long minimised = position(lines, "minimize");
+    const long restored = position(lines, "restore");
+    ASSERT_NE(minimised, -1) << all;
+    ASSERT_NE(restored, -1) << all;
+    const long hidden = position_of_prefix(lines, "controller visible 0", minimised);
+    EXPECT_NE(hidden, -1) << all;
+    EXPECT_LT(hidden, restored) << all;
+    EXPECT_NE(position_of_prefix(lines, "controller visible 1", restored), -1) << all;
+    EXPECT_EQ(position(lines, "controller bounds negative"), -1) << all;
+    // The first size fits the monitor's work area.
+    EXPECT_NE(position_of_prefix(lines, "window fits-work-area=1"), -1) << all;
+
+    // A followed link and a new window the user asked for reach the default handler only once
+    // the web view's handler has returned (the fake writes the event down when it has).
+    for (const auto& [event, address] :
+        { std::pair { "navigation main https://elsewhere.example/docs user=1 cancel=1", "https://elsewhere.example/docs" },
+            std::pair { "new-window https://elsewhere.example/new user=1 handled=1 new-view=0", "https://elsewhere.example/new" } }) {
+        const long handled = position(lines, event);
+        ASSERT_NE(handled, -1) << event << '\n' << all;
+        EXPECT_NE(position_of_prefix(lines, address, handled + 1), -1) << address << '\n' << all;
+        EXPECT_EQ(position_of_prefix(lines, address), position_of_prefix(lines, address, handled + 1)) << address << '\n' << all;
+    }
+}
+
+TEST_F(WindowsShellSequence, ReloadsAfterThePageProcessEndsAndBuildsANewWebViewAfterTheBrowserProcessEnds)
+{
+    const Outcome result = start({ { L"VELKARI_FAKE_WEBVIEW_SCENARIO", L"crash" } });
+    ASSERT_FALSE(result.timed_out) << result.output;
+    EXPECT_EQ(result.exit_code, 0u) << result.output;
+    const auto lines = log();
+    const std::string all = joined(lines);
+
+    // Each step follows the one before it, and the reload is made once the event handler
+    // has returned, never from inside it.
+    long at = 0;
+    for (const char* step :
+        { "navigate velkari://localhost/index.html", "process-failed render", "reload inside-event=0", "process-failed browser",
+            "controller closed", "create-environment", "create-controller", "navigate velkari://localhost/index.html", "page back" }) {
+        const long next = position_of_prefix(lines, step, at);
+        ASSERT_NE(next, -1) << "missing, in order: " << step << '\n' << all;
+        at = next + 1;
+    }
+    EXPECT_EQ(position(lines, "reload inside-event=1"), -1) << all;
+}
+
+class WindowsShellStartFailure : public WindowsShellSequence {
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!fs::is_directory(web_view_profile()))
+            fs::remove(web_view_profile(), ignored);
+    }
+};
+
+TEST_F(WindowsShellStartFailure, EachCauseHasAMessageOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::map<std::wstring, std::wstring> environment;
+        bool file_in_the_way;
+        std::string expected;
+    };
+    const std::string profile = narrow(web_view_profile().wstring());
+    const Case cases[] = {
+        { "no runtime", { { L"VELKARI_FAKE_WEBVIEW_FAIL", L"no-runtime" } }, false,
+            "the WebView2 Runtime is missing or older than 113.0.1774.30" },
+        { "a runtime too old", { { L"VELKARI_FAKE_WEBVIEW_VERSION", L"109.0.1518.78" } }, false,
+            "missing or older than 113.0.1774.30 (install the current Microsoft Edge WebView2 Runtime); this computer has 109.0.1518.78" },
+        // Compared by numbers: as text, "9" would come after "30".
+        { "a runtime one build too old", { { L"VELKARI_FAKE_WEBVIEW_VERSION", L"113.0.1774.9" } }, false,
+            "this computer has 113.0.1774.9" },
+        { "a profile the user may not write", { { L"VELKARI_FAKE_WEBVIEW_FAIL", L"access-denied" } }, false,
+            "the web view's data folder " + profile + " cannot be written: access is denied" },
+        { "a file where the profile goes", {}, true,
+            "the web view's data folder " + profile + " cannot be made: a file named " + profile + " is in its place" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(web_view_profile(), ignored);
+        if (c.file_in_the_way) {
+            fs::create_directories(web_view_profile().parent_path());
+            std::ofstream(web_view_profile()) << "not a folder";
+        }
+        const Outcome result = start(c.environment);
+        ASSERT_FALSE(result.timed_out) << result.output;
+        EXPECT_NE(result.exit_code, 0u);
+        EXPECT_NE(result.output.find("Velkari could not run: "), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+        fs::remove(web_view_profile(), ignored);
+    }
+}
+
+TEST(WindowsShellStart, TheProgramCarriesItsManifest)
+{
+    // What Windows reads before the program runs: no elevation, its own per-monitor scaling,
+    // the current common controls, and the systems it was made for.
+    for (const char* name : { "velkari-desktop.exe", "velkari-desktop-test.exe" }) {
+        SCOPED_TRACE(name);
+        const fs::path program = build_folder() / name;
+        HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr);
+        HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(found, nullptr) << "no manifest resource";
+        const auto* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+        const std::string manifest(bytes, SizeofResource(image, found));
+        FreeLibrary(image);
+        for (const char* part : { R"(level="asInvoker")", "PerMonitorV2", R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+                 R"(supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")" })
+            EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
 }
 
 }

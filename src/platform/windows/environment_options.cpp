@@ -110,9 +110,8 @@ public:
     {
         if (!value)
             return E_POINTER;
-        // The first runtime with both custom scheme registrations and the dropped files' paths;
-        // an older one refuses to start rather than run without them.
-        *value = co_copy(L"1.0.1774.30");
+        // A runtime's version, not the SDK's: the loader then looks for one at least this new.
+        *value = co_copy(k_minimum_runtime);
         return *value ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }

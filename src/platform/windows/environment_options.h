@@ -5,11 +5,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/windows/com.h"
 #include "platform/windows/webview2.h"
 
 namespace velkari::platform {
+
+// The oldest runtime the shell runs on: the first with both custom scheme registrations and the
+// dropped files' paths. Older ones show a blank page or drop files without paths.
+inline constexpr std::wstring_view k_minimum_runtime = L"113.0.1774.30";
 
 struct SchemeSpec {
     std::wstring scheme; // without "://"

@@ -107,17 +107,22 @@ std::expected<void, std::string> WindowsShell::run(const ShellContext& context)
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(int&, char**&)
 {
+    // Libraries loaded from here on come from the program's folder and the system's only, never
+    // from the current folder or the search path, where a library of a known name could be
+    // slipped in.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     // Logical sizes are scaled per monitor by the window itself; without this the system would
-    // stretch a bitmap of the window and blur the page.
+    // stretch a bitmap of the window and blur the page. The manifest says so too (velkari.manifest);
+    // this call is refused harmlessly when it already has.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com))
         return std::unexpected("COM could not be initialised: " + hresult_text(com));
 
-    // The loader is taken from the program's own folder only, never from the search path, so a
-    // library of the same name elsewhere cannot be slipped in.
+    // The loader is taken from the program's own folder only, and what it needs in turn from its
+    // own folder and the system's, never through the search order.
     const std::filesystem::path loader_path = std::filesystem::path(executable_folder()) / L"WebView2Loader.dll";
-    HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!loader)
         return std::unexpected("the WebView2 loader (WebView2Loader.dll) was not found beside the program ("
             + utf8_from_wide(loader_path.wstring()) + "): " + windows_error_text(GetLastError()));

@@ -50,18 +50,20 @@ void WindowsShell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
         = app::route_decoded_message({ .app_origin = m_context->config.app_origin, .facilities = m_groups, .commands = m_handler },
             { .page_url = source.utf8(), .frame = app::Frame::Main }, message);
     if (const auto* request = std::get_if<app::FacilityRequest>(&route))
-        return app::run_facility(*request, *this, [this, id](const app::Outcome& outcome) { answer(id, outcome); });
+        return app::run_facility(*request, *this, [this, id, page = m_page](const app::Outcome& outcome) { answer(id, outcome, page); });
     if (auto* work = std::get_if<app::DeferredWork>(&route)) {
         // The page's call waits for its id while the worker reads; the window goes on meanwhile.
-        m_work.run(std::move(*work), [this, id](app::Outcome outcome) { answer(id, outcome); });
+        m_work.run(std::move(*work), [this, id, page = m_page](app::Outcome outcome) { answer(id, outcome, page); });
         return;
     }
-    answer(id, std::get<app::Outcome>(route));
+    answer(id, std::get<app::Outcome>(route), m_page);
 }
 
-void WindowsShell::answer(const app::Json& id, const app::Outcome& outcome)
+void WindowsShell::answer(const app::Json& id, const app::Outcome& outcome, unsigned page)
 {
-    if (!m_web_view)
+    // The page that asked may be gone (reloaded, or a new web view); the ids of the next one
+    // start again, so the answer is dropped rather than taken for one of its calls.
+    if (!m_web_view || page != m_page)
         return;
     // The result stays JSON text inside the reply, so the page parses it once, with its fields
     // in the order the host wrote them.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <dwmapi.h>
 #include <windowsx.h>
 
@@ -85,9 +86,14 @@ LRESULT WindowsShell::on_window_message(UINT message, WPARAM wparam, LPARAM lpar
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         if (m_context) {
+            // The minimum never exceeds the monitor's work area: at a large scale on a small
+            // screen the window must still fit between the taskbar and the top.
             const UINT dpi = GetDpiForWindow(m_window);
-            info->ptMinTrackSize.x = MulDiv(m_context->config.window.min_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-            info->ptMinTrackSize.y = MulDiv(m_context->config.window.min_height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+            const SIZE work = work_area_size();
+            info->ptMinTrackSize.x = std::min(
+                MulDiv(m_context->config.window.min_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), static_cast<int>(work.cx));
+            info->ptMinTrackSize.y = std::min(
+                MulDiv(m_context->config.window.min_height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), static_cast<int>(work.cy));
         }
         return 0;
     }
@@ -97,7 +103,32 @@ LRESULT WindowsShell::on_window_message(UINT message, WPARAM wparam, LPARAM lpar
             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    case WM_SIZE: resize_web_view(); return 0;
+    case WM_SIZE:
+        // A minimised window has no client area: the web view is hidden (the runtime then lowers
+        // its work) instead of being given a size below zero, and shown again on restore.
+        if (wparam == SIZE_MINIMIZED) {
+            m_minimised = true;
+            if (m_controller)
+                m_controller->put_IsVisible(FALSE);
+            return 0;
+        }
+        if (m_minimised) {
+            m_minimised = false;
+            if (m_controller)
+                m_controller->put_IsVisible(TRUE);
+        }
+        resize_web_view();
+        return 0;
+    // The keyboard goes into the page whenever the window becomes active or gets the focus, so
+    // that typing works after start and after Alt+Tab without a click first.
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && m_controller)
+            m_controller->MoveFocus(webview2::MoveFocusReason::Programmatic);
+        break;
+    case WM_SETFOCUS:
+        if (m_controller)
+            m_controller->MoveFocus(webview2::MoveFocusReason::Programmatic);
+        return 0;
     case WM_MOVE:
         if (m_controller)
             m_controller->NotifyParentWindowPositionChanged();
@@ -139,9 +170,16 @@ void WindowsShell::request_close()
     SetTimer(m_window, k_close_timer, app::k_before_close_limit_ms, nullptr);
 }
 
+SIZE WindowsShell::work_area_size() const
+{
+    MONITORINFO monitor { .cbSize = sizeof(MONITORINFO), .rcMonitor = {}, .rcWork = {}, .dwFlags = 0 };
+    GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    return { monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top };
+}
+
 void WindowsShell::resize_web_view()
 {
-    if (!m_controller)
+    if (!m_controller || IsIconic(m_window))
         return;
     RECT bounds;
     GetClientRect(m_window, &bounds);
@@ -151,6 +189,9 @@ void WindowsShell::resize_web_view()
         const int border = resize_border();
         InflateRect(&bounds, -border, -border);
     }
+    // A window smaller than its two bands gets an empty web view, never one of negative size.
+    bounds.right = std::max(bounds.right, bounds.left);
+    bounds.bottom = std::max(bounds.bottom, bounds.top);
     m_controller->put_Bounds(bounds);
 }
 
@@ -182,12 +223,14 @@ std::expected<void, std::string> WindowsShell::create_window()
     if (!window)
         return std::unexpected("the window could not be created: " + windows_error_text(GetLastError()));
 
+    // The first size is clamped to the monitor's work area: 800 logical pixels are taller than a
+    // small laptop's screen, and a window reaching under the taskbar hides the composer.
     const int dpi = static_cast<int>(GetDpiForWindow(window));
-    const int width = MulDiv(config.width, dpi, USER_DEFAULT_SCREEN_DPI);
-    const int height = MulDiv(config.height, dpi, USER_DEFAULT_SCREEN_DPI);
     MONITORINFO monitor { .cbSize = sizeof(MONITORINFO), .rcMonitor = {}, .rcWork = {}, .dwFlags = 0 };
     GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& work = monitor.rcWork;
+    const int width = std::min(MulDiv(config.width, dpi, USER_DEFAULT_SCREEN_DPI), static_cast<int>(work.right - work.left));
+    const int height = std::min(MulDiv(config.height, dpi, USER_DEFAULT_SCREEN_DPI), static_cast<int>(work.bottom - work.top));
     const int x = work.left + ((work.right - work.left) - width) / 2;
     const int y = work.top + ((work.bottom - work.top) - height) / 2;
     SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_FRAMECHANGED);

@@ -4,7 +4,8 @@
 //   shell.cpp                start-up (the loader), the run loop, failure and deferred tasks;
 //   environment_options.cpp  the COM objects WebView2 asks for its options and our scheme;
 //   shell_window.cpp         the frameless window: its procedure, size, close sequence, moves;
-//   shell_view.cpp           the web view's creation, settings, page scripts and policies;
+//   shell_view.cpp           the web view's creation, settings, page scripts, focus, recovery;
+//   shell_policy.cpp         where navigations and new windows go, and the page's permissions;
 //   shell_scheme.cpp         the app's scheme that serves the embedded table;
 //   shell_bridge.cpp         the page's {id, message} envelope, the answers and the links;
 //   shell_drop.cpp           files dragged onto the window;
@@ -70,6 +71,7 @@ private:
     std::expected<void, std::string> create_window();
     void resize_web_view();
     int resize_border() const;
+    SIZE work_area_size() const;
     void request_close();
     void minimize() override;
     void toggle_maximize() override;
@@ -78,16 +80,27 @@ private:
     void start_drag() override;
 
     // shell_view.cpp
+    std::expected<std::wstring, std::string> prepare_data_folder();
+    std::string file_in_the_way(const std::string& path) const;
+    std::string data_folder_denied() const;
+    std::string environment_failure(HRESULT result) const;
     void start_web_view();
     void on_controller(webview2::ICoreWebView2Controller* controller);
+    void add_page_scripts();
+    void open_start_page();
+    void recover(webview2::ProcessFailedKind kind);
+
+    // shell_policy.cpp
+    void add_policy_handlers(webview2::ICoreWebView2* view);
     void decide(webview2::ICoreWebView2NavigationStartingEventArgs* args, app::Frame frame);
+    void open_externally(const std::string& url);
 
     // shell_scheme.cpp
     void serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
 
     // shell_bridge.cpp
     void on_web_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
-    void answer(const app::Json& id, const app::Outcome& outcome);
+    void answer(const app::Json& id, const app::Outcome& outcome, unsigned page);
     std::optional<std::string> open_url(const std::string& url) override;
 
     // shell_drop.cpp
@@ -109,6 +122,13 @@ private:
     com::Ptr<webview2::ICoreWebView2Controller> m_controller;
     com::Ptr<webview2::ICoreWebView2> m_web_view;
     std::optional<std::string> m_failure;
+    std::string m_data_folder; // where the web view keeps its profile, for the messages about it
+    int m_recreations = 0; // new web views after the browser process ended
+    unsigned m_views = 0; // web views made so far, so that a late callback can tell it is for an old one
+    // Counts the pages the main frame has loaded, so that an answer meant for a page that has
+    // since gone (a reload, a new web view) never reaches the next one under a reused id.
+    unsigned m_page = 0;
+    bool m_minimised = false;
     std::deque<std::move_only_function<void()>> m_deferred;
     bool m_closing = false;
     // Declared last so that it stops first: its worker posts to the window.
