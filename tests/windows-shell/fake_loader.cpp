@@ -999,7 +999,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     }
     // What the real loader answers on a machine without a runtime that new, and when the
     // profile folder cannot be written.
-    const std::wstring failure = setting(L"VELKARI_FAKE_WEBVIEW_FAIL");
+    // (VELKARI_FAKE_WEBVIEW_NO_RUNTIME=1, the older name, still means "no-runtime".)
+    const std::wstring failure
+        = setting(L"VELKARI_FAKE_WEBVIEW_NO_RUNTIME").empty() ? setting(L"VELKARI_FAKE_WEBVIEW_FAIL") : L"no-runtime";
     const HRESULT answer = failure == L"no-runtime" ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
         : failure == L"access-denied"               ? HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
                                                     : S_OK;
