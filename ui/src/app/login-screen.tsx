@@ -292,7 +292,7 @@ export function LoginScreen() {
   };
 
   return (
-    <div className="login-screen" data-screen="login">
+    <main className="login-screen" data-screen="login">
       <Card className="login-card">
         <CardHeader>
           <CardTitle>Velkari</CardTitle>
@@ -339,6 +339,6 @@ export function LoginScreen() {
           )}
         </CardContent>
       </Card>
-    </div>
+    </main>
   );
 }

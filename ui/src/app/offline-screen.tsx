@@ -70,7 +70,7 @@ export function OfflineScreen() {
   const answer = reason?.kind === "service" ? reason.message?.slice(0, ANSWER_SHOWN) : null;
 
   return (
-    <div className="offline-screen" data-screen="offline" data-reason={reason?.kind ?? "network"}>
+    <main className="offline-screen" data-screen="offline" data-reason={reason?.kind ?? "network"}>
       <Card className="offline-card">
         <CardHeader>
           <div className="offline-eyebrow">
@@ -110,6 +110,6 @@ export function OfflineScreen() {
           </Button>
         </CardContent>
       </Card>
-    </div>
+    </main>
   );
 }

@@ -130,7 +130,7 @@ export function SetupScreen() {
   };
 
   return (
-    <div className="setup-screen" data-screen="setup">
+    <main className="setup-screen" data-screen="setup">
       <Card className="setup-card">
         <CardHeader>
           <div className="setup-eyebrow">
@@ -166,6 +166,6 @@ export function SetupScreen() {
           )}
         </CardContent>
       </Card>
-    </div>
+    </main>
   );
 }

@@ -702,7 +702,9 @@ describe("message column", () => {
     useLanguageStore.getState().setLang("en");
     useConversationStore.setState({ messages: [user(1)], error, errorKind: kind } as never);
     await renderScreen();
-    const box = screen.getByRole("alert");
+    // A failure is told politely, after what the screen reader is saying, not over it.
+    const box = document.querySelector(".error-box")!;
+    expect(box.getAttribute("role")).toBe("status");
     expect(box.querySelector(".error-box-title")!.textContent).toBe(title);
     expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
   });
@@ -714,7 +716,7 @@ describe("message column", () => {
     useLanguageStore.getState().setLang("en");
     useConversationStore.setState({ ...state, error: "Failed to fetch", errorKind: "connection" } as never);
     await renderScreen();
-    const text = screen.getByRole("alert").querySelector(".error-box-text")!.textContent!;
+    const text = document.querySelector(".error-box .error-box-text")!.textContent!;
     expect(text).not.toContain("is saved");
     expect(text).toContain(truth);
   });
@@ -783,6 +785,32 @@ describe("pickers", () => {
     fireEvent.click(screen.getByRole("switch"));
     expect(useConversationStore.getState().thinkingEnabled).toBe(false);
     expect(screen.getByRole("switch").getAttribute("title")).toBe("Расширенное мышление ВЫКЛ");
+  });
+
+  it.each([
+    ["Enter on an option chooses it", "Enter", "claude-haiku-4-5"],
+    ["Escape closes without a change", "Escape", "claude-sonnet-4-6"],
+  ])("the model list from the keyboard: %s, and the focus goes back to its button", async (_name, finalKey, model) => {
+    await renderScreen();
+    const button = screen.getByRole("button", { name: /Sonnet 4.6/ });
+    button.focus();
+    fireEvent.click(button);
+    // The list opens on the chosen row; the arrows wrap at either end.
+    expect(document.activeElement).toBe(screen.getByRole("option", { name: /Sonnet 4.6/ }));
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    press("ArrowDown");
+    expect(document.activeElement).toBe(screen.getByRole("option", { name: /Haiku 4.5/ }));
+    press("ArrowDown");
+    expect(document.activeElement).toBe(screen.getByRole("option", { name: /Opus 4.6/ }));
+    press("ArrowUp");
+    press("End");
+    expect(document.activeElement).toBe(screen.getByRole("option", { name: /Haiku 4.5/ }));
+    if (finalKey === "Enter") fireEvent.click(document.activeElement!);
+    else press("Escape");
+    await act(async () => {});
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(useConversationStore.getState().selectedModel).toBe(model);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /(Sonnet|Haiku) 4\.[56]/ }));
   });
 
   it("the effort list in Code mode stores the level without a notice, and Auto as none", async () => {

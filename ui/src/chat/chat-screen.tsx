@@ -11,7 +11,15 @@ import { regenerableAnswer } from "../conversation/edit-turn";
 import { getPreferences, type Preferences } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
-import { greeting, randomPlaceholder, translate, translateWith, useLanguageStore, type Lang } from "../shared/i18n/i18n";
+import {
+  addStrings,
+  greeting,
+  randomPlaceholder,
+  translate,
+  translateWith,
+  useLanguageStore,
+  type Lang,
+} from "../shared/i18n/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
 import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
@@ -24,7 +32,7 @@ import "./composer/strings";
 import { clearDraft, draftSaver, loadDraft } from "./composer/draft-store";
 import { YoloDialog } from "./composer/yolo-dialog";
 import { AssistantMessage, useFollowEnd, UserMessage } from "./messages";
-import { PermissionBar } from "./permissions";
+import { PermissionAnnouncer, PermissionBar } from "./permissions";
 import { Sidebar } from "./sidebar";
 import { startNewChat } from "./sidebar/sidebar";
 import { copyText } from "./markdown/clipboard";
@@ -35,6 +43,11 @@ import { stepConversation, useShortcuts } from "./use-shortcuts";
 import { ActiveAgentsPanel } from "./tools";
 import { ConversationMenu } from "./conversation-menu";
 import "./chat-screen.css";
+
+addStrings({
+  "chat.skipToComposer": { ru: "Перейти к полю сообщения", en: "Skip to the message box" },
+  "chat.conversationHeading": { ru: "Разговор", en: "Conversation" },
+});
 
 /** Messages the column draws before "Load earlier messages" is pressed, and per press. */
 export const PAGE_SIZE = 20;
@@ -119,7 +132,8 @@ const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
     text = error;
   }
   return (
-    <div className="error-box" role="alert" data-kind={kind ?? "other"}>
+    // Polite: the user hears the failure after what is being read, and the message is not lost.
+    <div className="error-box" role="status" data-kind={kind ?? "other"}>
       <div className="error-box-title">{title}</div>
       <div className="error-box-text selectable">{text}</div>
     </div>
@@ -611,6 +625,11 @@ export function ChatScreen() {
 
   return (
     <div className="chat-screen" data-screen="chat" data-mode={mode}>
+      {/* The first stop of the Tab order, shown only when it has the focus: it spares a keyboard
+          user the title bar and the whole sidebar on the way to the composer. */}
+      <button type="button" className="skip-link" onClick={() => focusSoon(".composer-input")}>
+        {translate("chat.skipToComposer")}
+      </button>
       <TitleBar />
       <div className="chat-body">
         {!sidebarHidden && <Sidebar />}
@@ -618,6 +637,9 @@ export function ChatScreen() {
           <ModeSwitch />
           {showConversation ? (
             <div className="conversation-view" data-part="conversation">
+              {/* The empty state's greeting is the screen's heading; a conversation has none in
+                  view, so one is given to assistive technology alone. */}
+              <h1 className="visually-hidden">{translate("chat.conversationHeading")}</h1>
               {mode === "code" && projectPath !== null && (
                 <div className="project-strip" title={projectPath}>
                   <Folder size={12} aria-hidden="true" />
@@ -647,6 +669,7 @@ export function ChatScreen() {
       </div>
       {yoloMode && <div className="yolo-banner">{translate("yolo.banner")}</div>}
       <StatusBar />
+      <PermissionAnnouncer />
       {dragging && <DropOverlay />}
       <ShortcutSheetHost />
       {yoloDialogOpen && <YoloDialog projectPath={projectPath} onCancel={closeYolo} onEnable={enableYolo} />}

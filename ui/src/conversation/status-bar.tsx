@@ -64,7 +64,9 @@ export function StatusBar() {
   return (
     <footer className="status-bar" data-part="status-bar">
       <div className="status-group">
+        {/* A live region: a lost or restored connection is told to a screen reader politely. */}
         <span
+          aria-live="polite"
           className={ready ? "status-connection status-connected" : "status-connection status-waiting"}
           data-state={connected && unavailable ? "computer-unavailable" : reconnecting ? "reconnecting" : connectionState}
         >

@@ -17,10 +17,12 @@ import { unreachableText } from "../shared/api/unreachable";
 import { Select } from "../shared/controls/select";
 import { themeController, useTheme, type ThemeChoice } from "../shared/preferences/theme";
 import { keepDaemonRunning, setKeepDaemonRunning } from "../shared/host/keep-daemon";
+import { menuMove } from "../shared/controls/roving-focus";
 import { lastUpdateText, percentText, quotaColour, readQuota, retryDelay, timeUntilReset } from "./usage-format";
 import "./settings-screen.css";
 
 addStrings({
+  "settings.sections": { ru: "Разделы настроек", en: "Settings sections" },
   "settings.usage": { ru: "Использование", en: "Usage" },
   "settings.usageDesc": { ru: "Квоты и расходы.", en: "Quotas and spending." },
   "settings.keepDaemon": { ru: "Демон работает всегда", en: "Keep daemon running" },
@@ -368,7 +370,25 @@ export function SettingsScreen() {
             <ArrowLeft size={14} aria-hidden="true" />
             {translate("settings.back")}
           </button>
-          <div className="settings-tabs" role="tablist" aria-orientation="vertical">
+          <div
+            className="settings-tabs"
+            role="tablist"
+            aria-orientation="vertical"
+            aria-label={translate("settings.sections")}
+            onKeyDown={(event) => {
+              // The tab list is one Tab stop; the arrows move along it and show each tab at once.
+              const at = TABS.findIndex((t) => t.id === tab);
+              const next = menuMove(
+                TABS.length,
+                at,
+                event.key === "ArrowRight" ? "ArrowDown" : event.key === "ArrowLeft" ? "ArrowUp" : event.key,
+              );
+              if (next === null) return;
+              event.preventDefault();
+              setTab(TABS[next].id);
+              document.getElementById(`settings-tab-${TABS[next].id}`)?.focus();
+            }}
+          >
             {TABS.map(({ id, icon: Icon, label }) => (
               <button
                 type="button"
@@ -377,6 +397,7 @@ export function SettingsScreen() {
                 id={`settings-tab-${id}`}
                 aria-selected={tab === id}
                 aria-controls="settings-panel"
+                tabIndex={tab === id ? 0 : -1}
                 className="settings-tab"
                 data-tab={id}
                 onClick={() => setTab(id)}
@@ -399,8 +420,14 @@ export function SettingsScreen() {
           </button>
           <div className="settings-version">Velkari v0.1.0</div>
         </nav>
-        <main className="settings-pane" id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`}>
-          <div className="settings-content" data-tab={tab}>
+        <main className="settings-pane">
+          <div
+            className="settings-content"
+            data-tab={tab}
+            id="settings-panel"
+            role="tabpanel"
+            aria-labelledby={`settings-tab-${tab}`}
+          >
             {tab === "general" && <GeneralTab />}
             {tab === "agent" && <AgentTab />}
             {tab === "usage" && <UsageTab />}

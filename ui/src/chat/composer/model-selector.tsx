@@ -6,6 +6,7 @@ import { useConversationStore } from "../../conversation/conversation-store";
 import { translate, translateWith } from "../../shared/i18n/i18n";
 import { EFFORTS, MODELS, effortRow, modelRow, storedEffort } from "./commands";
 import { storeActions } from "./store-actions";
+import { useMenuFocus } from "../../shared/controls/roving-focus";
 import { useDismiss } from "./use-dismiss";
 import "./strings";
 
@@ -13,12 +14,16 @@ export function EffortSelector() {
   const effort = useConversationStore((s) => s.currentEffort);
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, root, close);
+  const menu = useMenuFocus(open, list, trigger);
   const current = effortRow(effort);
   return (
     <div className="picker" ref={root}>
       <button
+        ref={trigger}
         type="button"
         className="picker-button effort-button"
         title={translateWith("composer.effortTitle", { description: translate(current.description) })}
@@ -30,7 +35,13 @@ export function EffortSelector() {
         <span>{translate(current.label)}</span>
       </button>
       {open && (
-        <div className="picker-list effort-list" role="listbox" aria-label={translate("composer.effortList")}>
+        <div
+          className="picker-list effort-list"
+          role="listbox"
+          aria-label={translate("composer.effortList")}
+          ref={list}
+          onKeyDown={menu.onKeyDown}
+        >
           {EFFORTS.map((row) => (
             <button
               key={row.id}
@@ -64,8 +75,11 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
   const selectedModel = useConversationStore((s) => s.selectedModel);
   const thinking = useConversationStore((s) => s.thinkingEnabled);
   const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => onListOpenChange(false), [onListOpenChange]);
   useDismiss(listOpen, root, close);
+  const menu = useMenuFocus(listOpen, list, trigger);
   const current = modelRow(selectedModel);
   return (
     <div className="model-selector" data-part="model-selector">
@@ -90,6 +104,7 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
       {mode === "code" && <EffortSelector />}
       <div className="picker" ref={root}>
         <button
+          ref={trigger}
           type="button"
           className="picker-button model-button"
           aria-haspopup="listbox"
@@ -100,7 +115,13 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
           <ChevronDown size={12} aria-hidden="true" />
         </button>
         {listOpen && (
-          <div className="picker-list model-list" role="listbox" aria-label={translate("composer.model")}>
+          <div
+            className="picker-list model-list"
+            role="listbox"
+            aria-label={translate("composer.model")}
+            ref={list}
+            onKeyDown={menu.onKeyDown}
+          >
             {MODELS.map((row) => (
               <button
                 key={row.id}

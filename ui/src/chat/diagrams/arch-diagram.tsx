@@ -6,9 +6,17 @@ import { layoutArchitecture, LIGHT_PALETTE, PALETTE, parseArchitecture, type Arc
 import { text as message } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
 import { useTheme } from "../../shared/preferences/theme";
+import { addStrings, translate } from "../../shared/i18n/i18n";
+import { archText } from "./arch-text";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 import "./arch-diagram.css";
+
+addStrings({
+  "diagrams.archName": { ru: "Схема архитектуры", en: "Architecture diagram" },
+  "diagrams.archBoxes": { ru: "Блоки", en: "Boxes" },
+  "diagrams.archArrows": { ru: "Связи", en: "Connections" },
+});
 
 export type ArchDiagramProps = { code: string; isStreaming?: boolean };
 
@@ -37,6 +45,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   const [arrowsShown, setArrowsShown] = useState(false);
   const reveals = useRef(0);
   const marker = `arch-arrow-${useId().replace(/[^a-zA-Z0-9]/g, "")}`;
+  const nameId = useId();
 
   const layout = useMemo(() => (doc ? layoutArchitecture(doc, width) : null), [doc, width]);
   // What the drawing needs with every row at the margin, whatever width it has now; the border
@@ -105,6 +114,8 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
   // A note belongs under a finished drawing: with arrows once they show, without any once every
   // box is there.
   const noteShown = hasEdges ? arrowsShown : allRevealed;
+  const words = archText(doc);
+  const name = doc.title !== undefined ? `${translate("diagrams.archName")}: ${doc.title}` : translate("diagrams.archName");
 
   return (
     <WideBlock natural={natural}>
@@ -112,8 +123,32 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
         ref={box}
         className="arch-diagram"
         data-arch-diagram=""
+        role="figure"
+        aria-labelledby={nameId}
         style={{ minHeight: layout.height + (doc.note !== undefined ? 40 : 0) }}
       >
+        {/* The drawing is boxes placed by coordinates and arrows in a picture; a screen reader
+            gets the same content as two lists instead, and the drawing is hidden from it. */}
+        <div className="visually-hidden" data-arch-text="">
+          {/* The name is text, not an attribute: nothing of the document is put into one. */}
+          <p id={nameId}>{name}</p>
+          <p>{translate("diagrams.archBoxes")}</p>
+          <ul>
+            {words.boxes.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+          {words.arrows.length > 0 && (
+            <>
+              <p>{translate("diagrams.archArrows")}</p>
+              <ul>
+                {words.arrows.map((line, i) => (
+                  <li key={i}>{line}</li>
+                ))}
+              </ul>
+            </>
+          )}
+        </div>
         {cut.length > 0 && (
           <p className="arch-limit-note" data-arch-limit="">
             {message("messages.archTooLarge", { parts: cut.join(", ") })}
@@ -124,7 +159,7 @@ export function ArchDiagram({ code, isStreaming = false }: ArchDiagramProps) {
             {doc.title}
           </div>
         )}
-        <div className="arch-layer" style={{ height: layout.height }}>
+        <div className="arch-layer" style={{ height: layout.height }} aria-hidden="true">
           {layout.groups.map((g) => {
             const colours = palette[g.group.color];
             return (

@@ -2,7 +2,7 @@
 // it has rested for a second, and a text that does not parse yet simply waits for more; once the
 // answer has finished, a failure shows the source instead.
 import { Maximize2, MoveHorizontal, Shrink } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { ImageOverlay } from "../markdown/image-viewer";
 import { text } from "../markdown/strings";
@@ -24,7 +24,21 @@ addStrings({
   "diagrams.fit": { ru: "По ширине", en: "Fit to width" },
   "diagrams.actualSize": { ru: "Исходный размер", en: "Actual size" },
   "diagrams.open": { ru: "Открыть с увеличением", en: "Open with zoom" },
+  "diagrams.name": { ru: "Диаграмма", en: "Diagram" },
+  "diagrams.source": { ru: "Исходный текст диаграммы", en: "Diagram source" },
 });
+
+/**
+ * The diagram's accessible name: its own title when the source gives one (an accTitle line or a
+ * front-matter title), else the kind of diagram from the source's first word.
+ */
+export function diagramName(source: string): string {
+  const lines = source.split("\n").map((line) => line.trim());
+  const title = lines.map((line) => /^(?:accTitle|title)\s*:\s*(.+)$/.exec(line)?.[1]).find((t) => t !== undefined);
+  const kind = lines.find((line) => line !== "" && line !== "---" && !line.startsWith("%%") && !/^\w+\s*:/.test(line));
+  const detail = title ?? kind?.split(/\s/)[0];
+  return detail ? `${translate("diagrams.name")}: ${detail}` : translate("diagrams.name");
+}
 
 export const MIN_CODE_LENGTH = 10;
 export const STREAMING_DELAY_MS = 1000;
@@ -48,6 +62,8 @@ export function drawnSize(svg: SVGSVGElement): DrawnSize | null {
 }
 
 function styleSvg(svg: SVGSVGElement) {
+  // The drawing's text nodes would be read as a jumble; its box carries the name and the source.
+  svg.setAttribute("aria-hidden", "true");
   svg.removeAttribute("width");
   svg.style.minWidth = "100%";
   svg.style.height = "auto";
@@ -96,6 +112,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
   const [overflows, setOverflows] = useState(false);
   const [picture, setPicture] = useState<string | null>(null);
   const container = useRef<HTMLDivElement>(null);
+  const sourceId = useId();
   const drawing = useRef<DocumentFragment | null>(null);
   const lastRendered = useRef<string | null>(null);
   const latestRender = useRef(0);
@@ -211,10 +228,16 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
       {phase === "rendering" && <DiagramPlaceholder text={text("messages.diagramRendering")} tone="blue" />}
       <WideBlock natural={phase === "done" && drawn ? drawn.w + 2 * SVG_PADDING + 2 : null}>
         <div className="mermaid-frame" hidden={phase !== "done"}>
+          {/* The box scrolls sideways at the actual size, so it takes the focus for the arrow
+              keys; it stands for the picture, described by the source below it. */}
           <div
             ref={container}
             className="mermaid-container"
             data-mermaid-container=""
+            role="img"
+            tabIndex={0}
+            aria-labelledby={`${sourceId}-name`}
+            aria-describedby={sourceId}
             data-fit={fit ? "true" : "false"}
             style={{ opacity: visible ? 1 : 0 }}
           />
@@ -243,6 +266,16 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
               <Maximize2 size={14} aria-hidden="true" />
             </button>
           </div>
+          {/* The name is text rather than an attribute, like everything else taken from an answer. */}
+          <span id={`${sourceId}-name`} className="visually-hidden">
+            {diagramName(trimmed)}
+          </span>
+          <details className="diagram-source">
+            <summary>{translate("diagrams.source")}</summary>
+            <pre id={sourceId} className="diagram-source-code">
+              {trimmed}
+            </pre>
+          </details>
         </div>
       </WideBlock>
       {picture && <ImageOverlay src={picture} alt={text("messages.diagram")} onClose={() => setPicture(null)} />}

@@ -3,3 +3,4 @@
 export { PermissionBar, PermissionBarView, PermissionButtons, QuestionPrompt, allowAllActions } from "./permission-bar";
 export { permissionSummary, permissionDetail, changePreview, scopeSubject, approvableRequests } from "./permission-text";
 export { renderInert, inertLine } from "./inert-text";
+export { PermissionAnnouncer, announcement } from "./announcer";

@@ -111,6 +111,86 @@ describe("Sidebar", () => {
     expect(screen.getByRole("alertdialog", { name: "Удалить этот чат?" }).textContent).toContain("«Квартальный отчёт»");
   });
 
+  describe("the session list from the keyboard", () => {
+    const tabStops = () => [...document.querySelectorAll<HTMLElement>(".session-row button")].filter((b) => b.tabIndex === 0);
+    const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+
+    it("holds no control inside another, and names each button on its own", async () => {
+      render(<Sidebar />);
+      await answer("/sessions", { sessions: [session("a", { title: "Квартальный отчёт" }), session("b")] });
+      expect(document.querySelector("button button, [role=button] button, a button")).toBeNull();
+      const row = within(document.querySelector('[data-session-id="a"]') as HTMLElement);
+      expect(row.getAllByRole("button").map((b) => b.textContent || b.getAttribute("aria-label"))).toEqual([
+        "Квартальный отчёт",
+        "Закрепить",
+        "Удалить",
+      ]);
+    });
+
+    it("is one Tab stop, on the open conversation, that the arrows move along and across the rows", async () => {
+      useConversationStore.setState({ currentDbSessionId: "b" });
+      render(<Sidebar />);
+      await answer("/sessions", {
+        sessions: [
+          session("a", { updated_at: "2026-01-03T00:00:00Z" }),
+          session("b", { updated_at: "2026-01-02T00:00:00Z" }),
+          session("c", { updated_at: "2026-01-01T00:00:00Z" }),
+        ],
+      });
+      const cell = (id: string, index: number) =>
+        document.querySelectorAll<HTMLElement>(`[data-session-id="${id}"] button`)[index];
+      expect(tabStops()).toEqual([cell("b", 0)]);
+      cell("b", 0).focus();
+      const moves: [string, string, number][] = [
+        ["ArrowRight", "b", 1],
+        ["ArrowRight", "b", 2],
+        // The last cell of a row does not wrap into the next row.
+        ["ArrowRight", "b", 2],
+        // Up and down keep the column, so the Delete buttons can be walked straight along.
+        ["ArrowDown", "c", 2],
+        ["ArrowDown", "c", 2],
+        ["ArrowUp", "b", 2],
+        ["ArrowLeft", "b", 1],
+        ["Home", "a", 0],
+        ["End", "c", 0],
+      ];
+      for (const [pressed, id, index] of moves) {
+        key(pressed);
+        expect([pressed, document.activeElement]).toEqual([pressed, cell(id, index)]);
+        expect(tabStops()).toEqual([cell(id, index)]);
+      }
+    });
+
+    it("opens a row with Enter on its title and asks before deleting on the Delete key", async () => {
+      const open = vi.fn(async () => true);
+      useConversationStore.setState({ openStoredSession: open } as never);
+      render(<Sidebar />);
+      await answer("/sessions", { sessions: [session("a", { title: "Квартальный отчёт" })] });
+      const title = document.querySelector<HTMLElement>('[data-session-id="a"] .session-open')!;
+      title.focus();
+      // A button's Enter arrives as its click; the row opens from that click.
+      fireEvent.click(title);
+      expect(open).toHaveBeenCalledWith(expect.objectContaining({ id: "a" }), "tok");
+      key("Delete");
+      expect(screen.getByRole("alertdialog").textContent).toContain("«Квартальный отчёт»");
+      expect(document.activeElement).toBe(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Отмена" }));
+      fireEvent.keyDown(window, { key: "Escape" });
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      // Cancelling gives the focus back to the row.
+      expect(document.activeElement).toBe(title);
+    });
+
+    it("keeps one Tab stop when the row that held it is filtered away", async () => {
+      render(<Sidebar />);
+      await answer("/sessions", { sessions: [session("a"), session("b")] });
+      const first = document.querySelector<HTMLElement>('[data-session-id="a"] .session-open')!;
+      first.focus();
+      fireEvent.keyDown(first, { key: "ArrowDown" });
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "chat a" } });
+      expect(tabStops()).toEqual([document.querySelector('[data-session-id="a"] .session-open')]);
+    });
+  });
+
   it("tells apart machines of the same name by the end of their ids", () => {
     useConversationStore.setState({
       machines: [

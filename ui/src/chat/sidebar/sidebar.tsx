@@ -2,12 +2,13 @@
 // stored conversations of the current device and mode, the new-chat action, and the footer with
 // the version, the settings button and sign-out.
 import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
-import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { deleteSession, pinSession, type Session } from "../../shared/api/api";
 import { useAppStore } from "../../conversation/app-store";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
+import { useRovingGrid } from "../../shared/controls/roving-focus";
 import { pickProjectFolder } from "../composer/pick-project-folder";
 import {
   applyPin,
@@ -32,6 +33,7 @@ addStrings({
   "sidebar.showMore": { ru: "Показать ещё", en: "Show more" },
   "sidebar.noMatches": { ru: "Ничего не найдено", en: "No matching chats" },
   "sidebar.settings": { ru: "Настройки", en: "Settings" },
+  "sidebar.navigation": { ru: "Чаты и устройства", en: "Chats and devices" },
   "sessions.pinned": { ru: "Закреплённые", en: "Pinned" },
   "sessions.today": { ru: "Сегодня", en: "Today" },
   "sessions.yesterday": { ru: "Вчера", en: "Yesterday" },
@@ -114,51 +116,59 @@ export type SessionRowProps = {
 export function SessionRow({ session, icon, active, onOpen, onPin, onDelete }: SessionRowProps) {
   const Icon = icon === "code" ? SquareTerminal : MessageSquare;
   const label = sessionLabel(session);
-  // The star and the cross act on the row without opening it.
-  const act = (action: (s: Session) => void) => (event: MouseEvent) => {
-    event.stopPropagation();
-    action(session);
+  // The row's open button and its two actions are siblings, so that each has a name of its own
+  // and none hides inside another. A press anywhere on the row but the actions opens it, as it
+  // always has; the list moves focus between the buttons with the arrow keys (see SessionList).
+  const openFromRow = (event: MouseEvent) => {
+    if ((event.target as Element).closest(".session-actions")) return;
+    onOpen(session);
   };
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Enter" || event.key === " ") {
+    if (event.key === "Delete" && !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey) {
       event.preventDefault();
-      onOpen(session);
+      onDelete(session);
     }
   };
   return (
-    <div
-      role="button"
-      tabIndex={0}
+    <li
       className="sidebar-entry session-row"
       data-active={active}
       data-pinned={Boolean(session.pinned)}
       data-session-id={session.id}
-      aria-current={active}
       title={label}
-      onClick={() => onOpen(session)}
+      onClick={openFromRow}
       onKeyDown={onKeyDown}
     >
-      <Icon size={14} className="sidebar-entry-icon" aria-hidden="true" />
-      <span className="sidebar-entry-label">{label}</span>
-      {session.pinned && <Star size={11} className="session-pinned-mark" fill="currentColor" aria-hidden="true" />}
+      <button type="button" className="session-open" tabIndex={-1} aria-current={active ? "page" : undefined}>
+        <Icon size={14} className="sidebar-entry-icon" aria-hidden="true" />
+        <span className="sidebar-entry-label">{label}</span>
+        {session.pinned && <Star size={11} className="session-pinned-mark" fill="currentColor" aria-hidden="true" />}
+      </button>
       {/* The actions float over the end of the title and show only under the pointer or the
           keyboard, so that the title has the row's whole width the rest of the time. */}
       <span className="session-actions">
         <button
           type="button"
           className="session-pin"
+          tabIndex={-1}
           aria-label={translate(session.pinned ? "sessions.unpin" : "sessions.pin")}
           aria-pressed={Boolean(session.pinned)}
-          onClick={act(onPin)}
+          onClick={() => onPin(session)}
         >
           <Star size={12} fill={session.pinned ? "currentColor" : "none"} aria-hidden="true" />
         </button>
-        <button type="button" className="session-delete" aria-label={translate("delete.confirm")} onClick={act(onDelete)}>
+        <button
+          type="button"
+          className="session-delete"
+          tabIndex={-1}
+          aria-label={translate("delete.confirm")}
+          aria-keyshortcuts="Delete"
+          onClick={() => onDelete(session)}
+        >
           <X size={12} aria-hidden="true" />
         </button>
       </span>
-    </div>
+    </li>
   );
 }
 
@@ -203,8 +213,12 @@ function DatedRows({ sessions, render }: { sessions: Session[]; render: (session
     <>
       {groups.map((group) => (
         <div key={group.key} className="session-date-group" data-group={group.key}>
-          <h3 className="session-date-heading">{dateHeading(group, lang)}</h3>
-          {group.sessions.map(render)}
+          <h3 className="session-date-heading" id={`session-date-${group.key}`}>
+            {dateHeading(group, lang)}
+          </h3>
+          <ul className="session-rows" aria-labelledby={`session-date-${group.key}`}>
+            {group.sessions.map(render)}
+          </ul>
         </div>
       ))}
     </>
@@ -229,6 +243,13 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   const [search, setSearch] = useState("");
   const [shown, setShown] = useState(CHAT_PAGE);
   const [deleting, setDeleting] = useState<Session | null>(null);
+  // However many conversations are listed, the list is one Tab stop; the arrows move within it.
+  const rowsRoot = useRef<HTMLElement>(null);
+  const roving = useRovingGrid(rowsRoot, {
+    rowSelector: ".session-row",
+    cellSelector: "button",
+    preferred: '.session-row[data-active="true"] .session-open',
+  });
 
   // Another device, mode or search starts again from the first page.
   useEffect(() => setShown(CHAT_PAGE), [mode, chatMode, search]);
@@ -270,6 +291,13 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
     }
     setSessions((list) => (list ? list.filter((s) => s.id !== id) : list));
     if (useConversationStore.getState().currentDbSessionId === id) useConversationStore.getState().reset();
+    // The deleted row held the focus; it goes to the list's tab stop, or past the emptied list.
+    requestAnimationFrame(() => {
+      const target =
+        rowsRoot.current?.querySelector<HTMLElement>('.session-row [tabindex="0"]') ??
+        document.querySelector<HTMLElement>(".sidebar-new-chat");
+      if (document.activeElement === document.body || document.activeElement === null) target?.focus();
+    });
   };
 
   const addProject = async () => {
@@ -334,14 +362,26 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
             <span className="sidebar-entry-label">{translate("code.addProject")}</span>
           </button>
           {project !== null && (
-            <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
+            <section
+              className="sidebar-section"
+              aria-label={translate("sidebar.chats")}
+              ref={rowsRoot}
+              onKeyDown={roving.onKeyDown}
+              onFocus={roving.onFocus}
+            >
               <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
               <DatedRows sessions={groups.find((g) => g.path === project)?.sessions ?? []} render={(s) => row(s, "code")} />
             </section>
           )}
         </>
       ) : (
-        <section className="sidebar-section" aria-label={translate("sidebar.chats")}>
+        <section
+          className="sidebar-section"
+          aria-label={translate("sidebar.chats")}
+          ref={rowsRoot}
+          onKeyDown={roving.onKeyDown}
+          onFocus={roving.onFocus}
+        >
           <h2 className="sidebar-heading">{translate("sidebar.chats")}</h2>
           <DatedRows sessions={found.slice(0, shown)} render={(s) => row(s, "chat")} />
           {found.length > shown && (
@@ -390,7 +430,7 @@ export function Sidebar() {
   useLanguageStore((s) => s.lang);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   return (
-    <aside className="sidebar" data-part="sidebar">
+    <nav className="sidebar" data-part="sidebar" aria-label={translate("sidebar.navigation")}>
       <div className="sidebar-scroll">
         <Devices />
         <SessionList />
@@ -423,6 +463,6 @@ export function Sidebar() {
         </button>
       </footer>
       {confirmingSignOut && <SignOutDialog onCancel={() => setConfirmingSignOut(false)} />}
-    </aside>
+    </nav>
   );
 }

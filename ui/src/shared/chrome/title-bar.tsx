@@ -20,7 +20,7 @@ export const DRAG_THRESHOLD_PX = 4;
 const onButton = (target: EventTarget) => (target as Element).closest("button") !== null;
 
 export function TitleBar() {
-  const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+  const onMouseDown = (event: MouseEvent<HTMLElement>) => {
     // Only the primary button moves the window, and never from a button: a press there must
     // stay a click.
     if (event.button !== 0 || onButton(event.target)) return;
@@ -39,12 +39,12 @@ export function TitleBar() {
     window.addEventListener("mousemove", onMove);
     window.addEventListener("mouseup", stop);
   };
-  const onDoubleClick = (event: MouseEvent<HTMLDivElement>) => {
+  const onDoubleClick = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || onButton(event.target)) return;
     quietly(toggleMaximizeWindow)();
   };
   return (
-    <div className="title-bar" data-part="title-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
+    <header className="title-bar" data-part="title-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       <div className="title-bar-brand">
         <img className="title-bar-logo" src={logoUrl} width={16} height={16} alt="VL" draggable={false} />
         <span className="title-bar-name">Velkari</span>
@@ -66,6 +66,6 @@ export function TitleBar() {
           </svg>
         </button>
       </div>
-    </div>
+    </header>
   );
 }

@@ -19,7 +19,15 @@ export type ConfirmDialogProps = {
 export function ConfirmDialog({ title, subject, description, confirmLabel, onCancel, onConfirm }: ConfirmDialogProps) {
   const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => {
+    // A keyboard user goes back to where they were (the row's Delete button, the sign-out
+    // button) when the question is answered, unless the answer removed that place.
+    const previous = document.activeElement as HTMLElement | null;
     cancel.current?.focus();
+    return () => {
+      if (previous?.isConnected) previous.focus();
+    };
+  }, []);
+  useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => event.key === "Escape" && onCancel();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

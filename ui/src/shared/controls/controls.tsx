@@ -30,7 +30,8 @@ export function CardHeader({ className, ...rest }: DivProps) {
 }
 
 export function CardTitle({ className, ...rest }: HTMLAttributes<HTMLHeadingElement>) {
-  return <h3 className={classes("card-title", className)} {...rest} />;
+  // A card's title is the heading of the screen it fills (sign-in, setup, offline).
+  return <h1 className={classes("card-title", className)} {...rest} />;
 }
 
 export function CardDescription({ className, ...rest }: HTMLAttributes<HTMLParagraphElement>) {
