@@ -6,7 +6,8 @@
 // close. What the shell answered is in the log for the test to read. Settings of its own:
 //   VELKARI_FAKE_WEBVIEW_FAIL      "no-runtime" or "access-denied": how the environment fails;
 //   VELKARI_FAKE_WEBVIEW_VERSION   the runtime version it reports (a current one by default);
-//   VELKARI_FAKE_WEBVIEW_SCENARIO  "crash": the page's process ends, then the browser's.
+//   VELKARI_FAKE_WEBVIEW_SCENARIO  "crash": the page's process ends, then the browser's;
+//                                  "idle": nothing happens, so a person can look at the window.
 
 #include <windows.h>
 
@@ -480,8 +481,11 @@ public:
         record("navigate " + narrow(uri));
         AddRef();
         later([this, start = std::wstring(uri)] {
-            if (setting(L"VELKARI_FAKE_WEBVIEW_SCENARIO") == L"crash")
+            const std::wstring scenario = setting(L"VELKARI_FAKE_WEBVIEW_SCENARIO");
+            if (scenario == L"crash")
                 play_crash();
+            else if (scenario == L"idle")
+                record("idle"); // the window stays until someone closes it, to be looked at
             else
                 play(start);
             Release();
