@@ -20,7 +20,8 @@ const server = await vite.createServer({
 try {
   const load = (file) => server.ssrLoadModule(path.join(ui, "src/conversation", file));
   const { CloudEventReader } = await load("line-reader.ts");
-  const { SessionEventEngine } = await load("session-engine.ts");
+  const { stepSessionEvent, WaitingText } = await load("session-engine.ts");
+  const { AGENT_EVICT_CHECK_MS, applyTextFlush, evictAgent } = await load("session-reducer.ts");
   const { initialConversationState } = await load("state.ts");
   const { createConversationStore } = await load("conversation-store.ts");
 
@@ -94,11 +95,22 @@ try {
     // would be in a live session; the eviction timers run in order of their due time.
     let now = 1_700_000_000_000;
     const timers = [];
-    const engine = new SessionEventEngine(
-      { getState: () => state, setState: (update) => { const c = update(state); if (c !== state) state = { ...state, ...c }; } },
+    // The events go as the store's runtime sends them: each step's change is stored, and the
+    // display frame and the eviction timers come back as changes of their own.
+    const store = (change) => { if (change !== state) state = { ...state, ...change }; };
+    const waiting = new WaitingText(
       { request: (cb) => pending.push(cb), cancel: () => { pending = []; } },
-      { now: () => now, setTimeout: (cb, ms) => timers.push({ at: now + ms, cb }) },
+      (text) => store(applyTextFlush(state, text, now)),
     );
+    const engine = {
+      handle(event) {
+        const step = stepSessionEvent(state, waiting.value, event, now);
+        store(step.change);
+        waiting.update(step);
+        const agentId = step.evictAgent;
+        if (agentId !== undefined) timers.push({ at: now + AGENT_EVICT_CHECK_MS, cb: () => store(evictAgent(state, agentId, now)) });
+      },
+    };
     for (let i = 0; i < events.length; i++) {
       now += 10;
       while (timers.length > 0 && timers[0].at <= now) timers.shift().cb();

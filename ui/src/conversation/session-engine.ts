@@ -1,9 +1,12 @@
-// Feeds session events into the store. Answer text arrives many times a second, so its pieces
-// are collected in a buffer and applied once per display frame; every other event is applied at
-// once, after the waiting text when the event touches the answer's blocks. The frame scheduler, the clock and the timer are injected: the module touches neither the
-// DOM nor real time by itself, which keeps it testable and lets the benchmark count updates.
+// How session events reach the conversation. Answer text arrives many times a second, so its
+// pieces wait and are applied once per display frame; every other event is applied at once,
+// after the waiting text when the event touches the answer's blocks. The step is a pure function
+// of the state and the waiting text; the text and its frame are plain values that the store's
+// runtime owns, so nothing here writes to the store. The frame scheduler and the clock are
+// injected: the module touches neither the DOM nor real time by itself, which keeps it testable
+// and lets the benchmark count updates.
 
-import { AGENT_EVICT_CHECK_MS, applyTextFlush, evictAgent, reduceSessionEvent, type StateChange } from "./session-reducer";
+import { applyTextFlush, reduceSessionEvent, type StateChange } from "./session-reducer";
 import type { ConversationState } from "./state";
 import type { SessionEvent, SessionEventKind } from "./types";
 
@@ -15,11 +18,6 @@ export type FrameScheduler = {
 export type EngineClock = {
   now(): number;
   setTimeout(callback: () => void, ms: number): unknown;
-};
-
-export type StateAccess = {
-  getState(): ConversationState;
-  setState(update: (state: ConversationState) => StateChange): void;
 };
 
 export function defaultFrameScheduler(): FrameScheduler {
@@ -51,67 +49,88 @@ const LEAVES_BLOCKS_ALONE: ReadonlySet<SessionEventKind> = new Set([
   "waiting_for_agents",
 ]);
 
-export class SessionEventEngine {
-  private buffer = "";
+export type SessionStep = {
+  /** What the event changes (the given state itself when nothing changed). */
+  change: StateChange;
+  /** The answer text that still waits for its display frame afterwards. */
+  waitingText: string;
+  /** Whether a display frame is wanted for the waiting text. */
+  wantsFrame: boolean;
+  /** A sub-agent that finished: it leaves the list once its time on screen is over. */
+  evictAgent?: string;
+};
+
+const merge = (state: ConversationState, change: StateChange): ConversationState =>
+  change === state ? state : { ...state, ...change };
+
+/** What one session event does to the state, given the answer text waiting for its frame. */
+export function stepSessionEvent(state: ConversationState, waitingText: string, event: SessionEvent, now: number): SessionStep {
+  if (event.kind === "text_delta") {
+    if (typeof event.text !== "string" || event.text === "")
+      return { change: state, waitingText, wantsFrame: waitingText !== "" };
+    return { change: state, waitingText: waitingText + event.text, wantsFrame: true };
+  }
+  // Text that is still waiting for its frame came before this event. Anything that adds,
+  // finishes or moves blocks must see that text first, or the answer's order would change.
+  let change: StateChange;
+  let text = waitingText;
+  if (!LEAVES_BLOCKS_ALONE.has(event.kind) && text !== "") {
+    const flushed = applyTextFlush(state, text, now);
+    const next = merge(state, flushed);
+    const after = reduceSessionEvent(next, event, now);
+    change = after === next ? flushed : { ...flushed, ...after };
+    text = "";
+  } else {
+    change = reduceSessionEvent(state, event, now);
+  }
+  const step: SessionStep = { change, waitingText: text, wantsFrame: text !== "" };
+  if (event.kind === "agent_completed") step.evictAgent = event.agentId;
+  return step;
+}
+
+/**
+ * The answer text waiting for its display frame, and that frame. It holds no state of the
+ * conversation: when the frame comes it hands the text to `onFrame`, whose owner applies it.
+ */
+export class WaitingText {
+  private text = "";
   private frame: unknown = null;
-  private readonly store: StateAccess;
   private readonly frames: FrameScheduler;
-  private readonly clock: EngineClock;
+  private readonly onFrame: (text: string) => void;
 
-  constructor(store: StateAccess, frames: FrameScheduler, clock: EngineClock) {
-    this.store = store;
+  constructor(frames: FrameScheduler, onFrame: (text: string) => void) {
     this.frames = frames;
-    this.clock = clock;
+    this.onFrame = onFrame;
   }
 
-  handle(event: SessionEvent): void {
-    if (event.kind === "text_delta") {
-      if (typeof event.text !== "string" || event.text === "") return;
-      this.buffer += event.text;
-      if (this.frame === null) this.frame = this.frames.request(() => this.flush());
-      return;
+  get value(): string {
+    return this.text;
+  }
+
+  /** Takes the text a step left waiting, asking for a frame for it or giving the frame up. */
+  update(step: Pick<SessionStep, "waitingText" | "wantsFrame">): void {
+    this.text = step.waitingText;
+    if (step.wantsFrame && this.frame === null) {
+      this.frame = this.frames.request(() => {
+        this.frame = null;
+        const due = this.take();
+        if (due !== "") this.onFrame(due);
+      });
+    } else if (!step.wantsFrame) {
+      this.cancelFrame();
     }
-    // Text that is still waiting for its frame came before this event. Anything that adds,
-    // finishes or moves blocks must see that text first, or the answer's order would change.
-    if (!LEAVES_BLOCKS_ALONE.has(event.kind)) this.flushNow();
-    if (event.kind === "agent_completed") {
-      const agentId = event.agentId;
-      this.clock.setTimeout(() => {
-        const now = this.clock.now();
-        this.store.setState((state) => evictAgent(state, agentId, now));
-      }, AGENT_EVICT_CHECK_MS);
-    }
-    const now = this.clock.now();
-    this.store.setState((state) => reduceSessionEvent(state, event, now));
   }
 
-  /** Applies the text waiting for its frame at once. */
-  flushNow(): void {
-    const text = this.takeBufferedText();
-    if (text === "") return;
-    const now = this.clock.now();
-    this.store.setState((state) => applyTextFlush(state, text, now));
-  }
-
-  /** Empties the buffer and cancels its pending frame, returning the text it held. */
-  takeBufferedText(): string {
-    if (this.frame !== null) this.frames.cancel(this.frame);
-    this.frame = null;
-    const text = this.buffer;
-    this.buffer = "";
+  /** Empties the waiting text and gives up its frame, returning the text. */
+  take(): string {
+    this.cancelFrame();
+    const text = this.text;
+    this.text = "";
     return text;
   }
 
-  dropBufferedText(): void {
-    this.takeBufferedText();
-  }
-
-  private flush(): void {
+  private cancelFrame(): void {
+    if (this.frame !== null) this.frames.cancel(this.frame);
     this.frame = null;
-    const text = this.buffer;
-    this.buffer = "";
-    if (text === "") return;
-    const now = this.clock.now();
-    this.store.setState((state) => applyTextFlush(state, text, now));
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { SessionEventEngine } from "./session-engine";
-import type { StateChange } from "./session-reducer";
+import { stepSessionEvent, WaitingText } from "./session-engine";
+import { AGENT_EVICT_CHECK_MS, applyTextFlush, evictAgent, type StateChange } from "./session-reducer";
 import { initialConversationState, type ConversationState } from "./state";
 import { ManualClock, ManualFrames } from "./test-support";
 import type { ChatMessage, MessageBlock, SessionEvent, ToolUseBlock } from "./types";
@@ -14,19 +14,25 @@ function harness(given: Partial<ConversationState> = {}) {
   let updates = 0;
   const frames = new ManualFrames();
   const clock = new ManualClock(T0);
-  const engine = new SessionEventEngine(
-    {
-      getState: () => state,
-      setState: (update: (s: ConversationState) => StateChange) => {
-        const change = update(state);
-        if (change === state) return;
-        state = { ...state, ...change };
-        updates += 1;
-      },
-    },
-    { request: frames.request, cancel: frames.cancel },
-    clock,
+  // Drives the events as the store's runtime does: each step's change is stored, and eviction
+  // timers and display frames come back as their own changes.
+  const store = (change: StateChange) => {
+    if (change === state) return;
+    state = { ...state, ...change };
+    updates += 1;
+  };
+  const waiting = new WaitingText({ request: frames.request, cancel: frames.cancel }, (text) =>
+    store(applyTextFlush(state, text, clock.now())),
   );
+  const engine = {
+    handle(event: SessionEvent) {
+      const step = stepSessionEvent(state, waiting.value, event, clock.now());
+      store(step.change);
+      waiting.update(step);
+      const agentId = step.evictAgent;
+      if (agentId !== undefined) clock.setTimeout(() => store(evictAgent(state, agentId, clock.now())), AGENT_EVICT_CHECK_MS);
+    },
+  };
   const run = (steps: Step[]) => {
     for (const step of steps) {
       if ("frame" in step) frames.runFrame();

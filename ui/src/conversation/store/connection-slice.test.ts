@@ -5,6 +5,29 @@ import { blocks, setup, T0 } from "../store-harness";
 import type { ChatMessage } from "../types";
 
 describe("relay messages", () => {
+  // Views must never draw a half-applied message: a turn already ended while the session still
+  // looks alive, or text that waited for its frame missing from the answer that ends.
+  it.each<[string, Record<string, unknown>]>([
+    ["the end of the session", { type: "session_ended", session_id: "s1" }],
+    ["a refusal of the session", { type: "error", session_id: "s1", message: "Session not found" }],
+    [
+      "a tool start after waiting text",
+      { type: "session_event", session_id: "s1", event: { kind: "tool_use_start", toolUseId: "t1", name: "bash", input: {} } },
+    ],
+  ])("%s reaches the views as one change", (_name, message) => {
+    const t = setup();
+    t.startSession();
+    t.get().sendMessage("go");
+    t.event({ kind: "text_delta", text: "partial" });
+    const seen: ConversationState[] = [];
+    const unsubscribe = t.store.subscribe((state) => void seen.push(state));
+    t.relay(message);
+    unsubscribe();
+    expect(seen).toHaveLength(1);
+    const texts = [...seen[0].messages, seen[0].streamingAssistant].flatMap((m) => blocks(m)).filter((b) => b.type === "text");
+    expect(texts).toEqual([{ type: "text", text: "partial" }]);
+  });
+
   it.each<[string, string | null, { id: string; online: boolean }[], string | null]>([
     [
       "picks the first online machine",

@@ -7,6 +7,7 @@ import { awaitSession } from "../relay-routing";
 import { newStreamingMessage } from "../session-reducer";
 import type { ChatMessage } from "../types";
 import { COMPUTER_UNAVAILABLE, failure, hasBlocks, NOT_CONNECTED } from "./common";
+import { withText } from "./runtime";
 import type { ConversationActions, SliceContext } from "./types";
 
 export type RelayTurnActions = Pick<ConversationActions, "sendMessage" | "resolvePermission" | "cancelSession">;
@@ -30,7 +31,7 @@ export function createRelayTurnSlice({ set, get, deps, rt }: SliceContext): Rela
       });
       return;
     }
-    rt.sessionEvents.flushNow();
+    rt.flushWaitingText();
     const now = clock.now();
     const user: ChatMessage = { id: `local-${now}`, role: "user", text, createdAt: new Date(now) };
     if (state.pendingAttachments.length > 0) user.attachments = [...state.pendingAttachments];
@@ -78,7 +79,7 @@ export function createRelayTurnSlice({ set, get, deps, rt }: SliceContext): Rela
         return;
       }
       // Text that arrived before this message belongs to the answer it is moved into.
-      rt.sessionEvents.flushNow();
+      rt.flushWaitingText();
       const state = get();
       const sessionId = state.currentSessionId!;
       const now = clock.now();
@@ -140,7 +141,7 @@ export function createRelayTurnSlice({ set, get, deps, rt }: SliceContext): Rela
       if (!state.relayClient || !state.currentSessionId) return;
       state.relayClient.send(cancelSessionMessage(state.currentSessionId));
       // Text that arrived in the last frame before Stop belongs to the stopped answer.
-      const streaming = rt.withBufferedText(get().streamingAssistant);
+      const streaming = withText(get().streamingAssistant, rt.waitingText.take(), clock.now());
       // A stopped answer says so, instead of looking finished.
       const stopped = hasBlocks(streaming) && state.isSending ? { ...streaming, interrupted: "stopped" as const } : streaming;
       set((s) => ({

@@ -2,15 +2,24 @@
 // client's listeners, the routing of session requests on their way, answers queued while the
 // relay is away, the message held for its session, the text waiting for its display frame and
 // the cloud turn in flight all live here, outside the state, so that no view re-renders for them
-// and no setState can replace them by accident.
+// and no setState can replace them by accident. Relay input goes through `transact`: its steps
+// change a draft of the state, the draft is stored once, and the sends and timers that go with it
+// run afterwards.
 import type { StoreApi } from "zustand";
 import type * as serviceApi from "../../shared/api/api";
 import { CloudTurnEngine } from "../cloud-turn";
 import { initialRouting, leaveRequests, type RelayRouting } from "../relay-routing";
-import { SessionEventEngine } from "../session-engine";
-import { appendText, newStreamingMessage, type StateChange } from "../session-reducer";
+import { stepSessionEvent, WaitingText } from "../session-engine";
+import {
+  AGENT_EVICT_CHECK_MS,
+  appendText,
+  applyTextFlush,
+  evictAgent,
+  newStreamingMessage,
+  type StateChange,
+} from "../session-reducer";
 import type { ConversationState } from "../state";
-import type { ChatMessage } from "../types";
+import type { ChatMessage, SessionEvent } from "../types";
 import type { ConversationDeps, ConversationStore } from "./types";
 
 /**
@@ -22,6 +31,23 @@ export const AGENT_ONLINE_WAIT_MS = 10_000;
 
 export type ConversationRuntime = ReturnType<typeof createRuntime>;
 
+type Change = StateChange | ((state: ConversationState) => StateChange);
+
+/** A draft of the state that one input changes step by step, and what is to run after it. */
+export type Transaction = {
+  readonly state: ConversationStore;
+  apply(change: Change): void;
+  /** Runs once the draft is stored: a send, a timer. */
+  then(effect: () => void): void;
+};
+
+/** The streaming message with text that waited for its frame added, tools left as they are. */
+export function withText(streaming: ChatMessage | null, text: string, now: number): ChatMessage | null {
+  if (text === "") return streaming;
+  const message = streaming ?? newStreamingMessage(now);
+  return { ...message, blocks: appendText(message.blocks ?? [], text) };
+}
+
 export function createRuntime(api: StoreApi<ConversationStore>, deps: ConversationDeps) {
   const { getState: get, setState: set } = api;
   const { clock } = deps;
@@ -29,7 +55,7 @@ export function createRuntime(api: StoreApi<ConversationStore>, deps: Conversati
   const apply = (change: StateChange | ((state: ConversationState) => StateChange)) =>
     set((state) => (typeof change === "function" ? change(state) : change) as Partial<ConversationStore>);
   const access = { getState: get, setState: apply };
-  const sessionEvents = new SessionEventEngine({ getState: get, setState: (update) => apply(update) }, deps.frames, clock);
+  const waitingText = new WaitingText(deps.frames, (text) => apply((state) => applyTextFlush(state, text, clock.now())));
   const cloud = new CloudTurnEngine(access, deps.service, deps.stream, clock, { storage: deps.storage, owner: deps.account });
 
   /** Resolves when the selected computer is reported online, or after AGENT_ONLINE_WAIT_MS. */
@@ -50,7 +76,7 @@ export function createRuntime(api: StoreApi<ConversationStore>, deps: Conversati
 
   const rt = {
     apply,
-    sessionEvents,
+    waitingText,
     cloud,
     unsubscribeClient: null as (() => void) | null,
     routing: initialRouting as RelayRouting,
@@ -81,7 +107,7 @@ export function createRuntime(api: StoreApi<ConversationStore>, deps: Conversati
       rt.cutAnswer = null;
       cloud.leaveConversation();
       rt.routing = leaveRequests(rt.routing);
-      sessionEvents.dropBufferedText();
+      waitingText.take();
     },
 
     /**
@@ -120,12 +146,48 @@ export function createRuntime(api: StoreApi<ConversationStore>, deps: Conversati
       deps.service.savePreferences(token, preferences).catch(() => {});
     },
 
-    /** Moves text still waiting for its frame into the streaming message without closing tools. */
-    withBufferedText(streaming: ChatMessage | null): ChatMessage | null {
-      const text = sessionEvents.takeBufferedText();
-      if (text === "") return streaming;
-      const message = streaming ?? newStreamingMessage(clock.now());
-      return { ...message, blocks: appendText(message.blocks ?? [], text) };
+    /** Applies the text waiting for its frame at once, before a change that must come after it. */
+    flushWaitingText() {
+      const text = waitingText.take();
+      if (text !== "") apply((state) => applyTextFlush(state, text, clock.now()));
+    },
+
+    /**
+     * Runs one input (a relay message, a change of the connection): `step` changes a draft, the
+     * draft is stored in one update, then the effects it asked for run in order.
+     */
+    transact(step: (tx: Transaction) => void) {
+      const before = get();
+      let draft = before;
+      const effects: (() => void)[] = [];
+      const tx: Transaction = {
+        get state() {
+          return draft;
+        },
+        apply(change) {
+          const next = typeof change === "function" ? change(draft) : change;
+          if (next !== draft) draft = { ...draft, ...next } as ConversationStore;
+        },
+        then: (effect) => void effects.push(effect),
+      };
+      step(tx);
+      if (draft !== before) set(draft);
+      for (const effect of effects) effect();
+    },
+
+    /** A session event: applied to the draft, its waiting text kept, its agent's eviction timed. */
+    sessionEvent(tx: Transaction, event: SessionEvent) {
+      const step = stepSessionEvent(tx.state, waitingText.value, event, clock.now());
+      tx.apply(step.change);
+      waitingText.update(step);
+      const agentId = step.evictAgent;
+      if (agentId === undefined) return;
+      tx.then(() =>
+        clock.setTimeout(() => {
+          const now = clock.now();
+          apply((state) => evictAgent(state, agentId, now));
+        }, AGENT_EVICT_CHECK_MS),
+      );
     },
   };
   return rt;
