@@ -28,7 +28,8 @@ constexpr std::string_view k_link_rule_end = R"js(  });
 // The reply is not awaited: the host refuses addresses outside the grant and there is nothing
 // to tell the user.
 constexpr std::string_view k_link_rule_post_handler = "    window.webkit.messageHandlers.velkari.postMessage(message).catch(() => {});\n";
-constexpr std::string_view k_link_rule_post_web_message = "    window.chrome.webview.postMessage({ id: \"link-rule\", message });\n";
+constexpr std::string_view k_link_rule_post_web_message_start = "    window.chrome.webview.postMessage({ id: \"";
+constexpr std::string_view k_link_rule_post_web_message_end = "\", message });\n";
 
 // A listener that has something to finish (stopping the daemon the user chose not to keep)
 // passes a promise to waitUntil while the event is dispatched; the host waits for all of them
@@ -47,10 +48,11 @@ dispatching = false;
 
 // The listeners capture, so no part of the page can swallow them, and a drop never navigates
 // away. Files from anything but the disk carry no paths; the host ends the drag for those.
-constexpr std::string_view k_drag_report_script = R"js((() => {
+constexpr std::string_view k_drag_report_start = R"js((() => {
   const carriesFiles = (event) => Array.from(event.dataTransfer?.types ?? []).includes("Files");
   const post = (type, files) => {
-    const message = { id: "drag-drop", type };
+    const message = { id: ")js";
+constexpr std::string_view k_drag_report_rest = R"js(", type };
     if (files) window.chrome.webview.postMessageWithAdditionalObjects(message, files);
     else window.chrome.webview.postMessage(message);
   };
@@ -172,7 +174,10 @@ std::string config_script(std::string_view service_origin)
 std::string link_rule_script(PageChannel channel)
 {
     std::string script(k_link_rule_start);
-    script += channel == PageChannel::ScriptHandler ? k_link_rule_post_handler : k_link_rule_post_web_message;
+    if (channel == PageChannel::ScriptHandler)
+        script += k_link_rule_post_handler;
+    else
+        script.append(k_link_rule_post_web_message_start).append(k_link_rule_id).append(k_link_rule_post_web_message_end);
     script += k_link_rule_end;
     return script;
 }
@@ -182,10 +187,16 @@ std::string before_close_script(PageChannel channel)
     if (channel == PageChannel::ScriptHandler)
         return std::string(k_before_close_dispatch) + "await Promise.allSettled(waits);\nreturn true;";
     return "(() => {\n" + std::string(k_before_close_dispatch)
-        + "Promise.allSettled(waits).then(() => window.chrome.webview.postMessage({ id: \"before-close-done\" }));\n})();";
+        + "Promise.allSettled(waits).then(() => window.chrome.webview.postMessage({ id: \"" + std::string(k_before_close_done_id)
+        + "\" }));\n})();";
 }
 
-std::string drag_report_script() { return std::string(k_drag_report_script); }
+std::string drag_report_script()
+{
+    std::string script(k_drag_report_start);
+    script.append(k_drag_drop_id).append(k_drag_report_rest);
+    return script;
+}
 
 std::string_view bridge_world_script() { return k_bridge_world_script; }
 std::string_view bridge_page_script() { return k_bridge_page_script; }
