@@ -115,4 +115,53 @@ test.describe("keyboard only", () => {
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat");
     await expect(page.getByRole("textbox", { name: "Message..." })).toBeVisible();
   });
+
+  test("Tab runs the skip link, title bar, sidebar and conversation in order, and a long chat list costs one stop", async ({
+    page,
+    service,
+  }) => {
+    const token = await service.userToken("tab@example.com");
+    for (let i = 1; i <= 30; i++) {
+      const answer = await fetch(`${service.origin}/sessions`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ mode: "chat", title: `Stored chat ${i}` }),
+      });
+      expect(answer.ok).toBe(true);
+    }
+    await openApp(page, { serviceOrigin: service.origin, host: { files: { user_token: token, machine_token: "mt" } } });
+    await expect(currentScreen(page)).toHaveAttribute("data-screen", "chat", { timeout: 15_000 });
+    await expect(page.locator(".session-row")).toHaveCount(20);
+    // Nothing has the focus after the screen opens, so the first Tab starts at the window's top.
+
+    // One full round of Tab: where each stop is, by the region that holds it.
+    const stops: { region: string; name: string }[] = [];
+    for (let press = 0; press < 80; press++) {
+      await page.keyboard.press("Tab");
+      const stop = await page.evaluate(() => {
+        const element = document.activeElement as HTMLElement | null;
+        if (!element || element === document.body) return null;
+        const region = element.closest("header, nav, main, footer.status-bar");
+        return {
+          region: region?.matches(".status-bar") ? "status" : (region?.tagName.toLowerCase() ?? "outside"),
+          name: (element.getAttribute("aria-label") ?? element.innerText ?? "").trim(),
+        };
+      });
+      if (stop === null || (stops.length > 0 && stop.name === stops[0].name && stop.region === stops[0].region)) break;
+      stops.push(stop);
+    }
+    console.log(`Tab stops in one round of the chat screen: ${stops.length}`);
+    expect(stops[0]).toEqual({ region: "outside", name: "Перейти к полю сообщения" });
+    // The regions come in reading order, each once: no region is left and entered again.
+    const order = stops
+      .slice(1)
+      .map((s) => s.region)
+      .filter((region, i, all) => i === 0 || all[i - 1] !== region);
+    expect(order).toEqual(["header", "nav", "main"]);
+    // Twenty chats in the list are a single stop between the search field and what follows.
+    const rows = stops.filter((s) => /^Stored chat \d+$/.test(s.name));
+    expect(rows).toHaveLength(1);
+    // The composer is the last stop of the main region that the skip link leads to.
+    expect(stops.filter((s) => s.region === "main").some((s) => /Сообщение|Message/.test(s.name))).toBe(true);
+  });
 });
