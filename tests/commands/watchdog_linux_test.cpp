@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/linux/os_linux.h"
 #include "support.h"
 
 namespace velkari::testing {
@@ -69,6 +71,31 @@ TEST_F(WatchdogPosixTest, DaemonHasItsOwnSessionInheritsNoDescriptorsAndLeavesNo
 
     EXPECT_TRUE(cmd::stop_watchdog(*m_os));
     EXPECT_TRUE(vanishes(pid)) << "the ended daemon lingers in state " << state_of(pid);
+}
+
+// The host sets some variables for its own start-up only (the shell's GPU switches); the daemon
+// gets the user's environment without them, but with everything else, a name that merely begins
+// like one of them included.
+TEST_F(WatchdogPosixTest, DaemonGetsTheEnvironmentWithoutTheHostsOwnVariables)
+{
+    ::setenv("VELKARI_TEST_HOST_ONLY", "1", 1);
+    ::setenv("VELKARI_TEST_HOST_ONLY_NOT", "kept", 1);
+    platform::keep_from_children("VELKARI_TEST_HOST_ONLY");
+    auto started = cmd::start_watchdog(*m_os, m_os->locate_daemon_at(VELKARI_DAEMON_GRACEFUL));
+    ASSERT_TRUE(started) << started.error();
+    const auto pid = wait_for_pid(m_data);
+    ASSERT_GT(pid, 0);
+
+    std::set<std::string> variables;
+    std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ_file, entry, '\0');)
+        variables.insert(entry);
+    EXPECT_EQ(variables.count("VELKARI_TEST_HOST_ONLY=1"), 0u);
+    EXPECT_EQ(variables.count("VELKARI_TEST_HOST_ONLY_NOT=kept"), 1u);
+    EXPECT_EQ(variables.count("APPDATA=" + m_appdata.string()), 1u) << "the daemon lost the user's environment";
+
+    EXPECT_TRUE(cmd::stop_watchdog(*m_os));
+    EXPECT_TRUE(vanishes(pid));
 }
 
 TEST_F(WatchdogPosixTest, DaemonReachedThroughASymbolicLinkIsRecognised)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -62,6 +63,15 @@ private:
 
     LinuxOsOptions m_options;
 };
+
+// Environment variables the host sets for its own start-up only (the shell's GPU switches).
+// Programs it starts (the daemon, the link opener) get the environment without them, as if the
+// user had started them. Called before any thread is started; not safe beside a spawn.
+void keep_from_children(const char* name);
+
+// The host's environment without those variables, as the null-terminated list a spawn takes.
+// The pointers are environ's own: use the list at once, before the environment changes.
+std::vector<char*> child_environment();
 
 // The system's text for an errno value.
 ErrorText errno_text(int error);

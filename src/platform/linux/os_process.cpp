@@ -1,9 +1,12 @@
 // Starting, testing and stopping the daemon process for the POSIX backend.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +35,30 @@ bool is_alive(pid_t pid)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+}
+
+namespace {
+
+std::vector<std::string>& own_variables()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+}
+
+void keep_from_children(const char* name) { own_variables().push_back(std::string(name) + "="); }
+
+std::vector<char*> child_environment()
+{
+    std::vector<char*> list;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (std::ranges::none_of(own_variables(), [&](const std::string& prefix) { return text.starts_with(prefix); }))
+            list.push_back(*entry);
+    }
+    list.push_back(nullptr);
+    return list;
 }
 
 Outcome<void> LinuxOs::start_detached(const std::filesystem::path& program)
@@ -80,7 +107,8 @@ Outcome<void> LinuxOs::start_detached(const std::filesystem::path& program)
     }
 
     pid_t daemon = 0;
-    rc = ::posix_spawn(&daemon, argv[0], &actions, &attributes, argv, environ);
+    const std::vector<char*> environment = child_environment();
+    rc = ::posix_spawn(&daemon, argv[0], &actions, &attributes, argv, environment.data());
     release();
     if (rc != 0)
         return std::unexpected(errno_text(rc));

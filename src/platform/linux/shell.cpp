@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <gtk/gtk.h>
+#include <utility>
 
 #include "assets/assets.h"
 #include "platform/linux/linux_shell.h"
+#include "platform/linux/os_linux.h"
 #include "platform/linux/sandbox.h"
 
 namespace velkari::platform {
@@ -75,12 +77,35 @@ void LinuxShell::mark(const char* stage) const
     std::fflush(stdout);
 }
 
+namespace {
+
+// The page is drawn without the GPU (shell_view.cpp), yet GTK probes OpenGL in gtk_init and
+// WebKit sets up EGL for its DMA-BUF renderer in both processes, about 50 ms each at start-up for
+// nothing the window uses. Both are switched off through their documented variables before GTK
+// starts, unless the user set them; the programs the host starts do not inherit the host's own
+// settings. A view driven by WebDriver keeps GPU compositing, which its screenshots need, so then
+// nothing is changed.
+void skip_gl_at_start()
+{
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER"))
+        return;
+    for (const auto& [name, value] : { std::pair { "GDK_GL", "disable" }, std::pair { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } }) {
+        if (g_getenv(name))
+            continue;
+        g_setenv(name, value, TRUE);
+        keep_from_children(name);
+    }
+}
+
+}
+
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(int& argc, char**& argv)
 {
     // Checked before anything opens: the page never runs unsandboxed, not even for a moment.
     if (auto missing = missing_sandbox_tools())
         return std::unexpected(*missing);
     g_log_set_writer_func(write_log, nullptr, nullptr);
+    skip_gl_at_start();
     if (!gtk_init_check(&argc, &argv))
         return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
     return std::make_unique<LinuxShell>();

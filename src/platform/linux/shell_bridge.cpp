@@ -3,8 +3,10 @@
 // (links, the file dialogs, the window's buttons; app/facility_runner.h runs them) act on GTK.
 
 #include <memory>
+#include <vector>
 
 #include "platform/linux/linux_shell.h"
+#include "platform/linux/os_linux.h"
 
 namespace velkari::platform {
 
@@ -90,9 +92,10 @@ std::optional<std::string> LinuxShell::open_url(const std::string& url)
     if (!launcher)
         return "Failed to open " + url + ": xdg-open was not found";
     char* argv[] = { launcher.get(), const_cast<char*>(url.c_str()), nullptr };
+    std::vector<char*> environment = child_environment();
     glib::Error error;
     // Without DO_NOT_REAP_CHILD, GLib detaches the launcher so that no zombie is left behind.
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, glib::out(error)))
+    if (!g_spawn_async(nullptr, argv, environment.data(), G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, glib::out(error)))
         return "Failed to open " + url + ": " + error->message;
     return std::nullopt;
 }
