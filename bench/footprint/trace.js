@@ -62,13 +62,18 @@
       at(`fetch ${name} end`, epoch(entry.responseEnd));
     }
     for (const entry of performance.getEntriesByType("paint")) at(`paint ${entry.name}`, epoch(entry.startTime));
+    // The custom scheme's fetches have no resource timing; which faces have arrived says at least
+    // whether the fonts were there when the chat was drawn.
+    for (const face of document.fonts ?? []) if (face.status === "loaded") at(`font ${face.family} ${face.style} was loaded by the end`);
     for (let i = 1; i < frames.length; i++) {
       const gap = frames[i] - frames[i - 1];
       if (gap > 25) at(`frame gap ${Math.round(gap)} ms ends`, frames[i]);
     }
     window.webkit.messageHandlers.velkariBench.postMessage(`trace ${JSON.stringify(events)}`);
   };
+  document.fonts?.addEventListener?.("loading", () => at("fonts loading"));
   document.fonts?.addEventListener?.("loadingdone", () => at("fonts loaded"));
+  document.fonts?.ready?.then(() => at("fonts ready"));
 
   // The chat is usable once its composer takes input; the trace waits a moment longer so that
   // the fetches the chat starts are seen to their end.
