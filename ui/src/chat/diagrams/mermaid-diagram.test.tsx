@@ -8,6 +8,7 @@ class DiagramRefused extends Error {}
 vi.mock("./mermaid-loader", () => ({ renderMermaid: (code: string) => renderMermaid(code), DiagramRefused }));
 const { MermaidDiagram } = await import("./mermaid-diagram");
 const { useLanguageStore } = await import("../../shared/i18n/i18n");
+const { themeController } = await import("../../shared/preferences/theme");
 
 function svgFragment(): DocumentFragment {
   const fragment = document.createDocumentFragment();
@@ -50,6 +51,22 @@ describe("MermaidDiagram", () => {
     expect(svg.getAttribute("width")).toBeNull();
     expect(svg.style.minHeight).toBe("300px");
     expect(svg.style.background).toBe("#1a1a1a");
+  });
+
+  it("lays the drawing on the light page's own paper in the light theme, and on the dark one again after", async () => {
+    const paper = () => (document.querySelector("[data-mermaid-container] svg") as SVGSVGElement | null)?.style.background;
+    try {
+      act(() => themeController().setChoice("light"));
+      render(<MermaidDiagram code={FLOW} />);
+      await advance(300);
+      expect(paper()).toBe("#faf9f7");
+      act(() => themeController().setChoice("dark"));
+      await advance(300);
+      expect(renderMermaid).toHaveBeenCalledTimes(2);
+      expect(paper()).toBe("#1a1a1a");
+    } finally {
+      themeController().setChoice("dark");
+    }
   });
 
   it("waits for a second of rest while streaming, and does not render the same text twice", async () => {

@@ -8,7 +8,7 @@ import { ImageOverlay } from "../markdown/image-viewer";
 import { text } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
 import { DiagramRefused, renderMermaid } from "./mermaid-loader";
-import { useTheme } from "../../shared/preferences/theme";
+import { useTheme, type Theme } from "../../shared/preferences/theme";
 import { DiagramPlaceholder } from "./placeholder";
 import "./diagrams.css";
 
@@ -61,7 +61,14 @@ export function drawnSize(svg: SVGSVGElement): DrawnSize | null {
   return boxSize;
 }
 
-function styleSvg(svg: SVGSVGElement) {
+/**
+ * The paper the drawing lies on: the page's own colour in each theme. It is written as a colour
+ * rather than a custom property because the picture for the image viewer is an SVG file of its
+ * own, which knows nothing of the page's stylesheet.
+ */
+export const DIAGRAM_PAPER: Record<Theme, string> = { dark: "#1a1a1a", light: "#faf9f7" };
+
+function styleSvg(svg: SVGSVGElement, theme: Theme) {
   // The drawing's text nodes would be read as a jumble; its box carries the name and the source.
   svg.setAttribute("aria-hidden", "true");
   svg.removeAttribute("width");
@@ -69,7 +76,7 @@ function styleSvg(svg: SVGSVGElement) {
   svg.style.height = "auto";
   svg.style.minHeight = "300px";
   svg.style.borderRadius = "12px";
-  svg.style.background = "#1a1a1a";
+  svg.style.background = DIAGRAM_PAPER[theme];
   svg.style.padding = `${SVG_PADDING}px`;
 }
 
@@ -89,7 +96,7 @@ function sizeSvg(svg: SVGSVGElement, drawn: DrawnSize | null, fit: boolean) {
  * without the page's styles, as a blob address that the caller revokes. A picture in an image
  * element runs no script and loads nothing, whatever the drawing holds.
  */
-function pictureOf(svg: SVGSVGElement, drawn: DrawnSize | null): string {
+function pictureOf(svg: SVGSVGElement, drawn: DrawnSize | null, theme: Theme): string {
   const copy = svg.cloneNode(true) as SVGSVGElement;
   copy.removeAttribute("style");
   copy.setAttribute("xmlns", "http://www.w3.org/2000/svg");
@@ -97,7 +104,7 @@ function pictureOf(svg: SVGSVGElement, drawn: DrawnSize | null): string {
     copy.setAttribute("width", String(Math.ceil(drawn.w)));
     if (drawn.h > 0) copy.setAttribute("height", String(Math.ceil(drawn.h)));
   }
-  copy.style.background = "#1a1a1a";
+  copy.style.background = DIAGRAM_PAPER[theme];
   const source = new XMLSerializer().serializeToString(copy);
   return URL.createObjectURL(new Blob([source], { type: "image/svg+xml" }));
 }
@@ -106,6 +113,9 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
   // The buttons' words follow a change of language at once.
   useLanguageStore((state) => state.lang);
   const [phase, setPhase] = useState<Phase>("building");
+  // Counts the drawings that arrived. A drawing that comes back quickly is set in the same batch
+  // as the phase it replaced, so the phase alone does not always change when a new one arrives.
+  const [drawings, setDrawings] = useState(0);
   const [visible, setVisible] = useState(false);
   const [drawn, setDrawn] = useState<DrawnSize | null>(null);
   const [fit, setFit] = useState(true);
@@ -121,6 +131,8 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
   const trimmed = typeof code === "string" ? code.trim() : "";
   // A change of theme draws the diagram again in the new colours.
   const { theme } = useTheme();
+  const drawnTheme = useRef(theme);
+  drawnTheme.current = theme;
 
   useEffect(() => {
     if (trimmed.length < MIN_CODE_LENGTH) {
@@ -139,6 +151,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
           (fragment) => {
             if (ticket !== latestRender.current) return;
             drawing.current = fragment;
+            setDrawings((n) => n + 1);
             setPhase("done");
           },
           (error: unknown) => {
@@ -172,7 +185,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
     drawing.current = null;
     const svg = container.current.querySelector("svg");
     const size = svg ? drawnSize(svg) : null;
-    if (svg) styleSvg(svg);
+    if (svg) styleSvg(svg, drawnTheme.current);
     setDrawn(size);
     // Two frames later, so that the hidden state has been painted and the fade can run.
     let second = 0;
@@ -183,7 +196,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
       cancelAnimationFrame(first);
       cancelAnimationFrame(second);
     };
-  }, [phase]);
+  }, [phase, drawings]);
 
   // The drawing follows the fit switch, and the switch is offered only while the drawing at its
   // actual size would not fit its box.
@@ -209,7 +222,7 @@ export function MermaidDiagram({ code, isStreaming = false }: MermaidDiagramProp
 
   const openPicture = () => {
     const svg = container.current?.querySelector("svg");
-    if (svg) setPicture(pictureOf(svg, drawn));
+    if (svg) setPicture(pictureOf(svg, drawn, theme));
   };
 
   if (phase === "error" || phase === "refused") {
