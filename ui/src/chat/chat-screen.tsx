@@ -8,7 +8,6 @@ import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../shared/chrome/title-bar";
 import type { ChatMessage } from "../conversation/types";
 import { regenerableAnswer } from "../conversation/edit-turn";
-import { getPreferences, type Preferences } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
 import {
@@ -23,7 +22,6 @@ import {
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
 import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
-import { EFFORTS } from "./composer/commands";
 import { ModeSwitch } from "./composer/mode-switch";
 import { pickProjectFolder } from "./composer/pick-project-folder";
 import { runSend, sendText } from "./composer/run-send";
@@ -55,8 +53,6 @@ const NOTICE_MS = 4000;
 // Drafts are written this long after the last key, not on every key.
 const DRAFT_SAVE_DELAY_MS = 400;
 
-type TokenWindow = { __velkari_userToken?: string | null };
-
 /** The name of the greeting: the e-mail address up to its at sign, or "there". */
 export function greetingName(email: string | null | undefined): string {
   if (typeof email !== "string" || email === "") return "there";
@@ -64,42 +60,10 @@ export function greetingName(email: string | null | undefined): string {
   return name === "" ? "there" : name;
 }
 
-/** Copies the service's stored preferences into the store, checking every field's type first. */
-function applyPreferences(preferences: Preferences | null | undefined) {
-  if (!preferences || typeof preferences !== "object") return;
-  const store = useConversationStore.getState();
-  const { model, thinking } = preferences;
-  if (typeof model === "string" && model !== "" && model !== store.selectedModel) store.setModel(model);
-  if (typeof thinking === "boolean" && thinking !== store.thinkingEnabled) store.setThinking(thinking);
-  if (Object.hasOwn(preferences, "effort")) {
-    const effort: unknown = preferences.effort;
-    // Only the table's levels are taken; "auto" is kept as none and never arrives as a word.
-    const known = typeof effort === "string" && effort !== "auto" && EFFORTS.some((e) => e.id === effort);
-    const level = effort === null || effort === "" ? null : known ? (effort as string) : undefined;
-    // The service already holds this value, so it is not saved back.
-    if (level !== undefined && level !== store.currentEffort) storeActions.setEffort(level, { save: false });
-  }
-}
-
-/** Starts the relay, publishes the token for preference saves and loads the preferences. */
+/** Starts the conversation for the signed-in user while the screen is shown. */
 function useSessionStart(userToken: string | null) {
   useEffect(() => {
-    const target = globalThis as TokenWindow;
-    if (!userToken) return;
-    target.__velkari_userToken = userToken;
-    const store = useConversationStore.getState();
-    if (!store.relayClient) store.initClient(userToken);
-    let current = true;
-    getPreferences(userToken).then(
-      (answer) => {
-        // A later token (another account) has its own preferences.
-        if (current) applyPreferences(answer?.preferences);
-      },
-      () => {},
-    );
-    return () => {
-      current = false;
-    };
+    if (userToken) return useConversationStore.getState().startConversation(userToken);
   }, [userToken]);
 }
 

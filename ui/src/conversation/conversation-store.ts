@@ -55,6 +55,9 @@ function defaultDeps(): ConversationDeps {
     clock: systemClock,
     userToken: () => useAppStore.getState().userToken,
     account: () => useAppStore.getState().user?.email ?? null,
+    publishToken: (token) => {
+      (globalThis as Published).__velkari_userToken = token;
+    },
     forgetPublishedToken: () => {
       delete (globalThis as Published).__velkari_userToken;
     },

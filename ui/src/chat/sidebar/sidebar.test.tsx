@@ -283,6 +283,22 @@ describe("Sidebar", () => {
     fireEvent.click(within(screen.getByRole("alertdialog")).getAllByRole("button")[1]);
     await answer("/sessions/a", { error: "boom" }, "DELETE", 500);
     expect(rowLabels()).toEqual(["Chat a"]);
+    expect(screen.getByRole("alert").textContent).toBe("Не удалось удалить чат.");
+  });
+
+  it("says so when a pin fails, and forgets the notice once a pin goes through", async () => {
+    render(<Sidebar />);
+    await answer("/sessions", { sessions: [session("a"), session("b")] });
+    const star = (id: string) =>
+      within(document.querySelector(`[data-session-id="${id}"]`) as HTMLElement).getByRole("button", { name: "Закрепить" });
+    fireEvent.click(star("b"));
+    await answer("/sessions/b/pin", { error: "boom" }, "PATCH", 500);
+    expect(screen.getByRole("alert").textContent).toBe("Не удалось закрепить чат.");
+    expect(rowLabels()).toEqual(["Chat a", "Chat b"]);
+    fireEvent.click(star("b"));
+    await answer("/sessions/b/pin", { session: {} }, "PATCH");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(rowLabels()).toEqual(["Chat b", "Chat a"]);
   });
 
   it("groups Code sessions by project and lists every session of the current one", async () => {

@@ -4,7 +4,7 @@
 import { Cloud, Folder, LogOut, MessageSquare, Monitor, Plus, Search, Settings, SquareTerminal, Star, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
-import { deleteSession, pinSession, type Session } from "../../shared/api/api";
+import type { Session } from "../../shared/api/api";
 import { useAppStore } from "../../conversation/app-store";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
@@ -25,6 +25,7 @@ import {
 } from "./session-list-logic";
 import { ConfirmDialog } from "../../shared/controls/confirm-dialog";
 import { SignOutDialog } from "../../conversation/sign-out-dialog";
+import { deleteStoredSession, pinStoredSession } from "./api/stored-sessions";
 import { useSessionList, type SessionListLoader } from "./use-session-list";
 import "./sidebar.css";
 
@@ -225,13 +226,10 @@ function DatedRows({ sessions, render }: { sessions: Session[]; render: (session
   );
 }
 
-async function openSession(session: Session) {
+/** Opens a stored conversation; a failure is shown by the conversation's error box. */
+function openSession(session: Session) {
   const token = useAppStore.getState().userToken;
-  if (!token) return;
-  await useConversationStore
-    .getState()
-    .openStoredSession(session, token)
-    .catch(() => false);
+  if (token) void useConversationStore.getState().openStoredSession(session, token);
 }
 
 export function SessionList({ loader }: { loader?: SessionListLoader }) {
@@ -243,6 +241,8 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   const [search, setSearch] = useState("");
   const [shown, setShown] = useState(CHAT_PAGE);
   const [deleting, setDeleting] = useState<Session | null>(null);
+  /** Why the last pin or deletion did not happen, until the next one. */
+  const [notice, setNotice] = useState<string | null>(null);
   // However many conversations are listed, the list is one Tab stop; the arrows move within it.
   const rowsRoot = useRef<HTMLElement>(null);
   const roving = useRovingGrid(rowsRoot, {
@@ -264,15 +264,10 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   const shownProject = useConversationStore((s) => s.currentProjectPath);
 
   const pin = async (session: Session) => {
-    const token = useAppStore.getState().userToken;
-    if (!token) return;
     const pinned = !session.pinned;
-    try {
-      await pinSession(token, session.id, pinned);
-    } catch {
-      return;
-    }
-    setSessions((list) => (list ? applyPin(list, session.id, pinned, new Date()) : list));
+    const outcome = await pinStoredSession(session, pinned);
+    setNotice(outcome.ok ? null : outcome.message);
+    if (outcome.ok) setSessions((list) => (list ? applyPin(list, session.id, pinned, new Date()) : list));
   };
 
   const askDelete = (session: Session) => {
@@ -281,16 +276,12 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
 
   const confirmDelete = async () => {
     const id = deleting?.id;
-    const token = useAppStore.getState().userToken;
     setDeleting(null);
-    if (!id || !token) return;
-    try {
-      await deleteSession(token, id);
-    } catch {
-      return;
-    }
+    if (!id) return;
+    const outcome = await deleteStoredSession(id);
+    setNotice(outcome.ok ? null : outcome.message);
+    if (!outcome.ok) return;
     setSessions((list) => (list ? list.filter((s) => s.id !== id) : list));
-    if (useConversationStore.getState().currentDbSessionId === id) useConversationStore.getState().reset();
     // The deleted row held the focus; it goes to the list's tab stop, or past the emptied list.
     requestAnimationFrame(() => {
       const target =
@@ -318,10 +309,15 @@ export function SessionList({ loader }: { loader?: SessionListLoader }) {
   );
 
   // With nothing stored for this device and mode the part draws nothing, not even its search.
-  if (listed.length === 0 && !code) return null;
+  if (listed.length === 0 && !code && notice === null) return null;
 
   return (
     <>
+      {notice !== null && (
+        <p className="sidebar-notice" role="alert" data-part="session-notice">
+          {notice}
+        </p>
+      )}
       {listed.length > 0 && (
         <label className="sidebar-search">
           <Search size={12} aria-hidden="true" />

@@ -3,7 +3,10 @@ import { initialRouting } from "../relay-routing";
 import { createRelayHandlers } from "./relay-handlers";
 import type { ConversationActions, SliceContext } from "./types";
 
-export type ConnectionActions = Pick<ConversationActions, "initClient" | "disposeClient" | "selectMachine" | "retryConnection">;
+export type ConnectionActions = Pick<
+  ConversationActions,
+  "initClient" | "startConversation" | "disposeClient" | "selectMachine" | "retryConnection"
+>;
 
 export function createConnectionSlice(ctx: SliceContext): ConnectionActions {
   const { set, get, deps, rt } = ctx;
@@ -21,6 +24,24 @@ export function createConnectionSlice(ctx: SliceContext): ConnectionActions {
       set({ relayClient: client });
       // The window has its token: Chat-mode saves left waiting by an earlier run can go out.
       rt.cloud.useToken(userToken);
+    },
+
+    startConversation: (userToken) => {
+      deps.publishToken(userToken);
+      if (!get().relayClient) get().initClient(userToken);
+      let current = true;
+      deps.service.getPreferences?.(userToken).then(
+        (answer) => {
+          // A later token (another account) has its own preferences.
+          if (current) get().applyStoredPreferences(answer?.preferences);
+        },
+        () => {
+          // Without the stored preferences the local ones stand, as they were.
+        },
+      );
+      return () => {
+        current = false;
+      };
     },
 
     disposeClient: () => {

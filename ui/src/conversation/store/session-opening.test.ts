@@ -175,6 +175,28 @@ describe("opening a stored conversation", () => {
     expect(await t.get().openStoredSession({ id: "y", mode: "chat" }, "")).toBe(false);
     expect(t.get()).toMatchObject({ currentDbSessionId: "x", messages: [message(0)] });
   });
+
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ["a refusal", new serviceApi.ApiError("boom", 500), { error: "Не удалось открыть чат.", errorKind: null }],
+    ["an unreachable service", new serviceApi.NetworkError("Failed to fetch", "transport"), { errorKind: "connection" }],
+  ])(
+    "says why a stored conversation did not open after %s, unless another was asked for meanwhile",
+    async (_name, failure, shown) => {
+      const t = setup();
+      t.service.getSessionMessages.mockRejectedValueOnce(failure);
+      expect(await t.get().openStoredSession({ id: "y", mode: "chat" }, "tok")).toBe(false);
+      expect(t.get()).toMatchObject(shown);
+
+      t.get().clearError();
+      let fail!: (error: unknown) => void;
+      t.service.getSessionMessages.mockImplementationOnce(() => new Promise((_resolve, reject) => (fail = reject)));
+      const first = t.get().openStoredSession({ id: "y", mode: "chat" }, "tok");
+      t.get().reset();
+      fail(failure);
+      expect(await first).toBe(false);
+      expect(t.get().error).toBeNull();
+    },
+  );
 });
 
 describe("signOut", () => {

@@ -1,6 +1,8 @@
 // The conversation itself: which mode and session it belongs to, starting another one, opening
 // a stored one, and the errors and suggestions shown with it.
-import type * as serviceApi from "../../shared/api/api";
+import { isNetworkError, type StoredMessage } from "../../shared/api/api";
+import { unreachableText } from "../../shared/api/unreachable";
+import { addStrings, translate } from "../../shared/i18n/i18n";
 import { compactMessages } from "../local-notices";
 import { createSessionMessage, resumeSessionMessage, undoSessionMessage } from "../protocol";
 import { awaitSession } from "../relay-routing";
@@ -26,6 +28,16 @@ export type SessionActions = Pick<
   | "clearError"
   | "signOut"
 >;
+
+addStrings({
+  "sessions.openFailed": { ru: "Не удалось открыть чат.", en: "Could not open the chat." },
+});
+
+/** An unreachable service is told as a connection failure; any other refusal as it is. */
+function openFailure(error: unknown): Pick<ConversationState, "error" | "errorKind"> {
+  if (isNetworkError(error)) return { error: unreachableText(), errorKind: "connection" };
+  return { error: translate("sessions.openFailed"), errorKind: null };
+}
 
 /**
  * Each mode keeps the attachments of its own draft: what was added in Chat never goes with a Code
@@ -116,10 +128,12 @@ export function createSessionSlice({ set, get, deps, rt }: SliceContext): Sessio
       if (target !== get().mode) get().setMode(target);
       const request = ++rt.openRequest;
       const forConversation = rt.conversation;
-      let answer: { messages: serviceApi.StoredMessage[] };
+      let answer: { messages: StoredMessage[] };
       try {
         answer = await deps.service.getSessionMessages(userToken, session.id);
-      } catch {
+      } catch (error) {
+        // The conversation on screen stays; the box says why the other one did not open.
+        if (request === rt.openRequest && forConversation === rt.conversation) set(openFailure(error));
         return false;
       }
       // The user opened another conversation, or left this one, while the answer travelled.

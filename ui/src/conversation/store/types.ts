@@ -23,6 +23,13 @@ export type ConversationActions = {
   /** Chat mode: asks the last question again for a new answer in place of the last one. */
   regenerateAnswer: (userToken: string) => boolean;
   initClient: (userToken: string) => void;
+  /** What the chat screen does when it is shown to a signed-in user: publishes the token's copy
+   *  on the window, starts the relay unless a client exists, and loads the stored preferences.
+   *  Returns what the screen calls when it leaves or the token changes: a late answer is ignored. */
+  startConversation: (userToken: string) => () => void;
+  /** Copies the service's stored preferences in, checking every field's type first; the service
+   *  already holds them, so the effort is not saved back. */
+  applyStoredPreferences: (preferences: unknown) => void;
   disposeClient: () => void;
   selectMachine: (machineId: string) => void;
   createSession: (projectPath: string) => void;
@@ -82,6 +89,7 @@ export type ConversationService = {
   saveMessage: (token: string, sessionId: string, role: string, content: unknown, clientId?: string) => Promise<void>;
   savePreferences: (token: string, preferences: serviceApi.Preferences) => Promise<void>;
   getSessionMessages: (token: string, sessionId: string) => Promise<{ messages: serviceApi.StoredMessage[] }>;
+  getPreferences?: (token: string) => Promise<{ preferences: serviceApi.Preferences }>;
   /** Removes a stored conversation that an edited one replaces. */
   deleteSession?: (token: string, sessionId: string) => Promise<unknown>;
 };
@@ -97,6 +105,8 @@ export type ConversationDeps = {
   userToken: () => string | null;
   /** The signed-in account (its e-mail address), which queued Chat-mode saves belong to. */
   account: () => string | null;
+  /** Publishes the copy of the user token that outside code reads from the window. */
+  publishToken: (token: string) => void;
   /** Removes the copy of the user token that the chat screen publishes, at sign-out. */
   forgetPublishedToken: () => void;
   /** The interface language, for the local notices the store writes. */
