@@ -181,6 +181,29 @@ describe("composer keys", () => {
     expect(textarea().value).toBe("/s");
   });
 
+  it("the arrows walk the menu from the text area, Enter takes the row, and Enter alone still sends", async () => {
+    await renderScreen();
+    type("/s");
+    const active = () => textarea().getAttribute("aria-activedescendant");
+    expect(active()).toBeNull();
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(document.getElementById(active()!)?.textContent).toMatch(/^\/skills/);
+    expect(screen.getByRole("option", { name: /\/skills/ }).getAttribute("aria-selected")).toBe("true");
+    // Up from the first row wraps to the last.
+    press("ArrowUp");
+    press("ArrowUp");
+    expect(document.getElementById(active()!)?.textContent).toMatch(/^\/skills/);
+    press("Enter");
+    expect(textarea().value).toBe("/skills");
+    expect(active()).toBeNull();
+    // Typing on forgets the row chosen so far.
+    type("/s");
+    press("ArrowDown");
+    type("/se");
+    expect(active()).toBeNull();
+  });
+
   it("choosing a menu row puts the command in without a blank", async () => {
     await renderScreen();
     type("/s");

@@ -3,7 +3,7 @@
 // belongs to the chat screen, so that it survives the move from the empty state to the
 // conversation view and is never lost while an answer streams.
 import { FolderOpen, Paperclip, Square } from "lucide-react";
-import { useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import { translate } from "../../shared/i18n/i18n";
 import { AttachmentsRow, MicButton, RecordingRow, pickAttachments, takePaste, type VoiceInput } from "../attachments";
@@ -12,6 +12,7 @@ import { ModelSelector } from "./model-selector";
 import { SlashCommandMenu } from "./slash-command-menu";
 import { storeActions } from "./store-actions";
 import { ariaShortcut, withShortcut } from "../../shared/shortcuts/shortcuts";
+import { menuMove } from "../../shared/controls/roving-focus";
 import "./composer.css";
 import "./strings";
 
@@ -60,6 +61,12 @@ export function Composer(props: ComposerProps) {
   // The menu stays away after Escape until the text changes again.
   const [menuDismissedFor, setMenuDismissedFor] = useState<string | null>(null);
   const menuItems = menuDismissedFor === input ? [] : slashMenuItems(input);
+  // The arrows walk the command menu while the focus stays in the text area (the menu's row is
+  // named to assistive technology as the text area's active descendant); the row chosen so far
+  // belongs to the text it was chosen for, so typing on forgets it.
+  const [menuActive, setMenuActive] = useState<{ input: string; index: number }>({ input: "", index: -1 });
+  const activeCommand = menuActive.input === input && menuActive.index < menuItems.length ? menuActive.index : -1;
+  const menuId = useId();
 
   // The text area grows with its text from one row up to 160 px, then scrolls.
   useLayoutEffect(() => {
@@ -95,6 +102,16 @@ export function Composer(props: ComposerProps) {
         event.preventDefault();
         onInputChange(completed);
       }
+      return;
+    }
+    if ((event.key === "ArrowDown" || event.key === "ArrowUp") && menuItems.length > 0 && !event.shiftKey) {
+      event.preventDefault();
+      setMenuActive({ input, index: menuMove(menuItems.length, activeCommand, event.key) ?? -1 });
+      return;
+    }
+    if (event.key === "Enter" && !event.shiftKey && activeCommand >= 0) {
+      event.preventDefault();
+      onInputChange(menuItems[activeCommand].command);
       return;
     }
     if (event.key === "ArrowRight" && input === "" && suggestion) {
@@ -146,6 +163,8 @@ export function Composer(props: ComposerProps) {
   return (
     <div className={`composer composer-${variant}`} data-part="composer">
       <SlashCommandMenu
+        id={menuId}
+        activeIndex={activeCommand}
         items={menuItems}
         onChoose={(command) => {
           onInputChange(command);
@@ -178,6 +197,8 @@ export function Composer(props: ComposerProps) {
             placeholder={placeholder}
             aria-label={translate("chat.message")}
             aria-keyshortcuts={ariaShortcut("focusComposer")}
+            aria-controls={menuItems.length > 0 ? menuId : undefined}
+            aria-activedescendant={activeCommand >= 0 ? `${menuId}-${activeCommand}` : undefined}
             onChange={(event) => onChange(event.target.value)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
