@@ -1,7 +1,8 @@
 // The confirmation before automatic approval is switched on. Its text says what the rule really
 // does, which is less than the mode's name suggests: the user should not expect to be asked less
 // than they will be, nor more.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
+import { useModalFocus } from "../../shared/controls/modal-focus";
 import { Button } from "../../shared/controls/controls";
 import { lastPathComponent } from "../../conversation/context-estimate";
 import { addStrings, translate, useLanguageStore } from "../../shared/i18n/i18n";
@@ -21,6 +22,10 @@ addStrings({
 export type YoloDialogProps = { projectPath: string | null; onCancel: () => void; onEnable: () => void };
 
 export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
+  // The safe answer has the focus.
+  useEffect(() => dialog.current?.querySelector<HTMLElement>(".yolo-cancel")?.focus(), []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") onCancel();
@@ -33,7 +38,7 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
   const place = projectPath ? lastPathComponent(projectPath) : translate("yolo.home");
   return (
     <div className="yolo-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
-      <div className="yolo-dialog" role="dialog" aria-modal="true" aria-labelledby="yolo-title">
+      <div ref={dialog} className="yolo-dialog" role="dialog" aria-modal="true" aria-labelledby="yolo-title">
         <h2 id="yolo-title" className="yolo-title">
           {translate("yolo.title")}
         </h2>
@@ -43,7 +48,7 @@ export function YoloDialog({ projectPath, onCancel, onEnable }: YoloDialogProps)
           {translate("yolo.scope")} <span className="yolo-place">{place}</span>
         </p>
         <div className="yolo-actions">
-          <Button variant="secondary" onClick={onCancel} autoFocus>
+          <Button variant="secondary" className="yolo-cancel" onClick={onCancel}>
             {translate("yolo.cancel")}
           </Button>
           <Button onClick={onEnable}>{translate("yolo.enable")}</Button>

@@ -2,6 +2,7 @@
 // stored conversation, signing out. The safe answer has the focus, Escape and a press outside
 // give it, and the destructive one is red.
 import { useEffect, useRef, type ReactNode } from "react";
+import { useModalFocus } from "./modal-focus";
 import { Button } from "./controls";
 import { translate } from "../i18n/i18n";
 import "./confirm-dialog.css";
@@ -18,15 +19,9 @@ export type ConfirmDialogProps = {
 
 export function ConfirmDialog({ title, subject, description, confirmLabel, onCancel, onConfirm }: ConfirmDialogProps) {
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    // A keyboard user goes back to where they were (the row's Delete button, the sign-out
-    // button) when the question is answered, unless the answer removed that place.
-    const previous = document.activeElement as HTMLElement | null;
-    cancel.current?.focus();
-    return () => {
-      if (previous?.isConnected) previous.focus();
-    };
-  }, []);
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog);
+  useEffect(() => cancel.current?.focus(), []);
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => event.key === "Escape" && onCancel();
     window.addEventListener("keydown", onKey);
@@ -35,6 +30,7 @@ export function ConfirmDialog({ title, subject, description, confirmLabel, onCan
   return (
     <div className="confirm-dialog-backdrop" onClick={onCancel}>
       <div
+        ref={dialog}
         className="confirm-dialog"
         role="alertdialog"
         aria-modal="true"
