@@ -1,6 +1,7 @@
 // The daemon locator and watchdog: find the daemon's executable, start it detached, tell
 // whether it runs and stop it. The daemon writes its own pid file; the host only reads and
 // deletes it.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,12 @@ namespace {
 
 constexpr char k_pid_file[] = "watchdog.pid";
 constexpr char k_not_found_text[] = "velkari binary not found. Searched resource dir, exe dir, and dev path.";
-constexpr int k_close_checks = 50;
-constexpr std::chrono::milliseconds k_close_check_interval { 100 };
+// The stop waits about five seconds for the daemon to end on its own before it forces it, and
+// looks often meanwhile: the window's thread waits with it, and a daemon that ends at once should
+// hold it up no longer than that (the Code mode of a freshly opened window waits for this restart).
+// The limit is a time, not a number of looks, because a look costs a tool run on some systems.
+constexpr std::chrono::milliseconds k_close_wait { 5000 };
+constexpr std::chrono::milliseconds k_close_check_interval { 10 };
 constexpr int k_dev_layout_levels = 8;
 
 // Parses the pid as an unsigned 32-bit decimal number with an optional "+". The error texts
@@ -174,11 +179,9 @@ Result stop_watchdog(platform::Os& os)
     const auto binary = locate_daemon(os);
     if (is_daemon_running(os, pid, binary)) {
         os.request_close(pid);
-        for (int check = 0; check < k_close_checks; ++check) {
-            if (!is_daemon_running(os, pid, binary))
-                break;
+        const auto give_up = std::chrono::steady_clock::now() + k_close_wait;
+        while (is_daemon_running(os, pid, binary) && std::chrono::steady_clock::now() < give_up)
             os.sleep_for(k_close_check_interval);
-        }
         if (is_daemon_running(os, pid, binary))
             os.force_kill(pid);
     }

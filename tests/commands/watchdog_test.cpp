@@ -46,7 +46,7 @@ TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
     EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
     EXPECT_EQ(m_os->close_requests, 1);
     EXPECT_EQ(m_os->forced_kills, 0);
-    EXPECT_LT(m_os->sleeps, 50);
+    EXPECT_LT(m_os->sleeps, 500);
     EXPECT_FALSE(fs::exists(m_data / "watchdog.pid"));
     EXPECT_NE(m_system->probe_process(pid, std::nullopt), platform::ProcessState::Daemon);
 
@@ -56,14 +56,15 @@ TEST_F(WatchdogTest, DaemonThatEndsOnRequestGetsOneCloseRequestAndNoKill)
     EXPECT_TRUE(fs::exists(m_data / "watchdog.pid"));
 }
 
-TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiftyChecks)
+TEST_F(WatchdogTest, DaemonThatIgnoresTheRequestIsForcedAfterFiveSecondsOfChecks)
 {
     const auto pid = start_fixture(VELKARI_DAEMON_STUBBORN);
     ASSERT_NE(pid, 0u);
     reset_counters();
     EXPECT_EQ(cmd::stop_watchdog(*m_os).value(), Json(nullptr));
     EXPECT_EQ(m_os->close_requests, 1);
-    EXPECT_EQ(m_os->sleeps, 50);
+    // It looked many times, every few milliseconds, before it forced the daemon.
+    EXPECT_GT(m_os->sleeps, 100);
     EXPECT_EQ(m_os->forced_kills, 1);
     EXPECT_FALSE(fs::exists(m_data / "watchdog.pid"));
     for (int i = 0; i < 50 && m_system->probe_process(pid, std::nullopt) == platform::ProcessState::Daemon; ++i)
