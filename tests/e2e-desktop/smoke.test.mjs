@@ -64,7 +64,7 @@ describe("desktop smoke", () => {
     assert.equal(page.origin, "velkari://localhost");
     assert.equal(page.secure, true);
     assert.equal(page.title, "Velkari");
-    assert.equal(page.lang, "en");
+    assert.equal(page.lang, "ru");
     assert.equal(page.dark, true);
     assert.deepEqual([page.width, page.height], [1200, 800]);
     assert.deepEqual(page.config, { serviceOrigin });

@@ -134,7 +134,7 @@ TEST(EmbeddedUi, EveryAssetDecodesToItsRecordedSizeAndThePageHasItsRoot)
     // The page the host loads: its root attributes, head, exactly one module script and one
     // stylesheet (both from the table), and one empty root element.
     const std::pair<std::string_view, std::size_t> fragments[] = {
-        { "<html lang=\"en\" class=\"dark\">", 1 },
+        { "<html lang=\"ru\" class=\"dark\">", 1 },
         { "<meta charset=\"UTF-8\"", 1 },
         { "name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"", 1 },
         { "<title>Velkari</title>", 1 },
