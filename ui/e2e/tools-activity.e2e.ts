@@ -107,7 +107,7 @@ test.describe("permission requests of an agent session", () => {
     await openCodeSession(page, service);
     await send(page, "ask Ship the release today?");
     const prompt = bar(page).locator(".question-prompt");
-    await expect(prompt.locator(".question-prompt-text")).toHaveText("Ship the release today?");
+    await expect(prompt.locator(".question-text")).toHaveText("Ship the release today?");
     await expect(prompt.locator(".question-option")).toHaveText(["Yes", "No", "Later"]);
     await prompt.getByPlaceholder("Введите свой ответ...").fill("  after the tests pass ");
     await prompt.getByRole("button", { name: "Отправить" }).click();

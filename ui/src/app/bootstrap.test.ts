@@ -3,6 +3,7 @@ import { useAppStore } from "../conversation/app-store";
 import { bootstrap, TOKEN_CHECK_TIMEOUT_MS } from "./bootstrap";
 import { FakeHost, uninstallHost, type HostHandler } from "../shared/testing/fake-host";
 import { daemonStandIn } from "../shared/testing/daemon-stand-in";
+import { json, stubService } from "../shared/testing/fake-service";
 
 const initial = useAppStore.getState();
 let requests: string[];
@@ -23,13 +24,7 @@ afterEach(() => {
 
 const USER = { email: "ada@example.com" };
 
-function service(answer: () => Response | Promise<Response>) {
-  vi.stubGlobal("fetch", async (url: string) => {
-    requests.push(url);
-    return answer();
-  });
-}
-const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
+const service = (answer: () => Response | Promise<Response>) => (requests = stubService(answer));
 
 function host(overrides: Record<string, HostHandler> = {}) {
   return new FakeHost({

@@ -732,6 +732,16 @@ describe("message column", () => {
     expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
   });
 
+  it("draws the error and the column's buttons again in the language the user switches to", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: conversation(25), error: "Failed to fetch", errorKind: "connection" });
+    await renderScreen();
+    expect(document.querySelector(".error-box-title")!.textContent).toBe("Couldn't connect");
+    act(() => useLanguageStore.getState().setLang("ru"));
+    expect(document.querySelector(".error-box-title")!.textContent).toBe("Не удалось подключиться");
+    expect(screen.getByRole("button", { name: /Загрузить ранние сообщения/ })).toBeTruthy();
+  });
+
   it.each<[string, Record<string, unknown>, string]>([
     ["a question not sent", { messages: [{ ...user(1), delivery: "failed" }] }, "Your message was not sent"],
     ["saves still waiting", { messages: [user(1)], unsavedCount: 2 }, "will be saved when the service can be reached"],

@@ -10,15 +10,7 @@ import type { ChatMessage } from "../conversation/types";
 import { regenerableAnswer } from "../conversation/edit-turn";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
-import {
-  addStrings,
-  greeting,
-  randomPlaceholder,
-  translate,
-  translateWith,
-  useLanguageStore,
-  type Lang,
-} from "../shared/i18n/i18n";
+import { addStrings, greeting, randomPlaceholder, translate, translateWith, useLanguageStore } from "../shared/i18n/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
 import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
@@ -69,7 +61,9 @@ function useSessionStart(userToken: string | null) {
 
 // ---- Message column ----
 
-const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
+const ErrorBox = memo(function ErrorBox() {
+  // The box's texts come from the string table, so it draws again when the language changes.
+  useLanguageStore((s) => s.lang);
   const error = useConversationStore((s) => s.error);
   const kind = useConversationStore((s) => s.errorKind);
   // The box says the message is saved only when it is: a question that did not go out, or saves
@@ -77,7 +71,6 @@ const ErrorBox = memo(function ErrorBox({ lang }: { lang: Lang }) {
   const notSent = useConversationStore((s) => s.messages.some((m) => m.role === "user" && m.delivery === "failed"));
   const unsaved = useConversationStore((s) => s.unsavedCount > 0);
   if (error === null || kind === "validation") return null;
-  void lang;
   let title: string;
   let text: string;
   if (kind === "quota") {
@@ -205,14 +198,14 @@ function retryTexts(messages: readonly ChatMessage[]): (string | null)[] {
 }
 
 const MessageColumn = memo(function MessageColumn({
-  lang,
   onEdit,
   onSendText,
 }: {
-  lang: Lang;
   onEdit: (text: string) => void;
   onSendText: (text: string) => void;
 }) {
+  // "Load earlier messages" and "Jump to latest" come from the string table.
+  useLanguageStore((s) => s.lang);
   const messages = useConversationStore((s) => s.messages);
   const streaming = useConversationStore((s) => s.streamingAssistant);
   const [extraLoaded, setExtraLoaded] = useState(0);
@@ -287,7 +280,7 @@ const MessageColumn = memo(function MessageColumn({
             />
           ))}
           <StreamingRow onSendText={onSendText} />
-          <ErrorBox lang={lang} />
+          <ErrorBox />
         </div>
       </div>
       {!pinned && (
@@ -347,7 +340,8 @@ function focusSoon(selector: string) {
 }
 
 export function ChatScreen() {
-  const lang = useLanguageStore((s) => s.lang);
+  // The greeting, the hints and the menus come from the string table.
+  useLanguageStore((s) => s.lang);
   const userToken = useAppStore((s) => s.userToken);
   const mode = useConversationStore((s) => s.mode);
   const currentSessionId = useConversationStore((s) => s.currentSessionId);
@@ -612,7 +606,7 @@ export function ChatScreen() {
               )}
               <UnsavedMark />
               <ConversationMenu notify={notify} />
-              <MessageColumn lang={lang} onEdit={setInputText} onSendText={onSendText} />
+              <MessageColumn onEdit={setInputText} onSendText={onSendText} />
               {hasAgents && <ActiveAgentsPanel />}
               <PermissionBar />
               <div className="conversation-composer">{composer("conversation")}</div>
@@ -623,7 +617,7 @@ export function ChatScreen() {
               <PermissionBar />
               {/* A first message whose session could not be created is back in the composer; the
                   reason stands beside it. */}
-              {mode === "code" && input !== "" && <ErrorBox lang={lang} />}
+              {mode === "code" && input !== "" && <ErrorBox />}
               {/* Code mode's composer is here too: a first message asks for the folder, and the
                   attach button and the placeholder point there. */}
               {composer("empty")}

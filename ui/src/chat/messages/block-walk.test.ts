@@ -39,28 +39,13 @@ describe("walkBlocks", () => {
     ["two finished and one running still group", [tool("bash"), tool("bash", "running"), tool("grep")], true, ["group:3"]],
     ["a hidden tool ends a run and is not drawn", [tool("read"), tool("ask_user"), tool("read")], false, ["tool", "tool"]],
     ["a text ends a run", [tool("read"), text("x"), tool("read"), tool("read")], false, ["tool", "text", "group:2"]],
+    // The agent's bookkeeping (plans, questions it asks through the bar, messages to its peers)
+    // is not work the user needs to see; every tool that reads, runs or writes is drawn.
     [
-      "every hidden name is hidden",
-      [
-        "agent",
-        "list_peers",
-        "send_message",
-        "enter_plan_mode",
-        "exit_plan_mode",
-        "verify_plan",
-        "discover_skills",
-        "ctx_inspect",
-        "config",
-        "tool_search",
-        "ask_user",
-        "ask",
-        "AskUserQuestion",
-        "question",
-      ]
-        .map((n) => tool(n))
-        .concat([text("t") as ToolUseBlock]),
+      "bookkeeping tools are not drawn, working tools are",
+      [tool("exit_plan_mode"), tool("AskUserQuestion"), tool("bash"), tool("send_message"), tool("write_file"), text("t")],
       false,
-      ["text"],
+      ["tool", "tool", "text"],
     ],
     ["thinking before any tool is drawn", [thinking(), tool("read"), text("t")], false, ["thinking", "tool", "text"]],
     ["thinking after a tool is not drawn once finished", [tool("read"), thinking(), text("t")], false, ["tool", "text"]],

@@ -405,7 +405,7 @@ describe("PermissionBarView", () => {
       ],
     ])("with %s draws plain text and leaves out the rest", (_, input, text, options) => {
       const { container } = question(input);
-      expect(container.querySelector(".question-prompt-text")?.textContent).toBe(text);
+      expect(container.querySelector(".question-text")?.textContent).toBe(text);
       expect([...container.querySelectorAll(".question-option")].map((o) => o.textContent)).toEqual(options);
       expect(container.querySelector("img")).toBeNull();
     });

@@ -4,13 +4,14 @@
 // what they could see when they gave it: a command is drawn inert, with hidden characters as
 // escapes, and until all of it has been in view its Allow buttons stay disabled.
 import { Check, ChevronDown, ChevronUp, CircleHelp, Shield, TriangleAlert, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { isInsideProject } from "../../conversation/automatic-approval";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { PendingPermission } from "../../conversation/types";
 import { addStrings, countText, translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { useAttentionNotifications } from "../notifications";
 import { toolResultView } from "../tools";
+import { QuestionForm } from "../questions/question-form";
 import { inertString, renderInert, type InertRendering } from "./inert-text";
 import {
   approvableRequests,
@@ -521,48 +522,22 @@ export function QuestionPrompt({
   onAllow: PermissionBarViewProps["onAllow"];
   onDeny: PermissionBarViewProps["onDeny"];
 }) {
-  const [text, setText] = useState("");
   const { question, options } = questionInput(permission.toolInput);
-  const answer = (reason: string) => onAllow(permission.requestId, "once", reason);
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && !event.nativeEvent.isComposing && text.trim() !== "") {
-      event.preventDefault();
-      answer(text.trim());
-    }
-  };
   return (
     <div className="question-prompt" data-request={permission.requestId}>
-      <div className="question-prompt-line">
-        <CircleHelp className="question-prompt-icon" size={14} aria-hidden="true" />
-        <span className="question-prompt-text">{question}</span>
-      </div>
-      {options.length > 0 && (
-        <div className="question-prompt-options">
-          {options.map((option, i) => (
-            <button type="button" key={i} className="question-option" onClick={() => answer(option)}>
-              {option}
-            </button>
-          ))}
-        </div>
-      )}
-      <div className="question-prompt-answer">
-        <input
-          className="question-input"
-          value={text}
-          placeholder={translate("permissions.customResponse")}
-          onChange={(event) => setText(event.target.value)}
-          onKeyDown={onKeyDown}
-        />
-        {text.trim() !== "" && (
-          <button type="button" className="permission-btn permission-allow" onClick={() => answer(text.trim())}>
-            {translate("permissions.send")}
+      <QuestionForm
+        question={question}
+        options={options}
+        placeholder={translate("permissions.customResponse")}
+        onAnswer={(reason) => onAllow(permission.requestId, "once", reason)}
+        icon={<CircleHelp className="question-prompt-icon" size={14} aria-hidden="true" />}
+        actions={
+          <button type="button" className="permission-btn permission-deny" onClick={() => onDeny(permission.requestId)}>
+            <X size={12} aria-hidden="true" />
+            {translate("permissions.skip")}
           </button>
-        )}
-        <button type="button" className="permission-btn permission-deny" onClick={() => onDeny(permission.requestId)}>
-          <X size={12} aria-hidden="true" />
-          {translate("permissions.skip")}
-        </button>
-      </div>
+        }
+      />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // What a waiting permission request says about itself. Requests come from the agent through the
 // relay, so their inputs are read field by field and only as texts.
 import type { PendingPermission } from "../../conversation/types";
+import { questionOptions } from "../questions/question-options";
 import { lastSegment, textOf } from "../tools/tool-text";
 import { hasRightToLeft, inertLine } from "./inert-text";
 import { text } from "./strings";
@@ -190,6 +191,5 @@ export type QuestionInput = { question: string; options: string[] };
 export function questionInput(toolInput: unknown): QuestionInput {
   const question = textOf(toolInput, "question");
   const raw = typeof toolInput === "object" && toolInput !== null ? (toolInput as Record<string, unknown>).options : undefined;
-  const options = Array.isArray(raw) ? raw.filter((o): o is string => typeof o === "string" && o !== "") : [];
-  return { question: question || text("permissions.question"), options };
+  return { question: question || text("permissions.question"), options: questionOptions(raw) };
 }

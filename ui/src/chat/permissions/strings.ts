@@ -36,7 +36,6 @@ addStrings({
   "permissions.edit": { ru: "Правка {name}", en: "Edit {name}" },
   "permissions.question": { ru: "Вопрос", en: "Question" },
   "permissions.customResponse": { ru: "Введите свой ответ...", en: "Type a custom response..." },
-  "permissions.send": { ru: "Отправить", en: "Send" },
   "permissions.skip": { ru: "Пропустить", en: "Skip" },
 });
 

@@ -53,5 +53,4 @@ addStrings({
   "tools.countdown": { ru: "{seconds} с", en: "{seconds}s" },
   "tools.exit": { ru: "код {code}", en: "exit {code}" },
   "tools.ownAnswer": { ru: "Свой вариант...", en: "Your own answer..." },
-  "tools.send": { ru: "Отправить", en: "Send" },
 });

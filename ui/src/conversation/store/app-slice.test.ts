@@ -1,6 +1,7 @@
 // The application's slice: the sign-in fields and the usage figures.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../app-store";
+import { json, stubService } from "../../shared/testing/fake-service";
 
 const initial = useAppStore.getState();
 let requests: string[];
@@ -17,13 +18,7 @@ afterEach(() => {
 
 const USER = { email: "ada@example.com" };
 
-function service(answer: () => Response | Promise<Response>) {
-  vi.stubGlobal("fetch", async (url: string) => {
-    requests.push(url);
-    return answer();
-  });
-}
-const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
+const service = (answer: () => Response | Promise<Response>) => (requests = stubService(answer));
 
 describe("AppStore", () => {
   it("clearAuth empties the sign-in fields only, and refreshUsage then asks nothing", async () => {
