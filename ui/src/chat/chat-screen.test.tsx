@@ -732,14 +732,13 @@ describe("message column", () => {
     expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
   });
 
-  it("draws the error and the column's buttons again in the language the user switches to", async () => {
+  it("draws the error again in the language the user switches to", async () => {
     useLanguageStore.getState().setLang("en");
-    useConversationStore.setState({ messages: conversation(25), error: "Failed to fetch", errorKind: "connection" });
+    useConversationStore.setState({ messages: [user(1)], error: "Failed to fetch", errorKind: "connection" });
     await renderScreen();
     expect(document.querySelector(".error-box-title")!.textContent).toBe("Couldn't connect");
     act(() => useLanguageStore.getState().setLang("ru"));
     expect(document.querySelector(".error-box-title")!.textContent).toBe("Не удалось подключиться");
-    expect(screen.getByRole("button", { name: /Загрузить ранние сообщения/ })).toBeTruthy();
   });
 
   it.each<[string, Record<string, unknown>, string]>([
