@@ -41,7 +41,7 @@ test("after sign-in the chat screen streams a Chat-mode answer from the service"
 
     await app.waitFor(`return document.querySelector('[data-screen="login"]') !== null`, 30000);
     await app.execute(`
-      [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Sign in").click();
+      [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Войти").click();
       return true;`);
     const verifyUrl = (await until("the browser to be opened", () => readFile(opened, "utf8").catch(() => ""))).trim();
     const approval = await fetch(`${service.origin}/auth/verify`, {
@@ -65,7 +65,7 @@ test("after sign-in the chat screen streams a Chat-mode answer from the service"
       };`);
     assert.deepEqual(
       { top: frame.titleTop, height: frame.titleHeight, spans: frame.titleWidth === frame.windowWidth, buttons: frame.buttons, name: frame.name },
-      { top: 0, height: 34, spans: true, buttons: ["Minimize", "Maximize", "Close"], name: "Velkari" },
+      { top: 0, height: 34, spans: true, buttons: ["Свернуть", "Развернуть", "Закрыть"], name: "Velkari" },
     );
     assert.equal(frame.statusBottom, frame.windowHeight, "the status bar closes the window at the bottom");
     assert.match(frame.greeting, /, newcomer$/);

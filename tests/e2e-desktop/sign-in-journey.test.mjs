@@ -46,7 +46,7 @@ test("sign-in from an empty data directory reaches the chat and stores protected
     assert.deepEqual(await readdir(dataDir).catch(() => []), [], "a newcomer starts with no stored files");
 
     await app.execute(`
-      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Sign in");
+      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Войти");
       button.click();
       return true;`);
     const verifyUrl = (await until("the browser to be opened", () => readFile(opened, "utf8").catch(() => ""))).trim();

@@ -94,7 +94,7 @@ test("sign-in shows the code and the address to copy, and setup goes back to sig
     await savePicture(app, "desktop-login-idle-900x600");
 
     // The code on screen is the one the service gave, which the address the browser got names.
-    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Sign in").click(); return true;`);
+    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Войти").click(); return true;`);
     const url = (await until("the browser to be opened", () => readFile(opened, "utf8").catch(() => ""))).trim();
     const shown = await app.waitFor(`const code = document.querySelector('[data-part="device-code"]');
       const address = document.querySelector('[data-part="device-url"]');
@@ -109,7 +109,7 @@ test("sign-in shows the code and the address to copy, and setup goes back to sig
       await app.windowRect({ x: 0, y: 0, width, height });
       await savePicture(app, `desktop-login-waiting-ru-${width}x${height}`);
     }
-    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Cancel").click(); return true;`);
+    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Отмена").click(); return true;`);
 
     // Signed in but not paired: the setup screen, held on its claiming step.
     const token = await userToken(service.origin, "setup@example.com");
@@ -134,7 +134,7 @@ test("sign-in shows the code and the address to copy, and setup goes back to sig
     assert.equal(files.includes("machine_token"), false, files.join(", "));
 
     // English is chosen in settings, so the English sign-in screen is the one after a sign-out.
-    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Sign in").click(); return true;`);
+    await app.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Войти").click(); return true;`);
     const second = await until("the browser to be opened again", async () => {
       const lines = (await readFile(opened, "utf8").catch(() => "")).trim().split("\n");
       return lines.length > 1 && lines[lines.length - 1];

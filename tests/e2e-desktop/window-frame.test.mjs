@@ -174,7 +174,7 @@ for (const windowManager of [false, true]) {
            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
         if (windowManager) {
           // Maximising needs a window manager: on a bare display there is nothing to fill.
-          const [mx, my] = await button("Maximize");
+          const [mx, my] = await button("Развернуть");
           await app.xWindow("click", String(now.x + mx), String(now.y + my));
           await settled(app, "the maximise button", { x: 0, y: 0, width: 1600, height: 1000 });
           await app.xWindow("click", "800", "17", "2");
@@ -183,12 +183,12 @@ for (const windowManager of [false, true]) {
           await settled(app, "a double click on the title bar", { x: 0, y: 0, width: 1600, height: 1000 });
           await app.xWindow("click", "800", "17", "2");
           now = await settled(app, "a second double click", now);
-          const [nx, ny] = await button("Minimize");
+          const [nx, ny] = await button("Свернуть");
           await app.xWindow("click", String(now.x + nx), String(now.y + ny));
           await until("the window to be minimised", async () => (await app.xWindow("state", "Velkari")) === "iconic", 5000);
         } else {
           const host = await app.hostPid();
-          const [cx, cy] = await button("Close");
+          const [cx, cy] = await button("Закрыть");
           await app.xWindow("click", String(now.x + cx), String(now.y + cy));
           await until("the window to close", async () => {
             const stat = await readFile(`/proc/${host}/stat`, "utf8").catch(() => "");

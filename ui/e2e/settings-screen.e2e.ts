@@ -73,7 +73,7 @@ test.describe("settings", () => {
     await openSettings(page, service.origin, token);
     await tab(page, /Агент/).click();
     await page.getByRole("switch", { name: "Демон работает всегда" }).click();
-    await page.getByRole("button", { name: "Close" }).click();
+    await page.getByRole("button", { name: "Закрыть" }).click();
     // The close reaches the page as the host's before-close event; the daemon is stopped while the
     // host waits, and the window counts as closed only afterwards.
     await expect

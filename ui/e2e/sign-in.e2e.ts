@@ -10,8 +10,8 @@ test.describe("sign-in", () => {
     serviceRequests,
   }) => {
     await openApp(page, { serviceOrigin: service.origin, host: { files: { machine_token: "mt-old" } } });
-    await page.getByRole("button", { name: "Sign in" }).click();
-    await expect(page.getByText("Waiting for authorization...")).toBeVisible();
+    await page.getByRole("button", { name: "Войти" }).click();
+    await expect(page.getByText("Ожидание подтверждения...")).toBeVisible();
     await expect.poll(() => openedUrls(page)).toHaveLength(1);
     await snap(page, "login-waiting");
     const [verifyUrl] = await openedUrls(page);
@@ -61,11 +61,11 @@ test.describe("sign-in", () => {
 
   test("Cancel, then Sign in again, asks for a new code and opens the browser again", async ({ page, service }) => {
     await openApp(page, { serviceOrigin: service.origin });
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("button", { name: "Войти" }).click();
     await expect.poll(() => openedUrls(page)).toHaveLength(1);
-    await page.getByRole("button", { name: "Cancel" }).click();
-    await expect(page.getByRole("button", { name: "Sign in" })).toBeVisible();
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("button", { name: "Отмена" }).click();
+    await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
+    await page.getByRole("button", { name: "Войти" }).click();
     await expect.poll(() => openedUrls(page)).toHaveLength(2);
     const [first, second] = await openedUrls(page);
     expect(second).not.toBe(first);
@@ -84,11 +84,11 @@ test.describe("sign-in", () => {
 
     test("an expired code ends in an alert, and Try again leads back to Sign in", async ({ page, service }) => {
       await openApp(page, { serviceOrigin: service.origin });
-      await page.getByRole("button", { name: "Sign in" }).click();
-      await expect(page.getByRole("alert")).toHaveText("Session expired", { timeout: 10_000 });
+      await page.getByRole("button", { name: "Войти" }).click();
+      await expect(page.getByRole("alert")).toHaveText("Время входа истекло", { timeout: 10_000 });
       await snap(page, "login-error");
-      await page.getByRole("button", { name: "Try again" }).click();
-      await expect(page.getByRole("button", { name: "Sign in" })).toBeVisible();
+      await page.getByRole("button", { name: "Попробовать снова" }).click();
+      await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
       expect((await hostRecord(page)).files.user_token).toBeUndefined();
     });
   });

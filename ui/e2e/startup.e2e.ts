@@ -62,7 +62,7 @@ test.describe("start-up", () => {
   test("without a stored token shows sign-in and sends nothing to the service", async ({ page, service, serviceRequests }) => {
     await openApp(page, { serviceOrigin: service.origin });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "login");
-    await expect(page.getByRole("button", { name: "Sign in" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
     expect(await hostCallNames(page)).toEqual(["has_user_token"]);
     expect(serviceRequests).toEqual([]);
     await snap(page, "login-idle");
@@ -168,7 +168,7 @@ test.describe("start-up", () => {
   test("without a token and the service down, Sign in says the service cannot be reached", async ({ page }) => {
     const origin = `http://127.0.0.1:${await freePort()}`;
     await openApp(page, { serviceOrigin: origin });
-    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("button", { name: "Войти" }).click();
     await expect(page.getByRole("alert")).toHaveText(
       `Нет связи с сервисом (${origin}). Проверьте подключение к сети и попробуйте снова.`,
     );

@@ -6,16 +6,16 @@ import { freePort } from "./harness/service";
 async function openSignIn(page: import("@playwright/test").Page) {
   // The sign-in screen needs no service: nothing is stored, so nothing is asked.
   await openApp(page, { serviceOrigin: `http://127.0.0.1:${await freePort()}`, host: {} });
-  await expect(page.getByRole("button", { name: "Sign in" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
 }
 
 const ringOf = (page: import("@playwright/test").Page) =>
-  page.getByRole("button", { name: "Sign in" }).evaluate((el) => getComputedStyle(el).boxShadow);
+  page.getByRole("button", { name: "Войти" }).evaluate((el) => getComputedStyle(el).boxShadow);
 
 test.describe("theme", () => {
   test("a button shows the 2 px amber ring on keyboard focus, not on a mouse press", async ({ page }) => {
     await openSignIn(page);
-    const button = page.getByRole("button", { name: "Sign in" });
+    const button = page.getByRole("button", { name: "Войти" });
     // The window's title bar buttons come first in the tab order, as on every screen.
     for (let presses = 0; presses < 6 && !(await button.evaluate((el) => el === document.activeElement)); presses++) {
       await page.keyboard.press("Tab");

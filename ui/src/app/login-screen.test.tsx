@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../conversation/app-store";
+import { useLanguageStore } from "../shared/i18n/i18n";
 import { LoginScreen } from "./login-screen";
 import { FakeHost, uninstallHost } from "../shared/testing/fake-host";
 import { daemonStandIn } from "../shared/testing/daemon-stand-in";
@@ -19,6 +20,8 @@ let codes: number;
 let tokenAnswers: (() => Response | Promise<Response>)[];
 
 beforeEach(() => {
+  // The cases read the screen's English texts; "speaks Russian" checks the Russian ones.
+  useLanguageStore.getState().setLang("en");
   vi.useFakeTimers();
   useAppStore.setState(initial, true);
   window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
@@ -53,6 +56,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  useLanguageStore.getState().setLang("ru");
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -64,11 +68,24 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const tokenPolls = () => requests.filter((r) => r.path.startsWith("/auth/device-token"));
 
 async function signIn() {
-  fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
+  fireEvent.click(screen.getByRole("button", { name: /^(Sign in|Войти)$/ }));
   await advance(0);
 }
 
 describe("LoginScreen attempt", () => {
+  it("speaks Russian: the subtitle, the button, the waiting texts and Cancel", async () => {
+    useLanguageStore.getState().setLang("ru");
+    routes["POST /auth/device-code"] = () => json({ code: "C", verify_url: "http://127.0.0.1:9/verify" });
+    render(<LoginScreen />);
+    expect(screen.getByText("Войдите, чтобы начать")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Войти" }));
+    await advance(0);
+    expect(screen.getByText("Ожидание подтверждения...")).toBeTruthy();
+    expect(screen.getByText("Завершите вход в браузере")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Отмена" }));
+    expect(screen.getByRole("button", { name: "Войти" })).toBeTruthy();
+  });
+
   it("opens the verify page once and polls every 2 s with the encoded code, without authorisation", async () => {
     routes["POST /auth/device-code"] = () => json({ code: "A B/C", verify_url: "http://127.0.0.1:9/verify" });
     render(<LoginScreen />);
@@ -90,12 +107,12 @@ describe("LoginScreen attempt", () => {
     [
       "an unreachable service (WebKit)",
       () => Promise.reject(new TypeError("Load failed")),
-      "Нет связи с сервисом (http://127.0.0.1:9). Проверьте подключение к сети и попробуйте снова.",
+      "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
     ],
     [
       "an unreachable service (Chromium)",
       () => Promise.reject(new TypeError("Failed to fetch")),
-      "Нет связи с сервисом (http://127.0.0.1:9). Проверьте подключение к сети и попробуйте снова.",
+      "The service cannot be reached (http://127.0.0.1:9). Check your network connection and try again.",
     ],
     ["a device code answer that is not JSON", () => new Response("<html>"), expect.stringMatching(/JSON/)],
     ["a device code answer without an address", () => json({ code: "C" }), "Connection error"],
@@ -110,6 +127,7 @@ describe("LoginScreen attempt", () => {
   });
 
   it("goes on when the browser cannot be opened, showing the code and the address to finish by hand", async () => {
+    useLanguageStore.getState().setLang("ru");
     routes["POST /auth/device-code"] = () => json({ code: "WDJB-MJHT", verify_url: "http://127.0.0.1:9/verify?c=1" });
     fake.handlers["facility:open_url"] = () => {
       throw new Error("Opening this address is not allowed");
@@ -127,6 +145,7 @@ describe("LoginScreen attempt", () => {
   });
 
   it("copies the address from the click itself and says whether it worked", async () => {
+    useLanguageStore.getState().setLang("ru");
     const written: string[] = [];
     let refuse = false;
     vi.stubGlobal("navigator", {
@@ -177,6 +196,7 @@ describe("LoginScreen attempt", () => {
   });
 
   it("says the service is out of reach while polls cannot get through, and stops saying so when one does", async () => {
+    useLanguageStore.getState().setLang("ru");
     tokenAnswers = [() => Promise.reject(new TypeError("Load failed")), () => json({ status: "pending" })];
     render(<LoginScreen />);
     await signIn();
@@ -185,7 +205,7 @@ describe("LoginScreen attempt", () => {
     await advance(2000);
     expect(trouble()).toBe("Нет связи с сервисом, продолжаем попытки...");
     // The attempt goes on: still waiting, no alert, and the next poll is sent.
-    expect(screen.getByText("Waiting for authorization...")).toBeTruthy();
+    expect(screen.getByText("Ожидание подтверждения...")).toBeTruthy();
     await advance(2000);
     expect(tokenPolls()).toHaveLength(2);
     expect(trouble()).toBeNull();

@@ -30,6 +30,17 @@ addStrings({
     ru: "Не удалось скопировать: выделите адрес и скопируйте его вручную.",
     en: "Could not copy: select the address and copy it by hand.",
   },
+  "login.subtitle": { ru: "Войдите, чтобы начать", en: "Sign in to get started" },
+  "login.signIn": { ru: "Войти", en: "Sign in" },
+  "login.waiting": { ru: "Ожидание подтверждения...", en: "Waiting for authorization..." },
+  "login.completeInBrowser": { ru: "Завершите вход в браузере", en: "Complete sign in in your browser" },
+  "login.cancel": { ru: "Отмена", en: "Cancel" },
+  "login.tryAgain": { ru: "Попробовать снова", en: "Try again" },
+  "login.connectionError": { ru: "Ошибка соединения", en: "Connection error" },
+  "login.error": { ru: "Ошибка", en: "Error" },
+  "login.expired": { ru: "Время входа истекло", en: "Session expired" },
+  "login.timeout": { ru: "Время ожидания истекло", en: "Timeout" },
+  "login.saveFailed": { ru: "Не удалось сохранить вход", en: "Failed to save the sign-in" },
   "login.browserFailed": {
     ru: "Браузер не открылся. Откройте адрес ниже сами и введите код.",
     en: "The browser did not open. Open the address below yourself and enter the code.",
@@ -208,7 +219,7 @@ export function LoginScreen() {
       // start without a word; the failure is shown instead so that the user can try again.
       if (mounted.current) {
         // The host's own text says why (no data directory, a full disk), so it is shown as is.
-        setError(typeof failure === "string" && failure !== "" ? failure : messageOf(failure, "Failed to save the sign-in"));
+        setError(typeof failure === "string" && failure !== "" ? failure : messageOf(failure, translate("login.saveFailed")));
         setState("error");
       }
       return;
@@ -233,12 +244,12 @@ export function LoginScreen() {
     try {
       const answer = readDeviceCode(await requestDeviceCode());
       if (!attempt.active) return;
-      if (answer === null) throw new Error("Connection error");
+      if (answer === null) throw new Error(translate("login.connectionError"));
       attempt.code = answer.code;
       url = answer.url;
       if (mounted.current) setDevice(answer);
     } catch (failure) {
-      if (attempt.active) fail(attempt, messageOf(failure, "Error"));
+      if (attempt.active) fail(attempt, messageOf(failure, translate("login.error")));
       return;
     }
     try {
@@ -271,12 +282,12 @@ export function LoginScreen() {
         stopAttempt(attempt);
         await complete(answer);
       } else if (answer?.status === "expired") {
-        fail(attempt, "Session expired");
+        fail(attempt, translate("login.expired"));
       }
     };
     attempt.poll = setInterval(() => void poll(), POLL_INTERVAL_MS);
     attempt.limit = setTimeout(() => {
-      if (attempt.active) fail(attempt, "Timeout");
+      if (attempt.active) fail(attempt, translate("login.timeout"));
     }, ATTEMPT_LIMIT_MS);
   };
 
@@ -296,27 +307,27 @@ export function LoginScreen() {
       <Card className="login-card">
         <CardHeader>
           <CardTitle>Velkari</CardTitle>
-          <CardDescription>Sign in to get started</CardDescription>
+          <CardDescription>{translate("login.subtitle")}</CardDescription>
         </CardHeader>
         <CardContent className="login-content">
           {state === "idle" && (
             <Button onClick={() => void signIn()} style={{ gap: "0.5rem" }}>
               <ExternalLink size={16} aria-hidden="true" />
-              Sign in
+              {translate("login.signIn")}
             </Button>
           )}
           {state === "waiting" && (
             <div className="login-waiting">
               <div className="login-waiting-row">
                 <LoaderCircle size={16} className="animate-spin" aria-hidden="true" />
-                <span>Waiting for authorization...</span>
+                <span>{translate("login.waiting")}</span>
               </div>
               {browserFailed ? (
                 <p className="login-waiting-trouble" role="status">
                   {translate("login.browserFailed")}
                 </p>
               ) : (
-                <p className="login-waiting-hint">Complete sign in in your browser</p>
+                <p className="login-waiting-hint">{translate("login.completeInBrowser")}</p>
               )}
               {device !== null && <DeviceCodeBox code={device.code} url={device.url} />}
               {pollUnreachable && (
@@ -325,7 +336,7 @@ export function LoginScreen() {
                 </p>
               )}
               <button type="button" className="login-cancel" onClick={cancel}>
-                Cancel
+                {translate("login.cancel")}
               </button>
             </div>
           )}
@@ -333,7 +344,7 @@ export function LoginScreen() {
             <div className="login-error">
               <Alert>{error}</Alert>
               <Button variant="secondary" onClick={tryAgain}>
-                Try again
+                {translate("login.tryAgain")}
               </Button>
             </div>
           )}

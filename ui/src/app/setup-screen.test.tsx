@@ -48,18 +48,17 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const rows = () => [...document.querySelectorAll<HTMLElement>(".setup-step")].map((r) => `${r.dataset.state}:${r.textContent}`);
 
 describe("SetupScreen", () => {
-  it("walks the steps, stores the machine token and opens the chat 500 ms after done", async () => {
-    useLanguageStore.getState().setLang("en");
+  it.each([
+    ["ru", ["Инициализация", "Привязка к аккаунту", "Ожидание подтверждения", "Сохранение", "Запуск службы", "Готово"]],
+    [
+      "en",
+      ["Initializing", "Linking to the account", "Waiting for confirmation", "Saving", "Starting background service", "Done"],
+    ],
+  ] as const)("in %s walks the steps, stores the machine token and opens the chat 500 ms after done", async (lang, labels) => {
+    useLanguageStore.getState().setLang(lang);
     render(<SetupScreen />);
     await advance(1500);
-    expect(rows()).toEqual([
-      "done:Инициализация ✓",
-      "done:Привязка к аккаунту ✓",
-      "done:Ожидание подтверждения ✓",
-      "done:Сохранение ✓",
-      "done:Starting background service ✓",
-      "current:Готово",
-    ]);
+    expect(rows()).toEqual([...labels.slice(0, -1).map((label) => `done:${label} ✓`), `current:${labels.at(-1)}`]);
     expect(fake.calls.find((c) => c.name === "write_machine_token")!.args).toEqual({ token: "mt-1" });
     expect(useAppStore.getState()).toMatchObject({ hasMachineToken: true, watchdogRunning: false, screen: "setup" });
     await advance(499);
@@ -149,14 +148,14 @@ describe("SetupScreen", () => {
     };
     render(<SetupScreen />);
     await advance(1000);
-    expect(screen.getByRole("alert").textContent).toBe("Setup failed");
+    expect(screen.getByRole("alert").textContent).toBe("Не удалось выполнить настройку");
   });
 
   it("asks nothing without a user token, with every row still ahead", async () => {
     useAppStore.setState({ userToken: null });
     render(<SetupScreen />);
     await advance(1000);
-    expect(screen.getByRole("alert").textContent).toBe("No user token");
+    expect(screen.getByRole("alert").textContent).toBe("Нет токена пользователя");
     expect(fake.calls).toEqual([]);
     expect(rows().every((r) => r.startsWith("after:"))).toBe(true);
   });

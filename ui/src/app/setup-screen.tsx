@@ -1,8 +1,7 @@
 // Pairs the computer with the signed-in account when no machine token is stored. When the service
 // could not be reached a "Retry" button tries again without a restart; at any time "Back to
 // sign-in" stops the pairing and signs out, so that a failed or unwanted pairing never traps the
-// user on this screen. Its texts are Russian whatever the interface language, except the daemon
-// step's label, the network texts and the way back.
+// user on this screen. Its texts follow the interface language like every other screen's.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isNetworkError, pairClaim, pairInit } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
@@ -16,18 +15,27 @@ import { startDaemon } from "../conversation/daemon-start";
 export type SetupStep = "starting" | "initializing" | "claiming" | "polling" | "saving" | "starting_watchdog" | "done";
 
 const STEPS: { key: Exclude<SetupStep, "starting">; label: () => string }[] = [
-  { key: "initializing", label: () => "Инициализация" },
-  { key: "claiming", label: () => "Привязка к аккаунту" },
-  { key: "polling", label: () => "Ожидание подтверждения" },
-  { key: "saving", label: () => "Сохранение" },
+  { key: "initializing", label: () => translate("setup.initializing") },
+  { key: "claiming", label: () => translate("setup.claiming") },
+  { key: "polling", label: () => translate("setup.polling") },
+  { key: "saving", label: () => translate("setup.saving") },
   { key: "starting_watchdog", label: () => translate("setup.starting") },
-  { key: "done", label: () => "Готово" },
+  { key: "done", label: () => translate("setup.done") },
 ];
 
 export const DONE_DELAY_MS = 500;
 
 addStrings({
   "setup.back": { ru: "Назад ко входу", en: "Back to sign-in" },
+  "setup.initializing": { ru: "Инициализация", en: "Initializing" },
+  "setup.claiming": { ru: "Привязка к аккаунту", en: "Linking to the account" },
+  "setup.polling": { ru: "Ожидание подтверждения", en: "Waiting for confirmation" },
+  "setup.saving": { ru: "Сохранение", en: "Saving" },
+  "setup.done": { ru: "Готово", en: "Done" },
+  "setup.title": { ru: "Настройка", en: "Setup" },
+  "setup.description": { ru: "Привязываем компьютер к аккаунту.", en: "Linking this computer to your account." },
+  "setup.noToken": { ru: "Нет токена пользователя", en: "No user token" },
+  "setup.failed": { ru: "Не удалось выполнить настройку", en: "Setup failed" },
 });
 
 /** Thrown inside the sequence once the user has left it, to stop it between its steps. */
@@ -57,7 +65,7 @@ export function SetupScreen() {
     const app = useAppStore.getState();
     const token = app.userToken;
     if (token === null) {
-      setError("No user token");
+      setError(translate("setup.noToken"));
       return;
     }
     setError(null);
@@ -94,7 +102,7 @@ export function SetupScreen() {
         return;
       }
       // Host commands fail with a bare text that carries no message of its own.
-      setError(failure instanceof Error && failure.message ? failure.message : "Setup failed");
+      setError(failure instanceof Error && failure.message ? failure.message : translate("setup.failed"));
     }
   }, []);
 
@@ -120,7 +128,7 @@ export function SetupScreen() {
     } catch (failure) {
       // The stored sign-in is still there, so leaving would bring the user back here at the
       // next start; the screen stays and says why.
-      if (mounted.current) setError(typeof failure === "string" && failure !== "" ? failure : "Setup failed");
+      if (mounted.current) setError(typeof failure === "string" && failure !== "" ? failure : translate("setup.failed"));
       left.current = false;
       return;
     }
@@ -135,10 +143,10 @@ export function SetupScreen() {
         <CardHeader>
           <div className="setup-eyebrow">
             <span className="setup-eyebrow-mark">§</span>
-            <span>Настройка</span>
+            <span>{translate("setup.title")}</span>
           </div>
-          <CardTitle>Настройка</CardTitle>
-          <CardDescription>Привязываем компьютер к аккаунту.</CardDescription>
+          <CardTitle>{translate("setup.title")}</CardTitle>
+          <CardDescription>{translate("setup.description")}</CardDescription>
         </CardHeader>
         <CardContent className="setup-content">
           {STEPS.map((s, index) => {

@@ -421,7 +421,7 @@ describe("sending", () => {
 
   it.each([
     [3, 4, "Слишком мало сообщений для сжатия."],
-    [12, 10, "Контекст сжат: 3 сообщений удалено, 9 осталось."],
+    [12, 10, "Контекст сжат: 3 сообщения удалены, 9 осталось."],
   ])("/compact with %d messages leaves %d entries", async (count, after, notice) => {
     useConversationStore.setState({ messages: conversation(count) });
     await renderScreen();

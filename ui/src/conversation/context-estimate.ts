@@ -2,6 +2,7 @@
 // (four characters to a token), and the small formats the status bar shows. Pure functions:
 // the status bar memoises them on the identity of the message list and the streaming message.
 import type { ChatMessage } from "./types";
+import { pluralForm, type Lang } from "../shared/i18n/i18n";
 
 export const CONTEXT_TOKENS = 1_000_000;
 
@@ -84,13 +85,10 @@ export function formatCost(usd: number): string {
 }
 
 /** Which form of the word for devices a count takes: Russian has three, English two. */
-export function deviceWordKey(count: number, lang: "ru" | "en"): "status.device" | "status.devicesFew" | "status.devices" {
-  if (lang === "en") return count === 1 ? "status.device" : "status.devices";
-  const tens = count % 100;
-  const ones = count % 10;
-  if (ones === 1 && tens !== 11) return "status.device";
-  if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return "status.devicesFew";
-  return "status.devices";
+export function deviceWordKey(count: number, lang: Lang): "status.device" | "status.devicesFew" | "status.devices" {
+  const form = pluralForm(count, lang);
+  if (form === 0) return "status.device";
+  return form === 1 && lang === "ru" ? "status.devicesFew" : "status.devices";
 }
 
 /** The last component of a project path, after its last "/" or "\". */

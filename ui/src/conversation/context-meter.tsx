@@ -3,15 +3,18 @@
 // streaming message is replaced, not on every render of the bar.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useConversationStore } from "./conversation-store";
+import { countText, translate, translateWith } from "../shared/i18n/i18n";
 import { estimateContext, formatPercent, type ContextBreakdown } from "./context-estimate";
+import { FILES_READ_AGAIN, MESSAGES } from "./strings";
 import "./status-bar.css";
 
+// Labels are keys of the string table, registered with the status bar's texts.
 const ROWS: { key: keyof ContextBreakdown; label: string; colour: string }[] = [
-  { key: "assistantText", label: "Assistant text", colour: "var(--amber)" },
-  { key: "thinking", label: "Thinking", colour: "var(--blue)" },
-  { key: "toolResults", label: "Tool results", colour: "var(--green)" },
-  { key: "toolInputs", label: "Tool inputs", colour: "var(--ink-mute)" },
-  { key: "userMessages", label: "User messages", colour: "var(--ink-faint)" },
+  { key: "assistantText", label: "status.assistantText", colour: "var(--amber)" },
+  { key: "thinking", label: "status.thinking", colour: "var(--blue)" },
+  { key: "toolResults", label: "status.toolResults", colour: "var(--green)" },
+  { key: "toolInputs", label: "status.toolInputs", colour: "var(--ink-mute)" },
+  { key: "userMessages", label: "status.userMessages", colour: "var(--ink-faint)" },
 ];
 
 function meterColour(percent: number): string {
@@ -57,30 +60,32 @@ export function ContextMeter() {
         aria-expanded={open}
         onClick={() => setOpen((v) => !v)}
       >
-        {formatPercent(estimate.percent)}% context
+        {translateWith("status.context", { percent: formatPercent(estimate.percent) })}
       </button>
       {open && (
-        <div className="context-panel" role="dialog" aria-label="Context">
+        <div className="context-panel" role="dialog" aria-label={translate("status.contextTitle")}>
           <div className="context-panel-heading">
-            Context: ~{thousands(totalTokens)}K tokens ({estimate.messageCount} messages)
+            {translateWith("status.contextHeading", {
+              tokens: translateWith("status.thousandTokens", { count: thousands(totalTokens) }),
+              messages: countText(estimate.messageCount, MESSAGES),
+            })}
           </div>
           {ROWS.filter((row) => breakdown[row.key] > 0).map((row) => (
             <div className="context-row" key={row.key} data-row={row.key}>
-              <span className="context-row-label">{row.label}</span>
+              <span className="context-row-label">{translate(row.label)}</span>
               <span className="context-row-track">
                 <span
                   className="context-row-fill"
                   style={{ width: `${Math.round((breakdown[row.key] / totalTokens) * 100)}%`, background: row.colour }}
                 />
               </span>
-              <span className="context-row-value">{thousands(breakdown[row.key])}K</span>
+              <span className="context-row-value">
+                {translateWith("status.thousands", { count: thousands(breakdown[row.key]) })}
+              </span>
             </div>
           ))}
           {duplicateReads.length > 0 && (
-            <div className="context-duplicates">
-              {duplicateReads.length}
-              {duplicateReads.length > 1 ? " files" : " file"} read multiple times
-            </div>
+            <div className="context-duplicates">{countText(duplicateReads.length, FILES_READ_AGAIN)}</div>
           )}
         </div>
       )}

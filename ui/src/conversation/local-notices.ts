@@ -2,8 +2,14 @@
 // like answers but carry ids beginning "system-", which keeps them away from the model and the
 // service.
 
-import type { Lang } from "../shared/i18n/i18n";
+import { addStrings, countTextIn, translateIn, type Lang } from "../shared/i18n/i18n";
+import { REMOVED_MESSAGES } from "./strings";
 import type { ChatMessage } from "./types";
+
+addStrings({
+  "chat.tooFewToCompact": { ru: "Слишком мало сообщений для сжатия.", en: "Too few messages to compact." },
+  "chat.compacted": { ru: "Контекст сжат: {removed}, {kept} осталось.", en: "Context compacted: {removed}, {kept} remaining." },
+});
 
 export const EFFORT_LEVELS = ["min", "low", "medium", "high", "max"] as const;
 export type EffortLevel = (typeof EFFORT_LEVELS)[number];
@@ -31,14 +37,12 @@ export function readEffort(level: string | null): EffortLevel | null | undefined
 
 /** Keeps the first message and the last eight, followed by a notice of what was removed. */
 export function compactMessages(messages: ChatMessage[], lang: Lang, now: number): ChatMessage[] {
-  const russian = lang === "ru";
-  if (messages.length < 4) {
-    return [...messages, localNotice(russian ? "Слишком мало сообщений для сжатия." : "Too few messages to compact.", now)];
-  }
+  if (messages.length < 4) return [...messages, localNotice(translateIn(lang, "chat.tooFewToCompact"), now)];
   const kept = [messages[0], ...messages.slice(Math.max(1, messages.length - 8))];
   const removed = messages.length - kept.length;
-  const text = russian
-    ? `Контекст сжат: ${removed} сообщений удалено, ${kept.length} осталось.`
-    : `Context compacted: ${removed} messages removed, ${kept.length} remaining.`;
+  // The removed count takes its plural form: "5 сообщений удалено" but "1 сообщение удалено".
+  const text = translateIn(lang, "chat.compacted")
+    .replace("{removed}", countTextIn(lang, removed, REMOVED_MESSAGES))
+    .replace("{kept}", String(kept.length));
   return [...kept, localNotice(text, now)];
 }

@@ -46,8 +46,8 @@ const bar = () => screen.getByRole("contentinfo");
 describe("StatusBar, left group", () => {
   it.each([
     ["connected", "ru", [machine("a", true)], "Агент готов·1 устройство"],
-    ["connecting", "ru", [machine("a", true), machine("b", true)], "connecting·2 устройства"],
-    ["disconnected", "ru", [machine("a", false)], "disconnected·0 устройств"],
+    ["connecting", "ru", [machine("a", true), machine("b", true)], "подключение…·2 устройства"],
+    ["disconnected", "ru", [machine("a", false)], "нет связи·0 устройств"],
     ["connected", "en", [machine("a", true), machine("b", false)], "Agent ready·1 device"],
     ["connected", "en", [], "Agent ready·0 devices"],
   ] as const)("%s in %s with these machines reads %j", (state, lang, machines, expected) => {
@@ -108,6 +108,9 @@ describe("StatusBar, left group", () => {
 });
 
 describe("StatusBar, right group", () => {
+  // These read the English texts; the Russian ones are checked at the end of the group.
+  beforeEach(() => useLanguageStore.getState().setLang("en"));
+
   it("shows the cost once a call was made, with the call count as tooltip", () => {
     useConversationStore.setState({ sessionCostUsd: 0.0042, sessionCalls: 0 });
     render(<StatusBar />);
@@ -115,7 +118,7 @@ describe("StatusBar, right group", () => {
     act(() => useConversationStore.setState({ sessionCalls: 1 }));
     const badge = bar().querySelector("[data-part=cost-badge]")!;
     expect(badge.textContent).toBe("$0.0042");
-    expect(badge.getAttribute("title")).toBe("1 API calls");
+    expect(badge.getAttribute("title")).toBe("1 API call");
   });
 
   it.each([
@@ -190,6 +193,35 @@ describe("StatusBar, right group", () => {
     act(() => useConversationStore.setState({ messages: [...messages, answer(10, "b")] }));
     expect(spy.mock.calls.length).toBe(calls + 1);
     spy.mockRestore();
+  });
+
+  it("speaks Russian: meter, panel, plural counts, cost tooltip and quota", () => {
+    useLanguageStore.getState().setLang("ru");
+    const read = (id: string) => ({
+      type: "tool_use" as const,
+      toolUseId: id,
+      name: "read_file",
+      input: { file_path: id },
+      status: "success" as const,
+      startedAt: 0,
+      result: "r",
+    });
+    useConversationStore.setState({
+      messages: [
+        { ...answer(200_000), blocks: [{ type: "text", text: "x".repeat(200_000) }, read("a"), read("a"), read("b"), read("b")] },
+      ],
+      sessionCalls: 3,
+      sessionCostUsd: 0.5,
+    });
+    useAppStore.setState({ usage: { window: { percent: 12 } } } as never);
+    render(<StatusBar />);
+    expect(bar().querySelector("[data-part=cost-badge]")?.getAttribute("title")).toBe("3 вызова API");
+    expect(bar().querySelector("[data-part=quota]")?.textContent).toBe("квота 12%");
+    fireEvent.click(screen.getByRole("button", { name: /контекста/ }));
+    const panel = screen.getByRole("dialog", { name: "Контекст" });
+    expect(panel.querySelector(".context-panel-heading")!.textContent).toBe("Контекст: ~50 тыс. токенов (1 сообщение)");
+    expect(panel.querySelector("[data-row=assistantText] .context-row-label")!.textContent).toBe("Текст ассистента");
+    expect(panel.querySelector(".context-duplicates")!.textContent).toBe("2 файла прочитаны несколько раз");
   });
 });
 

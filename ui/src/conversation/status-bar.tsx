@@ -2,22 +2,14 @@
 // the right the session's cost, the context estimate and the account's quota.
 import { useEffect } from "react";
 import { useAppStore } from "./app-store";
-import { addStrings, translate, useLanguageStore } from "../shared/i18n/i18n";
+import { translate, translateWith, useLanguageStore } from "../shared/i18n/i18n";
 import { useConversationStore } from "./conversation-store";
 import { deviceWordKey, lastPathComponent } from "./context-estimate";
 import { ContextMeter } from "./context-meter";
 import { CostBadge } from "./cost-badge";
 import { computerUnavailable } from "./relay-recovery";
+import "./strings";
 import "./status-bar.css";
-
-addStrings({
-  // Russian counts of two to four take a form of their own ("2 устройства").
-  "status.devicesFew": { ru: "устройства", en: "devices" },
-  "status.reconnecting": { ru: "переподключение…", en: "reconnecting…" },
-  "status.attempt": { ru: "попытка", en: "attempt" },
-  "status.retryNow": { ru: "Повторить сейчас", en: "Retry now" },
-  "status.computerUnavailable": { ru: "Компьютер недоступен", en: "Computer not available" },
-});
 
 export const USAGE_REFRESH_MS = 60_000;
 
@@ -26,7 +18,7 @@ function Quota() {
   if (typeof percent !== "number" || !(percent > 0)) return null;
   return (
     <span className="status-quota" data-part="quota" data-high={percent > 80 ? "true" : undefined}>
-      quota {percent}%
+      {translateWith("status.quota", { percent })}
     </span>
   );
 }
@@ -60,7 +52,7 @@ export function StatusBar() {
       ? translate("status.computerUnavailable")
       : reconnecting
         ? `${translate("status.reconnecting")} (${translate("status.attempt")} ${reconnectAttempt})`
-        : connectionState;
+        : translate(`status.${connectionState}`);
   return (
     <footer className="status-bar" data-part="status-bar">
       <div className="status-group">

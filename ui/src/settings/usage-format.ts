@@ -2,6 +2,8 @@
 // figure is checked here: a percent that is not a number never reaches the bar, one outside
 // 0..100 is held to that range, and an unreadable reset time shows as unknown.
 
+import { addStrings, translateIn, type Lang } from "../shared/i18n/i18n";
+
 export type QuotaView = {
   /** 0..100, or null when the service sent no usable number. */
   percent: number | null;
@@ -34,44 +36,48 @@ export function percentText(percent: number | null): string {
 const HOUR = 3_600_000;
 const MINUTE = 60_000;
 
-export type UsageLang = "ru" | "en";
+export type UsageLang = Lang;
 
-// The units of the usage texts. Russian writes a space between number and unit everywhere.
-const UNITS: Record<UsageLang, { d: string; h: string; min: string; s: string; minGap: string }> = {
-  en: { d: "d", h: "h", min: "min", s: "s", minGap: "" },
-  ru: { d: " д", h: " ч", min: "мин", s: " с", minGap: " " },
-};
+// Russian writes a space between number and unit everywhere; English joins them except "min".
+addStrings({
+  "usage.days": { ru: "{d} д {h} ч", en: "{d}d {h}h" },
+  "usage.hours": { ru: "{h} ч {m} мин", en: "{h}h {m}min" },
+  "usage.minutes": { ru: "{m} мин", en: "{m} min" },
+  "usage.lastUpdate": { ru: "Обновлено: {since}", en: "Last update: {since}" },
+  "usage.justNow": { ru: "только что", en: "just now" },
+  "usage.secondsAgo": { ru: "{n} с назад", en: "{n}s ago" },
+  "usage.minutesAgo": { ru: "{n} мин назад", en: "{n} min ago" },
+  "usage.hoursAgo": { ru: "{n} ч назад", en: "{n}h ago" },
+});
+
+function fill(lang: Lang, key: string, values: Record<string, number | string>): string {
+  return translateIn(lang, key).replace(/\{(\w+)\}/g, (place, name: string) =>
+    Object.hasOwn(values, name) ? String(values[name]) : place,
+  );
+}
 
 /** The time until a quota resets: "2d 3h", "3h 20min", "45 min" or "0 min" (Russian "2 д 3 ч"). */
 export function timeUntilReset(resetsAt: number | null, now: number, lang: UsageLang = "en"): string {
   if (resetsAt === null) return "—";
-  const u = UNITS[lang];
   const difference = resetsAt - now;
-  if (difference <= 0) return `0 ${u.min}`;
+  if (difference <= 0) return fill(lang, "usage.minutes", { m: 0 });
   const hours = Math.floor(difference / HOUR);
   const minutes = Math.floor((difference % HOUR) / MINUTE);
-  if (hours > 24) return `${Math.floor(hours / 24)}${u.d} ${hours % 24}${u.h}`;
-  if (hours > 0) return `${hours}${u.h} ${minutes}${u.minGap}${u.min}`;
-  return `${minutes} ${u.min}`;
+  if (hours > 24) return fill(lang, "usage.days", { d: Math.floor(hours / 24), h: hours % 24 });
+  if (hours > 0) return fill(lang, "usage.hours", { h: hours, m: minutes });
+  return fill(lang, "usage.minutes", { m: minutes });
 }
-
-const SINCE: Record<UsageLang, { prefix: string; never: string; now: string; ago: string }> = {
-  en: { prefix: "Last update: ", never: "—", now: "just now", ago: " ago" },
-  ru: { prefix: "Обновлено: ", never: "—", now: "только что", ago: " назад" },
-};
 
 /** "Last update: " and the time since the figures last arrived. */
 export function lastUpdateText(updatedAt: number | null, now: number, lang: UsageLang = "en"): string {
-  const t = SINCE[lang];
-  const u = UNITS[lang];
-  if (updatedAt === null) return t.prefix + t.never;
+  if (updatedAt === null) return fill(lang, "usage.lastUpdate", { since: "—" });
   const seconds = Math.max(0, Math.floor((now - updatedAt) / 1000));
   let since: string;
-  if (seconds < 10) since = t.now;
-  else if (seconds < 60) since = `${seconds}${u.s}${t.ago}`;
-  else if (seconds < 3600) since = `${Math.floor(seconds / 60)} ${u.min}${t.ago}`;
-  else since = `${Math.floor(seconds / 3600)}${u.h}${t.ago}`;
-  return t.prefix + since;
+  if (seconds < 10) since = translateIn(lang, "usage.justNow");
+  else if (seconds < 60) since = fill(lang, "usage.secondsAgo", { n: seconds });
+  else if (seconds < 3600) since = fill(lang, "usage.minutesAgo", { n: Math.floor(seconds / 60) });
+  else since = fill(lang, "usage.hoursAgo", { n: Math.floor(seconds / 3600) });
+  return fill(lang, "usage.lastUpdate", { since });
 }
 
 /** The wait before the next usage load after `failures` failed ones: 2 s doubling up to 60 s. */

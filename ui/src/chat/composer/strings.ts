@@ -108,5 +108,4 @@ addStrings({
   "yolo.enable": { ru: "Включить YOLO", en: "Enable YOLO" },
   "yolo.banner": { ru: "⚡ YOLO — введите /yolo, чтобы выключить", en: "⚡ YOLO — type /yolo to disable" },
   "chat.hiddenCount": { ru: "(скрыто: {count})", en: "({count} hidden)" },
-  "chat.tooFewToCompact": { ru: "Слишком мало сообщений для сжатия.", en: "Too few messages to compact." },
 });

@@ -37,14 +37,14 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
           return <PlainOverflow note={text("messages.diagramTooLarge", { size: String(block.code.length) })} text={block.code} />;
         }
         return (
-          <Suspense fallback={<DiagramPlaceholder text="Loading diagram..." tone="amber" />}>
+          <Suspense fallback={<DiagramPlaceholder text={text("messages.diagramLoading")} tone="amber" />}>
             <MermaidDiagram code={block.code} isStreaming={isStreaming} />
           </Suspense>
         );
       }
       if (block.lang === "architecture" || block.lang === "arch") {
         return (
-          <Suspense fallback={<DiagramPlaceholder text="Building diagram..." tone="amber" />}>
+          <Suspense fallback={<DiagramPlaceholder text={text("messages.diagramBuilding")} tone="amber" />}>
             <ArchDiagram code={block.code} isStreaming={isStreaming} />
           </Suspense>
         );

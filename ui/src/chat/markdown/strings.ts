@@ -18,6 +18,7 @@ addStrings({
   "messages.close": { ru: "Закрыть", en: "Close" },
   "messages.diagram": { ru: "Диаграмма", en: "Diagram" },
   "messages.diagramFailed": { ru: "Диаграмма (не удалось нарисовать)", en: "Diagram (render failed)" },
+  "messages.diagramLoading": { ru: "Диаграмма загружается...", en: "Loading diagram..." },
   "messages.diagramBuilding": { ru: "Диаграмма строится...", en: "Building diagram..." },
   "messages.diagramRendering": { ru: "Диаграмма рисуется...", en: "Rendering diagram..." },
   "messages.copyFailed": { ru: "Не удалось скопировать", en: "Could not copy" },

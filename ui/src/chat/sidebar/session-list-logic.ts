@@ -2,6 +2,7 @@
 // which sessions belong to the current device and mode, their order after a pin, their grouping
 // by project folder in Code mode, and the label of each row.
 import type { Session } from "../../shared/api/api";
+import { addStrings, translateIn, type Lang } from "../../shared/i18n/i18n";
 
 export const CHAT_PAGE = 20;
 
@@ -145,15 +146,25 @@ export function groupByDate(sessions: readonly Session[], now: number): DateGrou
   return [...groups.values()].sort((a, b) => order(a.key) - order(b.key));
 }
 
-const MONTHS = {
-  ru: ["Январь", "Февраль", "Март", "Апрель", "Май", "Июнь", "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"],
-  en: ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"],
-} as const;
+addStrings({
+  "month.0": { ru: "Январь", en: "January" },
+  "month.1": { ru: "Февраль", en: "February" },
+  "month.2": { ru: "Март", en: "March" },
+  "month.3": { ru: "Апрель", en: "April" },
+  "month.4": { ru: "Май", en: "May" },
+  "month.5": { ru: "Июнь", en: "June" },
+  "month.6": { ru: "Июль", en: "July" },
+  "month.7": { ru: "Август", en: "August" },
+  "month.8": { ru: "Сентябрь", en: "September" },
+  "month.9": { ru: "Октябрь", en: "October" },
+  "month.10": { ru: "Ноябрь", en: "November" },
+  "month.11": { ru: "Декабрь", en: "December" },
+});
 
 /** The heading of a month group, "March 2026" or "Март 2026". */
-export function monthLabel(key: `month:${number}-${number}`, lang: "ru" | "en"): string {
+export function monthLabel(key: `month:${number}-${number}`, lang: Lang): string {
   const [year, month] = key.slice("month:".length).split("-").map(Number);
-  return `${MONTHS[lang][month]} ${year}`;
+  return `${translateIn(lang, `month.${month}`)} ${year}`;
 }
 
 /**

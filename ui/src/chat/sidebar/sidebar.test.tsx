@@ -202,9 +202,9 @@ describe("Sidebar", () => {
     render(<Sidebar />);
     const devices = within(screen.getByRole("region", { name: "Устройства" }));
     expect(devices.getAllByRole("button").map((b) => [b.textContent, b.getAttribute("title")])).toEqual([
-      ["Cloud", null],
+      ["Облако", null],
       ["studio3a1c", "studio · m-9f3a1c"],
-      ["studiob2e0offline", "studio · m-77b2e0"],
+      ["studiob2e0не в сети", "studio · m-77b2e0"],
       ["laptop", "laptop · m-laptop"],
     ]);
   });
@@ -380,12 +380,12 @@ describe("Sidebar", () => {
     render(<Sidebar />);
     const devices = within(screen.getByRole("region", { name: /Devices|Устройства/ }));
     expect(devices.getAllByRole("button").map((b) => [b.textContent, b.getAttribute("data-active")])).toEqual([
-      ["Cloud", "false"],
+      ["Облако", "false"],
       ["studio", "true"],
-      ["laptopoffline", "false"],
+      ["laptopне в сети", "false"],
     ]);
     fireEvent.click(devices.getByRole("button", { name: /laptop/ }));
-    fireEvent.click(devices.getByRole("button", { name: "Cloud" }));
+    fireEvent.click(devices.getByRole("button", { name: "Облако" }));
     expect(calls).toEqual(["selectMachine m2", "setChatMode cloud", "reset"]);
   });
 });

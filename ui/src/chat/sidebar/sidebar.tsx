@@ -43,6 +43,8 @@ addStrings({
   "sessions.older": { ru: "Раньше", en: "Earlier" },
   "sessions.pin": { ru: "Закрепить", en: "Pin" },
   "sessions.unpin": { ru: "Открепить", en: "Unpin" },
+  "sidebar.cloud": { ru: "Облако", en: "Cloud" },
+  "sidebar.offline": { ru: "не в сети", en: "offline" },
 });
 
 export const VERSION_LABEL = "v0.1.0";
@@ -77,7 +79,7 @@ function Devices() {
       >
         <span className="device-dot" data-online="true" aria-hidden="true" />
         <Cloud size={14} className="sidebar-entry-icon" aria-hidden="true" />
-        <span className="sidebar-entry-label">Cloud</span>
+        <span className="sidebar-entry-label">{translate("sidebar.cloud")}</span>
       </button>
       {machines.map((machine) => {
         const active = chatMode === "machine" && machine.id === selected;
@@ -95,7 +97,7 @@ function Devices() {
             <Monitor size={14} className="sidebar-entry-icon" aria-hidden="true" />
             <span className="sidebar-entry-label">{machine.name}</span>
             {tags.has(machine.id) && <span className="device-tag">{tags.get(machine.id)}</span>}
-            {!machine.online && <span className="device-offline">offline</span>}
+            {!machine.online && <span className="device-offline">{translate("sidebar.offline")}</span>}
           </button>
         );
       })}

@@ -117,7 +117,10 @@ describe("compactConversation", () => {
     ["too few", 3, "en", 4, "Too few messages to compact."],
     ["too few, in Russian", 3, "ru", 4, "Слишком мало сообщений для сжатия."],
     ["keeps the first and the last eight", 12, "en", 10, "Context compacted: 3 messages removed, 9 remaining."],
-    ["in Russian", 12, "ru", 10, "Контекст сжат: 3 сообщений удалено, 9 осталось."],
+    ["in Russian, a few removed", 12, "ru", 10, "Контекст сжат: 3 сообщения удалены, 9 осталось."],
+    ["in Russian, one removed", 10, "ru", 10, "Контекст сжат: 1 сообщение удалено, 9 осталось."],
+    ["in Russian, many removed", 14, "ru", 10, "Контекст сжат: 5 сообщений удалено, 9 осталось."],
+    ["in English, one removed", 10, "en", 10, "Context compacted: 1 message removed, 9 remaining."],
     ["does not keep the first message twice", 5, "en", 6, "Context compacted: 0 messages removed, 5 remaining."],
   ])("%s", (_name, count, language, length, text) => {
     const t = setup({ language });

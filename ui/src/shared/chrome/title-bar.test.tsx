@@ -53,7 +53,7 @@ describe("TitleBar", () => {
     move(30, 0);
     press(bar, 2);
     move(30);
-    for (const name of ["Minimize", "Maximize", "Close"]) {
+    for (const name of ["Свернуть", "Развернуть", "Закрыть"]) {
       // The press lands on the icon inside the button, as a real click mostly does.
       press(screen.getByRole("button", { name }).querySelector("svg")!);
       move(30);
@@ -66,15 +66,15 @@ describe("TitleBar", () => {
     render(<TitleBar />);
     fireEvent.doubleClick(document.querySelector(".title-bar")!, { button: 0 });
     fireEvent.doubleClick(screen.getByText("Velkari"), { button: 0 });
-    fireEvent.doubleClick(screen.getByRole("button", { name: "Minimize" }), { button: 0 });
+    fireEvent.doubleClick(screen.getByRole("button", { name: "Свернуть" }), { button: 0 });
     await settle();
     expect(host.calls.map((c) => c.name)).toEqual(["facility:window_toggle_maximize", "facility:window_toggle_maximize"]);
   });
 
   it.each([
-    ["Minimize", "facility:window_minimize"],
-    ["Maximize", "facility:window_toggle_maximize"],
-    ["Close", "facility:window_close"],
+    ["Свернуть", "facility:window_minimize"],
+    ["Развернуть", "facility:window_toggle_maximize"],
+    ["Закрыть", "facility:window_close"],
   ])("%s asks the host for %s", async (name, call) => {
     render(<TitleBar />);
     fireEvent.click(screen.getByRole("button", { name }));
@@ -85,7 +85,7 @@ describe("TitleBar", () => {
   it("swallows a refused window operation instead of raising it over the page", async () => {
     host.handlers = {};
     render(<TitleBar />);
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(screen.getByRole("button", { name: "Закрыть" }));
     fireEvent.mouseDown(document.querySelector(".title-bar")!, { button: 0, screenX: 0, screenY: 0 });
     fireEvent.mouseMove(window, { buttons: 1, screenX: 20, screenY: 0 });
     fireEvent.doubleClick(document.querySelector(".title-bar")!, { button: 0 });

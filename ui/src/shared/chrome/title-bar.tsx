@@ -2,6 +2,7 @@
 // closing all go through the host's window facility from here.
 import type { MouseEvent } from "react";
 import { closeApp } from "../host/keep-daemon";
+import { translate } from "../i18n/i18n";
 import { minimizeWindow, startWindowDrag, toggleMaximizeWindow } from "../host/host";
 import logoUrl from "./title-bar-logo.svg";
 import "./title-bar.css";
@@ -50,17 +51,32 @@ export function TitleBar() {
         <span className="title-bar-name">Velkari</span>
       </div>
       <div className="title-bar-controls">
-        <button type="button" className="title-bar-button" aria-label="Minimize" onClick={quietly(minimizeWindow)}>
+        <button
+          type="button"
+          className="title-bar-button"
+          aria-label={translate("window.minimize")}
+          onClick={quietly(minimizeWindow)}
+        >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <line x1="0" y1="5.5" x2="10" y2="5.5" stroke="currentColor" strokeWidth="1" />
           </svg>
         </button>
-        <button type="button" className="title-bar-button" aria-label="Maximize" onClick={quietly(toggleMaximizeWindow)}>
+        <button
+          type="button"
+          className="title-bar-button"
+          aria-label={translate("window.maximize")}
+          onClick={quietly(toggleMaximizeWindow)}
+        >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" strokeWidth="1" />
           </svg>
         </button>
-        <button type="button" className="title-bar-button title-bar-close" aria-label="Close" onClick={quietly(() => closeApp())}>
+        <button
+          type="button"
+          className="title-bar-button title-bar-close"
+          aria-label={translate("window.close")}
+          onClick={quietly(() => closeApp())}
+        >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <path d="M0 0L10 10M10 0L0 10" stroke="currentColor" strokeWidth="1" />
           </svg>

@@ -94,6 +94,10 @@ export const STRINGS: Record<string, Entry> = {
     en: "Free beta — usage within the quotas shown under Usage.",
   },
   "settings.upgradeSoon": { ru: "Платные планы скоро", en: "Upgrade coming soon" },
+  // The title bar's window buttons.
+  "window.minimize": { ru: "Свернуть", en: "Minimize" },
+  "window.maximize": { ru: "Развернуть", en: "Maximize" },
+  "window.close": { ru: "Закрыть", en: "Close" },
   // Effort levels: the word a thinking row and the effort picker show for each level.
   "effort.auto": { ru: "авто", en: "auto" },
   "effort.min": { ru: "минимум", en: "min" },
@@ -145,8 +149,13 @@ export function addStrings(entries: Record<string, Entry>): void {
 
 /** The text of a key in the current language; the key itself when the table has no such text. */
 export function translate(key: string): string {
+  return translateIn(useLanguageStore.getState().lang, key);
+}
+
+/** The text of a key in a given language, for pure code that is handed its language. */
+export function translateIn(lang: Lang, key: string): string {
   const entry = Object.hasOwn(STRINGS, key) ? STRINGS[key] : undefined;
-  return entry?.[useLanguageStore.getState().lang] ?? key;
+  return entry?.[lang] ?? key;
 }
 
 /** A text of the table with its "{name}" places filled in. */
@@ -159,13 +168,29 @@ export function translateWith(key: string, values: Record<string, string | numbe
 /** A noun's forms: Russian for one, a few (2 to 4) and many; English for one and more. */
 export type CountForms = { ru: readonly [string, string, string]; en: readonly [string, string] };
 
+/**
+ * Which form a count takes: in Russian 0 for one (1, 21, 101), 1 for a few (2 to 4, 22 to 24)
+ * and 2 for many (0, 5 to 20, 25 to 30, 111); in English 0 for exactly one and 1 for the rest.
+ * Every plural of the interface goes through here.
+ */
+export function pluralForm(count: number, lang: Lang): 0 | 1 | 2 {
+  if (lang !== "ru") return count === 1 ? 0 : 1;
+  const tens = Math.abs(count) % 100;
+  const ones = Math.abs(count) % 10;
+  if (tens >= 11 && tens <= 14) return 2;
+  if (ones === 1) return 0;
+  return ones >= 2 && ones <= 4 ? 1 : 2;
+}
+
 /** A number with its noun in the current language: "1 call", "2 calls", "1 вызов", "3 вызова", "11 вызовов". */
 export function countText(count: number, forms: CountForms): string {
-  if (useLanguageStore.getState().lang === "en") return `${count} ${count === 1 ? forms.en[0] : forms.en[1]}`;
-  const tens = count % 100;
-  const ones = count % 10;
-  const form = tens >= 11 && tens <= 14 ? 2 : ones === 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
-  return `${count} ${forms.ru[form]}`;
+  return countTextIn(useLanguageStore.getState().lang, count, forms);
+}
+
+/** `countText` in a given language, for pure code that is handed its language. */
+export function countTextIn(lang: Lang, count: number, forms: CountForms): string {
+  const form = pluralForm(count, lang);
+  return `${count} ${lang === "ru" ? forms.ru[form] : forms.en[form === 0 ? 0 : 1]}`;
 }
 
 /** The word of an effort level in the current language; a level the table lacks shows as it is. */

@@ -1,0 +1,322 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
+import ts from "typescript";
+import { describe, expect, it } from "vitest";
+
+// Every text a user sees or hears must come from the string table, so that it exists in both
+// languages. This test reads the components' sources with the TypeScript compiler and reports
+// each place where a literal text would reach the screen or the accessibility tree directly:
+// JSX text, a literal in a JSX child expression, and a literal given to an attribute that names,
+// describes or labels something. A second rule reports Cyrillic literals anywhere outside the
+// table modules, which is how a text chosen in place by language ("ru" ? ... : ...) shows up.
+
+/** Attributes whose value is read by a user or by assistive technology. */
+const TEXT_ATTRIBUTES = new Set([
+  "aria-label",
+  "aria-description",
+  "aria-roledescription",
+  "aria-valuetext",
+  "aria-placeholder",
+  "title",
+  "placeholder",
+  "alt",
+  "label",
+  "text",
+  "description",
+  "hint",
+  "heading",
+  "tooltip",
+  "confirmLabel",
+  "cancelLabel",
+  "subject",
+]);
+
+/**
+ * Texts that are not language: the product's name, alone or with the version, and the initials of
+ * its logo, which read the same in both languages.
+ */
+const NOT_LANGUAGE = [/^Velkari$/, /^Velkari v\d+(\.\d+)*$/, /^VL$/];
+
+/** Cyrillic texts allowed outside the table, each with the reason it is not an interface text. */
+const CYRILLIC_ALLOWED: Record<string, string[]> = {
+  // Each language is offered under its own name, whatever the interface language is.
+  "settings/settings-screen.tsx": ["Русский"],
+  // A notice text that an earlier client saved as an answer; it is matched, never shown.
+  "conversation/stored-session.ts": ["Не удалось подключиться"],
+};
+
+type Finding = { line: number; text: string };
+
+function hasLetters(text: string): boolean {
+  const trimmed = text.trim();
+  return /\p{L}/u.test(trimmed) && !NOT_LANGUAGE.some((pattern) => pattern.test(trimmed));
+}
+
+/**
+ * The literal texts of an expression that end up as its value: the branches of a condition, the
+ * parts of a concatenation or a template, but not call arguments (keys of the table and helper
+ * parameters) and not operands of a comparison.
+ */
+function valueLiterals(node: ts.Node, out: ts.Node[]): void {
+  if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) {
+    out.push(node);
+  } else if (ts.isTemplateExpression(node)) {
+    out.push(node.head, ...node.templateSpans.map((span) => span.literal));
+    for (const span of node.templateSpans) valueLiterals(span.expression, out);
+  } else if (ts.isParenthesizedExpression(node) || ts.isAsExpression(node) || ts.isNonNullExpression(node)) {
+    valueLiterals(node.expression, out);
+  } else if (ts.isConditionalExpression(node)) {
+    valueLiterals(node.whenTrue, out);
+    valueLiterals(node.whenFalse, out);
+  } else if (ts.isBinaryExpression(node)) {
+    const op = node.operatorToken.kind;
+    if (op === ts.SyntaxKind.PlusToken) {
+      valueLiterals(node.left, out);
+      valueLiterals(node.right, out);
+    } else if (
+      op === ts.SyntaxKind.BarBarToken ||
+      op === ts.SyntaxKind.QuestionQuestionToken ||
+      op === ts.SyntaxKind.AmpersandAmpersandToken
+    ) {
+      valueLiterals(node.right, out);
+      if (op !== ts.SyntaxKind.AmpersandAmpersandToken) valueLiterals(node.left, out);
+    }
+  } else if (ts.isArrayLiteralExpression(node)) {
+    for (const element of node.elements) valueLiterals(element, out);
+  }
+}
+
+function literalText(node: ts.Node): string {
+  if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return node.text;
+  if (ts.isTemplateHead(node) || ts.isTemplateMiddle(node) || ts.isTemplateTail(node)) return node.text;
+  return node.getText();
+}
+
+/** Places in one source file where a component draws a literal text. */
+export function findLiteralTexts(source: string, fileName = "fixture.tsx"): Finding[] {
+  const file = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const found: Finding[] = [];
+  const report = (node: ts.Node, text: string) => {
+    if (!hasLetters(text)) return;
+    found.push({ line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: text.trim() });
+  };
+  const reportValue = (expression: ts.Expression | undefined) => {
+    if (!expression) return;
+    const literals: ts.Node[] = [];
+    valueLiterals(expression, literals);
+    for (const literal of literals) report(literal, literalText(literal));
+  };
+  const visit = (node: ts.Node) => {
+    if (ts.isJsxText(node)) {
+      report(node, node.text);
+    } else if (ts.isJsxExpression(node) && (ts.isJsxElement(node.parent) || ts.isJsxFragment(node.parent))) {
+      reportValue(node.expression);
+    } else if (ts.isJsxAttribute(node) && TEXT_ATTRIBUTES.has(node.name.getText())) {
+      const value = node.initializer;
+      if (value && ts.isStringLiteral(value)) report(value, value.text);
+      else if (value && ts.isJsxExpression(value)) reportValue(value.expression);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(file);
+  return found;
+}
+
+/**
+ * Cyrillic literals outside the string table: a Russian text written in place instead of in the
+ * table. Literals given to the table's own registration (addStrings) are the table.
+ */
+export function findCyrillicOutsideTable(source: string, fileName = "fixture.ts"): Finding[] {
+  const kind = fileName.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+  const file = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, true, kind);
+  const found: Finding[] = [];
+  const visit = (node: ts.Node) => {
+    if (ts.isCallExpression(node) && node.expression.getText() === "addStrings") return;
+    const isLiteral =
+      ts.isStringLiteral(node) ||
+      ts.isNoSubstitutionTemplateLiteral(node) ||
+      ts.isTemplateHead(node) ||
+      ts.isTemplateMiddle(node) ||
+      ts.isTemplateTail(node) ||
+      ts.isJsxText(node);
+    if (isLiteral && /[\u0400-\u04ff]/.test(literalText(node))) {
+      found.push({ line: file.getLineAndCharacterOfPosition(node.getStart()).line + 1, text: literalText(node).trim() });
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(file);
+  return found;
+}
+
+const root = resolve(__dirname);
+
+function sources(dir: string, ext: RegExp): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return entry.name === "testing" ? [] : sources(path, ext);
+    return ext.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+/** The modules that are the string table: the shared one and each screen's own strings file. */
+function isTableModule(path: string): boolean {
+  return /(^|\/)i18n\.ts$/.test(path) || /(^|\/)strings\.ts$/.test(path);
+}
+
+function describeFindings(findings: [string, Finding[]][]): string[] {
+  return findings.flatMap(([path, list]) => list.map((f) => `${relative(root, path)}:${f.line} ${JSON.stringify(f.text)}`));
+}
+
+type TableEntry = { key: string; file: string; line: number; texts: Record<string, string | null> };
+
+/**
+ * The entries of the string table as the sources write them: the shared table's initializer and
+ * every addStrings call. Read from the sources rather than from the running table, so that a
+ * screen loaded on first use is checked too.
+ */
+export function tableEntries(source: string, fileName: string): TableEntry[] {
+  const file = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const entries: TableEntry[] = [];
+  const read = (table: ts.Expression) => {
+    if (!ts.isObjectLiteralExpression(table)) return;
+    for (const property of table.properties) {
+      if (!ts.isPropertyAssignment(property)) continue;
+      const name = property.name;
+      const key = ts.isStringLiteral(name) || ts.isIdentifier(name) ? name.text : name.getText();
+      const texts: Record<string, string | null> = {};
+      if (ts.isObjectLiteralExpression(property.initializer)) {
+        for (const text of property.initializer.properties) {
+          if (!ts.isPropertyAssignment(text)) continue;
+          const value = text.initializer;
+          texts[text.name.getText()] = ts.isStringLiteral(value) || ts.isNoSubstitutionTemplateLiteral(value) ? value.text : null;
+        }
+      }
+      entries.push({ key, file: fileName, line: file.getLineAndCharacterOfPosition(property.getStart()).line + 1, texts });
+    }
+  };
+  const visit = (node: ts.Node) => {
+    if (ts.isCallExpression(node) && node.expression.getText() === "addStrings" && node.arguments[0]) read(node.arguments[0]);
+    if (ts.isVariableDeclaration(node) && node.name.getText() === "STRINGS" && node.initializer) read(node.initializer);
+    ts.forEachChild(node, visit);
+  };
+  visit(file);
+  return entries;
+}
+
+/** What is wrong with the table's entries: a language missing or empty, places that differ, a
+ *  key registered twice with different texts (the second would be silently dropped). */
+export function tableFaults(entries: readonly TableEntry[]): string[] {
+  const faults: string[] = [];
+  const seen = new Map<string, TableEntry>();
+  const places = (text: string) =>
+    [...text.matchAll(/\{(\w+)\}/g)]
+      .map((m) => m[1])
+      .sort()
+      .join(",");
+  for (const entry of entries) {
+    const where = `${entry.file}:${entry.line} ${entry.key}`;
+    const langs = Object.keys(entry.texts).sort().join(",");
+    if (langs !== "en,ru") faults.push(`${where}: languages ${langs || "none"}`);
+    for (const [lang, text] of Object.entries(entry.texts)) {
+      if (text === null) faults.push(`${where}: ${lang} is not a literal text`);
+      else if (text.trim() === "") faults.push(`${where}: ${lang} is empty`);
+    }
+    const { ru, en } = entry.texts;
+    if (typeof ru === "string" && typeof en === "string" && places(ru) !== places(en)) {
+      faults.push(`${where}: places {${places(ru)}} in Russian but {${places(en)}} in English`);
+    }
+    const earlier = seen.get(entry.key);
+    if (earlier && (earlier.texts.ru !== entry.texts.ru || earlier.texts.en !== entry.texts.en)) {
+      faults.push(`${where}: also registered with other texts at ${earlier.file}:${earlier.line}`);
+    }
+    if (!earlier) seen.set(entry.key, entry);
+  }
+  return faults;
+}
+
+describe("the string table", () => {
+  it("finds a missing language, an empty text, differing places and a key registered twice", () => {
+    const fixture = `
+      export const STRINGS = { "a.ok": { ru: "Да", en: "Yes" }, "a.noEnglish": { ru: "Нет" } };
+      addStrings({
+        "b.empty": { ru: "  ", en: "Empty" },
+        "b.places": { ru: "Файл {name}", en: "File {path}" },
+        "a.ok": { ru: "Конечно", en: "Sure" },
+      });`;
+    expect(tableFaults(tableEntries(fixture, "fixture.ts"))).toEqual([
+      "fixture.ts:2 a.noEnglish: languages ru",
+      "fixture.ts:4 b.empty: ru is empty",
+      "fixture.ts:5 b.places: places {name} in Russian but {path} in English",
+      "fixture.ts:6 a.ok: also registered with other texts at fixture.ts:2",
+    ]);
+  });
+
+  it("holds every text in both languages, with the same places, each key once", () => {
+    const entries = sources(root, /\.tsx?$/).flatMap((path) => tableEntries(readFileSync(path, "utf8"), relative(root, path)));
+    expect(entries.length).toBeGreaterThan(0);
+    expect(tableFaults(entries)).toEqual([]);
+  });
+});
+
+describe("the literal-text check", () => {
+  it("reports every way a component can draw a literal text, and nothing that is not language", () => {
+    const fixture = `
+      export function Card({ lang, count }: { lang: string; count: number }) {
+        return (
+          <div title="Pin" aria-label={lang === "ru" ? "Закрепить" : "Pin"}>
+            Drop files here
+            <img alt={\`Image \${count}\`} src="/x.png" />
+            {count > 1 ? "many" : translate("one")}
+            <input placeholder="Type a custom response..." type="text" className="reply" />
+            <span aria-label={translate("chat.copy")} data-kind="tool">{count} · {"↵"} —</span>
+            Velkari
+            {" "}
+          </div>
+        );
+      }`;
+    expect(findLiteralTexts(fixture).map((f) => f.text)).toEqual([
+      "Pin",
+      "Закрепить",
+      "Pin",
+      "Drop files here",
+      "Image",
+      "many",
+      "Type a custom response...",
+    ]);
+  });
+
+  it("passes a component that takes every text from the table", () => {
+    const fixture = `
+      export function Bar({ n }: { n: number }) {
+        return <button type="button" aria-label={translate("chat.stop")} title={translateWith("x", { n })}>{countText(n, forms)} ✕</button>;
+      }`;
+    expect(findLiteralTexts(fixture)).toEqual([]);
+  });
+
+  it("finds Russian chosen in place but not inside the table's own registration", () => {
+    const fixture = `
+      addStrings({ "x.y": { ru: "Текст", en: "Text" } });
+      export const label = (lang: string) => (lang === "ru" ? "Минута" : "Minute");`;
+    expect(findCyrillicOutsideTable(fixture).map((f) => f.text)).toEqual(["Минута"]);
+  });
+});
+
+describe("the components' sources", () => {
+  it("draw no literal text outside the string table", () => {
+    const findings = sources(root, /\.tsx$/).map(
+      (path) => [path, findLiteralTexts(readFileSync(path, "utf8"), path)] as [string, Finding[]],
+    );
+    expect(describeFindings(findings)).toEqual([]);
+  });
+
+  it("keep Russian texts only in the string table", () => {
+    const findings = sources(root, /\.tsx?$/)
+      .filter((path) => !isTableModule(path))
+      .map((path) => {
+        const allowed = CYRILLIC_ALLOWED[relative(root, path)] ?? [];
+        const found = findCyrillicOutsideTable(readFileSync(path, "utf8"), path).filter((f) => !allowed.includes(f.text));
+        return [path, found] as [string, Finding[]];
+      });
+    expect(describeFindings(findings)).toEqual([]);
+  });
+});
