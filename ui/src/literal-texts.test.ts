@@ -40,7 +40,7 @@ const NOT_LANGUAGE = [/^Velkari$/, /^Velkari v\d+(\.\d+)*$/, /^VL$/];
 /** Cyrillic texts allowed outside the table, each with the reason it is not an interface text. */
 const CYRILLIC_ALLOWED: Record<string, string[]> = {
   // Each language is offered under its own name, whatever the interface language is.
-  "settings/settings-screen.tsx": ["Русский"],
+  "settings/general-tab.tsx": ["Русский"],
   // A notice text that an earlier client saved as an answer; it is matched, never shown.
   "conversation/stored-session.ts": ["Не удалось подключиться"],
 };
