@@ -32,7 +32,7 @@ export { COMPUTER_UNAVAILABLE, CONNECTION_LOST, NOT_CONNECTED } from "./store/co
 export { AGENT_ONLINE_WAIT_MS } from "./store/runtime";
 export { isReadOnlyCommand, mayApproveAutomatically } from "./automatic-approval";
 export { attachmentSize, MAX_ATTACHMENT_BYTES, MAX_ATTACHMENTS } from "./attachment-rules";
-export { storedContent } from "./cloud-turn";
+export { storedContent } from "./cloud-messages";
 export { EFFORT_LEVELS } from "./local-notices";
 
 function defaultStorage(): KeyValueStorage | null {
