@@ -1,7 +1,7 @@
 // The strip above the permission bar that lists the sub-agents still at work, each in its own
 // colour with its current tool and elapsed time. A row opens to show the agent's latest calls.
 import { Bot, ChevronDown, ChevronUp } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import { useConversationStore } from "../../conversation/conversation-store";
 import type { ActiveAgent, ToolUseBlock } from "../../conversation/types";
 import { countText, translate, useLanguageStore } from "../../shared/i18n/i18n";
@@ -93,7 +93,7 @@ function AgentRow({
       >
         <StatusIcon status="running" />
         <Bot size={13} style={{ color: colour }} aria-hidden="true" />
-        <span className="agents-type" style={{ color: colour }}>
+        <span className="agents-type" style={{ "--agent-colour": colour } as CSSProperties}>
           {panelTypeLabel(agent.agentType)}
         </span>
         <span className="agent-description">{typeof agent.description === "string" ? agent.description : ""}</span>

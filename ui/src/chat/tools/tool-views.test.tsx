@@ -236,7 +236,10 @@ describe("ActiveAgentsPanel", () => {
     const { container } = render(<ActiveAgentsPanel agents={agents} />);
     const rows = [...container.querySelectorAll(".agents-row")] as HTMLElement[];
     expect(rows.map((r) => r.dataset.agent)).toEqual(["a", "c"]);
-    expect(rows.map((r) => (r.querySelector(".agents-type") as HTMLElement).style.color)).toEqual(["#e8a84c", "#4ca8e8"]);
+    expect(rows.map((r) => (r.querySelector(".agents-type") as HTMLElement).style.getPropertyValue("--agent-colour"))).toEqual([
+      "#e8a84c",
+      "#4ca8e8",
+    ]);
     expect(rows.map((r) => r.querySelector(".agents-type")?.textContent)).toEqual(["Agent", "explore"]);
   });
 
