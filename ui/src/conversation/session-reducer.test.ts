@@ -1,211 +1,22 @@
+// What each session event does to the conversation.
 import { describe, expect, it } from "vitest";
-import { stepSessionEvent, WaitingText } from "./session-engine";
-import { AGENT_EVICT_CHECK_MS, applyTextFlush, evictAgent, type StateChange } from "./session-reducer";
-import { initialConversationState, type ConversationState } from "./state";
-import { ManualClock, ManualFrames } from "./test-support";
-import type { ChatMessage, MessageBlock, SessionEvent, ToolUseBlock } from "./types";
-
-type Step = SessionEvent | { frame: true } | { advance: number };
-
-const T0 = 1_700_000_000_000;
-
-function harness(given: Partial<ConversationState> = {}) {
-  let state: ConversationState = { ...initialConversationState(null), isSending: true, ...given };
-  let updates = 0;
-  const frames = new ManualFrames();
-  const clock = new ManualClock(T0);
-  // Drives the events as the store's runtime does: each step's change is stored, and eviction
-  // timers and display frames come back as their own changes.
-  const store = (change: StateChange) => {
-    if (change === state) return;
-    state = { ...state, ...change };
-    updates += 1;
-  };
-  const waiting = new WaitingText({ request: frames.request, cancel: frames.cancel }, (text) =>
-    store(applyTextFlush(state, text, clock.now())),
-  );
-  const engine = {
-    handle(event: SessionEvent) {
-      const step = stepSessionEvent(state, waiting.value, event, clock.now());
-      store(step.change);
-      waiting.update(step);
-      const agentId = step.evictAgent;
-      if (agentId !== undefined) clock.setTimeout(() => store(evictAgent(state, agentId, clock.now())), AGENT_EVICT_CHECK_MS);
-    },
-  };
-  const run = (steps: Step[]) => {
-    for (const step of steps) {
-      if ("frame" in step) frames.runFrame();
-      else if ("advance" in step) clock.advance(step.advance);
-      else engine.handle(step);
-    }
-  };
-  return {
-    run,
-    engine,
-    frames,
-    get state() {
-      return state;
-    },
-    get updates() {
-      return updates;
-    },
-  };
-}
-
-const frame = { frame: true } as const;
-const advance = (ms: number) => ({ advance: ms });
-const text = (t: string): SessionEvent => ({ kind: "text_delta", text: t });
-const thinking = (t: string): SessionEvent => ({ kind: "thinking_delta", text: t });
-const toolStart = (id: string, name = "bash"): SessionEvent => ({
-  kind: "tool_use_start",
-  toolUseId: id,
-  name,
-  input: { command: "ls" },
-});
-const toolResult = (id: string, result: string, isError = false): SessionEvent => ({
-  kind: "tool_use_result",
-  toolUseId: id,
-  result,
-  isError,
-});
-const spawned = (id: string, background = false): SessionEvent => ({
-  kind: "agent_spawned",
-  agentId: id,
-  agentType: "general-purpose",
-  description: "look around",
-  background,
-});
-const completed = (id: string, isError = false): SessionEvent => ({
-  kind: "agent_completed",
-  agentId: id,
-  isError,
-  durationMs: 1234,
-  toolUseCount: 3,
-});
-
-function streaming(blocks: MessageBlock[], id = "streaming-1"): ChatMessage {
-  return { id, role: "assistant", blocks, createdAt: new Date(T0 - 5000) };
-}
-
-const runningTool = (id: string, startedAt = T0): ToolUseBlock => ({
-  type: "tool_use",
-  toolUseId: id,
-  name: "bash",
-  input: {},
-  status: "running",
-  startedAt,
-});
-
-const blocksOf = (m: ChatMessage | null | undefined) => m?.blocks ?? [];
-
-describe("text pieces and display frames", () => {
-  it("applies all pieces of one frame in one update and one text block, in order", () => {
-    const h = harness();
-    h.run([text("Hel"), text("lo, "), text("world")]);
-    expect(h.updates).toBe(0);
-    expect(h.frames.requested).toBe(1);
-    h.run([frame]);
-    expect(h.updates).toBe(1);
-    expect(blocksOf(h.state.streamingAssistant)).toEqual([{ type: "text", text: "Hello, world" }]);
-    expect(h.state.streamingAssistant?.id).toBe(`streaming-${T0}`);
-  });
-
-  it("closes a running tool as a success with its duration when later text is flushed", () => {
-    const h = harness();
-    h.run([toolStart("t1"), advance(250), text("done"), frame]);
-    const [tool, after] = blocksOf(h.state.streamingAssistant);
-    expect(tool).toMatchObject({ type: "tool_use", status: "success", durationMs: 250 });
-    expect(after).toEqual({ type: "text", text: "done" });
-  });
-
-  it.each([
-    ["an error event", { kind: "error", message: "failed" } as SessionEvent],
-    ["the end of the turn without a streaming message", { kind: "turn_complete" } as SessionEvent],
-  ])("puts waiting text into the turn it belongs to before %s, and none lands later", (_name, ending) => {
-    const h = harness();
-    h.run([text("late"), ending, frame]);
-    expect(h.state.streamingAssistant).toBeNull();
-    expect(h.state.messages.map(blocksOf)).toEqual([[{ type: "text", text: "late" }]]);
-    expect(h.state.isSending).toBe(false);
-    expect(h.frames.waiting).toBe(0);
-  });
-
-  it.each<[string, SessionEvent[], MessageBlock["type"][]]>([
-    ["a tool that starts", [toolStart("t1")], ["text", "tool_use"]],
-    ["thinking", [thinking("hm")], ["text", "thinking"]],
-    ["a tool's result", [toolStart("t1"), text("b"), toolResult("t1", "ok")], ["text", "tool_use", "text"]],
-  ])("keeps text before %s that arrives in the same frame", (_name, events, types) => {
-    const h = harness();
-    h.run([text("Let me run the tests."), ...events, advance(5), frame]);
-    expect(blocksOf(h.state.streamingAssistant).map((b) => b.type)).toEqual(types);
-    expect(blocksOf(h.state.streamingAssistant)[0]).toEqual({ type: "text", text: "Let me run the tests." });
-  });
-
-  it("leaves a tool started after waiting text running when the frame comes", () => {
-    const h = harness();
-    h.run([text("Let me run the tests."), toolStart("t1"), advance(5), frame]);
-    expect(blocksOf(h.state.streamingAssistant)[1]).toMatchObject({ type: "tool_use", status: "running" });
-  });
-
-  it("keeps text before a sub-agent's report that arrives in the same frame", () => {
-    const h = harness();
-    h.run([spawned("a1"), text("Starting."), completed("a1"), frame]);
-    expect(h.state.messages.map((m) => blocksOf(m).map((b) => b.type))).toEqual([["text"], ["agent"]]);
-    expect(h.state.streamingAssistant).toBeNull();
-  });
-
-  it("still batches consecutive pieces around events that leave the blocks alone", () => {
-    const h = harness();
-    h.run([text("a"), { kind: "cost_update", totalCostUsd: 1, totalInputTokens: 1, totalOutputTokens: 1, calls: 1 }, text("b")]);
-    expect(h.updates).toBe(1);
-    h.run([frame]);
-    expect(h.updates).toBe(2);
-    expect(blocksOf(h.state.streamingAssistant)).toEqual([{ type: "text", text: "ab" }]);
-  });
-
-  it("gives the same blocks with batching as with every event applied alone, for random interleavings", () => {
-    // A small seeded generator keeps failures reproducible without a property-testing library.
-    let seed = 12345;
-    const random = (n: number) => {
-      // mulberry32
-      seed = (seed + 0x6d2b79f5) | 0;
-      let x = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-      x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
-      return ((x ^ (x >>> 14)) >>> 0) % n;
-    };
-    const pick = (i: number): SessionEvent => {
-      const id = `t${random(3)}`;
-      switch (random(8)) {
-        case 0:
-          return toolStart(`${id}-${i}`);
-        case 1:
-          return toolResult(`${id}-${i - 1}`, "ok", random(2) === 0);
-        case 2:
-          return thinking("th");
-        case 3:
-          return spawned(`a${random(2)}`);
-        case 4:
-          return completed(`a${random(2)}`);
-        default:
-          return text(`w${i} `);
-      }
-    };
-    for (let round = 0; round < 200; round++) {
-      const events = Array.from({ length: 2 + random(14) }, (_, i) => pick(i));
-      const batched = harness();
-      const alone = harness();
-      for (const event of events) {
-        batched.run([event]);
-        alone.run([event, frame]);
-        if (random(4) === 0) batched.run([frame]);
-      }
-      batched.run([frame]);
-      const shape = (h: ReturnType<typeof harness>) => [...h.state.messages, h.state.streamingAssistant].map((m) => blocksOf(m));
-      expect(shape(batched), JSON.stringify(events)).toEqual(shape(alone));
-    }
-  });
-});
+import type { ConversationState } from "./state";
+import type { SessionEvent, ToolUseBlock } from "./types";
+import {
+  T0,
+  advance,
+  blocksOf,
+  completed,
+  frame,
+  harness,
+  runningTool,
+  spawned,
+  streaming,
+  text,
+  thinking,
+  toolResult,
+  type Step,
+} from "./session-harness";
 
 describe("session event rules", () => {
   type Case = { name: string; given?: Partial<ConversationState>; steps: Step[]; check: (s: ConversationState) => void };
