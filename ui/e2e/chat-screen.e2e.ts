@@ -188,7 +188,7 @@ test.describe("chat screen, Code mode", () => {
     await expect(page.locator(".project-strip")).toHaveText(projectFolder);
     await expect(composer(page)).toHaveValue("");
     const dialogs = (await hostRecord(page)).calls.filter((c) => c.name === "facility:open_dialog");
-    expect(dialogs.map((c) => c.args)).toEqual([{ directory: true, multiple: false, title: "Choose project folder" }]);
+    expect(dialogs.map((c) => c.args)).toEqual([{ directory: true, multiple: false, title: "Выберите папку проекта" }]);
     // The pending message went out exactly once.
     await page.waitForTimeout(500);
     await expect(page.locator("[data-role=user]")).toHaveCount(1);

@@ -324,7 +324,7 @@ describe("sending", () => {
     await settle();
     await settle();
     expect(host.calls.map((c) => [c.name, c.args])).toEqual([
-      ["facility:open_dialog", { directory: true, multiple: false, title: "Choose project folder" }],
+      ["facility:open_dialog", { directory: true, multiple: false, title: "Выберите папку проекта" }],
     ]);
     if (starts) {
       expect(start).toHaveBeenCalledWith("/home/ada/site", "fix the bug");

@@ -1,7 +1,8 @@
 // The folder pick of Code mode: the native folder dialog, one folder at a time.
 import { openDialog } from "../../shared/host/host";
+import { addStrings, translate } from "../../shared/i18n/i18n";
 
-export const PICK_FOLDER_TITLE = "Choose project folder";
+addStrings({ "composer.pickFolderTitle": { ru: "Выберите папку проекта", en: "Choose project folder" } });
 
 /**
  * Opens the folder dialog and yields the chosen folder, or null when the dialog was cancelled
@@ -11,7 +12,7 @@ export const PICK_FOLDER_TITLE = "Choose project folder";
 export async function pickProjectFolder(): Promise<string | null> {
   let answer: unknown;
   try {
-    answer = await openDialog({ directory: true, multiple: false, title: PICK_FOLDER_TITLE });
+    answer = await openDialog({ directory: true, multiple: false, title: translate("composer.pickFolderTitle") });
   } catch {
     return null;
   }
