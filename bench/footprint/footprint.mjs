@@ -28,6 +28,8 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 
+import { streamRows } from "./frames.mjs";
+
 const { values } = parseArgs({
   options: {
     host: { type: "string" },
@@ -576,17 +578,20 @@ async function measure(scratch) {
     chromium: await onSide("chromium", () => chromiumRun(label, user, screen, then, scenario)),
   });
   const sides = ["host", ...(values.baseline ? ["baseline"] : []), "chromium"];
-  const only = new Set((values.only ?? "binary,startup,usable,trace,idle,open,turns,stream,bridge").split(","));
+  const only = new Set((values.only ?? "binary,startup,usable,trace,idle,open,turns,stream,blocks,bridge").split(","));
 
   const idle = async ({ at, pid }) => {
     await sleep(at + 5000 - Date.now());
     return { memory: await treePss(pid), sandbox: await webProcessSandboxed(pid) };
   };
-  const script = (scenario) => `window.__VELKARI_BENCH_SCENARIO__ = ${JSON.stringify(scenario)};\n${scenarioSource}`;
+  // FOOTPRINT_STYLE, a style sheet, is added to the page in every scenario, to try a rendering
+  // lever on the same build.
+  const extraStyle = process.env.FOOTPRINT_STYLE ? { style: process.env.FOOTPRINT_STYLE } : {};
+  const script = (scenario) => `window.__VELKARI_BENCH_SCENARIO__ = ${JSON.stringify({ ...scenario, ...extraStyle })};\n${scenarioSource}`;
   const opened = async ({ reports, pid, failed }) => {
     const report = await reports.next(scenarioReport("opened"), 120000, failed);
     await sleep(3000);
-    return { openMs: report.ms, drawn: report.drawn, memory: await treePss(pid) };
+    return { openMs: report.ms, drawn: report.drawn, fetchedAt: report.fetchedAt, committedAt: report.committedAt, memory: await treePss(pid) };
   };
   const turnCount = Number(values.turns);
   const turned = async ({ reports, pid, failed }) => {
@@ -738,7 +743,7 @@ async function measure(scratch) {
       const run = await both(`idle-${i}`, "bench", "chat", idle);
       for (const side of sides) idles[side].push(run[side]);
     }
-    await row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, Object.fromEntries(sides.map((side) => [side, medianOf(idles[side], (x) => x.memory.mib)])), mb, "<= 0.6x");
+    await row(`idle PSS 5 s after the chat screen, median of ${memoryRuns}`, Object.fromEntries(sides.map((side) => [side, medianOf(idles[side], (x) => x.memory.mib)])), mb, "<= 0.35x");
     notes.push(`  idle runs (MiB), ${sides.join(" | ")}: ${sides.map((side) => runsOf(idles[side])).join("  |  ")}`);
     for (const side of sides) {
       const first = idles[side].find((x) => !x.failed);
@@ -750,9 +755,15 @@ async function measure(scratch) {
     notes.push(`  web content sandbox of the host: ${[...sandbox].join(", ") || "not seen"}`);
   }
   if (only.has("open")) {
-    const open = await both("open", "long", "chat", opened, script({ kind: "open", title: "A long conversation" }));
-    await row(`PSS 3 s after opening ${conversationLength} stored messages`, each(open, (r) => r.memory.mib), mb, "<= 0.6x");
-    await row(`  time to draw it (click to drawn; ${open.host.drawn ?? "?"} answers drawn)`, each(open, (r) => r.openMs), ms, "-");
+    for (const cpus of cpuChoices) {
+      currentCpus = cpus;
+      const open = await both(`open-${cpus ?? "all"}`, "long", "chat", opened, script({ kind: "open", title: "A long conversation" }));
+      await row(`PSS 3 s after opening ${conversationLength} stored messages${onCpus(cpus)}`, each(open, (r) => r.memory.mib), mb, "<= 0.6x");
+      await row(`  time to draw it (click to drawn; ${open.host.drawn ?? "?"} answers drawn at first)${onCpus(cpus)}`, each(open, (r) => r.openMs), ms, "<= 1.0x");
+      await row(`    of which the conversation's fetch (click to its last byte)${onCpus(cpus)}`, each(open, (r) => r.fetchedAt ?? "not seen"), ms, "-");
+      await row(`    the page's script has put the messages in (click to the change)${onCpus(cpus)}`, each(open, (r) => r.committedAt ?? "not seen"), ms, "-");
+    }
+    currentCpus = null;
   }
   if (only.has("turns")) {
     const turns = await both("turns", "turns", "chat", turned, script({ kind: "turns", count: turnCount, pause: 1500 }));
@@ -762,26 +773,11 @@ async function measure(scratch) {
       return { last: last.mib, perTurn: (last.mib - first.mib) / (last.turn - first.turn) };
     };
     await row(`PSS after ${turnCount} streamed turns`, each(turns, (r) => r.samples.at(-1).mib), mb, "<= 0.6x");
-    await row(`  growth per turn, turns 10 to ${turnCount}`, each(turns, (r) => growth(r.samples).perTurn), { name: "MiB", digits: 2 }, "< 1 MiB/turn");
+    await row(`  growth per turn, turns 10 to ${turnCount}`, each(turns, (r) => growth(r.samples).perTurn), { name: "MiB", digits: 2 }, "<= 0.1 MiB/turn");
     notes.push(`  PSS every ten turns (MiB): ${sides.map((side) => (turns[side].failed ? "x" : turns[side].samples.map((s) => s.mib.toFixed(0)).join(" "))).join("  |  ")}`);
   }
-  if (only.has("stream")) {
-    const stream = await both("stream", "turns", "chat", streamed, script({ kind: "stream", text: `long 30000 rate ${rate}` }));
-    const frames = (r) => {
-      const s = r.stream;
-      if (!s.intervals.length) throw new Error("no frames while the answer streamed");
-      return { work: median(s.work), worstWork: Math.max(...s.work), interval: median(s.intervals), worstInterval: Math.max(...s.intervals) };
-    };
-    const f = each(stream, frames);
-    const pick = (key) => Object.fromEntries(Object.entries(f).map(([side, v]) => [side, v.failed ? v : v[key]]));
-    await row(`main thread per frame, 30 KB answer in ${Math.max(1, Math.floor(rate / 50))}-char pieces, median`, pick("work"), { name: "ms", digits: 1 }, "-");
-    await row("  worst frame's main-thread time", pick("worstWork"), ms, "-");
-    await row("  frame interval, median", pick("interval"), ms, "-");
-    await row("  frame interval, worst", pick("worstInterval"), ms, "-");
-    const longest = (r) => (r.stream.longTasks.length ? `${Math.max(...r.stream.longTasks).toFixed(0)} ms` : "none over 50 ms");
-    await row("  longest task (the engine's long-task observer)", { ...each(stream, longest), host: "n/a (WebKit has none)" }, ms, "-");
-    notes.push(`  frames measured while streaming: ${sides.map((side) => (stream[side].failed ? "x" : stream[side].stream.intervals.length)).join(" | ")}; answer drawn ${sides.map((side) => (stream[side].failed ? "x" : stream[side].stream.length)).join(" | ")} characters`);
-    notes.push("  main-thread time per frame: from each animation-frame callback to the first task after it, the same script in both programs");
+  if (only.has("stream") || only.has("blocks")) {
+    await streamRows({ only, cpuChoices, onCpus, setCpus: (cpus) => { currentCpus = cpus; }, both, each, row, notes, script, streamed, rate, median, ms });
   }
   if (only.has("bridge")) await row("20 MB attachment through the bridge", { host: values.roundtrip || "not measured", chromium: "n/a (a page reads files without a bridge)" }, ms, "-");
 

@@ -5,13 +5,18 @@
 # the bridge.
 #   bench/footprint/run.sh BUILD
 # For a quick look: FOOTPRINT_RUNS=3, FOOTPRINT_ONLY=startup,idle (a comma-separated choice of
-# binary, startup, usable, idle, open, turns, stream and bridge), FOOTPRINT_TURNS=30,
-# FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream).
+# binary, startup, usable, idle, open, turns, stream, blocks and bridge), FOOTPRINT_TURNS=30,
+# FOOTPRINT_STREAM_RATE=2500 (bigger pieces, a shorter stream), FOOTPRINT_BLOCK_RATE=5000 (the rate of
+# the streamed code block and table).
 # Each row prints as soon as it is measured, with the load average; a figure that fails prints
 # "failed: why" and the run goes on. The whole table follows at the end.
 # The "usable" rows (chat usable, Code mode usable, with this computer's daemon already running)
-# use the reference daemon of BUILD. FOOTPRINT_PIN=2,3 measures the start-up rows a second time
-# with both programs pinned to those CPUs (taskset), the small-laptop case beside the many-core one.
+# use the reference daemon of BUILD. FOOTPRINT_PIN=2,3 measures the start-up, conversation and frame
+# rows a second time with both programs pinned to those CPUs (taskset), the small-laptop case beside
+# the many-core one. VELKARI_BENCH_ACCELERATION=never|on-demand|always runs the host's bench build
+# with that hardware-acceleration policy instead of its own, to compare the policies;
+# FOOTPRINT_STYLE='CSS' adds that style sheet to the page in the conversation and frame rows of
+# both programs, to try a rendering lever without another build.
 # FOOTPRINT_BASELINE=PATH adds another bench build of the host as a column measured in the same
 # rounds, to see one change's effect. FOOTPRINT_SIDES=chromium (or host, baseline) runs only those
 # programs.

@@ -6,6 +6,7 @@
 //   { kind: "open", title }          open the stored conversation with that title
 //   { kind: "turns", count, pause }  send count messages one after another, pausing every tenth
 //   { kind: "stream", text }         send one message and time the frames while its answer streams
+// Any of them may carry `style`, a style sheet added to the page first.
 (() => {
   const scenario = window.__VELKARI_BENCH_SCENARIO__;
   if (!scenario) return;
@@ -56,12 +57,29 @@
       () => [...document.querySelectorAll("[data-part=sidebar] .session-row")].find((r) => r.textContent.includes(title)),
       "stored conversation in the sidebar",
     );
+    // The moment the page's script put the first answer into the document, seen by an observer
+    // that runs right after the change; the rest up to the frame is style, layout and paint.
+    let committed = null;
+    const observer = new MutationObserver(() => {
+      if (committed === null && answers() > 0) committed = performance.now();
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
     const started = performance.now();
     row.click();
     await until(() => answers() > 0, "opened conversation");
+    observer.disconnect();
     await frame();
     await frame();
-    report({ event: "opened", ms: Math.round(performance.now() - started), drawn: answers() });
+    // Where the time went: the conversation's fetch (request to its last byte) against the rest,
+    // which is the page's own work of turning the messages into a drawn column.
+    const fetched = performance.getEntriesByType("resource").filter((e) => e.startTime >= started && /\/messages/.test(e.name)).at(-1);
+    report({
+      event: "opened",
+      ms: Math.round(performance.now() - started),
+      drawn: answers(),
+      fetchedAt: fetched ? Math.round(fetched.responseEnd - started) : null,
+      committedAt: committed === null ? null : Math.round(committed - started),
+    });
   }
 
   async function turns(count, pause) {
@@ -121,6 +139,13 @@
 
   const run = async () => {
     await until(() => document.querySelector('[data-screen="chat"]'), "chat screen");
+    // A style sheet to try a rendering lever on the same build (FOOTPRINT_STYLE), added before
+    // anything is measured.
+    if (scenario.style) {
+      const sheet = document.createElement("style");
+      sheet.textContent = scenario.style;
+      document.head.append(sheet);
+    }
     if (scenario.kind === "open") await open(scenario.title);
     else if (scenario.kind === "turns") await turns(scenario.count, scenario.pause);
     else if (scenario.kind === "stream") await stream(scenario.text);

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
 constexpr std::size_t k_long_limit = 2'000'000;
+// The most lines of a scripted code block or rows of a scripted table.
+constexpr std::size_t k_block_lines_limit = 20'000;
 
 constexpr const char* k_sample_png = "data:image/png;base64,"
                                      "iVBORw0KGgoAAAANSUhEUgAAADAAAAAgCAIAAADbtmxLAAAAPUlEQVR42u3WMQ0AIAwAwSrpgJ4KRRoyWLBA0+GSF3DjR+"
@@ -122,6 +124,7 @@ struct Triggers {
     bool error = false, unavailable = false, slow = false, fragmented = false, crlf = false, noisy = false;
     bool abrupt = false, twice = false, hostile = false;
     std::optional<std::size_t> long_size;
+    std::optional<std::size_t> code_lines, table_rows;
     std::optional<std::size_t> rate;
 };
 
@@ -162,6 +165,13 @@ Triggers read_triggers(std::string_view message)
         if (is(w, "long", "длинн"))
             if (auto n = next_number())
                 t.long_size = std::min(*n, k_long_limit);
+        // A long code block or table, to see what a streamed block of that size costs a renderer.
+        if (is(w, "codelines", ""))
+            if (auto n = next_number())
+                t.code_lines = std::min<std::size_t>(*n, k_block_lines_limit);
+        if (is(w, "tablerows", ""))
+            if (auto n = next_number())
+                t.table_rows = std::min<std::size_t>(*n, k_block_lines_limit);
         if (is(w, "rate", "скорост"))
             if (auto r = next_number(); r && *r > 0)
                 t.rate = std::min<std::size_t>(*r, 100'000'000);
@@ -317,6 +327,25 @@ std::string long_answer(bool russian, std::size_t size)
         }
     }
     return out;
+}
+
+// A fenced Python block of `lines` numbered lines, each different so nothing can be shared.
+std::string code_answer(std::size_t lines)
+{
+    std::string out = "Here is the code:\n\n```python\n";
+    for (std::size_t i = 1; i <= lines; ++i)
+        out += "value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ", step=" + std::to_string(i % 7) + ")  # line "
+            + std::to_string(i) + "\n";
+    return out + "```\n";
+}
+
+// A Markdown table of `rows` rows under a three-column header.
+std::string table_answer(std::size_t rows)
+{
+    std::string out = "Here is the table:\n\n| Row | Name | Value |\n|---|---|---|\n";
+    for (std::size_t i = 1; i <= rows; ++i)
+        out += "| " + std::to_string(i) + " | item **" + std::to_string(i) + "** | `" + std::to_string(i * 37 % 1000) + "` |\n";
+    return out + "\n";
 }
 
 // About 80 KB of text made to cost a renderer as much as text can: each part once took a
@@ -498,8 +527,11 @@ ScriptedReply scripted_reply(const nlohmann::json& request)
                 { "options", t.russian ? json::array({ "Первый", "Второй", "Третий" }) : json::array({ "First", "Second", "Third" }) } },
             20ms);
 
-    if (t.long_size || t.hostile) {
-        std::string text = t.hostile ? hostile_answer() : long_answer(t.russian, *t.long_size);
+    if (t.long_size || t.hostile || t.code_lines || t.table_rows) {
+        std::string text = t.hostile ? hostile_answer()
+            : t.code_lines           ? code_answer(*t.code_lines)
+            : t.table_rows           ? table_answer(*t.table_rows)
+                                     : long_answer(t.russian, *t.long_size);
         std::size_t size = code_points(text);
         output_points += size;
         if (t.rate) {

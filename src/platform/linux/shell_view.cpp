@@ -166,7 +166,22 @@ void LinuxShell::build_view()
     // without compositing.
     if (!driven)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(settings.get(), automation || config.ui_source == app::UiSource::DevServer);
+    // The bench compares the policies on the same build; the product never reads this.
+    if (config.bench_report)
+        if (const char* policy = std::getenv("VELKARI_BENCH_ACCELERATION")) {
+            const std::string_view name(policy);
+            if (name == "never")
+                webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            else if (name == "on-demand")
+                webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+            else if (name == "always")
+                webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+            else
+                std::fprintf(stderr, "velkari-bench: unknown VELKARI_BENCH_ACCELERATION %s\n", policy);
+        }
+    // The bench reads where a frame's time goes from WebKit's own timeline, through its inspector.
+    const bool inspected = config.bench_report && std::getenv("VELKARI_BENCH_INSPECT") != nullptr;
+    webkit_settings_set_enable_developer_extras(settings.get(), automation || inspected || config.ui_source == app::UiSource::DevServer);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     // Dictation records from the microphone with the media recorder.

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useConversationStore } from "../conversation/conversation-store";
 import type { RelayClient } from "../conversation/relay-client";
 import type { ChatMessage } from "../conversation/types";
@@ -8,6 +8,7 @@ import { useLanguageStore } from "../shared/i18n/i18n";
 import { FakeHost, uninstallHost } from "../shared/testing/fake-host";
 import { useShortcutState } from "../shared/shortcuts/shortcut-state";
 import { ChatScreen, greetingName, lastAnswerText } from "./chat-screen";
+import { FIRST_DRAWN, STEP_DRAWN } from "./messages";
 
 // The sidebar loads and lists stored conversations of its own; its tests cover it.
 vi.mock("./sidebar", () => ({ Sidebar: () => null }));
@@ -565,17 +566,68 @@ describe("asking again in Chat mode", () => {
 });
 
 describe("message column", () => {
-  it("draws the last 20 messages, loads 20 more per press, and returns to 20 when a message arrives at the end", async () => {
+  /**
+   * Idle callbacks the test runs itself, and a layout where every message of the column is 100 px
+   * tall, so that a message's place shows where the column drew it.
+   */
+  function idleSteps() {
+    const waiting = new Map<number, () => void>();
+    let next = 1;
+    vi.stubGlobal("requestIdleCallback", (callback: () => void) => (waiting.set(next, callback), next++));
+    vi.stubGlobal("cancelIdleCallback", (handle: number) => waiting.delete(handle));
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const top = this.hasAttribute("data-role") && this.parentElement ? [...this.parentElement.children].indexOf(this) * 100 : 0;
+      return new DOMRect(0, top, 100, 100);
+    };
+    onTestFinished(() => {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    });
+    /** Runs the idle steps waiting now; false when none was waiting. */
+    const step = () => {
+      const now = [...waiting.values()];
+      waiting.clear();
+      act(() => now.forEach((callback) => callback()));
+      return now.length > 0;
+    };
+    return { step, pending: () => waiting.size };
+  }
+
+  const drawnTexts = () =>
+    [...document.querySelectorAll("[data-part=message-column] [data-role]")].map((m) => m.textContent ?? "");
+
+  it("draws the newest messages at once and the earlier ones in idle steps, until every message is drawn in order", async () => {
+    const idle = idleSteps();
     useLanguageStore.getState().setLang("en");
     useConversationStore.setState({ messages: conversation(45) });
     await renderScreen();
-    const drawn = () => document.querySelectorAll("[data-part=message-column] [data-role]").length;
-    expect(drawn()).toBe(20);
-    fireEvent.click(screen.getByRole("button", { name: "↑ Load earlier messages (25 hidden)" }));
-    expect(drawn()).toBe(40);
-    expect(screen.getByRole("button", { name: "↑ Load earlier messages (5 hidden)" })).toBeTruthy();
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    expect(drawnTexts().at(-1)).toContain("question 44");
+    let steps = 0;
+    while (idle.step()) steps++;
+    expect(steps).toBe(Math.ceil((45 - FIRST_DRAWN) / STEP_DRAWN));
+    const texts = drawnTexts();
+    expect(texts.length).toBe(45);
+    texts.forEach((text, i) => expect(text).toContain(i % 2 === 0 ? `question ${i}` : `answer ${i}`));
+    // A message arriving at the end takes nothing away.
     act(() => useConversationStore.setState((s) => ({ messages: [...s.messages, answer(99)] })));
-    expect(drawn()).toBe(20);
+    expect(drawnTexts().length).toBe(46);
+    expect(idle.pending()).toBe(0);
+  });
+
+  it("keeps the reader's place while earlier messages are drawn above it", async () => {
+    const idle = idleSteps();
+    const { column, scrollTo, jump } = await measuredColumn(conversation(30));
+    // The reader scrolls up, to where the first drawn message begins.
+    scrollTo(0);
+    expect(jump()).not.toBeNull();
+    idle.step();
+    // The step drew messages above; the message the reader saw is 100 px down per message drawn.
+    expect(column.scrollTop).toBe(STEP_DRAWN * 100);
+    scrollTo(350);
+    idle.step();
+    expect(column.scrollTop).toBe(350 + STEP_DRAWN * 100);
+    expect(jump()).not.toBeNull();
   });
 
   it("stays put when the reader has scrolled up, and offers a jump to the end", async () => {
@@ -673,16 +725,19 @@ describe("message column", () => {
   });
 
   it("opens another conversation at its end even when the reader had scrolled up in the last one", async () => {
+    const idle = idleSteps();
     const { column, scrollTo, jump } = await measuredColumn(conversation(45));
-    fireEvent.click(screen.getByRole("button", { name: "↑ Load earlier messages (25 hidden)" }));
+    idle.step();
     scrollTo(0);
     expect(jump()).not.toBeNull();
     act(() => useConversationStore.setState({ messages: [user(100), answer(101), user(102), answer(103)] }));
     expect(column.scrollTop).toBe(2500);
     expect(jump()).toBeNull();
     act(() => useConversationStore.setState({ messages: conversation(45).map((m) => ({ ...m, id: `b${m.id}` })) }));
-    // The other conversation starts again from its last page.
-    expect(document.querySelectorAll("[data-part=message-column] [data-role]").length).toBe(20);
+    // The other conversation is drawn from its end again.
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    while (idle.step());
+    expect(drawnTexts().length).toBe(45);
   });
 
   it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {

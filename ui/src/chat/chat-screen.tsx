@@ -10,7 +10,7 @@ import type { ChatMessage } from "../conversation/types";
 import { regenerableAnswer } from "../conversation/edit-turn";
 import { useAppStore } from "../conversation/app-store";
 import { Button } from "../shared/controls/controls";
-import { addStrings, greeting, randomPlaceholder, translate, translateWith, useLanguageStore } from "../shared/i18n/i18n";
+import { addStrings, greeting, randomPlaceholder, translate, useLanguageStore } from "../shared/i18n/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
 import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
@@ -21,7 +21,7 @@ import { storeActions } from "./composer/store-actions";
 import "./composer/strings";
 import { clearDraft, draftSaver, loadDraft } from "./composer/draft-store";
 import { YoloDialog } from "./composer/yolo-dialog";
-import { AssistantMessage, useFollowEnd, UserMessage } from "./messages";
+import { AssistantMessage, useFollowEnd, useLazyDrawing, UserMessage } from "./messages";
 import { PermissionAnnouncer, PermissionBar } from "./permissions";
 import { Sidebar } from "./sidebar";
 import { startNewChat } from "./sidebar/sidebar";
@@ -39,8 +39,6 @@ addStrings({
   "chat.conversationHeading": { ru: "Разговор", en: "Conversation" },
 });
 
-/** Messages the column draws before "Load earlier messages" is pressed, and per press. */
-export const PAGE_SIZE = 20;
 const NOTICE_MS = 4000;
 // Drafts are written this long after the last key, not on every key.
 const DRAFT_SAVE_DELAY_MS = 400;
@@ -208,51 +206,34 @@ const MessageColumn = memo(function MessageColumn({
   useLanguageStore((s) => s.lang);
   const messages = useConversationStore((s) => s.messages);
   const streaming = useConversationStore((s) => s.streamingAssistant);
-  const [extraLoaded, setExtraLoaded] = useState(0);
   const column = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const { pinned, pinnedRef, onScroll, scrollToEnd } = useFollowEnd(column, content);
-  // Distance from the end before "Load earlier messages", so the reader stays where they were.
-  const keepFromEnd = useRef<number | null>(null);
   const lastCount = useRef(messages.length);
   // The first message stands for the conversation: when it changes, another one was opened.
   const firstId = messages[0]?.id ?? null;
   const lastFirstId = useRef(firstId);
-
-  const shown = Math.min(messages.length, PAGE_SIZE + extraLoaded);
-  const hidden = messages.length - shown;
+  const first = useLazyDrawing(messages.length, firstId, column, content);
   const retries = useMemo(() => retryTexts(messages), [messages]);
   const regenerableId = useMemo(() => regenerableAnswer(messages)?.id ?? null, [messages]);
 
   // New content is followed only while the reader is at the end; the user's own new message and
-  // a conversation just opened always bring the end into view.
+  // a conversation just opened always bring the end into view. A streamed piece is followed by
+  // the column's size watcher after the frame's layout, so that drawing a piece never makes the
+  // page lay out the column a second time inside the same frame.
   useLayoutEffect(() => {
     const el = column.current;
     if (!el) return;
-    if (keepFromEnd.current !== null) {
-      el.scrollTop = el.scrollHeight - keepFromEnd.current;
-      keepFromEnd.current = null;
-      return;
-    }
     const grew = messages.length > lastCount.current;
     const countChanged = messages.length !== lastCount.current;
     lastCount.current = messages.length;
     const opened = firstId !== lastFirstId.current;
     lastFirstId.current = firstId;
     const ownMessage = grew && messages[messages.length - 1]?.role === "user";
-    if ((countChanged && pinnedRef.current) || opened) {
-      if (extraLoaded !== 0) setExtraLoaded(0);
-    }
-    if (pinnedRef.current || ownMessage || opened) scrollToEnd();
-  }, [messages, streaming, extraLoaded, firstId, pinnedRef, scrollToEnd]);
+    const watched = typeof ResizeObserver === "function";
+    if (ownMessage || opened || (pinnedRef.current && (countChanged || !watched))) scrollToEnd();
+  }, [messages, streaming, firstId, pinnedRef, scrollToEnd]);
 
-  const loadEarlier = () => {
-    const el = column.current;
-    if (el) keepFromEnd.current = el.scrollHeight - el.scrollTop;
-    setExtraLoaded((n) => n + PAGE_SIZE);
-  };
-
-  const first = messages.length - shown;
   return (
     <div className="message-column-wrap">
       <div
@@ -264,11 +245,6 @@ const MessageColumn = memo(function MessageColumn({
         aria-live="polite"
       >
         <div className="message-column-inner" ref={content}>
-          {hidden > 0 && (
-            <button type="button" className="load-earlier" onClick={loadEarlier}>
-              ↑ {translate("chat.loadEarlier")} {translateWith("chat.hiddenCount", { count: hidden })}
-            </button>
-          )}
           {messages.slice(first).map((message, i) => (
             <MessageRow
               key={message.id}

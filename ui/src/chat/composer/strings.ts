@@ -13,7 +13,6 @@ addStrings({
     ru: "Компьютер, на котором идёт этот разговор, недоступен. Сообщение вернулось в поле ввода — отправьте его, когда компьютер снова будет в сети.",
     en: "The computer this conversation runs on is not available. Your message is back in the composer; send it once the computer is online again.",
   },
-  "chat.loadEarlier": { ru: "Загрузить ранние сообщения", en: "Load earlier messages" },
   "chat.jumpToLatest": { ru: "К последним", en: "Jump to latest" },
   "chat.limitTitle": { ru: "Лимит исчерпан", en: "Limit reached" },
   "chat.limitText": {
@@ -107,5 +106,4 @@ addStrings({
   "yolo.cancel": { ru: "Отмена", en: "Cancel" },
   "yolo.enable": { ru: "Включить YOLO", en: "Enable YOLO" },
   "yolo.banner": { ru: "⚡ YOLO — введите /yolo, чтобы выключить", en: "⚡ YOLO — type /yolo to disable" },
-  "chat.hiddenCount": { ru: "(скрыто: {count})", en: "({count} hidden)" },
 });
