@@ -210,6 +210,7 @@ const MessageColumn = memo(function MessageColumn({
   const content = useRef<HTMLDivElement>(null);
   const { pinned, pinnedRef, onScroll, scrollToEnd } = useFollowEnd(column, content);
   const lastCount = useRef(messages.length);
+  const lastMessages = useRef<readonly ChatMessage[] | null>(null);
   // The first message stands for the conversation: when it changes, another one was opened.
   const firstId = messages[0]?.id ?? null;
   const lastFirstId = useRef(firstId);
@@ -230,8 +231,10 @@ const MessageColumn = memo(function MessageColumn({
     const opened = firstId !== lastFirstId.current;
     lastFirstId.current = firstId;
     const ownMessage = grew && messages[messages.length - 1]?.role === "user";
-    const watched = typeof ResizeObserver === "function";
-    if (ownMessage || opened || (pinnedRef.current && (countChanged || !watched))) scrollToEnd();
+    const onlyStreamed = messages === lastMessages.current && !countChanged && !opened && typeof ResizeObserver === "function";
+    lastMessages.current = messages;
+    if (onlyStreamed) return;
+    if (pinnedRef.current || ownMessage || opened) scrollToEnd();
   }, [messages, streaming, firstId, pinnedRef, scrollToEnd]);
 
   return (

@@ -5,6 +5,7 @@
 // costs no more than drawing its last screens. Messages drawn above the view would push what the
 // reader looks at down; the column moves by the same height, so the reader's place stays put.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 /** Messages drawn at once when a conversation opens: about two screens of the usual answers. */
 export const FIRST_DRAWN = 8;
@@ -87,7 +88,9 @@ export function useLazyDrawing(
         place.current = element ? { element, fromTop: fromTop(element, scroller), scrollTop: scroller.scrollTop } : null;
       }
       keeping.current = true;
-      setDrawn({ conversation, first: Math.max(0, first - STEP_DRAWN) });
+      // Drawn at once, so that nothing (the reader's own scrolling) can come between the place
+      // measured here and the column moved after the step.
+      flushSync(() => setDrawn({ conversation, first: Math.max(0, first - STEP_DRAWN) }));
     });
     return () => idle.cancel();
   }, [first, conversation, column, content]);

@@ -57,9 +57,14 @@ function shownAttachments(raw: unknown): ShownAttachment[] {
   return out;
 }
 
+// One formatter for every message: each call of toLocaleTimeString with options builds a new
+// one, which cost milliseconds per message when a long conversation is drawn.
+let clockFormat: Intl.DateTimeFormat | null = null;
+
 function clock(date: unknown): string | null {
   if (!(date instanceof Date) || Number.isNaN(date.getTime())) return null;
-  return date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  return clockFormat.format(date);
 }
 
 /** The bubble as an editor: Enter sends, Shift+Enter breaks the line, Escape gives up. */
