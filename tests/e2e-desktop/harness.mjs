@@ -24,6 +24,9 @@
 //   args    command-line arguments for the binary (none by default)
 //   screen  Xvfb screen size, default "1600x1000x24"
 //   notifications  true to put the fake notification service on the session bus first
+//   accessibility  true to publish the window's accessibility tree: the accessibility bus is
+//           started on the session bus before the window, and the window's bridge to it is left
+//           on (without it the harness turns the bridge off, for speed)
 //   windowManager  true to run a window manager (openbox) on the display before the window opens;
 //           without it the display has none, as a bare X session
 //   unprivileged   true to run the driver and the host as an ordinary user (uid 1000 in a user
@@ -166,6 +169,27 @@ async function startSessionBus() {
   return { child, address };
 }
 
+// The accessibility bus of a desktop session, launched at once rather than on the first request, so
+// that the window and a reader started later find the same bus without racing to start it.
+async function startAccessibilityBus(busAddress, display) {
+  const child = track(spawn("/usr/libexec/at-spi-bus-launcher", ["--launch-immediately"], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, DISPLAY: display },
+    stdio: ["ignore", "ignore", "pipe"],
+    detached: true,
+  }));
+  const end = Date.now() + 10000;
+  for (;;) {
+    const owner = await new Promise((resolve) =>
+      execFile("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress } },
+      (error, stdout) => resolve(!error && /boolean true/.test(stdout))));
+    if (owner) return child;
+    if (child.exitCode !== null || Date.now() > end) throw new Error("the accessibility bus did not start");
+    await sleep(50);
+  }
+}
+
 async function startNotificationService(busAddress) {
   const binary = process.env.VELKARI_FAKE_NOTIFICATIONS;
   if (!binary) throw new Error("startDesktop: {notifications: true} needs VELKARI_FAKE_NOTIFICATIONS (CTest sets it)");
@@ -269,6 +293,10 @@ export async function startDesktop(options = {}) {
 
     const bus = await startSessionBus();
     stops.push(() => stopChild(bus.child));
+    if (options.accessibility) {
+      const launcher = await startAccessibilityBus(bus.address, xvfb.display);
+      stops.push(() => stopChild(launcher));
+    }
     let notifications;
     if (options.notifications) {
       notifications = await startNotificationService(bus.address);
@@ -286,8 +314,7 @@ export async function startDesktop(options = {}) {
         DISPLAY: xvfb.display,
         DBUS_SESSION_BUS_ADDRESS: bus.address,
         // No accessibility bus and no portal lookups: they only add start-up delay here.
-        NO_AT_BRIDGE: "1",
-        GTK_A11Y: "none",
+        ...(options.accessibility ? {} : { NO_AT_BRIDGE: "1", GTK_A11Y: "none" }),
         ...(options.env?.VELKARI_TEST_SERVICE_ORIGIN ? { VELKARI_SERVICE_ORIGIN: options.env.VELKARI_TEST_SERVICE_ORIGIN } : {}),
         ...options.env,
       },
