@@ -46,7 +46,7 @@ test.describe("keyboard only", () => {
     // Sign in: the button is the first control after the window's own.
     await openApp(page, { serviceOrigin: service.origin });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "login");
-    await tabTo(page, /^sign in$/i, { limit: 6 });
+    await tabTo(page, /^Войти$/i, { limit: 6 });
     await page.keyboard.press("Enter");
     await expect.poll(() => openedUrls(page)).toHaveLength(1);
     await service.approve((await openedUrls(page))[0], "kay@example.com");
