@@ -89,6 +89,21 @@ describe("StatusBar, left group", () => {
     );
   });
 
+  it("tells a lost and a restored connection through one polite live region that stays on the page", () => {
+    useConversationStore.setState({ connectionState: "connected", machines: [machine("a", true)] });
+    render(<StatusBar />);
+    const region = bar().querySelector<HTMLElement>("[aria-live]")!;
+    expect(region.getAttribute("aria-live")).toBe("polite");
+    expect(region.textContent).toBe("Агент готов");
+    // The same element changes its words: a region drawn anew with them would not be read out.
+    act(() => useConversationStore.setState({ connectionState: "disconnected", reconnectAttempt: 1 }));
+    expect(bar().querySelector("[aria-live]")).toBe(region);
+    expect(region.textContent).toBe("переподключение… (попытка 1)");
+    act(() => useConversationStore.setState({ connectionState: "connected", reconnectAttempt: 0 }));
+    expect(bar().querySelector("[aria-live]")).toBe(region);
+    expect(region.textContent).toBe("Агент готов");
+  });
+
   it("Retry now asks the store to reconnect at once, and goes away once connected", () => {
     const retryConnection = vi.fn();
     useConversationStore.setState({ connectionState: "disconnected", reconnectAttempt: 2, retryConnection });
