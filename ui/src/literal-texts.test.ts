@@ -31,6 +31,9 @@ const TEXT_ATTRIBUTES = new Set([
   "subject",
 ]);
 
+/** Calls whose first argument is shown to the user as it is: errors, notices and local answers. */
+const TEXT_SINKS = new Set(["setError", "showError", "setNotice", "localNotice"]);
+
 /**
  * Texts that are not language: the product's name, alone or with the version, and the initials of
  * its logo, which read the same in both languages.
@@ -94,7 +97,8 @@ function literalText(node: ts.Node): string {
 
 /** Places in one source file where a component draws a literal text. */
 export function findLiteralTexts(source: string, fileName = "fixture.tsx"): Finding[] {
-  const file = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const kind = fileName.endsWith(".ts") ? ts.ScriptKind.TS : ts.ScriptKind.TSX;
+  const file = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, true, kind);
   const found: Finding[] = [];
   const report = (node: ts.Node, text: string) => {
     if (!hasLetters(text)) return;
@@ -107,6 +111,18 @@ export function findLiteralTexts(source: string, fileName = "fixture.tsx"): Find
     for (const literal of literals) report(literal, literalText(literal));
   };
   const visit = (node: ts.Node) => {
+    if (ts.isCallExpression(node)) {
+      const callee = node.expression.getText().split(".").pop() ?? "";
+      if (TEXT_SINKS.has(callee)) reportValue(node.arguments[0]);
+      if (callee === "openDialog" || callee === "saveDialog") {
+        const options = node.arguments[0];
+        if (options && ts.isObjectLiteralExpression(options)) {
+          for (const property of options.properties) {
+            if (ts.isPropertyAssignment(property) && property.name.getText() === "title") reportValue(property.initializer);
+          }
+        }
+      }
+    }
     if (ts.isJsxText(node)) {
       report(node, node.text);
     } else if (ts.isJsxExpression(node) && (ts.isJsxElement(node.parent) || ts.isJsxFragment(node.parent))) {
@@ -285,6 +301,19 @@ describe("the literal-text check", () => {
     ]);
   });
 
+  it("reports a literal handed to an error, a notice or a dialog title", () => {
+    const fixture = `
+      setError("Setup failed");
+      showError(failure ? "Microphone unavailable" : translate("x"));
+      void openDialog({ multiple: true, title: "Attach files" });
+      setError(translate("setup.failed"));`;
+    expect(findLiteralTexts(fixture, "fixture.ts").map((f) => f.text)).toEqual([
+      "Setup failed",
+      "Microphone unavailable",
+      "Attach files",
+    ]);
+  });
+
   it("passes a component that takes every text from the table", () => {
     const fixture = `
       export function Bar({ n }: { n: number }) {
@@ -303,7 +332,7 @@ describe("the literal-text check", () => {
 
 describe("the components' sources", () => {
   it("draw no literal text outside the string table", () => {
-    const findings = sources(root, /\.tsx$/).map(
+    const findings = sources(root, /\.tsx?$/).map(
       (path) => [path, findLiteralTexts(readFileSync(path, "utf8"), path)] as [string, Finding[]],
     );
     expect(describeFindings(findings)).toEqual([]);

@@ -395,8 +395,8 @@ describe("sending", () => {
   });
 
   it.each([
-    ["/effort med", "medium", "Effort set to **medium**"],
-    ["/effort auto", null, "Effort set to **auto**"],
+    ["/effort med", "medium", "Усилие: **среднее**"],
+    ["/effort auto", null, "Усилие: **авто**"],
   ])("%s stores %j and adds the notice", async (line, stored, notice) => {
     useConversationStore.setState({ currentEffort: "low" });
     await renderScreen();

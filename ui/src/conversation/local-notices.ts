@@ -8,11 +8,19 @@ import type { ChatMessage } from "./types";
 
 addStrings({
   "chat.tooFewToCompact": { ru: "Слишком мало сообщений для сжатия.", en: "Too few messages to compact." },
+  // The English notice names the level as typed ("auto" included); the Russian one in words.
+  "chat.effortSet": { ru: "Усилие: **{level}**", en: "Effort set to **{level}**" },
   "chat.compacted": { ru: "Контекст сжат: {removed}, {kept} осталось.", en: "Context compacted: {removed}, {kept} remaining." },
 });
 
 export const EFFORT_LEVELS = ["min", "low", "medium", "high", "max"] as const;
 export type EffortLevel = (typeof EFFORT_LEVELS)[number];
+
+/** The notice of a changed effort level, in the given language. */
+export function effortNotice(level: EffortLevel | null, lang: Lang): string {
+  const word = level ?? "auto";
+  return translateIn(lang, "chat.effortSet").replace("{level}", lang === "ru" ? translateIn(lang, `effort.${word}`) : word);
+}
 
 export function localNotice(text: string, now: number): ChatMessage {
   return {

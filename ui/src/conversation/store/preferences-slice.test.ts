@@ -42,6 +42,17 @@ describe("initial values from storage", () => {
 });
 
 describe("setEffort", () => {
+  it.each([
+    ["en", "med", "Effort set to **medium**"],
+    ["en", "auto", "Effort set to **auto**"],
+    ["ru", "max", "Усилие: **максимум**"],
+    ["ru", "auto", "Усилие: **авто**"],
+  ] as const)("announces in %s the level %s as %s", (language, level, text) => {
+    const t = setup({ language });
+    t.get().setEffort(level, { announce: true });
+    expect(noticeText(t.get().messages.at(-1))).toBe(text);
+  });
+
   it.each<[string, string | null, string | null, string, string | null]>([
     ["maps med to medium", "med", "medium", "medium", "medium"],
     ["takes a level in any case and with blanks", " HIGH ", "high", "high", "high"],

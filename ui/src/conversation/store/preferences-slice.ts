@@ -1,7 +1,7 @@
 // The user's model, thinking, effort and automatic-approval choices. The first three are kept in
 // the web view's storage and saved to the service for the signed-in account; automatic approval
 // lasts for the conversation only.
-import { EFFORT_LEVELS, localNotice, readEffort } from "../local-notices";
+import { EFFORT_LEVELS, effortNotice, localNotice, readEffort } from "../local-notices";
 import { STORAGE_KEYS } from "../state";
 import type { ConversationActions, SliceContext } from "./types";
 
@@ -33,7 +33,7 @@ export function createPreferencesSlice({ set, get, deps, rt }: SliceContext): Pr
       set({ currentEffort: effort });
       if (options.save !== false) rt.savePreference({ effort });
       if (options.announce) {
-        const notice = localNotice(`Effort set to **${effort ?? "auto"}**`, deps.clock.now());
+        const notice = localNotice(effortNotice(effort, deps.language()), deps.clock.now());
         set((state) => ({ messages: [...state.messages, notice] }));
       }
       return true;
