@@ -63,7 +63,9 @@ test.describe("start-up", () => {
     await openApp(page, { serviceOrigin: service.origin });
     await expect(currentScreen(page)).toHaveAttribute("data-screen", "login");
     await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
-    expect(await hostCallNames(page)).toEqual(["has_user_token"]);
+    // The token is read while its presence is asked for; with none stored the read fails and
+    // nothing else is asked.
+    expect(await hostCallNames(page)).toEqual(["has_user_token", "read_user_token"]);
     expect(serviceRequests).toEqual([]);
     await snap(page, "login-idle");
   });

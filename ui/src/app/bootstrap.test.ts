@@ -50,7 +50,9 @@ describe("start-up sequence", () => {
     const fake = host({ has_user_token: () => false });
     await start();
     expect(useAppStore.getState().screen).toBe("login");
-    expect(fake.names()).toEqual(["has_user_token"]);
+    // The token is read at once beside the question whether one is stored; the read of a token
+    // that is not there fails, and nothing else is asked.
+    expect(fake.names()).toEqual(["has_user_token", "read_user_token"]);
     expect(requests).toEqual([]);
   });
 

@@ -39,14 +39,20 @@ export type BootstrapOptions = {
 export async function bootstrap(options: BootstrapOptions = {}): Promise<StartupOutcome> {
   const app = useAppStore.getState();
   try {
-    if (!(await hasUserToken())) {
+    // The token is read while the host is still asked whether one is stored, so that a stored
+    // one (read from the keyring, which takes a while) arrives a round trip sooner. Without one
+    // the read fails, and nothing is made of that failure.
+    const stored = hasUserToken();
+    const reading = readUserToken();
+    reading.catch(() => {});
+    if (!(await stored)) {
       // Nobody has signed in on this computer: nothing to ask the service.
       app.setOffline(null);
       app.setScreen("login");
       return "login";
     }
     options.onStoredSignIn?.();
-    const token = await readUserToken();
+    const token = await reading;
 
     let user;
     try {

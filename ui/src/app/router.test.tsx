@@ -27,7 +27,7 @@ describe("Router", () => {
     unmount();
     render(<Router />);
     await vi.waitFor(() => expect(shown()).toBe("login"));
-    expect(fake.names()).toEqual(["has_user_token"]);
+    expect(fake.names()).toEqual(["has_user_token", "read_user_token"]);
   });
 
   // Every screen but the brief loading view has the window's title bar, exactly once.
