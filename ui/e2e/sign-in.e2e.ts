@@ -26,7 +26,8 @@ test.describe("sign-in", () => {
     // A sign-in pairs anew, replacing the machine token stored before.
     expect(record.files.machine_token).not.toBe("mt-old");
     expect(record.files.machine_token).toBeTruthy();
-    expect(record.calls.map((c) => c.name).slice(1)).toEqual([
+    // After the start-up's look for a stored token (has_user_token, read_user_token):
+    expect(record.calls.map((c) => c.name).slice(2)).toEqual([
       "facility:open_url",
       "write_user_token",
       "get_device_id",
