@@ -1,27 +1,23 @@
 // The window body of the chat: title bar, sidebar, mode switch, the conversation or the empty
 // state with the composer, and the status bar. All conversation state lives in the conversation
 // store; this screen keeps only view state (the composer's text, open popups, scroll position).
-import { ArrowDown, CloudOff, Folder, FolderOpen } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Folder } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useConversationStore } from "../conversation/conversation-store";
 import { StatusBar } from "../conversation/status-bar";
 import { TitleBar } from "../shared/chrome/title-bar";
 import type { ChatMessage } from "../conversation/types";
-import { regenerableAnswer } from "../conversation/edit-turn";
 import { useAppStore } from "../conversation/app-store";
-import { Button } from "../shared/controls/controls";
-import { addStrings, greeting, randomPlaceholder, translate, useLanguageStore } from "../shared/i18n/i18n";
+import { addStrings, randomPlaceholder, translate, useLanguageStore } from "../shared/i18n/i18n";
 import { DropOverlay, useDropTarget, useVoiceInput } from "./attachments";
-import { computerUnavailable, isComputerGoneError } from "../conversation/relay-recovery";
+import { computerUnavailable } from "../conversation/relay-recovery";
 import { Composer, type ComposerNotice } from "./composer/composer";
 import { ModeSwitch } from "./composer/mode-switch";
 import { pickProjectFolder } from "./composer/pick-project-folder";
 import { runSend, sendText } from "./composer/run-send";
 import { storeActions } from "./composer/store-actions";
 import "./composer/strings";
-import { clearDraft, draftSaver, loadDraft } from "./composer/draft-store";
 import { YoloDialog } from "./composer/yolo-dialog";
-import { AssistantMessage, useFollowEnd, useLazyDrawing, UserMessage } from "./messages";
 import { PermissionAnnouncer, PermissionBar } from "./permissions";
 import { Sidebar } from "./sidebar";
 import { startNewChat } from "./sidebar/sidebar";
@@ -32,6 +28,11 @@ import { useShortcutState } from "../shared/shortcuts/shortcut-state";
 import { stepConversation, useShortcuts } from "./use-shortcuts";
 import { ActiveAgentsPanel } from "./tools";
 import { ConversationMenu } from "./conversation-menu";
+import { EmptyHeading } from "./empty-heading";
+
+export { greetingName } from "./empty-heading";
+import { ErrorBox, MessageColumn, UnsavedMark } from "./message-column";
+import { useComposerDraft } from "./use-composer-draft";
 import "./chat-screen.css";
 
 addStrings({
@@ -40,262 +41,12 @@ addStrings({
 });
 
 const NOTICE_MS = 4000;
-// Drafts are written this long after the last key, not on every key.
-const DRAFT_SAVE_DELAY_MS = 400;
-
-/** The name of the greeting: the e-mail address up to its at sign, or "there". */
-export function greetingName(email: string | null | undefined): string {
-  if (typeof email !== "string" || email === "") return "there";
-  const name = email.split("@")[0];
-  return name === "" ? "there" : name;
-}
 
 /** Starts the conversation for the signed-in user while the screen is shown. */
 function useSessionStart(userToken: string | null) {
   useEffect(() => {
     if (userToken) return useConversationStore.getState().startConversation(userToken);
   }, [userToken]);
-}
-
-// ---- Message column ----
-
-const ErrorBox = memo(function ErrorBox() {
-  // The box's texts come from the string table, so it draws again when the language changes.
-  useLanguageStore((s) => s.lang);
-  const error = useConversationStore((s) => s.error);
-  const kind = useConversationStore((s) => s.errorKind);
-  // The box says the message is saved only when it is: a question that did not go out, or saves
-  // still waiting for the service, are told as they are.
-  const notSent = useConversationStore((s) => s.messages.some((m) => m.role === "user" && m.delivery === "failed"));
-  const unsaved = useConversationStore((s) => s.unsavedCount > 0);
-  if (error === null || kind === "validation") return null;
-  let title: string;
-  let text: string;
-  if (kind === "quota") {
-    title = translate("chat.limitTitle");
-    text = translate("chat.limitText");
-  } else if (kind === "connection" && isComputerGoneError(error)) {
-    // The message went back to the composer; nothing of it is saved, and the box says so.
-    title = translate("chat.computerGoneTitle");
-    text = translate("chat.computerGoneText");
-  } else if (kind === "connection") {
-    title = translate("chat.connectTitle");
-    text = translate(notSent ? "chat.connectNotSent" : unsaved ? "chat.connectUnsaved" : "chat.connectText");
-  } else {
-    // An error without a known kind is told as it is, never dressed up as a lost connection.
-    title = translate("chat.errorTitle");
-    text = error;
-  }
-  return (
-    // Polite: the user hears the failure after what is being read, and the message is not lost.
-    <div className="error-box" role="status" data-kind={kind ?? "other"}>
-      <div className="error-box-title">{title}</div>
-      <div className="error-box-text selectable">{text}</div>
-    </div>
-  );
-});
-
-/** A quiet mark while saves of this conversation wait for the service. */
-function UnsavedMark() {
-  const unsaved = useConversationStore((s) => s.unsavedCount > 0);
-  if (!unsaved) return null;
-  return (
-    <div className="unsaved-mark" role="status" title={translate("chat.notSavedHint")}>
-      <CloudOff size={12} aria-hidden="true" />
-      {translate("chat.notSaved")}
-    </div>
-  );
-}
-
-/** Sends a question that was not sent again, with the signed-in user's token. */
-function resend(messageId: string) {
-  const token = useAppStore.getState().userToken;
-  if (token) useConversationStore.getState().resendMessage(messageId, token);
-}
-
-/** Chat mode's asking again, with the signed-in user's token; false when refused. */
-function editAndSend(messageId: string, text: string): boolean {
-  const token = useAppStore.getState().userToken;
-  return token !== null && useConversationStore.getState().editMessage(messageId, text, token);
-}
-
-function regenerate() {
-  const token = useAppStore.getState().userToken;
-  if (token) useConversationStore.getState().regenerateAnswer(token);
-}
-
-type RowProps = {
-  message: ChatMessage;
-  /** This is the answer that Regenerate replaces. */
-  regenerable: boolean;
-  /** The text of the nearest earlier user message, when it has one: what retry sends again. */
-  retryText: string | null;
-  onEdit: (text: string) => void;
-  onSendText: (text: string) => void;
-};
-
-const MessageRow = memo(function MessageRow({ message, regenerable, retryText, onEdit, onSendText }: RowProps) {
-  // In Code mode a message that did not go out is handed back to the composer instead.
-  const chatMode = useConversationStore((s) => s.mode === "chat");
-  // Asking again rewrites history, which only Chat mode may do: in Code mode the agent has
-  // already acted on it. Not while an answer streams either.
-  const mayAskAgain = useConversationStore((s) => s.mode === "chat" && !s.isSending);
-  const onEditSend = useCallback((text: string) => editAndSend(message.id, text), [message.id]);
-  const onRetry = useCallback(() => retryText !== null && onSendText(retryText), [retryText, onSendText]);
-  const onResend = useCallback(() => resend(message.id), [message.id]);
-  if (message.role === "user") {
-    return (
-      <UserMessage
-        message={message}
-        onRetry={onEdit}
-        onResend={message.delivery === "failed" && chatMode ? onResend : undefined}
-        onEditSend={mayAskAgain ? onEditSend : undefined}
-      />
-    );
-  }
-  if (!Array.isArray(message.blocks)) return null;
-  return (
-    <AssistantMessage
-      message={message}
-      startedAt={message.createdAt}
-      completedAt={message.completedAt}
-      onRetry={retryText !== null ? onRetry : undefined}
-      onOption={onSendText}
-      onRegenerate={mayAskAgain && regenerable ? regenerate : undefined}
-    />
-  );
-});
-
-function StreamingRow({ onSendText }: { onSendText: (text: string) => void }) {
-  const streaming = useConversationStore((s) => s.streamingAssistant);
-  const effort = useConversationStore((s) => s.currentEffort);
-  const agentRunning = useConversationStore((s) => Object.values(s.activeAgents).some((a) => a.status === "running"));
-  if (!streaming || !Array.isArray(streaming.blocks)) return null;
-  // While sub-agents work and the answer holds nothing of its own yet, the agents panel speaks.
-  if (agentRunning && streaming.blocks.every((b) => b.type === "agent")) return null;
-  return (
-    <AssistantMessage
-      message={streaming}
-      streaming
-      startedAt={streaming.createdAt}
-      effort={effort ?? undefined}
-      onOption={onSendText}
-    />
-  );
-}
-
-/** For each message, the text of the nearest user message before it that has text. */
-function retryTexts(messages: readonly ChatMessage[]): (string | null)[] {
-  const result: (string | null)[] = [];
-  let last: string | null = null;
-  for (const message of messages) {
-    result.push(last);
-    if (message.role === "user") last = message.text ? message.text : null;
-  }
-  return result;
-}
-
-const MessageColumn = memo(function MessageColumn({
-  onEdit,
-  onSendText,
-}: {
-  onEdit: (text: string) => void;
-  onSendText: (text: string) => void;
-}) {
-  // "Load earlier messages" and "Jump to latest" come from the string table.
-  useLanguageStore((s) => s.lang);
-  const messages = useConversationStore((s) => s.messages);
-  const streaming = useConversationStore((s) => s.streamingAssistant);
-  const column = useRef<HTMLDivElement>(null);
-  const content = useRef<HTMLDivElement>(null);
-  const { pinned, pinnedRef, onScroll, scrollToEnd } = useFollowEnd(column, content);
-  const lastCount = useRef(messages.length);
-  const lastMessages = useRef<readonly ChatMessage[] | null>(null);
-  // The first message stands for the conversation: when it changes, another one was opened.
-  const firstId = messages[0]?.id ?? null;
-  const lastFirstId = useRef(firstId);
-  const first = useLazyDrawing(messages.length, firstId, column, content);
-  const retries = useMemo(() => retryTexts(messages), [messages]);
-  const regenerableId = useMemo(() => regenerableAnswer(messages)?.id ?? null, [messages]);
-
-  // New content is followed only while the reader is at the end; the user's own new message and
-  // a conversation just opened always bring the end into view. A streamed piece is followed by
-  // the column's size watcher after the frame's layout, so that drawing a piece never makes the
-  // page lay out the column a second time inside the same frame.
-  useLayoutEffect(() => {
-    const el = column.current;
-    if (!el) return;
-    const grew = messages.length > lastCount.current;
-    const countChanged = messages.length !== lastCount.current;
-    lastCount.current = messages.length;
-    const opened = firstId !== lastFirstId.current;
-    lastFirstId.current = firstId;
-    const ownMessage = grew && messages[messages.length - 1]?.role === "user";
-    const onlyStreamed = messages === lastMessages.current && !countChanged && !opened && typeof ResizeObserver === "function";
-    lastMessages.current = messages;
-    if (onlyStreamed) return;
-    if (pinnedRef.current || ownMessage || opened) scrollToEnd();
-  }, [messages, streaming, firstId, pinnedRef, scrollToEnd]);
-
-  return (
-    <div className="message-column-wrap">
-      <div
-        className="message-column selectable"
-        ref={column}
-        onScroll={onScroll}
-        data-part="message-column"
-        role="log"
-        aria-live="polite"
-      >
-        <div className="message-column-inner" ref={content}>
-          {messages.slice(first).map((message, i) => (
-            <MessageRow
-              key={message.id}
-              message={message}
-              regenerable={message.id === regenerableId}
-              retryText={retries[first + i]}
-              onEdit={onEdit}
-              onSendText={onSendText}
-            />
-          ))}
-          <StreamingRow onSendText={onSendText} />
-          <ErrorBox />
-        </div>
-      </div>
-      {!pinned && (
-        <button type="button" className="jump-to-latest" onClick={scrollToEnd}>
-          <ArrowDown size={14} aria-hidden="true" />
-          {translate("chat.jumpToLatest")}
-        </button>
-      )}
-    </div>
-  );
-});
-
-// ---- Empty state ----
-
-function EmptyHeading({ mode, onPickFolder }: { mode: "chat" | "code"; onPickFolder: () => void }) {
-  const email = useAppStore((s) => s.user?.email);
-  if (mode === "chat") {
-    return (
-      <div className="empty-heading">
-        <h1 className="empty-greeting">
-          {greeting()}, <span className="empty-name">{greetingName(email)}</span>
-        </h1>
-        <p className="empty-help">{translate("greeting.help")}</p>
-      </div>
-    );
-  }
-  return (
-    <div className="empty-heading empty-code">
-      <FolderOpen size={36} className="empty-folder-icon" aria-hidden="true" />
-      <h1 className="empty-code-title">
-        {translate("code.open")} <span className="empty-name">{translate("code.project")}</span>
-      </h1>
-      <p className="empty-help">{translate("code.chooseFolderDesc")}</p>
-      <Button onClick={onPickFolder}>{translate("code.chooseFolder")}</Button>
-    </div>
-  );
 }
 
 // ---- The screen ----
@@ -340,9 +91,6 @@ export function ChatScreen() {
     (s) => s.messages.length > 0 || s.streamingAssistant !== null || s.currentSessionId !== null,
   );
 
-  const [input, setInput] = useState("");
-  const inputRef = useRef(input);
-  inputRef.current = input;
   const [yoloDialogOpen, setYoloDialogOpen] = useState(false);
   const [modelListOpen, setModelListOpen] = useState(false);
   const [notice, setNotice] = useState<ComposerNotice | null>(null);
@@ -364,92 +112,7 @@ export function ChatScreen() {
     return () => clearTimeout(timer);
   }, [notice]);
 
-  // The composer's text and the names of its attachments are kept per conversation as a draft
-  // (see draft-store.ts), so that a switch to another conversation or a crash loses nothing.
-  const dbSessionId = useConversationStore((s) => s.currentDbSessionId);
-  const draftKey = `${mode}:${dbSessionId ?? currentSessionId ?? "new"}`;
-  const draftKeyRef = useRef(draftKey);
-  const attachmentNames = useConversationStore((s) => s.pendingAttachments.map((a) => a.name).join("\n"));
-  const attachmentNamesRef = useRef(attachmentNames);
-  attachmentNamesRef.current = attachmentNames;
-  const [saver] = useState(() => draftSaver(DRAFT_SAVE_DELAY_MS));
-
-  const keepDraft = useCallback(
-    (text: string) => {
-      const names = attachmentNamesRef.current;
-      saver.update(draftKeyRef.current, { text, files: names === "" ? [] : names.split("\n") });
-    },
-    [saver],
-  );
-
-  const setInputText = useCallback(
-    (text: string) => {
-      inputRef.current = text;
-      setInput(text);
-      keepDraft(text);
-    },
-    [keepDraft],
-  );
-
-  // The draft of the conversation open at start, after a restart or a crash.
-  useEffect(() => {
-    const draft = loadDraft(draftKeyRef.current);
-    if (draft !== null && inputRef.current === "") {
-      inputRef.current = draft.text;
-      setInput(draft.text);
-      if (draft.files.length > 0 && attachmentNamesRef.current === "")
-        setNotice({ text: `${translate("chat.draftFilesAgain")} ${draft.files.join(", ")}`, tone: "info" });
-    }
-    const leave = () => saver.flush();
-    globalThis.addEventListener?.("pagehide", leave);
-    return () => {
-      globalThis.removeEventListener?.("pagehide", leave);
-      saver.flush();
-    };
-  }, [saver]);
-
-  // Only a change of the attachments is written: the first run would overwrite the restored
-  // draft's file names before the user has attached anything.
-  const namesSeen = useRef(attachmentNames);
-  useEffect(() => {
-    if (namesSeen.current === attachmentNames) return;
-    namesSeen.current = attachmentNames;
-    keepDraft(inputRef.current);
-  }, [attachmentNames, keepDraft]);
-
-  useEffect(() => {
-    const previous = draftKeyRef.current;
-    if (previous === draftKey) return;
-    saver.flush();
-    draftKeyRef.current = draftKey;
-    const draft = loadDraft(draftKey);
-    if (draft !== null) {
-      inputRef.current = draft.text;
-      setInput(draft.text);
-      if (draft.files.length > 0 && attachmentNamesRef.current === "")
-        setNotice({ text: `${translate("chat.draftFilesAgain")} ${draft.files.join(", ")}`, tone: "info" });
-    } else if (previous.endsWith(":new")) {
-      // Text typed before the conversation existed goes on with it (a first message that waits
-      // for its session, a change of mode), and is kept under the conversation from now on.
-      clearDraft(previous);
-      keepDraft(inputRef.current);
-    } else {
-      inputRef.current = "";
-      setInput("");
-    }
-  }, [draftKey, saver, keepDraft]);
-
-  // A first Code-mode message whose session could not be created comes back to the composer.
-  const returnedDraft = useConversationStore((s) => s.returnedDraft);
-  useEffect(() => {
-    if (returnedDraft === null) return;
-    const draft = storeActions.takeReturnedDraft();
-    if (draft === null) return;
-    const current = inputRef.current;
-    // The refused text is usually still in the composer; it is never put there twice.
-    if (current.trim() === draft.trim()) return;
-    setInputText(current === "" ? draft : `${draft}\n${current}`);
-  }, [returnedDraft, setInputText]);
+  const { input, inputRef, setInputText } = useComposerDraft(setNotice);
 
   const voice = useVoiceInput(
     useCallback(
@@ -457,7 +120,7 @@ export function ChatScreen() {
         const before = inputRef.current;
         setInputText(before === "" ? text : `${before}${/\s$/.test(before) ? "" : " "}${text}`);
       },
-      [setInputText],
+      [inputRef, setInputText],
     ),
   );
 
@@ -484,7 +147,7 @@ export function ChatScreen() {
       openModelList: () => setModelListOpen(true),
       notify,
     });
-  }, [setInputText, notify]);
+  }, [inputRef, setInputText, notify]);
 
   const onSendText = useCallback((text: string) => void sendText(text), []);
 
