@@ -1,0 +1,277 @@
+// The conversation's column: lazy drawing, following the end, the error box and the rows' actions.
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, onTestFinished, vi } from "vitest";
+import { useConversationStore } from "../conversation/conversation-store";
+import type { ChatMessage } from "../conversation/types";
+import { useLanguageStore } from "../shared/i18n/i18n";
+import { FIRST_DRAWN, STEP_DRAWN } from "./messages";
+
+import { answer, at, conversation, renderScreen, user, installChatScreen } from "./chat-screen-harness";
+
+// The sidebar loads and lists stored conversations of its own; its tests cover it.
+vi.mock("./sidebar", () => ({ Sidebar: () => null }));
+
+installChatScreen();
+
+describe("message column", () => {
+  /**
+   * Idle callbacks the test runs itself, and a layout where every message of the column is 100 px
+   * tall, so that a message's place shows where the column drew it.
+   */
+  function idleSteps() {
+    const waiting = new Map<number, () => void>();
+    let next = 1;
+    vi.stubGlobal("requestIdleCallback", (callback: () => void) => (waiting.set(next, callback), next++));
+    vi.stubGlobal("cancelIdleCallback", (handle: number) => waiting.delete(handle));
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const top = this.hasAttribute("data-role") && this.parentElement ? [...this.parentElement.children].indexOf(this) * 100 : 0;
+      return new DOMRect(0, top, 100, 100);
+    };
+    onTestFinished(() => {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    });
+    /** Runs the idle steps waiting now; false when none was waiting. */
+    const step = () => {
+      const now = [...waiting.values()];
+      waiting.clear();
+      act(() => now.forEach((callback) => callback()));
+      return now.length > 0;
+    };
+    return { step, pending: () => waiting.size };
+  }
+
+  const drawnTexts = () =>
+    [...document.querySelectorAll("[data-part=message-column] [data-role]")].map((m) => m.textContent ?? "");
+
+  it("draws the newest messages at once and the earlier ones in idle steps, until every message is drawn in order", async () => {
+    const idle = idleSteps();
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: conversation(45) });
+    await renderScreen();
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    expect(drawnTexts().at(-1)).toContain("question 44");
+    let steps = 0;
+    while (idle.step()) steps++;
+    expect(steps).toBe(Math.ceil((45 - FIRST_DRAWN) / STEP_DRAWN));
+    const texts = drawnTexts();
+    expect(texts.length).toBe(45);
+    texts.forEach((text, i) => expect(text).toContain(i % 2 === 0 ? `question ${i}` : `answer ${i}`));
+    // A message arriving at the end takes nothing away.
+    act(() => useConversationStore.setState((s) => ({ messages: [...s.messages, answer(99)] })));
+    expect(drawnTexts().length).toBe(46);
+    expect(idle.pending()).toBe(0);
+  });
+
+  it("keeps the reader's place while earlier messages are drawn above it", async () => {
+    const idle = idleSteps();
+    const { column, scrollTo, jump } = await measuredColumn(conversation(30));
+    // The reader scrolls up, to where the first drawn message begins.
+    scrollTo(0);
+    expect(jump()).not.toBeNull();
+    idle.step();
+    // The step drew messages above; the message the reader saw is 100 px down per message drawn.
+    expect(column.scrollTop).toBe(STEP_DRAWN * 100);
+    scrollTo(350);
+    idle.step();
+    expect(column.scrollTop).toBe(350 + STEP_DRAWN * 100);
+    expect(jump()).not.toBeNull();
+  });
+
+  it("stays put when the reader has scrolled up, and offers a jump to the end", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: conversation(6) });
+    await renderScreen();
+    const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
+    Object.defineProperty(column, "scrollHeight", { configurable: true, value: 3000 });
+    Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    // The reader starts at the end, as an opened conversation does, and scrolls up.
+    column.scrollTop = 2500;
+    fireEvent.scroll(column);
+    column.scrollTop = 1000;
+    fireEvent.scroll(column);
+    act(() => useConversationStore.setState({ streamingAssistant: answer(50, "more text") }));
+    expect(column.scrollTop).toBe(1000);
+    fireEvent.click(screen.getByRole("button", { name: "Jump to latest" }));
+    expect(column.scrollTop).toBe(3000);
+  });
+
+  /**
+   * A column whose content height the test sets, with the page's size watcher replaced by one
+   * the test triggers: what a diagram or an image that finishes drawing late does to the column.
+   */
+  async function measuredColumn(messages: ChatMessage[]) {
+    const watchers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe() {
+          watchers.push(this.callback);
+        }
+        disconnect() {}
+      },
+    );
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages });
+    await renderScreen();
+    const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
+    const size = { height: 3000 };
+    Object.defineProperty(column, "scrollHeight", { configurable: true, get: () => size.height });
+    Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    // As in a browser, the scroll position stops where the last screenful begins.
+    let top = 0;
+    Object.defineProperty(column, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => void (top = Math.max(0, Math.min(value, size.height - 500))),
+    });
+    column.scrollTop = 2500;
+    fireEvent.scroll(column);
+    /** The content grows to `height` after it was drawn, and the size watcher reports it. */
+    const grow = (height: number) => {
+      size.height = height;
+      act(() => watchers.forEach((callback) => callback()));
+    };
+    const scrollTo = (top: number) => {
+      column.scrollTop = top;
+      fireEvent.scroll(column);
+    };
+    const jump = () => screen.queryByRole("button", { name: "Jump to latest" });
+    return { column, size, grow, scrollTo, jump };
+  }
+
+  it("keeps following the end when content grows after it was drawn, while the reader is at the end", async () => {
+    const { column, grow, jump } = await measuredColumn(conversation(6));
+    grow(3260);
+    expect(column.scrollTop).toBe(2760);
+    grow(4140);
+    expect(column.scrollTop).toBe(3640);
+    expect(jump()).toBeNull();
+  });
+
+  it("leaves a reader who scrolled up where they are when content grows, and offers the jump", async () => {
+    const { column, grow, scrollTo, jump } = await measuredColumn(conversation(6));
+    scrollTo(1000);
+    grow(3880);
+    expect(column.scrollTop).toBe(1000);
+    fireEvent.click(jump()!);
+    expect(column.scrollTop).toBe(3380);
+    // Back at the end, the column follows again.
+    grow(4000);
+    expect(column.scrollTop).toBe(3500);
+  });
+
+  it("stays pinned when its own scroll to the end lands short because content grew in the same frame", async () => {
+    const { column, grow, size, jump } = await measuredColumn(conversation(6));
+    grow(5000);
+    // The scroll event of the move to the end arrives after the content grew again, to 6000.
+    size.height = 6000;
+    fireEvent.scroll(column);
+    expect(column.scrollTop).toBe(5500);
+    expect(jump()).toBeNull();
+  });
+
+  it("opens another conversation at its end even when the reader had scrolled up in the last one", async () => {
+    const idle = idleSteps();
+    const { column, scrollTo, jump } = await measuredColumn(conversation(45));
+    idle.step();
+    scrollTo(0);
+    expect(jump()).not.toBeNull();
+    act(() => useConversationStore.setState({ messages: [user(100), answer(101), user(102), answer(103)] }));
+    expect(column.scrollTop).toBe(2500);
+    expect(jump()).toBeNull();
+    act(() => useConversationStore.setState({ messages: conversation(45).map((m) => ({ ...m, id: `b${m.id}` })) }));
+    // The other conversation is drawn from its end again.
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    while (idle.step());
+    expect(drawnTexts().length).toBe(45);
+  });
+
+  it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {
+    useConversationStore.setState({
+      messages: [user(1)],
+      streamingAssistant: { id: "streaming-1", role: "assistant", blocks: [], createdAt: at },
+    });
+    await renderScreen();
+    expect(document.querySelector("[data-streaming=true]")).not.toBeNull();
+    act(() =>
+      useConversationStore.setState({
+        activeAgents: {
+          x: {
+            agentId: "x",
+            agentType: "t",
+            description: "d",
+            status: "running",
+            startedAt: 0,
+            toolUseCount: 0,
+            childBlocks: [],
+            notified: false,
+            isBackgrounded: false,
+          },
+        },
+      }),
+    );
+    expect(document.querySelector("[data-streaming=true]")).toBeNull();
+  });
+
+  it.each([
+    [
+      "quota",
+      "429 quota used up",
+      "Limit reached",
+      "You've reached the usage limit. It will reset automatically — try again later.",
+    ],
+    ["connection", "Failed to fetch", "Couldn't connect", "Something went wrong. Your message is saved — try again later."],
+    [null, "Scripted model error", "Something went wrong", "Scripted model error"],
+  ])("an error of kind %j reads %j", async (kind, error, title, text) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: [user(1)], error, errorKind: kind } as never);
+    await renderScreen();
+    // A failure is told politely, after what the screen reader is saying, not over it.
+    const box = document.querySelector(".error-box")!;
+    expect(box.getAttribute("role")).toBe("status");
+    expect(box.querySelector(".error-box-title")!.textContent).toBe(title);
+    expect(box.querySelector(".error-box-text")!.textContent).toBe(text);
+  });
+
+  it("draws the error again in the language the user switches to", async () => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ messages: [user(1)], error: "Failed to fetch", errorKind: "connection" });
+    await renderScreen();
+    expect(document.querySelector(".error-box-title")!.textContent).toBe("Couldn't connect");
+    act(() => useLanguageStore.getState().setLang("ru"));
+    expect(document.querySelector(".error-box-title")!.textContent).toBe("Не удалось подключиться");
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["a question not sent", { messages: [{ ...user(1), delivery: "failed" }] }, "Your message was not sent"],
+    ["saves still waiting", { messages: [user(1)], unsavedCount: 2 }, "will be saved when the service can be reached"],
+  ])("a lost connection with %s never claims the message is saved, and says what is true", async (_name, state, truth) => {
+    useLanguageStore.getState().setLang("en");
+    useConversationStore.setState({ ...state, error: "Failed to fetch", errorKind: "connection" } as never);
+    await renderScreen();
+    const text = document.querySelector(".error-box .error-box-text")!.textContent!;
+    expect(text).not.toContain("is saved");
+    expect(text).toContain(truth);
+  });
+
+  it("marks the conversation as not saved yet while saves wait, quietly and in the user's language", async () => {
+    useLanguageStore.getState().setLang("ru");
+    useConversationStore.setState({ messages: [user(1)], unsavedCount: 1 } as never);
+    await renderScreen();
+    expect(document.querySelector(".unsaved-mark")!.textContent).toBe("ещё не сохранено");
+    act(() => useConversationStore.setState({ unsavedCount: 0 }));
+    expect(document.querySelector(".unsaved-mark")).toBeNull();
+  });
+
+  it.each([
+    ["the empty state", []],
+    ["the conversation", [user(1)]],
+  ])("a local validation error shows its own text at the composer in %s", async (_name, messages) => {
+    useConversationStore.setState({ messages, error: "Maximum 10 files allowed", errorKind: "validation" } as never);
+    await renderScreen();
+    expect(document.querySelector(".error-box")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Maximum 10 files allowed");
+  });
+});
