@@ -115,8 +115,26 @@ describe("code blocks", () => {
   ])("leaves %s plain", async (_name, content) => {
     const { container } = render(<MarkdownView content={content} />);
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(code(container).querySelectorAll("span")).toHaveLength(0);
+    expect(code(container).querySelectorAll("span:not(.md-code-piece)")).toHaveLength(0);
     expect(container.querySelector("pre.md-code")?.hasAttribute("data-highlighted")).toBe(false);
+  });
+
+  it("draws a long plain block in pieces of lines, and a streamed piece of text changes only the last piece", () => {
+    const lines = Array.from({ length: 250 }, (_, i) => `value_${i} = compute(${i})  # line ${i}`);
+    const fence = (text: string) => "```python\n" + text;
+    const { container, rerender } = render(<MarkdownView content={fence(lines.join("\n"))} isStreaming />);
+    const pieces = () => [...code(container).querySelectorAll<HTMLElement>(".md-code-piece")];
+    const before = pieces();
+    expect(before.map((p) => p.textContent!.split("\n").length)).toEqual([100, 100, 50]);
+    // The pieces are blocks, so their texts joined at line breaks are the code exactly.
+    expect(before.map((p) => p.textContent).join("\n")).toBe(lines.join("\n"));
+    const textNodes = before.map((p) => p.firstChild);
+    rerender(<MarkdownView content={fence(lines.join("\n") + " more")} isStreaming />);
+    const after = pieces();
+    // The same elements and text nodes, updated in place: nothing was drawn anew.
+    expect(after.map((p, i) => p === before[i] && p.firstChild === textNodes[i])).toEqual([true, true, true]);
+    expect(after.slice(0, 2).map((p) => p.textContent)).toEqual(before.slice(0, 2).map((p) => p.textContent));
+    expect(after[2].textContent!.endsWith("# line 249 more")).toBe(true);
   });
 
   it("copies the block's code with the check-mark feedback, named in the user's language", async () => {
