@@ -146,6 +146,7 @@ describe("pickers", () => {
   it.each([
     ["Enter on an option chooses it", "Enter", "claude-haiku-4-5"],
     ["Escape closes without a change", "Escape", "claude-sonnet-4-6"],
+    ["Shift+Tab closes without a change", "Shift+Tab", "claude-sonnet-4-6"],
   ])("the model list from the keyboard: %s, and the focus goes back to its button", async (_name, finalKey, model) => {
     await renderScreen();
     const button = screen.getByRole("button", { name: /Sonnet 4.6/ });
@@ -162,11 +163,27 @@ describe("pickers", () => {
     press("End");
     expect(document.activeElement).toBe(screen.getByRole("option", { name: /Haiku 4.5/ }));
     if (finalKey === "Enter") fireEvent.click(document.activeElement!);
+    else if (finalKey === "Shift+Tab") fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
     else press("Escape");
     await act(async () => {});
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(useConversationStore.getState().selectedModel).toBe(model);
     expect(document.activeElement).toBe(screen.getByRole("button", { name: /(Sonnet|Haiku) 4\.[56]/ }));
+  });
+
+  it("Tab from the model list closes it and goes on to the next control, as from its button", async () => {
+    await renderScreen();
+    // A control after the screen, for Tab to go on to.
+    const after = document.body.appendChild(document.createElement("button"));
+    const button = screen.getByRole("button", { name: /Sonnet 4.6/ });
+    fireEvent.click(button);
+    const option = screen.getByRole("option", { name: /Sonnet 4.6/ });
+    fireEvent.keyDown(option, { key: "Tab" });
+    await act(async () => {});
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(useConversationStore.getState().selectedModel).toBe("claude-sonnet-4-6");
+    expect(document.activeElement).toBe(after);
+    after.remove();
   });
 
   it("the effort list in Code mode stores the level without a notice, and Auto as none", async () => {

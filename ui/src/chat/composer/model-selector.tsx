@@ -18,7 +18,7 @@ export function EffortSelector() {
   const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, root, close);
-  const menu = useMenuFocus(open, list, trigger);
+  const menu = useMenuFocus(open, list, trigger, close);
   const current = effortRow(effort);
   return (
     <div className="picker" ref={root}>
@@ -79,7 +79,7 @@ export function ModelSelector({ listOpen, onListOpenChange }: ModelSelectorProps
   const list = useRef<HTMLDivElement>(null);
   const close = useCallback(() => onListOpenChange(false), [onListOpenChange]);
   useDismiss(listOpen, root, close);
-  const menu = useMenuFocus(listOpen, list, trigger);
+  const menu = useMenuFocus(listOpen, list, trigger, close);
   const current = modelRow(selectedModel);
   return (
     <div className="model-selector" data-part="model-selector">

@@ -65,6 +65,18 @@ function makeTabStop(cells: HTMLElement[][], stop: HTMLElement) {
   for (const row of cells) for (const cell of row) cell.tabIndex = cell === stop ? 0 : -1;
 }
 
+const TABBABLE = "button, [href], input, select, textarea, [tabindex]";
+
+/** The first control after `element` (and outside it) that Tab would reach, if any. */
+function nextTabStop(element: HTMLElement): HTMLElement | null {
+  for (const candidate of document.querySelectorAll<HTMLElement>(TABBABLE)) {
+    if (element.contains(candidate) || candidate.tabIndex < 0 || !usable(candidate)) continue;
+    if (candidate.closest("[hidden], [inert]")) continue;
+    if (element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_FOLLOWING) return candidate;
+  }
+  return null;
+}
+
 export type RovingGridOptions = {
   rowSelector: string;
   cellSelector: string;
@@ -125,12 +137,14 @@ export function useRovingGrid(container: RefObject<HTMLElement | null>, options:
  * Keyboard for a menu that is open while `open` holds: focus goes to the chosen item (or the
  * first) when it opens, the arrows move it, and when the menu closes with focus inside it (a
  * choice, Escape), focus goes back to `trigger`. A menu closed by a press elsewhere leaves focus
- * where that press put it.
+ * where that press put it. With `close`, Tab closes the menu too and goes on to the control after
+ * it, and Shift+Tab back to `trigger`, as they would from the trigger itself.
  */
 export function useMenuFocus(
   open: boolean,
   menu: RefObject<HTMLElement | null>,
   trigger: RefObject<HTMLElement | null>,
+  close?: () => void,
   itemSelector = "[role=option], [role=menuitem], [role=menuitemradio]",
 ) {
   const focusWasInside = useRef(false);
@@ -170,6 +184,13 @@ export function useMenuFocus(
   const onKeyDown = (event: KeyboardEvent) => {
     const root = menu.current;
     if (!root) return;
+    if (event.key === "Tab" && close && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      const target = event.shiftKey ? trigger.current : nextTabStop(root);
+      (target ?? trigger.current)?.focus();
+      close();
+      return;
+    }
     const items = Array.from(root.querySelectorAll<HTMLElement>(itemSelector)).filter(usable);
     const at = items.indexOf(document.activeElement as HTMLElement);
     const next = menuMove(items.length, at, event.key);
