@@ -2,53 +2,22 @@
 // screen polls until the user approves this computer there. The screen's fixed texts are English
 // whatever the interface language; the code and the address it shows while waiting have both
 // forms, so that a user whose browser did not open can finish the sign-in by hand.
-import { Check, Copy, ExternalLink, LoaderCircle } from "lucide-react";
+import { ExternalLink, LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import {
-  isNetworkError,
-  pairClaim,
-  pairInit,
-  pollDeviceToken,
-  requestDeviceCode,
-  type DeviceToken,
-  type User,
-} from "../shared/api/api";
+import { isNetworkError, pollDeviceToken, requestDeviceCode, type DeviceToken, type User } from "../shared/api/api";
 import { useAppStore } from "../conversation/app-store";
 import { Alert, Button, Card, CardContent, CardDescription, CardHeader, CardTitle } from "../shared/controls/controls";
-import { getDeviceId, openUrl, writeMachineToken, writeUserToken } from "../shared/host/host";
-import { addStrings, translate } from "../shared/i18n/i18n";
-import { confirmedMachineToken, machineName, waitForPairing } from "./pairing";
+import { openUrl, writeUserToken } from "../shared/host/host";
+import { translate } from "../shared/i18n/i18n";
 import { unreachableText } from "../shared/api/unreachable";
 import { startDaemon } from "../conversation/daemon-start";
+import { autoPair } from "./auto-pair";
+import { DeviceCodeBox, readDeviceCode } from "./device-code-box";
+import "./login-strings";
 
-addStrings({
-  "login.code": { ru: "Код устройства", en: "Device code" },
-  "login.address": { ru: "Адрес для входа", en: "Sign-in address" },
-  "login.copy": { ru: "Скопировать адрес", en: "Copy address" },
-  "login.copied": { ru: "Скопировано", en: "Copied" },
-  "login.copyFailed": {
-    ru: "Не удалось скопировать: выделите адрес и скопируйте его вручную.",
-    en: "Could not copy: select the address and copy it by hand.",
-  },
-  "login.subtitle": { ru: "Войдите, чтобы начать", en: "Sign in to get started" },
-  "login.signIn": { ru: "Войти", en: "Sign in" },
-  "login.waiting": { ru: "Ожидание подтверждения...", en: "Waiting for authorization..." },
-  "login.completeInBrowser": { ru: "Завершите вход в браузере", en: "Complete sign in in your browser" },
-  "login.cancel": { ru: "Отмена", en: "Cancel" },
-  "login.tryAgain": { ru: "Попробовать снова", en: "Try again" },
-  "login.connectionError": { ru: "Ошибка соединения", en: "Connection error" },
-  "login.error": { ru: "Ошибка", en: "Error" },
-  "login.expired": { ru: "Время входа истекло", en: "Session expired" },
-  "login.timeout": { ru: "Время ожидания истекло", en: "Timeout" },
-  "login.saveFailed": { ru: "Не удалось сохранить вход", en: "Failed to save the sign-in" },
-  "login.browserFailed": {
-    ru: "Браузер не открылся. Откройте адрес ниже сами и введите код.",
-    en: "The browser did not open. Open the address below yourself and enter the code.",
-  },
-});
+export { COPIED_MS } from "./device-code-box";
 
 export const POLL_INTERVAL_MS = 2000;
-export const COPIED_MS = 2000;
 export const ATTEMPT_LIMIT_MS = 10 * 60 * 1000;
 
 type LoginState = "idle" | "waiting" | "error";
@@ -76,99 +45,6 @@ function stopAttempt(attempt: Attempt | null) {
 function messageOf(error: unknown, fallback: string): string {
   if (isNetworkError(error)) return unreachableText();
   return error instanceof Error && error.message ? error.message : fallback;
-}
-
-/**
- * Pairs the computer anew after a sign-in. Nothing here stops the sign-in: a pairing that fails
- * or stays unconfirmed leaves the stored machine token as it was.
- */
-async function autoPair(token: string): Promise<void> {
-  try {
-    const deviceId = await getDeviceId();
-    const { pairing_code, pairing_token } = await pairInit();
-    await pairClaim(token, pairing_code, machineName(), deviceId);
-    const machineToken = confirmedMachineToken(await waitForPairing(pairing_token));
-    if (machineToken !== null) {
-      await writeMachineToken(machineToken);
-      useAppStore.getState().setMachineToken(true);
-    }
-  } catch (error) {
-    console.warn("Auto-pairing failed:", error);
-  }
-}
-
-/** The service's device-code answer, or null when it lacks a code or an address to show. */
-function readDeviceCode(answer: unknown): { code: string; url: string } | null {
-  const record = typeof answer === "object" && answer !== null ? (answer as Record<string, unknown>) : {};
-  const { code, verify_url } = record;
-  return typeof code === "string" && code !== "" && typeof verify_url === "string" && verify_url !== ""
-    ? { code, url: verify_url }
-    : null;
-}
-
-/**
- * The device code and the verification address, selectable, with a copy button for the address.
- * The copy starts inside the click itself: WebKitGTK refuses clipboard writes that begin after
- * any wait.
- */
-function DeviceCodeBox({ code, url }: { code: string; url: string }) {
-  const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      clearTimeout(timer.current);
-    };
-  }, []);
-  const onCopy = () => {
-    const settle = (state: "copied" | "failed") => {
-      if (!alive.current) return;
-      setCopy(state);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopy("idle"), COPIED_MS);
-    };
-    let written: Promise<void>;
-    try {
-      written = navigator.clipboard.writeText(url);
-    } catch {
-      written = Promise.reject(new Error("no clipboard"));
-    }
-    written.then(
-      () => settle("copied"),
-      () => settle("failed"),
-    );
-  };
-  return (
-    <div className="login-device">
-      <div className="login-device-label">{translate("login.code")}</div>
-      <div className="login-device-code selectable" data-part="device-code">
-        {code}
-      </div>
-      <div className="login-device-label">{translate("login.address")}</div>
-      <div className="login-device-address">
-        <span className="login-device-url selectable" data-part="device-url" title={url}>
-          {url}
-        </span>
-        <button
-          type="button"
-          className="login-device-copy"
-          aria-label={copy === "copied" ? translate("login.copied") : translate("login.copy")}
-          title={translate("login.copy")}
-          data-state={copy}
-          onClick={onCopy}
-        >
-          {copy === "copied" ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
-        </button>
-      </div>
-      {copy === "failed" && (
-        <p className="login-device-notice" role="status">
-          {translate("login.copyFailed")}
-        </p>
-      )}
-    </div>
-  );
 }
 
 function isApproval(answer: DeviceToken): answer is DeviceToken & { token: string; user: User } {
