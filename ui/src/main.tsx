@@ -1,3 +1,4 @@
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./fonts.css";
 import "./styles.css";
@@ -18,6 +19,8 @@ document.documentElement.lang = useLanguageStore.getState().lang;
 useLanguageStore.subscribe((state) => (document.documentElement.lang = state.lang));
 
 // The start-up sequence begins before the first render: its first host calls are on their way
-// while React draws the loading view.
+// while React draws the loading view. That first render is done at once, in this task, so that
+// the page's first frame already holds it rather than the document's own placeholder.
 startApp();
-createRoot(document.getElementById("root")!).render(<Router />);
+const root = createRoot(document.getElementById("root")!);
+flushSync(() => root.render(<Router />));
