@@ -12,44 +12,16 @@
 import { relayUrl } from "../shared/api/config";
 import { clientHello } from "./protocol";
 import type { ConnectionState } from "./types";
+import {
+  browserSocket,
+  type RelayClientOptions,
+  type RelayLogger,
+  type RelaySocket,
+  type SocketFactory,
+  type TimerFunctions,
+} from "./relay-socket";
 
-/** The part of a WebSocket the client uses; the browser's WebSocket and Node's `ws` both fit. */
-export interface RelaySocket {
-  readonly readyState: number;
-  send(data: string): void;
-  close(code?: number, reason?: string): void;
-  onopen: ((event: unknown) => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  onclose: ((event: unknown) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-}
-
-export type SocketFactory = (url: string) => RelaySocket;
-
-export type RelayLogger = Pick<Console, "info" | "warn" | "error">;
-
-export type TimerFunctions = {
-  setTimer: (callback: () => void, ms: number) => unknown;
-  clearTimer: (handle: unknown) => void;
-};
-
-export type HeartbeatOptions = {
-  /** The wait between two pings while the link is up. */
-  pingIntervalMs?: number;
-  /** How long the link may stay silent, pongs included, before it counts as dead. */
-  silenceLimitMs?: number;
-  /** Timers for the heartbeat alone; the reconnection timer's by default. */
-  timers?: TimerFunctions;
-};
-
-export type RelayClientOptions = {
-  url?: string;
-  createSocket?: SocketFactory;
-  setTimer?: (callback: () => void, ms: number) => unknown;
-  clearTimer?: (handle: unknown) => void;
-  heartbeat?: HeartbeatOptions;
-  logger?: RelayLogger;
-};
+export type { RelaySocket } from "./relay-socket";
 
 type MessageHandler = (message: Record<string, unknown>) => void;
 type StateHandler = (state: ConnectionState) => void;
@@ -63,8 +35,6 @@ export const SILENCE_LIMIT_MS = 45000;
 const HEARTBEAT_FEATURE = "heartbeat";
 
 const PING_FRAME = JSON.stringify({ type: "ping" });
-
-const browserSocket: SocketFactory = (url) => new WebSocket(url) as unknown as RelaySocket;
 
 export class RelayClient {
   ws: RelaySocket | null = null;
