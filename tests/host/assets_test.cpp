@@ -132,7 +132,8 @@ TEST(EmbeddedUi, EveryAssetDecodesToItsRecordedSizeAndThePageHasItsRoot)
         return n;
     };
     // The page the host loads: its root attributes, head, exactly one module script and one
-    // stylesheet (both from the table), and one empty root element.
+    // stylesheet (both from the table), and one root element that holds only the loading view the
+    // document draws before any script has run.
     const std::pair<std::string_view, std::size_t> fragments[] = {
         { "<html lang=\"ru\" class=\"dark\">", 1 },
         { "<meta charset=\"UTF-8\"", 1 },
@@ -141,7 +142,8 @@ TEST(EmbeddedUi, EveryAssetDecodesToItsRecordedSizeAndThePageHasItsRoot)
         { "<script", 1 },
         { "<script type=\"module\"", 1 },
         { "rel=\"stylesheet\"", 1 },
-        { "<div id=\"root\"></div>", 1 },
+        { "<div id=\"root\">", 1 },
+        { "data-first-paint", 1 },
     };
     for (const auto& [fragment, expected] : fragments)
         EXPECT_EQ(count(fragment), expected) << fragment;

@@ -36,7 +36,6 @@ export type CloudEngineDeps = {
   owner: () => string | null;
 };
 
-
 /** A turn in flight; `epoch` names the conversation it belongs to. */
 type CloudTurn = {
   epoch: number;
