@@ -2,39 +2,20 @@
 // through the cloud reducer, its end, its failure and Stop, and the saving of the conversation to
 // the service. An answer that ends early keeps everything that arrived and carries the reason;
 // a question that never got an answer is marked as not sent and can be sent again as it was.
-// Saving goes through the save queue, which creates the stored conversation with the first save
-// and keeps every message, in order, until the service has it.
+// Saving goes through cloud-saves.ts, whose queue creates the stored conversation with the first
+// save and keeps every message, in order, until the service has it.
 
 import { buildCloudHistory, type CloudStreamEvent, type streamCloudMessages } from "./cloud-stream";
 import { newCloudStreamingMessage, reduceCloudEvent } from "./cloud-reducer";
-import { SaveQueue, type SaveItem, type SaveTransport } from "./cloud-save-queue";
+import type { SaveQueue } from "./cloud-save-queue";
+import { ConversationSaves, type CloudEngineDeps, type CloudSaving, type CloudStoreAccess } from "./cloud-saves";
 import type { EngineClock } from "./session-engine";
-import type { StateChange } from "./session-reducer";
-import { errorKindOf, type ConversationState, type KeyValueStorage } from "./state";
+import { errorKindOf } from "./state";
 import type { ChatMessage, InterruptReason } from "./types";
 import { planEdit, planRegenerate, type ClientIdOf, type RewritePlan } from "./edit-turn";
-import {
-  cutTitle,
-  hasBlocks,
-  isCancellation,
-  isLocalNotice,
-  newConversationKey,
-  storedContent,
-  unusedId,
-} from "./cloud-messages";
+import { hasBlocks, isCancellation, unusedId } from "./cloud-messages";
 
-export type CloudSaving = SaveTransport;
-
-export type CloudStoreAccess = {
-  getState(): ConversationState;
-  setState(change: StateChange | ((state: ConversationState) => StateChange)): void;
-};
-
-export type CloudEngineDeps = {
-  storage: KeyValueStorage | null;
-  /** The signed-in account (its e-mail address), which queued saves belong to. */
-  owner: () => string | null;
-};
+export type { CloudEngineDeps, CloudSaving, CloudStoreAccess } from "./cloud-saves";
 
 /** A turn in flight; `epoch` names the conversation it belongs to. */
 type CloudTurn = {
@@ -52,12 +33,7 @@ type CloudTurn = {
 export class CloudTurnEngine {
   private epoch = 0;
   private turn: CloudTurn | null = null;
-  /** The local key of the current conversation's stored form, from its first save on. */
-  private conversationKey: string | null = null;
-  /** The stored conversation that the current one replaces until the new one is created. */
-  private replacedStoredId: string | null = null;
-  readonly queue: SaveQueue;
-  private readonly owner: () => string | null;
+  private readonly saves: ConversationSaves;
 
   constructor(
     private readonly store: CloudStoreAccess,
@@ -66,23 +42,12 @@ export class CloudTurnEngine {
     private readonly clock: EngineClock,
     deps: CloudEngineDeps = { storage: null, owner: () => null },
   ) {
-    this.owner = deps.owner;
-    this.queue = new SaveQueue({
-      storage: deps.storage,
-      transport: saving,
-      clock,
-      owner: deps.owner,
-      onChange: () => this.showUnsaved(),
-      onCreated: (conversation, id) => {
-        // The id belongs to the conversation that asked for it: when the user has moved on, its
-        // messages are still saved under it, but the new conversation does not adopt it.
-        const shown = this.store.getState().currentDbSessionId;
-        if (conversation === this.conversationKey && (shown === null || shown === this.replacedStoredId)) {
-          this.replacedStoredId = null;
-          this.store.setState({ currentDbSessionId: id });
-        }
-      },
-    });
+    this.saves = new ConversationSaves(store, saving, clock, deps);
+  }
+
+  /** The queue of saves waiting for the service, which the relay's return may hurry. */
+  get queue(): SaveQueue {
+    return this.saves.queue;
   }
 
   /**
@@ -91,9 +56,7 @@ export class CloudTurnEngine {
    */
   leaveConversation(): void {
     this.epoch += 1;
-    this.conversationKey = null;
-    this.replacedStoredId = null;
-    this.showUnsaved();
+    this.saves.leave();
   }
 
   /** The window has a token to save with: saves left by an earlier run go out now. */
@@ -153,20 +116,7 @@ export class CloudTurnEngine {
   }
 
   /** The client id a message of the current conversation is stored under, when it is known. */
-  readonly clientIdOf: ClientIdOf = (message) => {
-    if (message.clientId) return message.clientId;
-    const key = this.currentKey();
-    // Messages this window made are saved as the conversation's key and their id; messages opened
-    // from the service without a client id cannot be named again.
-    return key !== null && /^(local|streaming)-/.test(message.id) ? `${key}/${message.id}` : null;
-  };
-
-  /** The key the current conversation's saves go under, or null when it was never saved. */
-  private currentKey(): string | null {
-    if (this.conversationKey !== null) return this.conversationKey;
-    const stored = this.store.getState().currentDbSessionId;
-    return stored === null ? null : `stored-${stored}`;
-  }
+  readonly clientIdOf: ClientIdOf = (message) => this.saves.clientIdOf(message);
 
   /** Sends the question `messageId` again with `text`; false when refused. */
   edit(messageId: string, text: string, userToken: string, thinking: boolean, model: string): boolean {
@@ -259,17 +209,7 @@ export class CloudTurnEngine {
       this.save(turn, plan.storage.questionClientId === null ? [saved] : [plan.question, saved]);
       return;
     }
-    // The kept messages, the question and the answer become a stored conversation of their own;
-    // the old one is removed after the service holds all of the new one.
-    const oldKey = this.currentKey();
-    const oldStoredId = this.store.getState().currentDbSessionId;
-    if (oldKey !== null && oldStoredId !== null && oldKey.startsWith("stored-")) this.queue.adopt(oldKey, oldStoredId);
-    this.conversationKey = null;
-    this.replacedStoredId = oldStoredId;
-    const newKey = this.save(turn, [...plan.kept, plan.question, answer], { fresh: true });
-    if (oldKey !== null && newKey !== null) {
-      this.queue.add([{ kind: "delete", conversation: oldKey, owner: this.owner(), replacedBy: newKey }]);
-    }
+    if (turn.epoch === this.epoch) this.saves.saveAsReplacement([...plan.kept, plan.question, answer]);
   }
 
   /** Sends a question marked as not sent again, in its place at the end of the conversation. */
@@ -400,50 +340,8 @@ export class CloudTurnEngine {
     }
   }
 
-  /** Puts messages of the current conversation into the save queue, creating its stored form first. */
-  private save(turn: CloudTurn, messages: ChatMessage[], options: { fresh?: boolean } = {}): string | null {
-    if (turn.epoch !== this.epoch) return null;
-    const owner = this.owner();
-    const items: SaveItem[] = [];
-    let key = this.conversationKey;
-    let toSave = messages;
-    if (key === null) {
-      const state = this.store.getState();
-      if (state.currentDbSessionId !== null && !options.fresh) {
-        // A conversation opened from the service: its earlier messages are stored already.
-        key = `stored-${state.currentDbSessionId}`;
-        this.queue.adopt(key, state.currentDbSessionId);
-      } else {
-        key = newConversationKey(this.clock.now());
-        // The first save creates the stored conversation and takes every message so far with it
-        // (an answer stopped before, say), so that nothing of the conversation is left behind.
-        const list = state.messages.filter((m) => !isLocalNotice(m));
-        const firstUser = list.find((m) => m.role === "user");
-        items.push({ kind: "create", conversation: key, owner, title: cutTitle(firstUser ? (firstUser.text ?? "") : "Chat") });
-        const ids = new Set(messages.map((m) => m.id));
-        toSave = [...list.filter((m) => !ids.has(m.id)), ...messages];
-      }
-      this.conversationKey = key;
-    }
-    for (const message of toSave) {
-      if (isLocalNotice(message)) continue;
-      items.push({
-        kind: "message",
-        conversation: key,
-        owner,
-        clientId: message.clientId ?? `${key}/${message.id}`,
-        role: message.role,
-        content: storedContent(message),
-      });
-    }
-    this.queue.add(items);
-    return key;
-  }
-
-  /** How many saves of the current conversation still wait, for the "not saved yet" mark. */
-  private showUnsaved(): void {
-    const key = this.conversationKey;
-    const unsavedCount = key === null ? 0 : this.queue.waitingFor(key);
-    if (this.store.getState().unsavedCount !== unsavedCount) this.store.setState({ unsavedCount });
+  /** Saves messages of the turn's conversation, unless the user has moved on from it. */
+  private save(turn: CloudTurn, messages: ChatMessage[]): void {
+    if (turn.epoch === this.epoch) this.saves.save(messages);
   }
 }
