@@ -4,7 +4,6 @@ import { describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../conversation/conversation-store";
 import { useAppStore } from "../conversation/app-store";
 import { useLanguageStore } from "../shared/i18n/i18n";
-
 import {
   answer,
   cloudRequests,

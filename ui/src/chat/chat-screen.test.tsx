@@ -8,7 +8,6 @@ import { useAppStore } from "../conversation/app-store";
 import { useLanguageStore } from "../shared/i18n/i18n";
 import { useShortcutState } from "../shared/shortcuts/shortcut-state";
 import { ChatScreen, greetingName, lastAnswerText } from "./chat-screen";
-
 import {
   answer,
   at,

@@ -3,7 +3,6 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { useConversationStore } from "../conversation/conversation-store";
 import { useAppStore } from "../conversation/app-store";
-
 import {
   cloudRequests,
   conversation,

@@ -5,7 +5,6 @@ import { useConversationStore } from "../conversation/conversation-store";
 import type { ChatMessage } from "../conversation/types";
 import { useLanguageStore } from "../shared/i18n/i18n";
 import { FIRST_DRAWN, STEP_DRAWN } from "./messages";
-
 import { answer, at, conversation, renderScreen, user, installChatScreen } from "./chat-screen-harness";
 
 // The sidebar loads and lists stored conversations of its own; its tests cover it.
