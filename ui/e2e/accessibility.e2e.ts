@@ -33,8 +33,25 @@ async function check(page: Page, state: string) {
   expect.soft(await page.locator("h1").count(), `${state}: first-level headings`).toBe(1);
 }
 
-async function openSignedIn(page: Page, service: Service) {
+/** Stores a conversation in the service whose one answer is the given Markdown. */
+async function storeChat(service: Service, token: string, title: string, answer: string) {
+  const post = async (path: string, body: unknown) => {
+    const response = await fetch(service.origin + path, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`POST ${path} answered ${response.status}`);
+    return response.json() as Promise<{ session: { id: string } }>;
+  };
+  const { session } = await post("/sessions", { mode: "chat", title });
+  await post(`/sessions/${session.id}/messages`, { role: "user", content: { text: "Outline it" } });
+  await post(`/sessions/${session.id}/messages`, { role: "assistant", content: { blocks: [{ type: "text", text: answer }] } });
+}
+
+async function openSignedIn(page: Page, service: Service, before?: (token: string) => Promise<void>) {
   const token = await service.userToken("ada@example.com");
+  await before?.(token);
   await openApp(page, {
     serviceOrigin: service.origin,
     host: { files: { user_token: token, machine_token: "mt-local" }, watchdogRunning: true },
@@ -133,6 +150,17 @@ test.describe("no serious or critical accessibility violation", () => {
       await tabs.nth(i).click();
       await check(page, `settings tab ${i + 1}`);
     }
+  });
+
+  test("an answer's own headings stay below the screen's one first-level heading", async ({ page, service }) => {
+    const answer = "# Plan\n\nFirst the outline.\n\n## Steps\n\n- read\n- write\n\n### Detail\n\nDone.";
+    await openSignedIn(page, service, (token) => storeChat(service, token, "An outlined answer", answer));
+    await page.locator('[data-part="sidebar"] .session-row').filter({ hasText: "An outlined answer" }).click();
+    const drawn = finishedAnswers(page).last();
+    await expect(drawn.getByRole("heading", { level: 2, name: "Plan" })).toHaveClass(/\bmd-h1\b/);
+    await expect(drawn.getByRole("heading", { level: 3, name: "Steps" })).toBeVisible();
+    await expect(drawn.getByRole("heading", { level: 4, name: "Detail" })).toBeVisible();
+    await check(page, "chat with an answer's headings");
   });
 
   test("Code mode: a tool, a permission request, a question and the automatic-approval dialog", async ({ page, service }) => {

@@ -76,7 +76,7 @@ test.describe("the scripted answer with every kind of block", () => {
     await expect(answer.locator(".question-card")).toHaveCount(1);
 
     // The Markdown: heading, paragraphs, one list with inline forms, a table, a code block.
-    await expect(answer.locator("h2.md-heading")).toHaveText("Answer");
+    await expect(answer.locator("h3.md-heading.md-h2")).toHaveText("Answer");
     await expect(answer.locator(".md-paragraph").first()).toContainText('You wrote: "Show a tool');
     const list = answer.locator("ul.md-list").first();
     await expect(list.locator("li")).toHaveCount(3);

@@ -22,14 +22,14 @@ describe("MarkdownView", () => {
     formatted.length = 0;
     rerender(<MarkdownView content={`${settled}Tail grows`} isStreaming />);
     expect(formatted).toEqual(["Tail grows"]);
-    expect(container.querySelectorAll("h2, p, li, th, td")).toHaveLength(1 + 2 + 2 + 2 + 2);
+    expect(container.querySelectorAll("h3, p, li, th, td")).toHaveLength(1 + 2 + 2 + 2 + 2);
   });
 
   it("draws every kind of block as elements, never as markup", () => {
     const { container } = render(
       <MarkdownView content={"# H\n\n<b>x</b> **y**\n\n---\n\n```js\nlet a = '<i>';\n```\n\n| h |\n| <u>c</u> |"} />,
     );
-    expect(container.querySelector("h1")?.textContent).toBe("H");
+    expect(container.querySelector("h2")?.textContent).toBe("H");
     expect(container.querySelector("p")?.textContent).toBe("<b>x</b> y");
     expect(container.querySelector("p strong")?.textContent).toBe("y");
     expect(container.querySelector("hr")).not.toBeNull();
@@ -37,6 +37,18 @@ describe("MarkdownView", () => {
     expect(container.querySelector("pre code")?.textContent).toBe("let a = '<i>';");
     expect(container.querySelector("td")?.textContent).toBe("<u>c</u>");
     expect(container.querySelectorAll("b, i, u")).toHaveLength(0);
+  });
+
+  it.each<[string, string, string]>([
+    ["# Title", "H2", "md-h1"],
+    ["## Part", "H3", "md-h2"],
+    ["### Detail", "H4", "md-h3"],
+  ])("draws %s one level below the screen's own heading and styles it by its written level", (source, tag, look) => {
+    const { container } = render(<MarkdownView content={`${source}\n\nText.`} />);
+    const heading = container.querySelector(".md-heading");
+    expect(heading?.tagName).toBe(tag);
+    expect(heading?.classList.contains(look)).toBe(true);
+    expect(container.querySelector("h1")).toBeNull();
   });
 
   it.each<[string, string, string, string]>([

@@ -53,7 +53,9 @@ const BlockView = memo(function BlockView({ block, isStreaming }: { block: Block
     case "table":
       return <MarkdownTable header={block.header} rows={block.rows} overflow={block.overflow} />;
     case "heading": {
-      const Tag = `h${block.level}` as "h1" | "h2" | "h3";
+      // The screen holds the one first-level heading, so an answer's headings sit one level
+      // below it in the outline; their look still follows the level the answer wrote.
+      const Tag = `h${Math.min(block.level + 1, 6)}` as "h2" | "h3" | "h4" | "h5" | "h6";
       return (
         <Tag className={`md-heading md-h${block.level}`}>
           <InlineText text={block.text} />
