@@ -83,6 +83,23 @@ test.describe("chat screen, Chat mode", () => {
       .toEqual(["cloud", "user", "assistant"]);
   });
 
+  test("saving to a file where the host has no save dialog copies the chat and says so", async ({ page, context, service }) => {
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await openSignedIn(page, service);
+    await send(page, "Hello there, tell me something");
+    await expect(stopButton(page)).toBeHidden({ timeout: 20_000 });
+
+    // The stand-in host, like a host built before the dialog, offers no save facility.
+    await page.getByRole("button", { name: "Действия с чатом" }).click();
+    await page.getByRole("menuitem", { name: "Сохранить в файл…" }).click();
+    await expect(page.locator(".composer-notice")).toHaveText(
+      "Здесь нет окна сохранения, поэтому чат скопирован в буфер обмена как Markdown.",
+    );
+    await expect(page.locator(".composer-notice")).toHaveAttribute("data-tone", "info");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toContain("Hello there, tell me something");
+  });
+
   test("Stop keeps what came, and the next message goes out at once", async ({ page, service }) => {
     await openSignedIn(page, service);
     await send(page, "slow answer please");

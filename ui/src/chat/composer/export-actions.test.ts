@@ -10,7 +10,7 @@ const messages: ChatMessage[] = [
 ];
 const markdown = "## User\n\nHi\n\n## Assistant\n\nHello\n";
 
-type World = { host: boolean; dialog?: string | null; writeFails?: string; copyWorks?: boolean };
+type World = { host: boolean; dialog?: string | null; dialogFails?: string; writeFails?: string; copyWorks?: boolean };
 
 /** Runs one save against a stand-in host and clipboard, and answers what the user saw and what was written. */
 async function save(world: World, list: readonly ChatMessage[] = messages) {
@@ -20,7 +20,11 @@ async function save(world: World, list: readonly ChatMessage[] = messages) {
   const deps: ExportDeps = {
     hasHost: () => world.host,
     host: {
-      saveDialog: async () => world.dialog ?? null,
+      saveDialog: async () => {
+        // The bridge rejects with the host's text as an Error's message.
+        if (world.dialogFails) throw new Error(world.dialogFails);
+        return world.dialog ?? null;
+      },
       writeTextFile: async (path, text) => {
         if (world.writeFails) throw new Error(world.writeFails);
         written.push([path, text]);
@@ -63,6 +67,34 @@ describe("saving the conversation from the chat", () => {
         written: 0,
         copied: 1,
       },
+    ],
+    [
+      "a host that calls the save dialog an unknown command is treated as having none",
+      { host: true, dialogFails: "Unknown command: facility:save_dialog" },
+      {
+        notices: [["info", "There is no save dialog here, so the chat was copied to the clipboard as Markdown."]],
+        written: 0,
+        copied: 1,
+      },
+    ],
+    [
+      "a host built before the save dialog, which refuses it as outside its permission set, is treated as having none",
+      { host: true, dialogFails: "Not allowed by the permission set: `save_dialog`" },
+      {
+        notices: [["info", "There is no save dialog here, so the chat was copied to the clipboard as Markdown."]],
+        written: 0,
+        copied: 1,
+      },
+    ],
+    [
+      "a save dialog that fails to open is told as a failure, not hidden behind the clipboard",
+      { host: true, dialogFails: "The save dialog could not be opened" },
+      { notices: [["error", "Couldn't save the chat: The save dialog could not be opened"]], written: 0, copied: 0 },
+    ],
+    [
+      "a host that knows no file writing after the dialog answered is a failure, not a missing dialog",
+      { host: true, dialog: "/home/ada/chat.md", writeFails: "Unknown command `write_text_file`" },
+      { notices: [["error", "Couldn't save the chat: Unknown command `write_text_file`"]], written: 0, copied: 0 },
     ],
     [
       "without the host and with a refused clipboard the failure is told",

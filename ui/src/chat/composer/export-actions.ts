@@ -47,6 +47,7 @@ export function copyConversation(
 export function saveNotice(outcome: ExportOutcome): { text: string; tone: "info" | "error" } | null {
   switch (outcome.kind) {
     case "cancelled":
+    case "no-dialog":
       return null;
     case "empty":
       return { text: translate("chat.exportEmpty"), tone: "info" };
@@ -59,8 +60,8 @@ export function saveNotice(outcome: ExportOutcome): { text: string; tone: "info"
 
 /**
  * Saves the conversation to a file the user picks. A page without the desktop host (the
- * browser during development) has no save dialog; there the conversation goes to the clipboard
- * instead, and the notice says that it did.
+ * browser during development), or with a host that offers no save dialog, cannot save a file;
+ * there the conversation goes to the clipboard instead, and the notice says that it did.
  */
 export function saveConversation(
   messages: readonly ChatMessage[],
@@ -69,6 +70,7 @@ export function saveConversation(
 ): Promise<void> {
   if (!deps.hasHost()) return copyConversation(messages, notify, deps, "chat.exportNoDialog");
   return exportToFile(messages, "markdown", deps.host, translate("chat.saveTitle")).then((outcome) => {
+    if (outcome.kind === "no-dialog") return copyConversation(messages, notify, deps, "chat.exportNoDialog");
     const notice = saveNotice(outcome);
     if (notice !== null) notify(notice.text, notice.tone);
   });

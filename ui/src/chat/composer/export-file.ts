@@ -16,6 +16,8 @@ export type SaveHost = {
 export type ExportOutcome =
   | { kind: "empty" }
   | { kind: "cancelled" }
+  /** The host does not offer a save dialog at all (an older host, or a stand-in for one). */
+  | { kind: "no-dialog" }
   | { kind: "saved"; path: string; format: ExportFormat }
   | { kind: "failed"; error: string };
 
@@ -28,16 +30,34 @@ export async function exportToFile(
   title?: string,
 ): Promise<ExportOutcome> {
   if (messages.length === 0) return { kind: "empty" };
+  const defaultName = format === "json" ? "conversation.json" : "conversation.md";
+  let path: string | null;
   try {
-    const defaultName = format === "json" ? "conversation.json" : "conversation.md";
-    const path = await host.saveDialog({ ...(title === undefined ? {} : { title }), defaultName });
-    if (path === null) return { kind: "cancelled" };
+    path = await host.saveDialog({ ...(title === undefined ? {} : { title }), defaultName });
+  } catch (error) {
+    const reason = reasonOf(error);
+    return lacksSaveDialog(reason) ? { kind: "no-dialog" } : { kind: "failed", error: reason };
+  }
+  if (path === null) return { kind: "cancelled" };
+  try {
     const chosen = formatOfPath(path);
     const text = chosen === "json" ? conversationJson(messages) : conversationMarkdown(messages);
     await host.writeTextFile(path, text);
     return { kind: "saved", path, format: chosen };
   } catch (error) {
     // The host's refusals are already whole sentences ("Failed to write …: …"); keep them as said.
-    return { kind: "failed", error: error instanceof Error ? error.message : String(error) };
+    return { kind: "failed", error: reasonOf(error) };
   }
+}
+
+const reasonOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/**
+ * Whether the host's refusal of the save dialog means that it has no such facility, rather than
+ * that the dialog failed: a host built before the dialog existed refuses it as outside its
+ * permission set, and a host that knows no facilities by that name calls it an unknown command.
+ * Only these two answers are taken so; any other failure of the dialog is told as it is.
+ */
+function lacksSaveDialog(reason: string): boolean {
+  return /^(Unknown command\b|Not allowed by the permission set\b)/.test(reason) && reason.includes("save_dialog");
 }
