@@ -1,6 +1,6 @@
 // The session list as the real window draws it: long titles use the row's width, the search box
-// keeps its height over a long list, chats sit under date headings, and the delete question names
-// the chat. Pictures of the chat screen with the list, in both languages at 900x600 and
+// keeps its height over a long list, chats sit under date headings, the delete question names
+// the chat, and a pin the service refuses is told above the list. Pictures of the chat screen with the list, in both languages at 900x600 and
 // 1920x1080, are saved when VELKARI_SCREENSHOTS is set.
 //
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
@@ -81,4 +81,28 @@ test("long titles use the row, the search keeps its height, and chats sit under 
     },
     { screen: "1920x1200x24" },
   );
+});
+
+test("a pin the service refuses is told in the list, and the list stays as it was", async () => {
+  await withSignedInWindow("sessions-pin-refused", async ({ app, service, token }) => {
+    await storeChats(service.origin, token, ["Kept", "Gone elsewhere"]);
+    await app.execute("location.reload(); return true;");
+    await app.waitFor(`return document.querySelectorAll(".session-row").length === 2`, 30000);
+    // Another window of the same account deletes the chat after this list was loaded.
+    const listed = await (await fetch(`${service.origin}/sessions`, { headers: { Authorization: `Bearer ${token}` } })).json();
+    const gone = listed.sessions.find((s) => s.title === "Gone elsewhere");
+    const removed = await fetch(`${service.origin}/sessions/${gone.id}`, { method: "DELETE", headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(removed.status, 200);
+
+    await app.execute(`
+      const row = [...document.querySelectorAll(".session-row")].find((r) => r.textContent.includes("Gone elsewhere"));
+      row.querySelector(".session-pin").click();
+      return true;`);
+    const notice = await app.waitFor(`return document.querySelector('[data-part="session-notice"]')?.textContent`, 10000);
+    assert.equal(notice, "Не удалось закрепить чат.");
+    const rows = await app.execute(`return [...document.querySelectorAll(".session-row .sidebar-entry-label")].map((e) => e.textContent);`);
+    assert.equal(rows.length, 2, JSON.stringify(rows));
+    assert.equal(await app.execute(`return document.querySelector(".session-pinned-mark") === null;`), true);
+    await savePicture(app, "desktop-sessions-pin-refused");
+  });
 });
