@@ -77,7 +77,8 @@ test("a conversation is saved through the save dialog as Markdown and as JSON, a
       await run("import", ["-display", app.display, "-window", "root", join(shots, "desktop-export-saved-x.png")]);
     }
     const markdown = await readFile(markdownPath, "utf8");
-    assert.match(markdown, new RegExp(`^## User\\n\\n${QUESTION}\\n\\n## Assistant\\n\\n`));
+    // The interface is Russian, and so are the export's own words.
+    assert.match(markdown, new RegExp(`^## Пользователь\\n\\n${QUESTION}\\n\\n## Ассистент\\n\\n`));
     assert.match(markdown, /\n```mermaid\n[^]*?\n```\n/);
     // The host writes a sibling and renames it: nothing but the chosen files is left in the folder.
     assert.deepEqual((await readdir(root)).filter((name) => name.startsWith("saved-chat")), ["saved-chat.md"]);

@@ -97,7 +97,8 @@ test.describe("chat screen, Chat mode", () => {
     );
     await expect(page.locator(".composer-notice")).toHaveAttribute("data-tone", "info");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    expect(copied).toContain("Hello there, tell me something");
+    // The copy is written in the interface's language, like everything else the window says.
+    expect(copied).toMatch(/^## Пользователь\n\nHello there, tell me something\n\n## Ассистент\n/);
   });
 
   test("Stop keeps what came, and the next message goes out at once", async ({ page, service }) => {

@@ -4,7 +4,7 @@
 // tells nothing, because nothing happened.
 import type { ChatMessage } from "../../conversation/types";
 import { hasHost, saveDialog, writeTextFile } from "../../shared/host/host";
-import { translate } from "../../shared/i18n/i18n";
+import { translate, useLanguageStore } from "../../shared/i18n/i18n";
 import { copyText } from "../markdown/clipboard";
 import { exportToFile, type ExportOutcome, type SaveHost } from "./export-file";
 import { conversationMarkdown } from "./export-markdown";
@@ -33,7 +33,7 @@ export function copyConversation(
   deps: Pick<ExportDeps, "copy"> = defaultDeps,
   doneText = "chat.exported",
 ): Promise<void> {
-  const markdown = conversationMarkdown(messages);
+  const markdown = conversationMarkdown(messages, useLanguageStore.getState().lang);
   if (markdown === "") {
     notify(translate("chat.exportEmpty"), "info");
     return Promise.resolve();
@@ -69,7 +69,10 @@ export function saveConversation(
   deps: ExportDeps = defaultDeps,
 ): Promise<void> {
   if (!deps.hasHost()) return copyConversation(messages, notify, deps, "chat.exportNoDialog");
-  return exportToFile(messages, "markdown", deps.host, translate("chat.saveTitle")).then((outcome) => {
+  return exportToFile(messages, "markdown", deps.host, {
+    lang: useLanguageStore.getState().lang,
+    title: translate("chat.saveTitle"),
+  }).then((outcome) => {
     if (outcome.kind === "no-dialog") return copyConversation(messages, notify, deps, "chat.exportNoDialog");
     const notice = saveNotice(outcome);
     if (notice !== null) notify(notice.text, notice.tone);

@@ -34,7 +34,7 @@ describe("saving the conversation to a file", () => {
     ["json", "/home/u/chat.txt", "markdown"],
   ] as const)("offered as %s, saved to %s, writes %s", async (offered, path, written) => {
     const { host, asked, files } = fakeHost(path);
-    const outcome = await exportToFile(messages, offered, host);
+    const outcome = await exportToFile(messages, offered, host, { lang: "en" });
     expect(outcome).toEqual({ kind: "saved", path, format: written });
     expect(asked).toEqual([{ defaultName: offered === "json" ? "conversation.json" : "conversation.md" }]);
     const text = files.get(path)!;
@@ -44,16 +44,16 @@ describe("saving the conversation to a file", () => {
 
   it("writes nothing when the user cancels or there is nothing to save", async () => {
     const cancelled = fakeHost(null);
-    expect(await exportToFile(messages, "markdown", cancelled.host)).toEqual({ kind: "cancelled" });
+    expect(await exportToFile(messages, "markdown", cancelled.host, { lang: "en" })).toEqual({ kind: "cancelled" });
     expect(cancelled.files.size).toBe(0);
     const empty = fakeHost("/x.md");
-    expect(await exportToFile([], "markdown", empty.host)).toEqual({ kind: "empty" });
+    expect(await exportToFile([], "markdown", empty.host, { lang: "en" })).toEqual({ kind: "empty" });
     expect(empty.asked).toEqual([]);
   });
 
   it("hands on the host's refusal as it was said", async () => {
     const error = "Failed to write /x.md: only the file just chosen in the save dialog can be written";
     const { host } = fakeHost("/x.md", error);
-    expect(await exportToFile(messages, "markdown", host)).toEqual({ kind: "failed", error });
+    expect(await exportToFile(messages, "markdown", host, { lang: "en" })).toEqual({ kind: "failed", error });
   });
 });

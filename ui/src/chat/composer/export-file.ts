@@ -3,6 +3,7 @@
 // JSON that loads back, anything else as Markdown. The host lets the page write only the path the
 // dialog has just returned, once.
 import type { ChatMessage } from "../../conversation/types";
+import type { Lang } from "../../shared/i18n/i18n";
 import { conversationJson } from "./export-json";
 import { conversationMarkdown } from "./export-markdown";
 
@@ -27,8 +28,9 @@ export async function exportToFile(
   messages: readonly ChatMessage[],
   format: ExportFormat,
   host: SaveHost,
-  title?: string,
+  options: { lang: Lang; title?: string },
 ): Promise<ExportOutcome> {
+  const { lang, title } = options;
   if (messages.length === 0) return { kind: "empty" };
   const defaultName = format === "json" ? "conversation.json" : "conversation.md";
   let path: string | null;
@@ -41,7 +43,7 @@ export async function exportToFile(
   if (path === null) return { kind: "cancelled" };
   try {
     const chosen = formatOfPath(path);
-    const text = chosen === "json" ? conversationJson(messages) : conversationMarkdown(messages);
+    const text = chosen === "json" ? conversationJson(messages) : conversationMarkdown(messages, lang);
     await host.writeTextFile(path, text);
     return { kind: "saved", path, format: chosen };
   } catch (error) {

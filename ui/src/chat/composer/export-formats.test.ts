@@ -83,7 +83,7 @@ function outsideFences(markdown: string): string[] {
 }
 
 describe("Markdown export", () => {
-  const markdown = conversationMarkdown(conversation);
+  const markdown = conversationMarkdown(conversation, "en");
 
   it.each([
     ["a heading per turn", /^## User$[\s\S]*^## Assistant$/m],
@@ -99,8 +99,34 @@ describe("Markdown export", () => {
     ["an agent's own tool calls", /\*\*Agent tool: grep\*\*/],
     ["the attachment names", /_Attachments: notes\.txt, shot\.png_/],
     ["an answer that ended early", /_The answer ended early: stopped by the user\._/],
+    ["an agent's state and its count of calls", /\*\*Agent: Look for targets\*\* \(completed, 1 tool call\)/],
   ])("shows %s", (_, pattern) => {
     expect(markdown).toMatch(pattern);
+  });
+
+  it("writes its own words in Russian for the Russian interface and leaves the conversation's words alone", () => {
+    const russian = conversationMarkdown(conversation, "ru");
+    for (const pattern of [
+      /^## Пользователь$[\s\S]*^## Ассистент$/m,
+      /<summary>Размышления<\/summary>/,
+      /\*\*Инструмент: read\\_file\*\*\n\nВходные данные:\n/,
+      /Результат:\n\n```\nproject\(demo\)\n```/,
+      /\*\*Инструмент: bash\*\* \(ошибка\)/,
+      /> \*\*Вопрос:\*\* Which target\?/,
+      /\*\*Агент: Look for targets\*\* \(завершён, 1 вызов инструмента\)/,
+      /\*\*Инструмент агента: grep\*\*/,
+      /_Изображение_/,
+      /_Вложения: notes\.txt, shot\.png_/,
+      /_Ответ прервался: остановлен пользователем\._/,
+    ])
+      expect(russian).toMatch(pattern);
+    // Outside what the conversation itself says, no English word of the export is left over.
+    const ownWords = outsideFences(russian).filter(
+      (line) => !/Draw the build graph|Here it is|Which target|Look for targets|app|tests/.test(line),
+    );
+    expect(ownWords.join("\n")).not.toMatch(
+      /\b(User|Assistant|Thinking|Tool|Input|Result|Question|Agent|Image|Attachments|answer)\b/,
+    );
   });
 
   it("keeps hostile answers from breaking out of their place", () => {
@@ -126,7 +152,7 @@ describe("Markdown export", () => {
       },
       { id: "u2", role: "user", text: "next question", createdAt: new Date(0) },
     ];
-    const outside = outsideFences(conversationMarkdown(hostile));
+    const outside = outsideFences(conversationMarkdown(hostile, "en"));
     // Only the real turn headings and the real closing tag stand outside the fences.
     expect(outside.filter((l) => l.startsWith("## "))).toEqual(["## User", "## Assistant", "## User"]);
     expect(outside.filter((l) => l === "</details>")).toHaveLength(1);

@@ -3,7 +3,12 @@
 // thinking folded into a collapsed block, and each tool call with its input and result. Answers are
 // untrusted: every piece that is quoted goes into a fence longer than any backtick run inside it,
 // and a fence an answer leaves open is closed, so no answer can swallow the turns after it.
+//
+// The export's own words (the speakers, the labels of thinking and tool calls) are in the language
+// the caller passes, which is the interface's; what the conversation itself says stays as it is.
 import type { ChatMessage, MessageBlock, ToolUseBlock } from "../../conversation/types";
+import { countTextIn, translateIn, type Lang } from "../../shared/i18n/i18n";
+import { EXPORT_TOOL_CALLS } from "./strings";
 
 /** A fenced block whose fence is longer than any run of backticks in `content`. */
 export function fenced(content: string, info = ""): string {
@@ -44,10 +49,21 @@ function inputText(input: unknown): string {
   }
 }
 
-function toolMarkdown(block: ToolUseBlock, label = "Tool"): string {
-  const state = block.status === "error" ? " (failed)" : block.status === "running" ? " (did not finish)" : "";
-  const lines = [`**${label}: ${inlineSafe(block.name)}**${state}`, "", "Input:", "", fenced(inputText(block.input), "json")];
-  if (block.result !== undefined) lines.push("", "Result:", "", fenced(block.result));
+function toolMarkdown(block: ToolUseBlock, lang: Lang, label = "chat.export.tool"): string {
+  const state =
+    block.status === "error"
+      ? ` ${translateIn(lang, "chat.export.failed")}`
+      : block.status === "running"
+        ? ` ${translateIn(lang, "chat.export.unfinished")}`
+        : "";
+  const lines = [
+    `**${translateIn(lang, label)}: ${inlineSafe(block.name)}**${state}`,
+    "",
+    translateIn(lang, "chat.export.input"),
+    "",
+    fenced(inputText(block.input), "json"),
+  ];
+  if (block.result !== undefined) lines.push("", translateIn(lang, "chat.export.result"), "", fenced(block.result));
   return lines.join("\n");
 }
 
@@ -56,53 +72,58 @@ function inlineSafe(text: string): string {
   return text.replace(/\s+/g, " ").replace(/[\\`*_[\]<>#|~]/g, (c) => `\\${c}`);
 }
 
-function blockMarkdown(block: MessageBlock): string | undefined {
+/** The word of an agent's state; a state the table lacks (from a newer agent) is kept as it came. */
+function agentStatusWord(lang: Lang, status: string): string {
+  const key = `chat.export.agentStatus.${status}`;
+  const word = translateIn(lang, key);
+  return word === key ? inlineSafe(status) : word;
+}
+
+function blockMarkdown(block: MessageBlock, lang: Lang): string | undefined {
   switch (block.type) {
     case "text":
       return block.text.trim() === "" ? undefined : closeOpenFences(block.text);
     case "thinking":
       if (block.thinking.trim() === "") return undefined;
-      return `<details>\n<summary>Thinking</summary>\n\n${fenced(block.thinking)}\n\n</details>`;
+      return `<details>\n<summary>${translateIn(lang, "chat.export.thinking")}</summary>\n\n${fenced(block.thinking)}\n\n</details>`;
     case "tool_use":
-      return toolMarkdown(block);
+      return toolMarkdown(block, lang);
     case "ask_user": {
       const options = (block.options ?? []).map((o) => `> - ${inlineSafe(o)}`);
-      return [`> **Question:** ${inlineSafe(block.question)}`, ...options].join("\n");
+      return [`> **${translateIn(lang, "chat.export.question")}** ${inlineSafe(block.question)}`, ...options].join("\n");
     }
     case "agent": {
-      const head = `**Agent: ${inlineSafe(block.description)}** (${block.agentStatus}, ${block.agentToolUseCount} tool calls)`;
-      const parts = [head, ...block.childBlocks.map((child) => toolMarkdown(child, "Agent tool"))];
+      const state = `${agentStatusWord(lang, block.agentStatus)}, ${countTextIn(lang, block.agentToolUseCount, EXPORT_TOOL_CALLS)}`;
+      const head = `**${translateIn(lang, "chat.export.agent")}: ${inlineSafe(block.description)}** (${state})`;
+      const parts = [head, ...block.childBlocks.map((child) => toolMarkdown(child, lang, "chat.export.agentTool"))];
       if (block.agentText !== undefined && block.agentText.trim() !== "") parts.push(fenced(block.agentText));
       return parts.join("\n\n");
     }
     case "image":
-      return "_Image_";
+      return `_${translateIn(lang, "chat.export.image")}_`;
   }
 }
 
-const INTERRUPTED: Record<NonNullable<ChatMessage["interrupted"]>, string> = {
-  connection: "the connection was lost",
-  daemon: "the agent's computer went away",
-  error: "an error",
-  stopped: "stopped by the user",
-};
-
-export function conversationMarkdown(messages: readonly ChatMessage[]): string {
+/** The conversation as Markdown, with the export's own words in `lang`; "" when it holds nothing to export. */
+export function conversationMarkdown(messages: readonly ChatMessage[], lang: Lang): string {
   const parts: string[] = [];
   for (const message of messages) {
     if (message.role === "user") {
       const names = (message.attachments ?? []).map((a) => inlineSafe(a.name));
-      const files = names.length > 0 ? `\n\n_Attachments: ${names.join(", ")}_` : "";
-      parts.push(`## User\n\n${closeOpenFences(message.text ?? "")}${files}`);
+      const files = names.length > 0 ? `\n\n_${translateIn(lang, "chat.export.attachments")} ${names.join(", ")}_` : "";
+      parts.push(`## ${translateIn(lang, "chat.export.user")}\n\n${closeOpenFences(message.text ?? "")}${files}`);
       continue;
     }
     const body: string[] = [];
     for (const block of message.blocks ?? []) {
-      const text = blockMarkdown(block);
+      const text = blockMarkdown(block, lang);
       if (text !== undefined) body.push(text);
     }
-    if (message.interrupted !== undefined) body.push(`_The answer ended early: ${INTERRUPTED[message.interrupted]}._`);
-    if (body.length > 0) parts.push(`## Assistant\n\n${body.join("\n\n")}`);
+    if (message.interrupted !== undefined) {
+      const reason = translateIn(lang, `chat.export.interrupted.${message.interrupted}`);
+      body.push(`_${translateIn(lang, "chat.export.endedEarly").replace("{reason}", reason)}_`);
+    }
+    if (body.length > 0) parts.push(`## ${translateIn(lang, "chat.export.assistant")}\n\n${body.join("\n\n")}`);
   }
   return parts.length > 0 ? `${parts.join("\n\n")}\n` : "";
 }

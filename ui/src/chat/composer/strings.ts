@@ -1,6 +1,12 @@
 // Texts of the chat screen that the shared table does not hold. They are registered when the
 // screen's module loads; the shared table keeps its own text for a key it already has.
-import { addStrings } from "../../shared/i18n/i18n";
+import { addStrings, type CountForms } from "../../shared/i18n/i18n";
+
+/** The count of an exported agent's tool calls. */
+export const EXPORT_TOOL_CALLS: CountForms = {
+  ru: ["вызов инструмента", "вызова инструментов", "вызовов инструментов"],
+  en: ["tool call", "tool calls"],
+};
 
 addStrings({
   "chat.agentStarting": { ru: "Запускаем агента на этом компьютере…", en: "Starting the agent on this computer…" },
@@ -48,6 +54,29 @@ addStrings({
     ru: "Здесь нет окна сохранения, поэтому чат скопирован в буфер обмена как Markdown.",
     en: "There is no save dialog here, so the chat was copied to the clipboard as Markdown.",
   },
+  // The words a conversation exported as Markdown is written with.
+  "chat.export.user": { ru: "Пользователь", en: "User" },
+  "chat.export.assistant": { ru: "Ассистент", en: "Assistant" },
+  "chat.export.thinking": { ru: "Размышления", en: "Thinking" },
+  "chat.export.tool": { ru: "Инструмент", en: "Tool" },
+  "chat.export.agentTool": { ru: "Инструмент агента", en: "Agent tool" },
+  "chat.export.agent": { ru: "Агент", en: "Agent" },
+  "chat.export.input": { ru: "Входные данные:", en: "Input:" },
+  "chat.export.result": { ru: "Результат:", en: "Result:" },
+  "chat.export.failed": { ru: "(ошибка)", en: "(failed)" },
+  "chat.export.unfinished": { ru: "(не завершён)", en: "(did not finish)" },
+  "chat.export.question": { ru: "Вопрос:", en: "Question:" },
+  "chat.export.image": { ru: "Изображение", en: "Image" },
+  "chat.export.attachments": { ru: "Вложения:", en: "Attachments:" },
+  "chat.export.endedEarly": { ru: "Ответ прервался: {reason}.", en: "The answer ended early: {reason}." },
+  "chat.export.interrupted.connection": { ru: "пропало соединение", en: "the connection was lost" },
+  "chat.export.interrupted.daemon": { ru: "компьютер агента стал недоступен", en: "the agent's computer went away" },
+  "chat.export.interrupted.error": { ru: "произошла ошибка", en: "an error" },
+  "chat.export.interrupted.stopped": { ru: "остановлен пользователем", en: "stopped by the user" },
+  "chat.export.agentStatus.running": { ru: "работает", en: "running" },
+  "chat.export.agentStatus.completed": { ru: "завершён", en: "completed" },
+  "chat.export.agentStatus.failed": { ru: "ошибка", en: "failed" },
+  "chat.export.agentStatus.cancelled": { ru: "отменён", en: "cancelled" },
   "chat.saveTitle": { ru: "Сохранить чат", en: "Save chat" },
   "chat.actions": { ru: "Действия с чатом", en: "Chat actions" },
   "chat.saveToFile": { ru: "Сохранить в файл…", en: "Save to file…" },
