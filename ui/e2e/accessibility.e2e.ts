@@ -157,9 +157,10 @@ test.describe("no serious or critical accessibility violation", () => {
     await openSignedIn(page, service, (token) => storeChat(service, token, "An outlined answer", answer));
     await page.locator('[data-part="sidebar"] .session-row').filter({ hasText: "An outlined answer" }).click();
     const drawn = finishedAnswers(page).last();
-    await expect(drawn.getByRole("heading", { level: 2, name: "Plan" })).toHaveClass(/\bmd-h1\b/);
-    await expect(drawn.getByRole("heading", { level: 3, name: "Steps" })).toBeVisible();
-    await expect(drawn.getByRole("heading", { level: 4, name: "Detail" })).toBeVisible();
+    // Each keeps the size of the level the answer wrote, not that of the element it is drawn as.
+    await expect(drawn.getByRole("heading", { level: 2, name: "Plan" })).toHaveCSS("font-size", "18px");
+    await expect(drawn.getByRole("heading", { level: 3, name: "Steps" })).toHaveCSS("font-size", "16px");
+    await expect(drawn.getByRole("heading", { level: 4, name: "Detail" })).toHaveCSS("font-size", "15px");
     await check(page, "chat with an answer's headings");
   });
 
