@@ -2,7 +2,7 @@
 // parser has already bounded what it draws; lines past that bound follow as text.
 import { memo, useMemo } from "react";
 import { InlineText } from "./inline-text";
-import type { TableOverflow } from "./parse";
+import type { TableOverflow } from "./blocks";
 import { PlainOverflow } from "./plain-overflow";
 import { text } from "./strings";
 import { WideBlock } from "./wide-block";

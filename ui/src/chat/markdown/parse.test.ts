@@ -1,13 +1,8 @@
 import { describe, expect, it } from "vitest";
-import {
-  DRAW_LIMITS,
-  IncrementalParser,
-  parseMarkdown,
-  splitBullets,
-  tableCells,
-  type BlockNode,
-  type DrawLimits,
-} from "./parse";
+import { DRAW_LIMITS, type BlockNode, type DrawLimits } from "./blocks";
+import { splitBullets } from "./line-kinds";
+import { IncrementalParser, parseMarkdown } from "./parse";
+import { tableCells } from "./table-rows";
 
 // The blocks without their keys, which only identify blocks for React.
 const shape = (text: string) => parseMarkdown(text).map(({ key: _key, ...rest }) => rest);

@@ -8,7 +8,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { cleanAssistantText } from "./clean-text";
 import { parseInline, type InlineNode } from "./inline";
 import { MarkdownView } from "./markdown-view";
-import { blockImageOf, headingOf, isListItem, isRule, listItemText, parseMarkdown, splitBullets } from "./parse";
+import { blockImageOf, headingOf, isListItem, isRule, listItemText, splitBullets } from "./line-kinds";
+import { parseMarkdown } from "./parse";
 
 afterEach(cleanup);
 
