@@ -2,7 +2,9 @@
 // after another, then the arrows; a document that grows while the answer streams keeps what is
 // already shown and adds the new boxes to the sequence.
 import { useEffect, useId, useMemo, useRef, useState } from "react";
-import { layoutArchitecture, LIGHT_PALETTE, PALETTE, parseArchitecture, type ArchDoc, type Layout } from "./arch-model";
+import { layoutArchitecture, type Layout } from "./arch-layout";
+import { parseArchitecture, type ArchDoc } from "./arch-model";
+import { LIGHT_PALETTE, PALETTE } from "./arch-palette";
 import { text as message } from "../markdown/strings";
 import { WideBlock } from "../markdown/wide-block";
 import { useTheme } from "../../shared/preferences/theme";

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { layoutArchitecture, parseArchitecture, repairJson, type ArchDoc, type ArchEdge, type Rect } from "./arch-model";
+import type { Rect } from "./arch-labels";
+import { layoutArchitecture } from "./arch-layout";
+import { parseArchitecture, repairJson, type ArchDoc, type ArchEdge } from "./arch-model";
 
 const doc = (partial: Partial<ArchDoc>): ArchDoc => ({
   nodes: [],

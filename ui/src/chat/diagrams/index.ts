@@ -2,4 +2,5 @@
 // model and the loader are exported for tests and benchmarks.
 export { MermaidDiagram, type MermaidDiagramProps } from "./mermaid-diagram";
 export { ArchDiagram, type ArchDiagramProps } from "./arch-diagram";
-export { parseArchitecture, layoutArchitecture, repairJson } from "./arch-model";
+export { parseArchitecture, repairJson } from "./arch-model";
+export { layoutArchitecture } from "./arch-layout";
