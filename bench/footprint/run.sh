@@ -40,7 +40,7 @@ strip -o "$stripped" "$release/velkari-desktop"
 # The attachment figure comes from the commands area's round trip in the automation build.
 roundtrip=""
 if [ -x "$build/velkari-desktop-test" ] && [[ ",${FOOTPRINT_ONLY:-bridge}," == *,bridge,* ]]; then
-  roundtrip="$(node "$root/bench/commands/roundtrip.mjs" "$build" 2>/dev/null | sed -n 's/.*: median \([0-9]* ms\).*/\1 (median of 7)/p' || true)"
+  roundtrip="$(node "$root/bench/commands/roundtrip.mjs" "$build" 2>/dev/null | sed -n 's/.*: median \([0-9]* ms\).*/\1 (read_file_as_base64, median of 5)/p' | head -n 1 || true)"
 fi
 
 echo "All figures come from one run on a shared machine: compare the two columns, not runs."
