@@ -3,32 +3,29 @@
 // the service. An answer that ends early keeps everything that arrived and carries the reason;
 // a question that never got an answer is marked as not sent and can be sent again as it was.
 // Saving goes through cloud-saves.ts, whose queue creates the stored conversation with the first
-// save and keeps every message, in order, until the service has it.
+// save and keeps every message, in order, until the service has it. What each step does to the
+// conversation's state is in cloud-turn-steps.ts; this engine owns the request and its timing.
 
 import { buildCloudHistory, type CloudStreamEvent, type streamCloudMessages } from "./cloud-stream";
-import { newCloudStreamingMessage, reduceCloudEvent } from "./cloud-reducer";
+import { reduceCloudEvent } from "./cloud-reducer";
 import type { SaveQueue } from "./cloud-save-queue";
 import { ConversationSaves, type CloudEngineDeps, type CloudSaving, type CloudStoreAccess } from "./cloud-saves";
 import type { EngineClock } from "./session-engine";
-import { errorKindOf } from "./state";
 import type { ChatMessage, InterruptReason } from "./types";
 import { planEdit, planRegenerate, type ClientIdOf, type RewritePlan } from "./edit-turn";
-import { hasBlocks, isCancellation, unusedId } from "./cloud-messages";
+import { isCancellation, unusedId } from "./cloud-messages";
+import {
+  answerCompleted,
+  answerCutShort,
+  answerStopped,
+  askedQuestion,
+  orphanReleased,
+  rewriteRestored,
+  turnOpened,
+  type CloudTurn,
+} from "./cloud-turn-steps";
 
 export type { CloudEngineDeps, CloudSaving, CloudStoreAccess } from "./cloud-saves";
-
-/** A turn in flight; `epoch` names the conversation it belongs to. */
-type CloudTurn = {
-  epoch: number;
-  userMessage: ChatMessage;
-  streamingId: string;
-  controller: AbortController;
-  token: string;
-  /** Set once the turn is over for the user, even if its response is still closing. */
-  ended: boolean;
-  /** A question asked again (edited, or for a new answer): nothing is saved before it completes. */
-  rewrite?: RewritePlan;
-};
 
 export class CloudTurnEngine {
   private epoch = 0;
@@ -77,17 +74,7 @@ export class CloudTurnEngine {
     if (this.turn !== null) return false;
     const state = this.store.getState();
     const now = this.clock.now();
-    let user: ChatMessage;
-    let earlier = state.messages;
-    if (again) {
-      user = { ...again };
-      delete user.delivery;
-      earlier = state.messages.filter((m) => m.id !== again.id);
-    } else {
-      user = { id: unusedId("local-", now, state.messages), role: "user", text, createdAt: new Date(now) };
-      if (state.pendingAttachments.length > 0) user.attachments = [...state.pendingAttachments];
-    }
-    const messages = [...earlier, ...(hasBlocks(state.streamingAssistant) ? [state.streamingAssistant] : []), user];
+    const { user, messages } = askedQuestion(state, text, now, again);
     const turn: CloudTurn = {
       epoch: this.epoch,
       userMessage: user,
@@ -97,16 +84,7 @@ export class CloudTurnEngine {
       ended: false,
     };
     this.turn = turn;
-    this.store.setState({
-      messages,
-      isSending: true,
-      error: null,
-      errorKind: null,
-      promptSuggestion: null,
-      pendingAttachments: again ? state.pendingAttachments : [],
-      cloudAbortController: turn.controller,
-      streamingAssistant: newCloudStreamingMessage(turn.streamingId, now),
-    });
+    this.store.setState({ ...turnOpened(turn, messages, now), pendingAttachments: again ? state.pendingAttachments : [] });
     this.queue.useToken(userToken);
     // The question is saved as soon as it is asked, so that a window closed while the answer
     // streams keeps it.
@@ -150,15 +128,7 @@ export class CloudTurnEngine {
       rewrite: plan,
     };
     this.turn = turn;
-    this.store.setState({
-      messages,
-      isSending: true,
-      error: null,
-      errorKind: null,
-      promptSuggestion: null,
-      cloudAbortController: turn.controller,
-      streamingAssistant: newCloudStreamingMessage(turn.streamingId, now),
-    });
+    this.store.setState(turnOpened(turn, messages, now));
     this.queue.useToken(userToken);
     this.launch(turn, messages, model, thinking);
     return true;
@@ -182,19 +152,9 @@ export class CloudTurnEngine {
     })();
   }
 
-  /**
-   * A question asked again did not get its new answer (a failure, or Stop): the conversation is
-   * put back as it was, and an edited question's text goes back to the composer.
-   */
+  /** A question asked again did not get its new answer: the conversation is put back as it was. */
   private restore(turn: CloudTurn, plan: RewritePlan, failure: { error: string } | null): void {
-    this.store.setState({
-      messages: [...plan.before],
-      isSending: false,
-      streamingAssistant: null,
-      cloudAbortController: null,
-      ...(failure ? { error: failure.error, errorKind: errorKindOf(failure.error) } : {}),
-      ...(plan.kind === "edit" ? { returnedDraft: plan.question.text ?? "" } : {}),
-    });
+    this.store.setState(rewriteRestored(plan, failure));
     this.end(turn);
   }
 
@@ -228,15 +188,8 @@ export class CloudTurnEngine {
       this.restore(current, current.rewrite, null);
       return;
     }
-    const appended = hasBlocks(state.streamingAssistant)
-      ? { ...state.streamingAssistant, interrupted: "stopped" as const }
-      : null;
-    this.store.setState({
-      messages: appended ? [...state.messages, appended] : state.messages,
-      streamingAssistant: null,
-      isSending: false,
-      cloudAbortController: null,
-    });
+    const { change, appended } = answerStopped(state);
+    this.store.setState(change);
     const turn = this.turn;
     if (turn === null || turn.ended) return;
     this.end(turn);
@@ -271,28 +224,15 @@ export class CloudTurnEngine {
       this.restore(turn, turn.rewrite, { error });
       return;
     }
-    const state = this.store.getState();
-    const kept = hasBlocks(state.streamingAssistant) ? { ...state.streamingAssistant, interrupted: reason } : null;
-    const failedUser: ChatMessage | null = kept ? null : { ...turn.userMessage, delivery: "failed" };
-    const messages = state.messages.map((m) => (failedUser && m.id === failedUser.id ? failedUser : m));
-    this.store.setState({
-      messages: kept ? [...messages, kept] : messages,
-      error,
-      errorKind: errorKindOf(error),
-      isSending: false,
-      streamingAssistant: null,
-      cloudAbortController: null,
-    });
-    this.save(turn, kept ? [kept] : [failedUser!]);
+    const { change, saved } = answerCutShort(this.store.getState(), turn.userMessage, reason, error);
+    this.store.setState(change);
+    this.save(turn, [saved]);
   }
 
   /** A turn whose conversation the user has left only releases the sending state it holds. */
   private releaseOrphan(turn: CloudTurn): void {
-    const state = this.store.getState();
-    if (state.cloudAbortController !== turn.controller) return;
-    this.store.setState(
-      state.currentSessionId === null ? { isSending: false, cloudAbortController: null } : { cloudAbortController: null },
-    );
+    const change = orphanReleased(this.store.getState(), turn.controller);
+    if (change !== null) this.store.setState(change);
   }
 
   private onEvent(turn: CloudTurn, event: CloudStreamEvent): void {
@@ -314,14 +254,9 @@ export class CloudTurnEngine {
         }
         let appended: ChatMessage | null = null;
         this.store.setState((state) => {
-          if (!state.streamingAssistant) return { isSending: false, cloudAbortController: null };
-          appended = { ...state.streamingAssistant, completedAt: new Date(now) };
-          return {
-            messages: [...state.messages, appended],
-            streamingAssistant: null,
-            isSending: false,
-            cloudAbortController: null,
-          };
+          const step = answerCompleted(state, now);
+          appended = step.appended;
+          return step.change;
         });
         // The answer is complete and shown as such, so the next message must be accepted at
         // once rather than dropped while the response's last bytes are still arriving.
