@@ -48,6 +48,7 @@ if(VELKARI_NATIVE_BUILD AND EXISTS ${VELKARI_NATIVE_BUILD}/tools/embed/velkari-e
     ${PROJECT_SOURCE_DIR}/src/app/facility_runner.cpp
     ${PROJECT_SOURCE_DIR}/src/app/page_scripts.cpp
     ${PROJECT_SOURCE_DIR}/src/app/rules.cpp
+    ${PROJECT_SOURCE_DIR}/src/app/window_background.cpp
     ${PROJECT_SOURCE_DIR}/src/app/work_queue.cpp
     ${PROJECT_SOURCE_DIR}/src/assets/assets.cpp)
   target_include_directories(velkari_app PUBLIC ${PROJECT_SOURCE_DIR}/src)

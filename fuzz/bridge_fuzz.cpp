@@ -110,6 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!url_allowed(request->url))
             finding(); // Only an address the URL grant permits reaches the system's handler.
     }
+    if (auto* request = std::get_if<FacilityRequest>(&route); request && request->kind == FacilityKind::WindowBackground) {
+        // The window takes only the exact colour the page wrote as #rrggbb: the text it is kept
+        // as must read back as the same colour, and the page's own spelling must have been that
+        // text, letter case aside.
+        const Json call = Json::parse(message, nullptr, false);
+        const Json* color = call.is_object() && call.contains("args") && call["args"].is_object() && call["args"].contains("color")
+            ? &call["args"]["color"]
+            : nullptr;
+        const std::string kept = format_background(request->background);
+        if (!color || !color->is_string() || parse_background(kept) != request->background)
+            finding();
+        std::string sent = color->get<std::string>();
+        for (char& c : sent)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (sent != kept)
+            finding();
+    }
 
     // The page address through the navigation rules: the main frame never leaves the app's
     // origin, and an address with control characters is never handed on.

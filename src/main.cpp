@@ -2,6 +2,7 @@
 // the compiled-in configuration and the asset table, and run. A start-up failure ends the
 // process at once with one message and a non-zero status; nothing is retried.
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/config.h"
 #include "app/dispatch.h"
 #include "app/facilities.h"
+#include "app/window_background.h"
 #include "assets/assets.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -67,7 +69,18 @@ int main(int argc, char** argv)
         .assets = assets::find_embedded,
         .service_origin = *origin,
         .grant_file = [&grants, &os = *os](const std::string& path) { grants.grant(os, path); },
-        .grant_save = [&grants](const std::string& path) { grants.grant_save(path); } });
+        .grant_save = [&grants](const std::string& path) { grants.grant_save(path); },
+        .background = app::load_background(*os),
+        .keep_background =
+            [&os = *os](app::Rgb colour) {
+                // The colour is only a comfort for the next start, so a failure is told once on
+                // standard error and the page is not troubled with it.
+                static bool told = false;
+                if (auto error = app::keep_background(os, colour); error && !told) {
+                    told = true;
+                    std::fprintf(stderr, "velkari: the window colour could not be kept: %s\n", error->c_str());
+                }
+            } });
     if (!ran)
         fatal(ran.error());
     return 0;

@@ -17,8 +17,9 @@ struct Grant {
 
 // Only what the UI uses is granted: the title bar's four window operations, asking for the
 // user's attention while the agent waits for them, the open dialog and opening addresses in
-// the system's default handler, and the save dialog, whose answer is the one file the page may write.
-constexpr std::array<Grant, 8> k_grants { {
+// the system's default handler, the save dialog, whose answer is the one file the page may write,
+// and the page's background colour, which the window shows around the page and at the next start.
+constexpr std::array<Grant, 9> k_grants { {
     { "open_url", FacilityKind::OpenUrl, FacilityGroup::ProcessAndUrl },
     { "open_dialog", FacilityKind::OpenDialog, FacilityGroup::Dialog },
     { "save_dialog", FacilityKind::SaveDialog, FacilityGroup::Dialog },
@@ -27,6 +28,7 @@ constexpr std::array<Grant, 8> k_grants { {
     { "window_close", FacilityKind::WindowClose, std::nullopt },
     { "window_start_drag", FacilityKind::WindowStartDrag, std::nullopt },
     { "window_request_attention", FacilityKind::WindowRequestAttention, std::nullopt },
+    { "window_set_background", FacilityKind::WindowBackground, std::nullopt },
 } };
 
 std::string refused(std::string_view name) { return "Not allowed by the permission set: `" + std::string(name) + "`"; }
@@ -49,7 +51,7 @@ std::expected<FacilityRequest, std::string> check_facility(
     if (!args.is_object() && !args.is_null())
         return std::unexpected("Invalid arguments for `" + std::string(name) + "`: expected an object");
 
-    FacilityRequest request { grant->kind, {}, {}, {}, false };
+    FacilityRequest request { grant->kind, {}, {}, {}, false, {} };
     switch (grant->kind) {
     case FacilityKind::OpenUrl: {
         if (args.is_null() || !args.contains("url") || !args["url"].is_string())
@@ -93,6 +95,17 @@ std::expected<FacilityRequest, std::string> check_facility(
         if (args.is_null() || !args.contains("on") || !args["on"].is_boolean())
             return std::unexpected(bad_argument(name, "on", "a boolean"));
         request.attention = args["on"].get<bool>();
+        break;
+    }
+    case FacilityKind::WindowBackground: {
+        // Only an opaque "#rrggbb": the value is kept in a file and painted by the toolkit, so
+        // nothing the toolkit would read as more than a colour may get through.
+        std::optional<Rgb> colour;
+        if (!args.is_null() && args.contains("color") && args["color"].is_string())
+            colour = parse_background(args["color"].get_ref<const std::string&>());
+        if (!colour)
+            return std::unexpected(bad_argument(name, "color", "a colour written as #rrggbb"));
+        request.background = *colour;
         break;
     }
     default: break;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/dispatch.h"
+#include "app/window_background.h"
 
 namespace velkari::app {
 
@@ -26,7 +27,8 @@ enum class FacilityKind {
     WindowToggleMaximize,
     WindowClose,
     WindowStartDrag,
-    WindowRequestAttention
+    WindowRequestAttention,
+    WindowBackground
 };
 
 struct OpenDialogOptions {
@@ -46,6 +48,7 @@ struct FacilityRequest {
     OpenDialogOptions dialog; // OpenDialog
     SaveDialogOptions save {}; // SaveDialog
     bool attention = false; // WindowRequestAttention: set (true) or clear (false) the request
+    Rgb background {}; // WindowBackground: the page's own background colour
 };
 
 // Checks one call from the page against the permission set and the facility's arguments.

@@ -30,6 +30,7 @@ void run_facility(const FacilityRequest& request, FacilityHost& host, FacilityAn
     case FacilityKind::WindowMinimize: host.minimize(); return answer(k_done);
     case FacilityKind::WindowToggleMaximize: host.toggle_maximize(); return answer(k_done);
     case FacilityKind::WindowRequestAttention: host.request_attention(request.attention); return answer(k_done);
+    case FacilityKind::WindowBackground: host.set_background(request.background); return answer(k_done);
     // These two answer first: closing soon destroys the view whose page waits for the reply, and
     // the move loop holds the thread for as long as the user drags.
     case FacilityKind::WindowClose:

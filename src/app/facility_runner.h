@@ -30,6 +30,9 @@ public:
     // Closes the window the way the user's close does: the page may finish its work first.
     virtual void close() = 0;
     virtual void request_attention(bool on) = 0;
+    // Paints the window and the web view's background in the colour at once, and keeps it for
+    // the next start.
+    virtual void set_background(Rgb colour) = 0;
     // Moves the window with the pointer, if the button that started the drag is still down.
     virtual void start_drag() = 0;
     // Runs the task once the web view's current event handler has returned. Dialogs, the move

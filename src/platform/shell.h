@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/dispatch.h"
 #include "app/facilities.h"
+#include "app/window_background.h"
 #include "assets/asset.h"
 
 namespace velkari::platform {
@@ -31,6 +32,10 @@ struct ShellContext {
     // Told the path the user has just chosen in the save dialog: the one file the page may then
     // write, once (commands::FileGrants::grant_save).
     std::function<void(const std::string& path)> grant_save;
+    // The background colour kept from the last run, which the window shows from the moment it
+    // maps, and where a colour the page reports is kept for the next start.
+    app::Rgb background = app::k_default_background;
+    std::function<void(app::Rgb colour)> keep_background;
 };
 
 class Shell {

@@ -21,9 +21,13 @@ TEST(PermissionSet, GrantsOnlyWhatTheUiUses)
         { "window_request_attention", FacilityKind::WindowRequestAttention },
         { "open_dialog", FacilityKind::OpenDialog },
         { "save_dialog", FacilityKind::SaveDialog },
+        { "window_set_background", FacilityKind::WindowBackground },
     };
     for (const auto& [name, kind] : granted) {
-        auto request = call(name, kind == FacilityKind::WindowRequestAttention ? R"({"on": true})" : "{}");
+        const char* args = kind == FacilityKind::WindowRequestAttention ? R"({"on": true})"
+            : kind == FacilityKind::WindowBackground                    ? R"({"color": "#faf9f7"})"
+                                                                        : "{}";
+        auto request = call(name, args);
         ASSERT_TRUE(request) << name << ": " << request.error();
         EXPECT_EQ(request->kind, kind);
     }
@@ -105,6 +109,25 @@ TEST(PermissionSet, SaveDialogReadsItsTitleAndNameAsText)
     }
     const FacilityGroup urls_only[] = { FacilityGroup::ProcessAndUrl };
     EXPECT_FALSE(check_facility("save_dialog", Json::object(), urls_only));
+}
+
+TEST(PermissionSet, TheWindowBackgroundTakesOnlyAnOpaqueHexColour)
+{
+    for (const auto& [args, colour] : { std::pair { R"({"color": "#faf9f7"})", Rgb { 0xfa, 0xf9, 0xf7 } },
+             std::pair { R"({"color": "#1A1A1A"})", Rgb { 0x1a, 0x1a, 0x1a } }, std::pair { R"({"color": "#000000"})", Rgb {} } }) {
+        auto request = call("window_set_background", args);
+        ASSERT_TRUE(request) << args;
+        EXPECT_EQ(request->background, colour) << args;
+    }
+    // Each would reach the toolkit's style rule or the kept file as something other than a colour.
+    for (const char* args : { "{}", "null", R"({"color": null})", R"({"color": 16777215})", R"({"color": "#fff"})",
+             R"({"color": "#faf9f780"})", R"({"color": "faf9f7"})", R"({"color": " #faf9f7"})", R"({"color": "#faf9f7 "})",
+             R"({"color": "#faf9fg"})", R"({"color": "white"})", R"j({"color": "rgb(250, 249, 247)"})j",
+             R"j({"color": "#fff; } * { background-image: url(x)"})j", R"({"color": "#faf9f7\n"})", R"({"Color": "#faf9f7"})" }) {
+        auto request = call("window_set_background", args);
+        ASSERT_FALSE(request) << args;
+        EXPECT_NE(request.error().find("`color`"), std::string::npos) << request.error();
+    }
 }
 
 }

@@ -37,6 +37,7 @@ public:
     void close() override { steps.push_back("close"); }
     void request_attention(bool on) override { steps.push_back(on ? "attention on" : "attention off"); }
     void start_drag() override { steps.push_back("drag"); }
+    void set_background(Rgb colour) override { steps.push_back("background " + format_background(colour)); }
     void defer(std::move_only_function<void()> task) override
     {
         steps.push_back("(deferred)");
@@ -63,9 +64,10 @@ private:
 
 FacilityRequest request(FacilityKind kind)
 {
-    FacilityRequest request { kind, {}, {}, {}, false };
+    FacilityRequest request { kind, {}, {}, {}, false, {} };
     request.url = "https://velkari.example/help";
     request.attention = true;
+    request.background = { 0xfa, 0xf9, 0xf7 };
     return request;
 }
 
@@ -88,6 +90,7 @@ TEST(FacilityRunner, AnswersEachFacilityOnceAndRunsWhatHasALoopOfItsOwnAfterTheH
         { FacilityKind::WindowMinimize, { "minimize", "answer null", "(handler returned)" } },
         { FacilityKind::WindowToggleMaximize, { "toggle-maximize", "answer null", "(handler returned)" } },
         { FacilityKind::WindowRequestAttention, { "attention on", "answer null", "(handler returned)" } },
+        { FacilityKind::WindowBackground, { "background #faf9f7", "answer null", "(handler returned)" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));

@@ -28,9 +28,6 @@
 
 namespace velkari::platform {
 
-// The page's background colour, which the window and the view show before the page paints.
-const GdkRGBA& page_background();
-
 class LinuxShell final : public Shell, private app::FacilityHost {
 public:
     void register_facility(app::FacilityGroup group) override { m_groups.push_back(group); }
@@ -55,6 +52,7 @@ private:
     void request_close();
     void close() override { request_close(); }
     void finish_close();
+    void paint_background(app::Rgb colour);
 
     // shell_view.cpp
     void build_view();
@@ -81,6 +79,7 @@ private:
     void minimize() override;
     void toggle_maximize() override;
     void request_attention(bool on) override;
+    void set_background(app::Rgb colour) override;
     void defer(std::move_only_function<void()> task) override;
 
     const ShellContext* m_context = nullptr;
@@ -97,6 +96,10 @@ private:
     // The window owns itself (GTK toplevels are destroyed, not released) and holds the view.
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    // The page's background colour: the window's own style rule and the view's background, so
+    // that the window shows it from the moment it maps and the view until the page paints.
+    glib::Object<GtkCssProvider> m_window_style;
+    app::Rgb m_background = app::k_default_background;
     // The input-only areas over the page's edges that resize the window (shell_window.cpp).
     std::vector<GtkWidget*> m_resize_band;
     app::DragTracker m_drag;

@@ -81,6 +81,15 @@ void LinuxShell::toggle_maximize()
 
 void LinuxShell::request_attention(bool on) { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), on); }
 
+void LinuxShell::set_background(app::Rgb colour)
+{
+    // The page reports its colour at every start; only a change is written to disk.
+    const bool changed = colour != m_background;
+    paint_background(colour);
+    if (changed && m_context->keep_background)
+        m_context->keep_background(colour);
+}
+
 // GTK's signal handlers may show dialogs and start moves themselves: its dialogs are
 // asynchronous and a move is handed to the window manager.
 void LinuxShell::defer(std::move_only_function<void()> task) { task(); }

@@ -196,7 +196,7 @@ void LinuxShell::build_view()
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
         settings.get(), "is-controlled-by-automation", driven, nullptr));
     // The view paints the page's colour until the page paints, not WebKit's white.
-    webkit_web_view_set_background_color(m_view, &page_background());
+    paint_background(m_context->background);
     mark("web-view");
     connect_view_signals();
     connect_drag_drop();

@@ -2,6 +2,7 @@
 // the moves the page's own title bar starts.
 
 #include <cstdio>
+#include <string>
 
 #include "app/page_scripts.h"
 #include "platform/linux/linux_shell.h"
@@ -13,19 +14,6 @@ namespace {
 constexpr unsigned char k_window_icon[] = {
 #include "assets/window_icon.inc"
 };
-
-// The page's own background colour (--bg of its stylesheet): the window shows it from the moment
-// it maps, before the page has painted, instead of a light flash.
-constexpr GdkRGBA k_page_background { .red = 0x1a / 255.0, .green = 0x1a / 255.0, .blue = 0x1a / 255.0, .alpha = 1.0 };
-constexpr const char* k_window_css = "window { background-color: #1a1a1a; }";
-
-void paint_window_background(GtkWidget* window)
-{
-    const glib::Object<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), k_window_css, -1, nullptr);
-    gtk_style_context_add_provider(
-        gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 // The resize band: thin strips along the edges and squares at the corners, which are easier to
 // hit than the corner of two strips. Corners come last so that they lie above the strips.
@@ -52,7 +40,28 @@ constexpr ResizeEdge k_resize_edges[] = {
 
 }
 
-const GdkRGBA& page_background() { return k_page_background; }
+// The window's own style rule carries the page's background colour, so that the window shows it
+// from the moment it maps, before the page has painted, instead of a light flash; the web view
+// paints the same colour until the page does.
+void LinuxShell::paint_background(app::Rgb colour)
+{
+    m_background = colour;
+    // The view is built before the window, so either may not exist yet; each takes the colour
+    // as it is built.
+    if (m_window && !m_window_style) {
+        m_window_style = glib::Object<GtkCssProvider>(gtk_css_provider_new());
+        gtk_style_context_add_provider(
+            gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(m_window_style.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    if (m_window_style) {
+        const std::string css = "window { background-color: " + app::format_background(colour) + "; }";
+        gtk_css_provider_load_from_data(m_window_style.get(), css.c_str(), -1, nullptr);
+    }
+    if (m_view) {
+        const GdkRGBA rgba { .red = colour.red / 255.0, .green = colour.green / 255.0, .blue = colour.blue / 255.0, .alpha = 1.0 };
+        webkit_web_view_set_background_color(m_view, &rgba);
+    }
+}
 
 void LinuxShell::build_window()
 {
@@ -69,7 +78,7 @@ void LinuxShell::build_window()
     // border around the page, which draws the only title bar itself. The resize edges that
     // frame gave are the invisible band below.
     gtk_window_set_decorated(GTK_WINDOW(m_window), config.decorated);
-    paint_window_background(m_window);
+    paint_background(m_background);
     // Bench builds tell when the window first shows the app's colours.
     if (m_context->config.bench_report) {
         g_signal_connect_after(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {

@@ -171,10 +171,8 @@ void WindowsShell::on_controller(ICoreWebView2Controller* controller)
     ICoreWebView2* view = m_web_view.get();
     const bool automation = m_context->config.automation == app::Automation::On;
     // The view shows the page's own colour until the page paints, as the band around it does,
-    // instead of the runtime's white; runtimes too old to offer it keep their white.
-    com::Ptr<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller->QueryInterface(k_iid_controller2, reinterpret_cast<void**>(controller2.put()))) && controller2)
-        controller2->put_DefaultBackgroundColor(Color { .A = 0xff, .R = 0x1a, .G = 0x1a, .B = 0x1a });
+    // instead of the runtime's white.
+    paint_background(m_background);
 
     com::Ptr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {

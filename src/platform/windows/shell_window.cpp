@@ -207,9 +207,11 @@ std::expected<void, std::string> WindowsShell::create_window()
     window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    // The page's own background colour, so that the resize band around the web view and the
-    // moment before the page paints do not flash a light frame around the dark UI.
-    window_class.hbrBackground = CreateSolidBrush(RGB(0x1a, 0x1a, 0x1a));
+    // The page's own background colour as the last run kept it, so that the resize band around
+    // the web view and the moment before the page paints do not flash a frame of another colour.
+    m_background = m_context->background;
+    m_background_brush = CreateSolidBrush(RGB(m_background.red, m_background.green, m_background.blue));
+    window_class.hbrBackground = m_background_brush;
     window_class.lpszClassName = k_window_class;
     if (!RegisterClassExW(&window_class))
         return std::unexpected("the window class could not be registered: " + windows_error_text(GetLastError()));
@@ -249,6 +251,36 @@ std::expected<void, std::string> WindowsShell::create_window()
 void WindowsShell::minimize() { ShowWindow(m_window, SW_MINIMIZE); }
 
 void WindowsShell::toggle_maximize() { ShowWindow(m_window, IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE); }
+
+void WindowsShell::set_background(app::Rgb colour)
+{
+    // The page reports its colour at every start; only a change is written to disk.
+    const bool changed = colour != m_background;
+    paint_background(colour);
+    if (changed && m_context->keep_background)
+        m_context->keep_background(colour);
+}
+
+void WindowsShell::paint_background(app::Rgb colour)
+{
+    m_background = colour;
+    if (m_window) {
+        // The class's brush paints every erase of the window, so the new one replaces it there and
+        // the old one is freed only once the class no longer uses it.
+        if (HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue))) {
+            SetClassLongPtrW(m_window, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+            if (m_background_brush)
+                DeleteObject(m_background_brush);
+            m_background_brush = brush;
+        }
+        InvalidateRect(m_window, nullptr, TRUE);
+    }
+    // Runtimes too old to offer the view's default colour keep their own until the page paints.
+    com::Ptr<webview2::ICoreWebView2Controller2> controller2;
+    if (m_controller && SUCCEEDED(m_controller->QueryInterface(webview2::k_iid_controller2, reinterpret_cast<void**>(controller2.put())))
+        && controller2)
+        controller2->put_DefaultBackgroundColor(webview2::Color { .A = 0xff, .R = colour.red, .G = colour.green, .B = colour.blue });
+}
 
 void WindowsShell::request_attention(bool on)
 {

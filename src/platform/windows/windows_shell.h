@@ -78,6 +78,8 @@ private:
     void close() override { request_close(); }
     void request_attention(bool on) override;
     void start_drag() override;
+    void set_background(app::Rgb colour) override;
+    void paint_background(app::Rgb colour);
 
     // shell_view.cpp
     std::expected<std::wstring, std::string> prepare_data_folder();
@@ -129,6 +131,10 @@ private:
     // since gone (a reload, a new web view) never reaches the next one under a reused id.
     unsigned m_page = 0;
     bool m_minimised = false;
+    // The page's background colour: the window class's brush paints it in the resize band around
+    // the web view and before the view exists, and the view shows it until the page paints.
+    app::Rgb m_background = app::k_default_background;
+    HBRUSH m_background_brush = nullptr;
     std::deque<std::move_only_function<void()>> m_deferred;
     bool m_closing = false;
     // Declared last so that it stops first: its worker posts to the window.

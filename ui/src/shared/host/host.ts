@@ -189,3 +189,8 @@ export function onDragDrop(handler: (event: DragDropEvent) => void): () => void 
 
 /** Sets or clears the desktop's "needs attention" mark on the window (its urgency hint). */
 export const requestWindowAttention = (on: boolean) => facility<null>("window_request_attention", { on });
+/**
+ * Tells the host the page's background colour (exactly "#rrggbb"), which the window paints around
+ * the page and, at the next start, before the page has painted.
+ */
+export const setWindowBackground = (color: string) => facility<null>("window_set_background", { color });

@@ -1,5 +1,7 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { readThemeChoice, ThemeController, THEME_KEY, type ThemeChoice } from "./theme";
+import { readThemeChoice, THEME_BACKGROUND, ThemeController, THEME_KEY, type ThemeChoice } from "./theme";
 
 // A media query whose answer the test flips, the way the desktop's preference changes live.
 function fakeQuery(initial: boolean | null) {
@@ -27,8 +29,14 @@ function make(stored: string | null, prefersDark: boolean | null) {
   const root = document.createElement("html");
   const storage = memoryStorage(stored === null ? {} : { [THEME_KEY]: stored });
   const query = fakeQuery(prefersDark);
-  const controller = new ThemeController({ root, storage, query: query as never });
-  return { root, storage, query, controller };
+  const reported: string[] = [];
+  const controller = new ThemeController({
+    root,
+    storage,
+    query: query as never,
+    reportBackground: (color) => reported.push(color),
+  });
+  return { root, storage, query, controller, reported };
 }
 
 describe("theme choice", () => {
@@ -96,5 +104,24 @@ describe("theme choice", () => {
     expect(controller.current).toBe(first);
     controller.setChoice("light");
     expect(controller.current).not.toBe(first);
+  });
+
+  it("tells the window its background at start and at each change of the drawn theme only", () => {
+    const { query, controller, reported } = make("system", true);
+    expect(reported).toEqual(["#1a1a1a"]);
+    query.flip(false);
+    // A new choice that draws the same theme, and a desktop change the choice ignores, repaint nothing.
+    controller.setChoice("light");
+    query.flip(true);
+    controller.setChoice("dark");
+    controller.setChoice("system");
+    expect(reported).toEqual(["#1a1a1a", "#faf9f7", "#1a1a1a"]);
+  });
+
+  it("reports the same background as each palette of the stylesheet", () => {
+    const css = readFileSync(resolve(__dirname, "../../styles.css"), "utf8");
+    const background = (selector: RegExp) => new RegExp(`${selector.source}\\s*\\{[^}]*?--bg:\\s*(#[0-9a-f]{6});`).exec(css)?.[1];
+    expect(background(/:root/)).toBe(THEME_BACKGROUND.dark);
+    expect(background(/:root\[data-theme="light"\]/)).toBe(THEME_BACKGROUND.light);
   });
 });

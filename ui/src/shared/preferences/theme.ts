@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from "react";
+import { hasHost, setWindowBackground } from "../host/host";
 import { defaultSwitchStorage, type SwitchStorage } from "./stored-switch";
 
 // The theme the user picked in settings, kept in the web view's storage so that it survives a
@@ -8,6 +9,9 @@ export type Theme = "dark" | "light";
 
 export const THEME_KEY = "velkari.theme";
 const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+/** Each theme's page background (--bg of styles.css), which the window shows around the page. */
+export const THEME_BACKGROUND: Record<Theme, string> = { dark: "#1a1a1a", light: "#faf9f7" };
 
 /** The stored choice; anything unknown, missing or unreadable counts as the dark default. */
 export function readThemeChoice(storage: SwitchStorage | null = defaultSwitchStorage()): ThemeChoice {
@@ -30,6 +34,8 @@ type ThemeEnvironment = {
   root: HTMLElement;
   storage: SwitchStorage | null;
   query: MediaList | null;
+  /** Told the background colour once at start and whenever the drawn theme changes. */
+  reportBackground?: (color: string) => void;
 };
 
 /**
@@ -39,6 +45,7 @@ type ThemeEnvironment = {
 export class ThemeController {
   private choice: ThemeChoice;
   private drawn: Theme;
+  private reported: string | null = null;
   private snapshot: { choice: ThemeChoice; theme: Theme };
   private readonly listeners = new Set<() => void>();
   private readonly onQuery = () => this.apply();
@@ -95,7 +102,25 @@ export class ThemeController {
     root.dataset.theme = this.drawn;
     root.classList.toggle("dark", this.drawn === "dark");
     root.classList.toggle("light", this.drawn === "light");
+    const background = THEME_BACKGROUND[this.drawn];
+    if (background !== this.reported) {
+      this.reported = background;
+      this.env.reportBackground?.(background);
+    }
   }
+}
+
+let backgroundFailureLogged = false;
+
+// The window's colour is a comfort, not something the page waits for: a host that refuses it (an
+// older one without the facility) is told about once in the console, and the page goes on.
+function reportToHost(color: string): void {
+  if (!hasHost()) return;
+  setWindowBackground(color).catch((reason: unknown) => {
+    if (backgroundFailureLogged) return;
+    backgroundFailureLogged = true;
+    console.warn("The window's background colour was not applied:", reason);
+  });
 }
 
 let shared: ThemeController | null = null;
@@ -104,7 +129,12 @@ let shared: ThemeController | null = null;
 export function themeController(): ThemeController {
   if (!shared) {
     const query = typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
-    shared = new ThemeController({ root: document.documentElement, storage: defaultSwitchStorage(), query });
+    shared = new ThemeController({
+      root: document.documentElement,
+      storage: defaultSwitchStorage(),
+      query,
+      reportBackground: reportToHost,
+    });
   }
   return shared;
 }
