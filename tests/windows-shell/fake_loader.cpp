@@ -804,6 +804,9 @@ private:
         permission(L"https://elsewhere.example/", PermissionKind::Microphone, "microphone");
         // The user comes back to the window (Alt+Tab), then minimises it from the title bar and
         // restores it from the taskbar.
+        // The page reports its background, once as a colour and once as something else.
+        message(k_app + L"/index.html", LR"({"id":"b1","message":{"facility":"window_set_background","args":{"color":"#FAF9F7"}}})");
+        message(k_app + L"/index.html", LR"({"id":"b2","message":{"facility":"window_set_background","args":{"color":"red"}}})");
         record("activate");
         SendMessageW(parent, WM_ACTIVATE, WA_ACTIVE, 0);
         record("minimize");
@@ -850,6 +853,13 @@ public:
         char text[16];
         std::snprintf(text, sizeof text, "%02x%02x%02x%02x", color.A, color.R, color.G, color.B);
         record(std::string("controller background ") + text);
+        // The band around the view is painted by the window class's brush: its colour by then.
+        LOGBRUSH brush {};
+        const auto handle = reinterpret_cast<HGDIOBJ>(GetClassLongPtrW(m_view->parent, GCLP_HBRBACKGROUND));
+        if (handle && GetObjectW(handle, sizeof brush, &brush) == sizeof brush) {
+            std::snprintf(text, sizeof text, "%02x%02x%02x", GetRValue(brush.lbColor), GetGValue(brush.lbColor), GetBValue(brush.lbColor));
+            record(std::string("window brush ") + text);
+        }
         return S_OK;
     }
 

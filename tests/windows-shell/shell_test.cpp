@@ -60,8 +60,19 @@ struct Outcome {
 Outcome run(const fs::path& program, const std::map<std::wstring, std::wstring>& environment, DWORD limit_ms = 60000)
 {
     std::wstring block;
-    for (wchar_t* entry = GetEnvironmentStringsW(); *entry; entry += wcslen(entry) + 1)
-        block.append(entry).push_back(L'\0');
+    // An inherited variable that the test sets is left out: with two entries of one name the
+    // child would read the first, the inherited one.
+    for (wchar_t* entry = GetEnvironmentStringsW(); *entry; entry += wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        const auto name = text.substr(0, text.find(L'=', 1));
+        const bool replaced = std::ranges::any_of(environment, [&](const auto& pair) {
+            return CompareStringOrdinal(
+                       pair.first.data(), static_cast<int>(pair.first.size()), name.data(), static_cast<int>(name.size()), TRUE)
+                == CSTR_EQUAL;
+        });
+        if (!replaced)
+            block.append(entry).push_back(L'\0');
+    }
     for (const auto& [name, value] : environment)
         block.append(name + L"=" + value).push_back(L'\0');
     block.push_back(L'\0');
@@ -232,6 +243,40 @@ TEST_F(WindowsShellSequence, RegistersTheSchemeServesThePageAndAnswersTheBridge)
     }
 }
 
+TEST_F(WindowsShellSequence, StartsInTheKeptBackgroundAndPaintsAndKeepsTheOneThePageReports)
+{
+    const fs::path kept = m_folder.path() / "appdata" / "velkari" / "window-background";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept, std::ios::binary) << "#336699\n";
+    const Outcome result = start();
+    ASSERT_FALSE(result.timed_out) << result.output;
+    const auto lines = log();
+    const std::string all = joined(lines);
+
+    // The kept colour is the class brush and the view's colour before the page is asked for.
+    const long navigate = position(lines, "navigate velkari://localhost/index.html");
+    for (const char* line : { "controller background ff336699", "window brush 336699" }) {
+        EXPECT_NE(position(lines, line), -1) << line << "\n" << all;
+        EXPECT_LT(position(lines, line), navigate) << line;
+    }
+    // The page's colour replaces both at once; a text that is not #rrggbb is refused and paints nothing.
+    const long reported = position(lines, R"(reply {"id":"b1","ok":"null"})");
+    ASSERT_NE(reported, -1) << all;
+    for (const char* line : { "controller background fffaf9f7", "window brush faf9f7" }) {
+        EXPECT_NE(position(lines, line), -1) << line << "\n" << all;
+        EXPECT_LT(position(lines, line), reported) << line;
+    }
+    EXPECT_NE(
+        position(lines,
+            R"(reply {"id":"b2","error":"Invalid argument `color` for `window_set_background`: expected a colour written as #rrggbb"})"),
+        -1)
+        << all;
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("window brush "); }), 2) << all;
+    // ...and it is what the next start shows.
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#faf9f7\n") << result.output;
+}
+
 TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
 {
     const Outcome result = start();
@@ -303,8 +348,8 @@ TEST_F(WindowsShellSequence, AppliesTheAssetTableTheGateAndTheNavigationRules)
     // The refused address got an error naming it, and a message without an id got no answer.
     const auto refused = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":5,"error":)"); });
     EXPECT_NE(refused, lines.end()) << all;
-    // (The tenth is the minimise button's.)
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 10) << all;
+    // (The tenth and eleventh are the page's background colour, the twelfth the minimise button's.)
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("reply "); }), 12) << all;
     // The file beside the dropped one stays shut.
     const auto beside = std::ranges::find_if(
         lines, [](const std::string& line) { return line.starts_with(R"(reply {"id":7,"error":"Failed to read )"); });
