@@ -18,11 +18,12 @@
 //                      the finer tools the relay tests use: refuse new connections, reset or
 //                      end the live links, swallow the live links' bytes, cut and delay pieces.
 //
-// HTTP requests are found by reading the client's side of each link: a request head, then a
-// body of its Content-Length. A link that upgrades to a WebSocket, or sends a body this reader
-// does not measure (chunked), is passed on raw from then on.
+// HTTP requests are found by reading the client's side of each link (see http-reading.ts).
 
 import net from "node:net";
+import { matches, readRequests, type HttpReading, type RequestMatch, type SeenRequest } from "./http-reading";
+
+export type { RequestMatch, SeenRequest } from "./http-reading";
 
 export type Shaping = {
   /** Sizes of the pieces each chunk is cut into, used in turn; empty means whole chunks. */
@@ -47,24 +48,7 @@ type Link = {
   http: HttpReading;
 };
 
-/** "head": collecting a request head; "body": passing on this many body bytes; "raw": no longer read. */
-type HttpReading = { state: "head"; buffer: Buffer } | { state: "body"; remaining: number } | { state: "raw" };
-
-/** Which requests a failure applies to: the method (any when absent) and the path without its query. */
-export type RequestMatch = { method?: string; path: string | RegExp };
-
-export type SeenRequest = { method: string; path: string; failedWith?: number };
-
 type ArmedFailure = { match: RequestMatch; status: number };
-
-const HEAD_END = Buffer.from("\r\n\r\n");
-/** A head longer than this is not a request this reader understands; the link goes raw. */
-const MAX_HEAD = 64 * 1024;
-
-function matches(match: RequestMatch, method: string, path: string): boolean {
-  if (match.method !== undefined && match.method.toUpperCase() !== method) return false;
-  return typeof match.path === "string" ? match.path === path : match.path.test(path);
-}
 
 export class FaultProxy {
   /** The time of every connection the proxy was asked for, refused ones included. */
@@ -195,7 +179,7 @@ export class FaultProxy {
       http: { state: "head", buffer: Buffer.alloc(0) },
     };
     this.links.add(link);
-    this.pipe(link, client, service, (chunk) => this.readRequests(link, chunk));
+    this.pipe(link, client, service, (chunk) => readRequests(link, chunk, (method, path) => this.admit(link, method, path)));
     this.pipe(link, service, client, (chunk) => [chunk]);
   }
 
@@ -205,67 +189,18 @@ export class FaultProxy {
   }
 
   /**
-   * Reads the client's bytes as HTTP requests and yields what may be passed on. A request that an
-   * armed failure matches is answered here, and the link is closed, so nothing after it goes on.
+   * Records a request and answers it here when an armed failure matches, closing the link so
+   * that nothing after it goes on; false when it was answered.
    */
-  private readRequests(link: Link, chunk: Buffer): Buffer[] {
-    const out: Buffer[] = [];
-    let rest = chunk;
-    while (rest.length > 0) {
-      const reading = link.http;
-      if (reading.state === "raw") {
-        out.push(rest);
-        break;
-      }
-      if (reading.state === "body") {
-        const take = Math.min(reading.remaining, rest.length);
-        out.push(rest.subarray(0, take));
-        rest = rest.subarray(take);
-        reading.remaining -= take;
-        if (reading.remaining === 0) link.http = { state: "head", buffer: Buffer.alloc(0) };
-        continue;
-      }
-      const buffer = Buffer.concat([reading.buffer, rest]);
-      const end = buffer.indexOf(HEAD_END);
-      if (end < 0) {
-        if (buffer.length > MAX_HEAD) {
-          link.http = { state: "raw" };
-          out.push(buffer);
-        } else {
-          link.http = { state: "head", buffer };
-        }
-        break;
-      }
-      const head = buffer.subarray(0, end + HEAD_END.length);
-      rest = buffer.subarray(end + HEAD_END.length);
-      const [requestLine, ...headerLines] = head.toString("latin1").split("\r\n");
-      const [method = "", target = ""] = requestLine.split(" ");
-      const path = target.split("?")[0];
-      const headers = new Map<string, string>();
-      for (const line of headerLines) {
-        const colon = line.indexOf(":");
-        if (colon > 0) headers.set(line.slice(0, colon).trim().toLowerCase(), line.slice(colon + 1).trim());
-      }
-      const seen: SeenRequest = { method, path };
-      this.requests.push(seen);
-      const failure = this.failures.findIndex((f) => matches(f.match, method, path));
-      if (failure >= 0) {
-        const { status } = this.failures.splice(failure, 1)[0];
-        seen.failedWith = status;
-        this.answerAndClose(link, status);
-        return out;
-      }
-      out.push(head);
-      const length = Number(headers.get("content-length") ?? "0");
-      if (headers.has("upgrade") || headers.has("transfer-encoding") || !Number.isFinite(length)) {
-        link.http = { state: "raw" };
-      } else if (length > 0) {
-        link.http = { state: "body", remaining: length };
-      } else {
-        link.http = { state: "head", buffer: Buffer.alloc(0) };
-      }
-    }
-    return out;
+  private admit(link: Link, method: string, path: string): boolean {
+    const seen: SeenRequest = { method, path };
+    this.requests.push(seen);
+    const failure = this.failures.findIndex((f) => matches(f.match, method, path));
+    if (failure < 0) return true;
+    const { status } = this.failures.splice(failure, 1)[0];
+    seen.failedWith = status;
+    this.answerAndClose(link, status);
+    return false;
   }
 
   private answerAndClose(link: Link, status: number): void {

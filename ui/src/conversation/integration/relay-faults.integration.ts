@@ -7,12 +7,11 @@
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import WebSocket from "ws";
-import { COMPUTER_UNAVAILABLE, CONNECTION_LOST, createConversationStore, NOT_CONNECTED } from "../conversation-store";
+import { COMPUTER_UNAVAILABLE, CONNECTION_LOST, NOT_CONNECTED } from "../conversation-store";
 import { computerUnavailable } from "../relay-recovery";
-import { RelayClient, type RelaySocket } from "../relay-client";
-import type { ChatMessage, ConnectionState, ToolUseBlock } from "../types";
+import type { ToolUseBlock } from "../types";
 import { FaultProxy } from "./fault-proxy";
+import { faultyLinkStore, HEARTBEAT, textOf } from "./faulty-link-store";
 import {
   pairMachine,
   signIn,
@@ -31,53 +30,10 @@ let daemon: Daemon;
 let proxy: FaultProxy;
 let token: string;
 
-/** The heartbeat runs on a short clock here, so that a silent link is noticed within seconds. */
-const HEARTBEAT = { pingIntervalMs: 500, silenceLimitMs: 3000 };
-
-/** Every state the client reported, with its time, and every wait it asked its timer for. */
-const states: { state: ConnectionState; at: number }[] = [];
-const waits: number[] = [];
-
-const store = createConversationStore({
-  storage: null,
-  userToken: () => token,
-  makeRelayClient: (userToken) => {
-    const client = new RelayClient(userToken, {
-      url: proxy.relayUrl,
-      createSocket: (url) => new WebSocket(url) as unknown as RelaySocket,
-      setTimer: (callback, ms) => {
-        waits.push(ms);
-        return setTimeout(callback, ms);
-      },
-      clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-      heartbeat: {
-        ...HEARTBEAT,
-        timers: {
-          setTimer: (callback, ms) => setTimeout(callback, ms),
-          clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-        },
-      },
-      logger: { info: () => {}, warn: () => {}, error: console.error },
-    });
-    client.onStateChange((state) => states.push({ state, at: Date.now() }));
-    return client;
-  },
-});
-const state = () => store.getState();
-
-const textOf = (message: ChatMessage | undefined) =>
-  (message?.blocks ?? []).map((block) => (block.type === "text" ? block.text : "")).join("");
-
-/** Sends a message in the open session and waits for the whole answer. */
-async function runTurn(text: string): Promise<ChatMessage> {
-  state().sendMessage(text);
-  expect(state().isSending).toBe(true);
-  await waitFor(() => !state().isSending, `the answer to ${JSON.stringify(text.slice(0, 40))}`, 20000);
-  expect(state().error).toBeNull();
-  return state().messages.at(-1)!;
-}
-
-const connected = () => waitFor(() => state().connectionState === "connected", "the relay connection", 15000);
+const { state, states, waits, runTurn, connected, midAnswer } = faultyLinkStore(
+  () => proxy.relayUrl,
+  () => token,
+);
 
 beforeAll(async () => {
   service = await startService();
@@ -232,15 +188,6 @@ describe("no user text is lost", () => {
     expect(await timesStored("think into the void")).toBe(1);
   });
 });
-
-/** Streams a long answer and waits until some of it has arrived. */
-async function midAnswer(text: string) {
-  state().sendMessage(text);
-  await waitFor(
-    () => state().streamingAssistant?.blocks?.some((b) => b.type === "text" && b.text.length > 0),
-    "the answer to start streaming",
-  );
-}
 
 describe("a link that drops or dies during a turn", () => {
   it("a dropped link ends the turn as interrupted, keeps what came, and the next message is answered alone", async () => {
