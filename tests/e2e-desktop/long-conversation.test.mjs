@@ -1,8 +1,8 @@
 // A long stored conversation in the real desktop window, whose engine keeps no scroll position
-// by itself when content is added above the view: it opens at its end, the earlier messages are
+// by itself when content is added above the view: it opens at its end, earlier messages are
 // drawn while the reader looks at one of the first drawn, that message stays where it was on the
-// screen, and in the end every message is in the page, where the engine's find finds the first
-// one and scrolling to the top shows it.
+// screen, the drawing stops once a screen of messages lies above the view, and scrolling up again
+// and again reaches the first one.
 //
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // Pictures of the window as the X server shows it go to VELKARI_SCREENSHOTS when it is set.
@@ -38,7 +38,7 @@ async function storeLongChat(origin, token) {
 
 const DRAWN = `return document.querySelectorAll('[data-part="message-column"] .message-column-inner > [data-role]').length;`;
 
-test("a long conversation keeps the reader's place while the rest is drawn, and every message can be reached and found", async () => {
+test("a long conversation keeps the reader's place while earlier messages are drawn, draws only a screen above the view, and scrolling up reaches every message", async () => {
   const { root, dataDir, env: home } = await privateHome("long");
   const shots = process.env.VELKARI_SCREENSHOTS;
   const service = await startService(root);
@@ -65,15 +65,23 @@ test("a long conversation keeps the reader's place while the rest is drawn, and 
       view.scrollTop += first.getBoundingClientRect().top - view.getBoundingClientRect().top - 40;
       return { top: first.getBoundingClientRect().top, drawn: view.querySelectorAll(".message-column-inner > [data-role]").length };`);
     assert.ok(watched && watched.drawn < COUNT, `only the newest messages are drawn at first (${watched?.drawn})`);
-    await app.waitFor(`return (() => { ${DRAWN} })() === ${COUNT}`, 60000);
-    await sleep(300);
+    await app.waitFor(`return (() => { ${DRAWN} })() > ${watched.drawn}`, 30000);
+    await sleep(500);
+    const settled = await app.execute(DRAWN);
+    assert.ok(settled < COUNT / 2, `the drawing stops a screen above the view (${settled} drawn)`);
     const after = await app.execute(`return document.querySelector("[data-watched=true]").getBoundingClientRect().top;`);
     assert.ok(Math.abs(after - watched.top) <= 2, `the watched message moved from ${watched.top} to ${after}`);
     assert.equal(await app.execute(`return document.querySelector(".jump-to-latest") !== null;`), true);
     await picture("desktop-long-conversation-kept.png");
 
-    // The engine's find finds the first question, and scrolling to the top shows it.
-    assert.equal(await app.execute(`return window.find("Question 1 about");`), true);
+    // Scrolling to the top again and again reaches the first question, which the top then shows.
+    const deadline = Date.now() + 60000;
+    let count = settled;
+    while (count < COUNT && Date.now() < deadline) {
+      count = await app.execute(`document.querySelector('[data-part="message-column"]').scrollTop = 0; ${DRAWN}`);
+      await sleep(50);
+    }
+    assert.equal(count, COUNT, "scrolling up reaches every message");
     const top = await app.execute(`
       const view = document.querySelector('[data-part="message-column"]');
       view.scrollTop = 0;

@@ -1,6 +1,6 @@
-// A long stored conversation in the real browser: it opens at its end, the earlier messages are
-// drawn while the reader already reads, the reader's place stays put while they are, and in the
-// end every message is in the page, where scrolling reaches it and the page's find finds it.
+// A long stored conversation in the real browser: it opens at its end, earlier messages are
+// drawn only while less than a screen of them lies above the view, the reader's place stays put
+// while they are, and scrolling up again and again reaches the very first message.
 import type { Page } from "@playwright/test";
 import { currentScreen, expect, test } from "./fixtures";
 import { openApp } from "./harness/app";
@@ -31,7 +31,7 @@ async function storeLongChat(origin: string, token: string) {
 const column = (page: Page) => page.locator('[data-part="message-column"]');
 const drawn = (page: Page) => column(page).locator(".message-column-inner > [data-role]");
 
-test("a long conversation opens at its end, keeps the reader's place while the rest is drawn, and every message can be reached and found", async ({
+test("a long conversation opens at its end, draws only a screen above the view, keeps the reader's place, and scrolling up reaches every message", async ({
   page,
   service,
 }) => {
@@ -57,17 +57,28 @@ test("a long conversation opens at its end, keeps the reader's place while the r
     view.dispatchEvent(new Event("scroll"));
     return { text: first.textContent, top: first.getBoundingClientRect().top };
   });
-  await expect(drawn(page)).toHaveCount(COUNT, { timeout: 30_000 });
+  await expect.poll(() => drawn(page).count()).toBeGreaterThan(early);
+  // Drawing stops once a screen of messages lies above the view: most of the conversation is
+  // still not in the page.
+  await page.waitForTimeout(500);
+  const settled = await drawn(page).count();
+  expect(settled).toBeLessThan(COUNT / 2);
   const after = await page.evaluate(
     () => document.querySelector<HTMLElement>("[data-watched=true]")!.getBoundingClientRect().top,
   );
   expect(Math.abs(after - watched.top)).toBeLessThanOrEqual(2);
   await expect(page.locator(".jump-to-latest")).toBeVisible();
 
-  // The page's find reaches the first message, which scrolling to the top shows.
-  expect(await page.evaluate(() => (window as unknown as { find: (text: string) => boolean }).find("Question 1 about"))).toBe(
-    true,
-  );
+  // Scrolling to the top again and again reaches the first question.
+  await expect
+    .poll(
+      async () => {
+        await column(page).evaluate((view) => view.scrollTo({ top: 0 }));
+        return drawn(page).count();
+      },
+      { timeout: 60_000, intervals: [100] },
+    )
+    .toBe(COUNT);
   await column(page).evaluate((view) => view.scrollTo({ top: 0 }));
   await expect(column(page).getByText("Question 1 about reading files", { exact: true })).toBeInViewport();
 });

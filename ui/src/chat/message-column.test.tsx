@@ -43,11 +43,15 @@ describe("message column", () => {
   const drawnTexts = () =>
     [...document.querySelectorAll("[data-part=message-column] [data-role]")].map((m) => m.textContent ?? "");
 
-  it("draws the newest messages at once and the earlier ones in idle steps, until every message is drawn in order", async () => {
+  it("draws the newest messages at once and the earlier ones in idle steps while the reader stays at the top, until every message is drawn in order", async () => {
     const idle = idleSteps();
     useLanguageStore.getState().setLang("en");
     useConversationStore.setState({ messages: conversation(45) });
     await renderScreen();
+    // A reader who stays at the very top of a 500 px column.
+    const column = document.querySelector<HTMLElement>("[data-part=message-column]")!;
+    Object.defineProperty(column, "clientHeight", { configurable: true, value: 500 });
+    Object.defineProperty(column, "scrollTop", { configurable: true, get: () => 0, set: () => {} });
     expect(drawnTexts().length).toBe(FIRST_DRAWN);
     expect(drawnTexts().at(-1)).toContain("question 44");
     let steps = 0;
@@ -75,6 +79,27 @@ describe("message column", () => {
     idle.step();
     expect(column.scrollTop).toBe(350 + STEP_DRAWN * 100);
     expect(jump()).not.toBeNull();
+  });
+
+  it("draws earlier messages only while less than a screen of them lies above the view, and more as the reader scrolls up", async () => {
+    const idle = idleSteps();
+    const { column, scrollTo } = await measuredColumn(conversation(40));
+    // Opened at its end, far more than a screen below the top: nothing more is drawn.
+    while (idle.step());
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    // The reader scrolls up to within a screen of the top: one step draws above and keeps the
+    // place, which puts more than a screen above the view again, so the drawing waits.
+    scrollTo(400);
+    expect(idle.step()).toBe(true);
+    expect(column.scrollTop).toBe(400 + STEP_DRAWN * 100);
+    expect(idle.step()).toBe(false);
+    expect(drawnTexts().length).toBe(FIRST_DRAWN + STEP_DRAWN);
+    // Scrolling up again and again reaches the first message.
+    while (drawnTexts().length < 40) {
+      scrollTo(0);
+      expect(idle.step()).toBe(true);
+    }
+    expect(drawnTexts()[0]).toContain("question 0");
   });
 
   it("stays put when the reader has scrolled up, and offers a jump to the end", async () => {
@@ -181,10 +206,14 @@ describe("message column", () => {
     expect(column.scrollTop).toBe(2500);
     expect(jump()).toBeNull();
     act(() => useConversationStore.setState({ messages: conversation(45).map((m) => ({ ...m, id: `b${m.id}` })) }));
-    // The other conversation is drawn from its end again.
+    // The other conversation is drawn from its end again, and with the reader at its end no
+    // more of it is drawn until they scroll up.
     expect(drawnTexts().length).toBe(FIRST_DRAWN);
     while (idle.step());
-    expect(drawnTexts().length).toBe(45);
+    expect(drawnTexts().length).toBe(FIRST_DRAWN);
+    scrollTo(0);
+    expect(idle.step()).toBe(true);
+    expect(drawnTexts().length).toBe(FIRST_DRAWN + STEP_DRAWN);
   });
 
   it("shows the streaming answer, but not while only running sub-agents speak for it", async () => {

@@ -9,4 +9,4 @@ export { cleanAssistantText } from "../markdown/clean-text";
 export { MarkdownView, type MarkdownViewProps } from "../markdown/markdown-view";
 export { walkBlocks, HIDDEN_TOOLS } from "./block-walk";
 export { useFollowEnd, FOLLOW_DISTANCE, type FollowEnd } from "./follow-end";
-export { useLazyDrawing, FIRST_DRAWN, STEP_DRAWN } from "./lazy-drawing";
+export { useLazyDrawing, FIRST_DRAWN, STEP_DRAWN, SCREENS_ABOVE } from "./lazy-drawing";

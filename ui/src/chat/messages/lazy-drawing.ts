@@ -1,9 +1,11 @@
-// Draws a long conversation from its end: the newest messages at once, enough to fill the view
-// and a screen above it, and the earlier ones in small steps while the page is idle, until every
-// message is drawn. Every message thus ends up in the document, where the reader can scroll to
-// it and the page's find can search it, while opening a conversation of a thousand messages
-// costs no more than drawing its last screens. Messages drawn above the view would push what the
-// reader looks at down; the column moves by the same height, so the reader's place stays put.
+// Draws a long conversation from its end: the newest messages at once, and the earlier ones in
+// small steps while the page is idle, until a screen of them is drawn above what the reader sees.
+// Then it waits: when the reader scrolls up to within a screen of the top, the next steps draw
+// more above. Opening a conversation of a thousand messages thus costs no more than drawing its
+// last screens, and a long conversation left open does not keep every old message in the page
+// (each costs the web view about 200 KB), while scrolling up still reaches every message.
+// Messages drawn above the view would push what the reader looks at down; the column moves by
+// the same height, so the reader's place stays put.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
 
@@ -11,6 +13,8 @@ import { flushSync } from "react-dom";
 export const FIRST_DRAWN = 8;
 /** Earlier messages drawn per idle step; small enough that a step stays within a frame. */
 export const STEP_DRAWN = 8;
+/** Screens of drawn messages kept above the view before the drawing waits for the reader. */
+export const SCREENS_ABOVE = 1;
 
 type IdleHandle = { cancel: () => void };
 
@@ -77,7 +81,15 @@ export function useLazyDrawing(
 
   useEffect(() => {
     if (first === 0) return;
-    const idle = whenIdle(() => {
+    const view = column.current;
+    // More is drawn only while less than a screen of drawn messages lies above the view; a
+    // column that is not laid out (no height yet) counts as needing more.
+    const wanted = () => !view || view.scrollTop <= view.clientHeight * SCREENS_ABOVE;
+    let idle: IdleHandle | null = null;
+    const step = () => {
+      idle = null;
+      // The reader may have scrolled down since the step was asked for.
+      if (!wanted()) return;
       const scroller = column.current;
       const kept = place.current;
       // The place is the one kept last time unless the reader has scrolled since; otherwise the
@@ -91,8 +103,16 @@ export function useLazyDrawing(
       // Drawn at once, so that nothing (the reader's own scrolling) can come between the place
       // measured here and the column moved after the step.
       flushSync(() => setDrawn({ conversation, first: Math.max(0, first - STEP_DRAWN) }));
-    });
-    return () => idle.cancel();
+    };
+    const schedule = () => {
+      if (idle === null && wanted()) idle = whenIdle(step);
+    };
+    schedule();
+    view?.addEventListener("scroll", schedule, { passive: true });
+    return () => {
+      idle?.cancel();
+      view?.removeEventListener("scroll", schedule);
+    };
   }, [first, conversation, column, content]);
 
   // After a step, before the frame is painted, the column moves by what was drawn above.
