@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { ApiError } from "../shared/api/api";
-import { SAVE_BACKOFF_MS, SAVE_QUEUE_KEY, SaveQueue, type SaveItem } from "./cloud-save-queue";
+import type { SaveItem } from "./cloud-save-items";
+import { SAVE_BACKOFF_MS, SAVE_QUEUE_KEY, SaveQueue } from "./cloud-save-queue";
 import { ManualClock } from "./test-support";
 
 const settle = async () => {

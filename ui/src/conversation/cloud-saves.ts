@@ -2,7 +2,8 @@
 // go under (created with the first save, or the one it was opened from), the client ids they are
 // stored under, the replacement of a conversation by an edited one, and the count of saves still
 // waiting that the "not saved yet" mark shows.
-import { SaveQueue, type SaveItem, type SaveTransport } from "./cloud-save-queue";
+import type { SaveItem } from "./cloud-save-items";
+import { SaveQueue, type SaveTransport } from "./cloud-save-queue";
 import { cutTitle, isLocalNotice, newConversationKey, storedContent } from "./cloud-messages";
 import type { ClientIdOf } from "./edit-turn";
 import type { EngineClock } from "./session-engine";
