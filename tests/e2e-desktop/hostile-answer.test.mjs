@@ -95,7 +95,7 @@ test("a hostile answer streams without stalling the page and is drawn within its
       const answer = [...document.querySelectorAll('[data-part="message-column"] [data-role="assistant"]')].pop();
       const notes = [...answer.querySelectorAll(".md-overflow-note")].map((e) => e.textContent);
       return {
-        heading: answer.querySelector("h2.md-heading")?.textContent,
+        heading: answer.querySelector("h3.md-heading.md-h2")?.textContent,
         cells: answer.querySelectorAll("td, th").length,
         items: answer.querySelectorAll("li").length,
         notes,

@@ -66,7 +66,7 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
         tools: answer.querySelectorAll(".tool-card").length,
         image: answer.querySelector('img[alt="Созданное изображение"]')?.getAttribute("src").slice(0, 22),
         questions: answer.querySelectorAll(".question-card").length,
-        heading: texts("h2.md-heading"),
+        heading: texts("h3.md-heading.md-h2"),
         header: texts("table.md-table th"),
         rows: answer.querySelectorAll("table.md-table tbody tr").length,
         code: texts("pre.md-code[data-lang=python] code"),

@@ -58,6 +58,10 @@ async function userTokenAt(origin: string, email: string): Promise<string> {
   return answer.token;
 }
 
+// The page tells the window its background colour as soon as it starts; that report runs beside
+// the start-up sequence and has tests of its own, so the sequences below leave it out.
+const notBackground = (name: string) => name !== "facility:window_set_background";
+
 test.describe("start-up", () => {
   test("without a stored token shows sign-in and sends nothing to the service", async ({ page, service, serviceRequests }) => {
     await openApp(page, { serviceOrigin: service.origin });
@@ -65,7 +69,7 @@ test.describe("start-up", () => {
     await expect(page.getByRole("button", { name: "Войти" })).toBeVisible();
     // The token is read while its presence is asked for; with none stored the read fails and
     // nothing else is asked.
-    expect(await hostCallNames(page)).toEqual(["has_user_token", "read_user_token"]);
+    expect((await hostCallNames(page)).filter(notBackground)).toEqual(["has_user_token", "read_user_token"]);
     expect(serviceRequests).toEqual([]);
     await snap(page, "login-idle");
   });
@@ -187,9 +191,9 @@ test.describe("start-up", () => {
     await expect(page.locator(".empty-name")).toHaveText("ada");
     // The chat is shown while the daemon start sequence still runs behind it; each wait of the
     // sequence ends as soon as the host reports what it waits for.
-    await expect.poll(async () => (await hostRecord(page)).calls.length, { timeout: 10_000 }).toBe(10);
-    const calls = (await hostRecord(page)).calls;
-    expect(calls.map((c) => c.name)).toEqual([
+    const sequence = async () => (await hostRecord(page)).calls.map((c) => c.name).filter(notBackground);
+    await expect.poll(async () => (await sequence()).length, { timeout: 10_000 }).toBe(10);
+    expect(await sequence()).toEqual([
       "has_user_token",
       "read_user_token",
       "has_machine_token",
