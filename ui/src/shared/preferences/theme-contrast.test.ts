@@ -20,7 +20,7 @@ const sheets = stylesheets(root).map((path) => ({
   name: relative(root, path),
   css: readFileSync(path, "utf8").replace(/\/\*[\s\S]*?\*\//g, ""),
 }));
-const mainSheet = sheets.find((sheet) => sheet.name === "styles.css")!.css;
+const mainSheet = sheets.find((sheet) => sheet.name === join("styles", "palettes.css"))!.css;
 
 type Palette = Record<string, string>;
 

@@ -119,7 +119,7 @@ describe("theme choice", () => {
   });
 
   it("reports the same background as each palette of the stylesheet", () => {
-    const css = readFileSync(resolve(__dirname, "../../styles.css"), "utf8");
+    const css = readFileSync(resolve(__dirname, "../../styles/palettes.css"), "utf8");
     const background = (selector: RegExp) => new RegExp(`${selector.source}\\s*\\{[^}]*?--bg:\\s*(#[0-9a-f]{6});`).exec(css)?.[1];
     expect(background(/:root/)).toBe(THEME_BACKGROUND.dark);
     expect(background(/:root\[data-theme="light"\]/)).toBe(THEME_BACKGROUND.light);
