@@ -66,7 +66,9 @@ test("sign-in from an empty data directory reaches the chat and stores protected
     await app.waitFor(`return document.querySelector('[data-screen="chat"]') !== null`, 30000);
     if (shots) await app.screenshot(join(shots, "desktop-chat.png"));
 
-    const token = await app.execute("return window.__velkari_userToken");
+    // The chat screen publishes the token once it has started the conversation, just after it
+    // first appears.
+    const token = await app.waitFor(`return typeof window.__velkari_userToken === "string" && window.__velkari_userToken`, 10000);
     assert.equal(typeof token, "string");
     const me = await fetch(`${service.origin}/auth/me`, { headers: { Authorization: `Bearer ${token}` } });
     assert.equal((await me.json()).user.email, "newcomer@example.com");

@@ -70,7 +70,17 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     if (shots) await app.screenshot(join(shots, "desktop-tools-permission-bar.png"));
 
     // Allow takes a moment to become usable after a request appears, so it is clicked once it is.
-    await app.waitFor(clickButton('[data-testid="permission-bar"]', "Разрешить"), 5000);
+    // A loaded machine can take seconds for that; if it never comes, the failure says what the
+    // request's box looked like, which is what decides whether Allow is usable.
+    try {
+      await app.waitFor(clickButton('[data-testid="permission-bar"]', "Разрешить"), 20000);
+    } catch (error) {
+      const box = await app.execute(`
+        const box = document.querySelector('[data-testid="permission-box"]');
+        return box && { seen: box.dataset.seen, scrollHeight: box.scrollHeight, clientHeight: box.clientHeight,
+          scrollTop: box.scrollTop, scrollWidth: box.scrollWidth, clientWidth: box.clientWidth };`);
+      throw new Error(`Allow never became usable; the request's box: ${JSON.stringify(box)}`, { cause: error });
+    }
     await app.waitFor(`return document.querySelector('[data-testid="permission-bar"]') === null`, 10000);
     await app.waitFor(`return document.querySelector('.tool-card[data-tool="bash"][data-status="success"]') !== null`, 30000);
     // A finished answer is drawn anew in the message list; the card is opened once it has been.

@@ -120,7 +120,8 @@ TEST_F(KeptBackground, AColourThatCannotBeKeptIsReportedAsAnError)
 TEST(WindowBackgroundText, FormatsInLowerCaseAndReadsBackEveryChannelValue)
 {
     for (int value = 0; value < 256; ++value) {
-        const Rgb colour { static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(255 - value), static_cast<std::uint8_t>(value ^ 0x5a) };
+        const Rgb colour { static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(255 - value),
+            static_cast<std::uint8_t>(value ^ 0x5a) };
         const std::string text = format_background(colour);
         ASSERT_EQ(text.size(), 7u);
         EXPECT_EQ(text.find_first_of("ABCDEF"), std::string::npos) << text;

@@ -26,8 +26,10 @@ test.describe("sign-in", () => {
     // A sign-in pairs anew, replacing the machine token stored before.
     expect(record.files.machine_token).not.toBe("mt-old");
     expect(record.files.machine_token).toBeTruthy();
-    // After the start-up's look for a stored token (has_user_token, read_user_token):
-    expect(record.calls.map((c) => c.name).slice(2)).toEqual([
+    // After the start-up's look for a stored token (has_user_token, read_user_token), leaving out
+    // the page's report of its background colour to the window, which runs beside the sequence:
+    const names = record.calls.map((c) => c.name).filter((name) => name !== "facility:window_set_background");
+    expect(names.slice(2)).toEqual([
       "facility:open_url",
       "write_user_token",
       "get_device_id",
