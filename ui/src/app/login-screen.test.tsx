@@ -1,76 +1,24 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+// One sign-in attempt: its texts, the browser and the polls, the failures it shows, Cancel and
+// the time limit.
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../conversation/app-store";
 import { useLanguageStore } from "../shared/i18n/i18n";
 import { LoginScreen } from "./login-screen";
-import { FakeHost, uninstallHost } from "../shared/testing/fake-host";
-import { daemonStandIn } from "../shared/testing/daemon-stand-in";
+import type { FakeHost } from "../shared/testing/fake-host";
+import { advance, installLoginScreen, json, signIn, USER, type LoginWorld, type TokenAnswer } from "./login-screen-harness";
 
-// A scripted service: each route answers from a function of the request, and every request is
-// recorded with the fake clock's time.
-type Route = (url: URL, init: RequestInit) => Response | Promise<Response>;
-let routes: Record<string, Route>;
-let requests: { path: string; at: number; headers: Record<string, string> }[];
-const initial = useAppStore.getState();
-const USER = { email: "ada@example.com" };
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
-
+let routes: LoginWorld["routes"];
+let requests: LoginWorld["requests"];
 let fake: FakeHost;
-let codes: number;
-let tokenAnswers: (() => Response | Promise<Response>)[];
+let tokenAnswers: TokenAnswer[];
 
-beforeEach(() => {
-  // The cases read the screen's English texts; "speaks Russian" checks the Russian ones.
-  useLanguageStore.getState().setLang("en");
-  vi.useFakeTimers();
-  useAppStore.setState(initial, true);
-  window.__VELKARI_CONFIG__ = { serviceOrigin: "http://127.0.0.1:9" };
-  vi.spyOn(console, "warn").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-  requests = [];
-  codes = 0;
-  tokenAnswers = [];
-  routes = {
-    "POST /auth/device-code": () => json({ code: `CODE-${++codes}`, verify_url: `http://127.0.0.1:9/verify?c=${codes}` }),
-    "GET /auth/device-token": () => (tokenAnswers.shift() ?? (() => json({ status: "pending" })))(),
-    "POST /machines/pair/init": () => json({ pairing_code: "PC", pairing_token: "PT" }),
-    "POST /machines/pair/claim": () => json({ ok: true }),
-    "GET /machines/pair/status": () => json({ status: "paired", machineToken: "mt-1" }),
-  };
-  vi.stubGlobal("fetch", async (input: string, init: RequestInit = {}) => {
-    const url = new URL(input);
-    const method = init.method ?? "GET";
-    requests.push({ path: url.pathname + url.search, at: Date.now(), headers: { ...(init.headers as object) } });
-    const route = routes[`${method} ${url.pathname}`];
-    if (!route) return json({ error: "not found" }, 404);
-    return route(url, init);
-  });
-  fake = new FakeHost({
-    "facility:open_url": () => null,
-    write_user_token: () => null,
-    write_machine_token: () => null,
-    get_device_id: () => "dev-1",
-    find_demon_binary: () => "/opt/velkari/velkari",
-    ...daemonStandIn().handlers,
-  }).install();
-});
+installLoginScreen(
+  (world) => ({ routes, requests, fake, tokenAnswers } = world),
+  () => tokenAnswers.shift(),
+);
 
-afterEach(() => {
-  useLanguageStore.getState().setLang("ru");
-  cleanup();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
-  uninstallHost();
-});
-
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const tokenPolls = () => requests.filter((r) => r.path.startsWith("/auth/device-token"));
-
-async function signIn() {
-  fireEvent.click(screen.getByRole("button", { name: /^(Sign in|Войти)$/ }));
-  await advance(0);
-}
 
 describe("LoginScreen attempt", () => {
   it("speaks Russian: the subtitle, the button, the waiting texts and Cancel", async () => {
@@ -243,60 +191,5 @@ describe("LoginScreen attempt", () => {
     expect(fake.names()).not.toContain("write_user_token");
     expect(useAppStore.getState().userToken).toBeNull();
     expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy();
-  });
-});
-
-describe("LoginScreen completion", () => {
-  it("runs once for overlapping approvals: token, pairing, watchdog, chat", async () => {
-    // Two slow polls in flight at once both answer "approved".
-    const slow = () =>
-      new Promise<Response>((resolve) =>
-        setTimeout(() => resolve(json({ status: "approved", token: "user-tok", user: USER })), 3000),
-      );
-    tokenAnswers = [slow, slow];
-    render(<LoginScreen />);
-    await signIn();
-    await advance(20_000);
-    expect(fake.names().filter((n) => n === "write_user_token")).toHaveLength(1);
-    expect(fake.names()).toEqual([
-      "facility:open_url",
-      "write_user_token",
-      "get_device_id",
-      "write_machine_token",
-      "find_demon_binary",
-      "check_watchdog_running",
-      "start_watchdog",
-      "check_watchdog_running",
-      "check_watchdog_running",
-    ]);
-    expect(fake.calls.find((c) => c.name === "write_machine_token")!.args).toEqual({ token: "mt-1" });
-    const claim = requests.find((r) => r.path === "/machines/pair/claim")!;
-    expect(claim.headers.Authorization).toBe("Bearer user-tok");
-    expect(useAppStore.getState()).toMatchObject({ screen: "chat", userToken: "user-tok", user: USER });
-  });
-
-  it("gives up pairing after 21 pending answers and still opens the chat without a machine token", async () => {
-    tokenAnswers = [() => json({ status: "approved", token: "user-tok", user: USER })];
-    routes["GET /machines/pair/status"] = () => json({ status: "pending" });
-    render(<LoginScreen />);
-    await signIn();
-    await advance(30_000);
-    const statuses = requests.filter((r) => r.path.startsWith("/machines/pair/status"));
-    expect(statuses).toHaveLength(21);
-    expect(statuses[20].at - statuses[0].at).toBe(20 * 500);
-    expect(fake.names()).not.toContain("write_machine_token");
-    expect(useAppStore.getState().screen).toBe("chat");
-  });
-
-  it("shows the host's failure when the token cannot be stored, instead of signing in for this run only", async () => {
-    tokenAnswers = [() => json({ status: "approved", token: "user-tok", user: USER })];
-    fake.handlers.write_user_token = () => {
-      throw new Error("Failed to write user_token");
-    };
-    render(<LoginScreen />);
-    await signIn();
-    await advance(2000);
-    expect(screen.getByRole("alert").textContent).toBe("Failed to write user_token");
-    expect(useAppStore.getState()).toMatchObject({ screen: "loading", userToken: null });
   });
 });
