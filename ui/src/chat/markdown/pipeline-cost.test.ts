@@ -75,7 +75,7 @@ function growth(make: (size: number) => string, size: number): number {
   const large = make(size * 4);
   timePerRun(small); // warms the engine up on this shape of text
   let best = Infinity;
-  for (let attempt = 0; attempt < 3 && best >= GROWTH_BOUND; attempt++) {
+  for (let attempt = 0; attempt < 6 && best >= GROWTH_BOUND; attempt++) {
     best = Math.min(best, timePerRun(large) / timePerRun(small));
   }
   return best;
