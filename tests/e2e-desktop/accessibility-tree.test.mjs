@@ -12,22 +12,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, rm } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import {
-  clickButton,
-  pair,
-  pickProject,
-  privateHome,
-  send,
-  sleep,
-  startService,
-  stopLeftoverDaemon,
-  userToken,
-} from "./journey-support.mjs";
+import { clickButton, endJourney, pair, pickProject, privateHome, send, sleep, startService, userToken } from "./journey-support.mjs";
 
 const DUMPER = fileURLToPath(new URL("./a11y-tree.py", import.meta.url));
 const APPLICATION = "velkari-desktop-test";
@@ -236,12 +226,6 @@ test("every control of the real window is named, in the interface's language, an
     const faults = report.filter((r) => r.unnamed.length > 0 || r.foreign.length > 0);
     assert.deepEqual(faults, [], "controls without a name, or named in the other language");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -5,12 +5,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // Pictures of the empty chat and of the conversation go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { recordingXdgOpen, startService, stopLeftoverDaemon, until } from "./journey-support.mjs";
+import { endJourney, recordingXdgOpen, startService, until } from "./journey-support.mjs";
 
 test("after sign-in the chat screen streams a Chat-mode answer from the service", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-chat-journey-"));
@@ -105,12 +105,6 @@ test("after sign-in the chat screen streams a Chat-mode answer from the service"
     });
     assert.equal(sessions[0].mode, "cloud");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

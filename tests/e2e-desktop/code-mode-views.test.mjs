@@ -7,12 +7,12 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // Pictures of the window as the X server shows it go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { clickButton, pair, pickProject, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { clickButton, endJourney, pair, pickProject, send, startService, userToken } from "./journey-support.mjs";
 import { savePicture } from "./x-picture.mjs";
 
 const turnEnded = `return document.querySelector('[data-streaming="true"]') === null &&
@@ -137,12 +137,6 @@ test("Code mode's views keep clear of each other and say each thing once", async
     assert.deepEqual(highlighted, ["false"]);
     await savePicture(app, "desktop-code-choose-folder");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -6,13 +6,13 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, json, pair, pickProject, send, startService, stopLeftoverDaemon, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { daemonPid, endJourney, json, pair, pickProject, send, startService, until, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 /** The window as the X server shows it, for a look by eye when VELKARI_SCREENSHOTS is set. */
 async function xShot(app, name) {
@@ -102,12 +102,6 @@ test("a daemon killed mid-answer: the cut answer stays marked, the computer show
       return text.includes("Piece 5 of a long answer.") && text.includes("think once it is back") && text.includes("You said: once it is back");
     }, 15000);
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -7,13 +7,13 @@
 // A picture of the window as the X server shows it goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { startService, stopLeftoverDaemon, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { endJourney, startService, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 // How long a script may wait for the page while the answer streams. The page answers within
 // milliseconds when it is well; a renderer that backtracks or pads a table stalls it for
@@ -123,12 +123,6 @@ test("a hostile answer streams without stalling the page and is drawn within its
       await promisify(execFile)("import", ["-display", app.display, "-window", "root", join(shots, "desktop-hostile-answer.png")]);
     }
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -3,7 +3,7 @@
 // in over HTTP, a stand-in for the system's address opener, and the clean-up of the daemon that
 // a window starts.
 import { spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { freePort } from "./harness.mjs";
@@ -102,6 +102,21 @@ export async function stopLeftoverDaemon(dataDir) {
   } catch {
     // Already gone.
   }
+}
+
+/**
+ * Stops what a journey started, in the order that leaves nothing behind: the window's daemon
+ * (asked first, then killed if it outlived the window), the window, the service and the private
+ * home. `app` may be missing when the journey failed before the window opened.
+ */
+export async function endJourney({ app, dataDir, service, root }) {
+  if (app) {
+    await app.invoke("stop_watchdog").catch(() => {});
+    await app.stop();
+  }
+  await stopLeftoverDaemon(dataDir);
+  await service.stop();
+  await rm(root, { recursive: true, force: true });
 }
 
 /** The JSON body of a service answer; any answer other than 2xx is an error naming the address. */

@@ -6,17 +6,9 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build), VELKARI_SERVICE_BIN and VELKARI_X_WINDOW;
 // CTest sets them. A picture of the sheet goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import {
-  privateHome,
-  send,
-  startService,
-  stopLeftoverDaemon,
-  userToken,
-  waitForDaemonStart,
-} from "./journey-support.mjs";
+import { endJourney, privateHome, send, startService, userToken, waitForDaemonStart } from "./journey-support.mjs";
 import { savePicture } from "./x-picture.mjs";
 
 const answered = (count) =>
@@ -107,12 +99,6 @@ test("Ctrl+N, Ctrl+PageDown and Ctrl+/ work as real keys in the window", async (
       /the first question/,
     );
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -8,12 +8,11 @@
 // Pictures of the window as the X server shows it go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { privateHome, sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { endJourney, privateHome, sleep, startService, userToken } from "./journey-support.mjs";
 
 const run = promisify(execFile);
 const COUNT = 300;
@@ -92,12 +91,6 @@ test("a long conversation keeps the reader's place while earlier messages are dr
     assert.equal(top.inView, true);
     await picture("desktop-long-conversation-top.png");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -6,13 +6,13 @@
 // With VELKARI_SCREENSHOTS set, the X server's picture of the window is saved at each stage.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { freePort, startDesktop } from "./harness.mjs";
-import { stopLeftoverDaemon, until, userToken } from "./journey-support.mjs";
+import { endJourney, until, userToken } from "./journey-support.mjs";
 
 /** The reference service on a chosen port and database, so that it can stop and come back. */
 async function serviceOn(port, dir) {
@@ -107,12 +107,6 @@ test("a stored sign-in survives a service that is down at start, and the chat op
     await xPicture(app, "desktop-offline-chat");
     console.log(`# offline screen ${shownAfter} ms after the window started; chat ${chatAfter} ms after the service returned`);
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -6,11 +6,10 @@
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 // A picture of the rendered answer goes to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { privateHome, sleep, startService, stopLeftoverDaemon, userToken, waitForDaemonStart } from "./journey-support.mjs";
+import { endJourney, privateHome, sleep, startService, userToken, waitForDaemonStart } from "./journey-support.mjs";
 
 test("an answer with every kind of block renders, its Mermaid chunk coming from the embedded table", async () => {
   const { root, dataDir, env: home } = await privateHome("render");
@@ -110,12 +109,6 @@ test("an answer with every kind of block renders, its Mermaid chunk coming from 
       await app.screenshot(join(shots, "desktop-render-answer.png"));
     }
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -4,12 +4,12 @@
 //
 // Needs VELKARI_DESKTOP_BINARY (the automation executable) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { recordingXdgOpen, startService, stopLeftoverDaemon, until } from "./journey-support.mjs";
+import { endJourney, recordingXdgOpen, startService, until } from "./journey-support.mjs";
 
 test("sign-in from an empty data directory reaches the chat and stores protected tokens", async () => {
   const root = await mkdtemp(join(tmpdir(), "velkari-journey-"));
@@ -85,12 +85,6 @@ test("sign-in from an empty data directory reaches the chat and stores protected
       assert.equal((await app.invoke("check_watchdog_running")).ok?.running, true);
     }
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -4,12 +4,12 @@
 //
 // Needs VELKARI_DESKTOP_BINARY (an automation build) and VELKARI_SERVICE_BIN; CTest sets both.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { daemonPid, pair, startService, stopLeftoverDaemon, until, userToken } from "./journey-support.mjs";
+import { daemonPid, endJourney, pair, startService, until, userToken } from "./journey-support.mjs";
 import { alive } from "./sessions-desktop-support.mjs";
 
 test("a project picked while the daemon restarts behind the chat runs on the new daemon", async (t) => {
@@ -132,12 +132,6 @@ test("a project picked while the daemon restarts behind the chat runs on the new
     assert.equal(await alive(oldPid), false, "the earlier daemon is gone");
     assert.equal(await alive(newPid), true, "the session ran on the daemon that is running now");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

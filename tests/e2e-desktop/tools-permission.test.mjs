@@ -8,12 +8,12 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { startDesktop } from "./harness.mjs";
-import { clickButton, pair, pickProject, send, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { clickButton, endJourney, pair, pickProject, send, startService, userToken } from "./journey-support.mjs";
 
 function xPicture(display, file) {
   return new Promise((done, fail) =>
@@ -129,12 +129,6 @@ test("a command the agent wants to run is shown in full, allowed, and its output
     await app.waitFor(`return document.querySelector('[data-streaming="true"]') === null`, 30000);
     assert.equal(existsSync(join(project, "pwned-by-bidi")), false);
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });

@@ -7,12 +7,11 @@
 // Pictures of the window as the X server shows it go to VELKARI_SCREENSHOTS when it is set.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { privateHome, sleep, startService, stopLeftoverDaemon, userToken } from "./journey-support.mjs";
+import { endJourney, privateHome, sleep, startService, userToken } from "./journey-support.mjs";
 
 const run = promisify(execFile);
 
@@ -198,12 +197,6 @@ test("wide diagrams use the window's width, labels keep off boxes, and a small i
     await sleep(300);
     await picture("desktop-wide-narrow.png");
   } finally {
-    if (app) {
-      await app.invoke("stop_watchdog").catch(() => {});
-      await app.stop();
-    }
-    await stopLeftoverDaemon(dataDir);
-    await service.stop();
-    await rm(root, { recursive: true, force: true });
+    await endJourney({ app, dataDir, service, root });
   }
 });
