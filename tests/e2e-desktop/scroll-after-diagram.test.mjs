@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { startDesktop } from "./harness.mjs";
-import { endJourney, privateHome, sleep, startService, userToken } from "./journey-support.mjs";
+import { endJourney, privateHome, startService, userToken } from "./journey-support.mjs";
 
 const run = promisify(execFile);
 
@@ -63,6 +63,13 @@ test("the column stays at its end when a diagram finishes drawing after the text
          return true;`,
         [text],
       );
+    // The column follows a late-drawn diagram on the next frames; a loaded machine can take longer
+    // than a fixed pause for that, so the state is read once the column has reached its end, or
+    // after five seconds, when the assertion below says how far it stayed short.
+    const columnAtRest = async () => {
+      await app.waitFor(`return (() => { ${COLUMN_STATE} })().left <= 2`, 5000).catch(() => {});
+      return app.execute(COLUMN_STATE);
+    };
     const picture = async (name) => {
       if (shots) await run("import", ["-display", app.display, "-window", "root", join(shots, name)]);
     };
@@ -70,8 +77,7 @@ test("the column stays at its end when a diagram finishes drawing after the text
     // Streamed: the answer's text ends with the diagram's source, which draws after the stream.
     await ask("Show a mermaid diagram");
     await app.waitFor(DIAGRAM_DRAWN, 45000);
-    await sleep(500);
-    const streamed = await app.execute(COLUMN_STATE);
+    const streamed = await columnAtRest();
     assert.ok(streamed.height > 900, `the conversation is taller than the column (${streamed.height} px)`);
     assert.ok(streamed.left <= 2, `the streamed answer's diagram left ${streamed.left} px below the view`);
     assert.equal(streamed.jump, false);
@@ -111,8 +117,7 @@ test("the column stays at its end when a diagram finishes drawing after the text
       sessionId,
     ]);
     await app.waitFor(DIAGRAM_DRAWN, 30000);
-    await sleep(500);
-    const opened = await app.execute(COLUMN_STATE);
+    const opened = await columnAtRest();
     assert.ok(opened.left <= 2, `the opened conversation's diagram left ${opened.left} px below the view`);
     assert.equal(opened.jump, false);
     await picture("desktop-scroll-opened.png");
